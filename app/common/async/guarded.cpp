@@ -1,0 +1,68 @@
+#include "common/async/guarded.h"
+
+#include <QMutex>
+#include <QtGlobal>
+
+#include <cstdio>
+
+namespace tovrin {
+namespace {
+
+QMutex& handlerMutex() {
+  static QMutex m;
+  return m;
+}
+
+GuardedZone::Handler& handlerSlot() {
+  static GuardedZone::Handler h;
+  return h;
+}
+
+std::string describe(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+QCoro::Task<void> guard(QCoro::Task<void> task, std::string_view what) {
+  try {
+    co_await std::move(task);
+  } catch (...) {
+    GuardedZone::report(what, std::current_exception());
+  }
+}
+
+}  // namespace
+
+void GuardedZone::setHandler(Handler handler) {
+  QMutexLocker lock(&handlerMutex());
+  handlerSlot() = std::move(handler);
+}
+
+void GuardedZone::resetHandler() { setHandler({}); }
+
+void GuardedZone::report(std::string_view what, std::exception_ptr error) noexcept {
+  try {
+    Handler h;
+    {
+      QMutexLocker lock(&handlerMutex());
+      h = handlerSlot();
+    }
+    if (h) {
+      h(what, error);
+      return;
+    }
+    std::fprintf(stderr, "unhandled error in %.*s: %s\n", static_cast<int>(what.size()), what.data(),
+                 describe(error).c_str());
+  } catch (...) {
+    // Reporting must never throw.
+  }
+}
+
+void spawnGuarded(QCoro::Task<void> task, std::string_view what) { guard(std::move(task), what); }
+
+}  // namespace tovrin

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "common/time/instant.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace tovrin {
+
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+// Wall time and a monotonic reading. Injected everywhere instead of reading the system clock,
+// so that tests can run timed rules on virtual time.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual Instant now() const = 0;
+  // Monotonic time since an arbitrary origin; for stopwatches and deadlines.
+  virtual microseconds monotonic() const = 0;
+};
+
+namespace detail {
+struct TimerSlot;
+}
+
+// A running one-shot or periodic timer. Move-only; destroying the handle cancels the timer,
+// so a callback can never outlive the object that owns its handle. `detach()` lets a
+// one-shot run to its end without an owner.
+class TimerHandle {
+ public:
+  TimerHandle() = default;
+  explicit TimerHandle(std::shared_ptr<detail::TimerSlot> slot) : slot_(std::move(slot)) {}
+  TimerHandle(TimerHandle&&) noexcept = default;
+  TimerHandle& operator=(TimerHandle&& other) noexcept;
+  TimerHandle(const TimerHandle&) = delete;
+  TimerHandle& operator=(const TimerHandle&) = delete;
+  ~TimerHandle();
+
+  void cancel();
+  bool isActive() const;
+  void detach();
+
+ private:
+  std::shared_ptr<detail::TimerSlot> slot_;
+};
+
+namespace detail {
+// What an implementation keeps per timer. `active` turns false on cancel or after a one-shot fired.
+struct TimerSlot {
+  virtual ~TimerSlot() = default;
+  virtual void cancel() = 0;
+  bool active = true;
+};
+}  // namespace detail
+
+// Creates timers. Callbacks run on the thread that started the timer, from its event loop.
+class Timers {
+ public:
+  virtual ~Timers() = default;
+  virtual TimerHandle startTimer(microseconds delay, std::function<void()> callback) = 0;
+  virtual TimerHandle startPeriodic(microseconds period, std::function<void()> callback) = 0;
+
+  // Completes after `delay`. Awaiters of a destroyed owner must not rely on it; see ARCHITECTURE.
+  QCoro::Task<void> sleep(microseconds delay);
+};
+
+// The system clock and Qt timers.
+class SystemClock final : public Clock {
+ public:
+  Instant now() const override;
+  microseconds monotonic() const override;
+};
+
+class QtTimers final : public Timers {
+ public:
+  TimerHandle startTimer(microseconds delay, std::function<void()> callback) override;
+  TimerHandle startPeriodic(microseconds period, std::function<void()> callback) override;
+};
+
+// Process-wide defaults for production wiring; tests pass their own.
+Clock& systemClock();
+Timers& qtTimers();
+
+}  // namespace tovrin

@@ -1,0 +1,66 @@
+#include "support/manual_clock.h"
+
+#include <QCoreApplication>
+
+namespace tovrin::testing {
+
+struct ManualClock::Slot final : detail::TimerSlot {
+  std::function<void()> callback;
+  microseconds period{0};
+  std::pair<std::int64_t, std::uint64_t> key;
+  ManualClock* owner = nullptr;
+  std::weak_ptr<int> ownerAlive;
+
+  void cancel() override {
+    auto alive = ownerAlive.lock();
+    if (alive && owner) owner->queue_.erase(key);
+  }
+};
+
+ManualClock::ManualClock(Instant start) : origin_(start), now_(start) {}
+
+TimerHandle ManualClock::startTimer(microseconds delay, std::function<void()> callback) {
+  return schedule(delay, microseconds::zero(), std::move(callback));
+}
+
+TimerHandle ManualClock::startPeriodic(microseconds period, std::function<void()> callback) {
+  // A zero period would fire for ever within one advance.
+  return schedule(std::max(period, microseconds(1)), std::max(period, microseconds(1)), std::move(callback));
+}
+
+TimerHandle ManualClock::schedule(microseconds delay, microseconds period, std::function<void()> callback) {
+  auto slot = std::make_shared<Slot>();
+  slot->callback = std::move(callback);
+  slot->period = period;
+  slot->owner = this;
+  slot->ownerAlive = alive_;
+  slot->key = {(now_ + std::max(delay, microseconds::zero())).micros(), nextSeq_++};
+  queue_.emplace(slot->key, slot);
+  return TimerHandle(slot);
+}
+
+void ManualClock::advance(microseconds d) {
+  const Instant target = now_ + d;
+  if (QCoreApplication::instance()) QCoreApplication::processEvents();
+  while (!queue_.empty() && queue_.begin()->first.first <= target.micros()) {
+    auto it = queue_.begin();
+    auto slot = it->second;
+    queue_.erase(it);
+    now_ = Instant::fromMicros(slot->key.first);
+    if (!slot->active) continue;
+    if (slot->period > microseconds::zero()) {
+      slot->key = {(now_ + slot->period).micros(), nextSeq_++};
+      queue_.emplace(slot->key, slot);
+    } else {
+      slot->active = false;
+    }
+    auto callback = slot->callback;
+    callback();
+    if (QCoreApplication::instance()) QCoreApplication::processEvents();
+  }
+  now_ = target;
+}
+
+std::size_t ManualClock::pendingTimers() const { return queue_.size(); }
+
+}  // namespace tovrin::testing
