@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace corvel {
+namespace tovrin::corvel {
 namespace {
 
 Configuration fixedRecord() {
@@ -186,4 +186,4 @@ TEST(ConfigurationEncoder, ModeAndProtocolWords) {
 }
 
 }  // namespace
-}  // namespace corvel
+}  // namespace tovrin::corvel

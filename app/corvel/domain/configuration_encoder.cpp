@@ -1,8 +1,10 @@
 #include "corvel/domain/configuration_encoder.h"
 
+#include "common/text/text.h"
+
 #include <QStringView>
 
-namespace corvel {
+namespace tovrin::corvel {
 
 namespace {
 
@@ -68,13 +70,6 @@ void appendBool(QString& out, bool value) { out.append(value ? QLatin1String("tr
 void line(QString& out, QLatin1String text) {
   out.append(text);
   out.append(QLatin1Char('\n'));
-}
-
-bool isBlank(const QString& text) {
-  for (QChar c : text) {
-    if (!c.isSpace() && c != QChar(0xFEFF)) return false;
-  }
-  return true;
 }
 
 QString withPort(const QString& address) {
@@ -173,7 +168,7 @@ QString ConfigurationEncoder::convert(const Configuration& configuration) const 
   line(out, QLatin1String("[endpoint]"));
   line(out, QLatin1String("# User-visible name, ignored by the legacy core."));
   out.append(QLatin1String("name = "));
-  appendString(out, isBlank(endpoint.name) ? endpoint.hostname : endpoint.name);
+  appendString(out, text::isBlank(endpoint.name) ? endpoint.hostname : endpoint.name);
   out.append(QLatin1Char('\n'));
   line(out, QLatin1String("# Endpoint host name, used for TLS session establishment"));
   out.append(QLatin1String("hostname = "));
@@ -260,4 +255,4 @@ QString ConfigurationEncoder::convert(const Configuration& configuration) const 
   return out;
 }
 
-}  // namespace corvel
+}  // namespace tovrin::corvel

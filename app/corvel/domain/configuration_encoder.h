@@ -4,7 +4,7 @@
 
 #include <QString>
 
-namespace corvel {
+namespace tovrin::corvel {
 
 // Turns a Configuration into the tunnel's TOML text. The template is fixed; only values change,
 // and every value passes through one encoder that keeps it inside its TOML string, so no input
@@ -14,4 +14,4 @@ class ConfigurationEncoder {
   QString convert(const Configuration& configuration) const;
 };
 
-}  // namespace corvel
+}  // namespace tovrin::corvel

@@ -1,6 +1,6 @@
 #include "corvel/models/configuration.h"
 
-namespace corvel {
+namespace tovrin::corvel {
 
 namespace {
 QString qualified(const char* enumName, const QString& valueName) {
@@ -37,4 +37,4 @@ QString textForm(UpStreamProtocol value) { return qualified("UpStreamProtocol", 
 QString textForm(ConnectionProtocol value) { return qualified("ConnectionProtocol", name(value)); }
 QString textForm(QueryLogAction value) { return qualified("QueryLogAction", name(value)); }
 
-}  // namespace corvel
+}  // namespace tovrin::corvel

@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <cstdint>
 
-namespace corvel {
+namespace tovrin::corvel {
 
 enum class ConfigurationLogLevel { debug };
 enum class VpnMode { general, selective };
@@ -72,4 +72,4 @@ struct Configuration {
   bool operator==(const Configuration&) const = default;
 };
 
-}  // namespace corvel
+}  // namespace tovrin::corvel
