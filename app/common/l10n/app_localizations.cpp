@@ -1,0 +1,32 @@
+#include "common/l10n/app_localizations.h"
+
+#include <stdexcept>
+
+std::unique_ptr<AppLocalizations> lookupAppLocalizations(const AppLocale& locale) {
+  if (locale.languageCode == u"en") {
+    return std::make_unique<AppLocalizationsEn>();
+  }
+  if (locale.languageCode == u"ru") {
+    return std::make_unique<AppLocalizationsRu>();
+  }
+  throw std::invalid_argument("AppLocalizations has no table for locale \"" + locale.toLanguageTag().toStdString() +
+                              "\"; supported languages are en and ru");
+}
+
+bool AppLocalizationsDelegate::isSupported(const AppLocale& locale) {
+  return locale.languageCode == u"en" || locale.languageCode == u"ru";
+}
+
+QString resolveLocalizedMessageKey(const AppLocalizations& l10n, const QString& text) {
+  const QString key = text.trimmed();
+  if (key == u"homeActionFailed") {
+    return l10n.homeActionFailed();
+  }
+  if (key == u"homeConnectFailedAllServers") {
+    return l10n.homeConnectFailedAllServers();
+  }
+  if (key == u"homeConnectFailedSelectedAndFallback") {
+    return l10n.homeConnectFailedSelectedAndFallback();
+  }
+  return text;
+}
