@@ -4,6 +4,8 @@
 
 #include "common/errors/error_utils.h"
 
+using namespace tovrin;
+
 namespace {
 
 class FakePlatformError : public std::runtime_error, public PlatformReplyErrorDetails {

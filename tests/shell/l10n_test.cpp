@@ -5,6 +5,8 @@
 #include "common/l10n/localized_texts.h"
 #include "support/shell_qt_printers.h"
 
+using namespace tovrin;
+
 namespace {
 
 const AppLocalizationsEn kEn;

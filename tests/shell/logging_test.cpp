@@ -3,6 +3,8 @@
 #include "common/logging/app_logger.h"
 #include "support/shell_recording_log_sink.h"
 
+using namespace tovrin;
+
 using json = nlohmann::ordered_json;
 
 namespace {

@@ -7,6 +7,8 @@
 
 #include "common/logging/log_sink.h"
 
+namespace tovrin {
+
 // Captures every log record while alive, so a test can assert the JSON that was written.
 class RecordingLogSink final : public LogSink {
  public:
@@ -46,3 +48,5 @@ class RecordingLogScope {
   std::shared_ptr<RecordingLogSink> sink_;
   ScopedLogSink scope_;
 };
+
+}  // namespace tovrin

@@ -1,5 +1,7 @@
 #include "common/errors/error_utils.h"
 
+namespace tovrin {
+
 QString PresentationFieldError::toString() const {
   return QStringLiteral("PresentationFieldError(fields: %1)").arg(fields_.size());
 }
@@ -25,3 +27,5 @@ std::shared_ptr<const PresentationError> ErrorUtils::toPresentationError(const s
     return std::make_shared<PresentationBaseError>();
   }
 }
+
+}  // namespace tovrin

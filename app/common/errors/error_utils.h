@@ -5,6 +5,8 @@
 
 #include "common/errors/presentation_error.h"
 
+namespace tovrin {
+
 class ErrorUtils {
  public:
   // A field error for a plug-in reply with a field-error list (even an empty one);
@@ -12,3 +14,5 @@ class ErrorUtils {
   static std::shared_ptr<const PresentationError> toPresentationError(const std::exception_ptr& error);
   static std::shared_ptr<const PresentationError> toPresentationError(const std::exception& error);
 };
+
+}  // namespace tovrin

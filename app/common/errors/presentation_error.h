@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+namespace tovrin {
+
 // What a screen can show about a failure. Only the kind matters to screens; the field
 // list keeps the plug-in's codes for the input they concern.
 
@@ -46,3 +48,5 @@ class PlatformReplyErrorDetails {
   // reply or the reply has no list.
   virtual std::optional<std::vector<PresentationField>> replyFieldErrors() const = 0;
 };
+
+}  // namespace tovrin

@@ -3,6 +3,8 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+namespace tovrin {
+
 QString canonicalLanguageCode(const QString& code) {
   // The registry's deprecated language subtags that still turn up in system settings.
   static const std::pair<const char16_t*, const char16_t*> kReplaced[] = {
@@ -110,3 +112,5 @@ std::vector<AppLocale> Localization::systemPreferredLocales() {
   }
   return result;
 }
+
+}  // namespace tovrin

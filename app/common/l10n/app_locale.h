@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+namespace tovrin {
+
 // A locale as language, script and country codes (each may be empty).
 struct AppLocale {
   QString languageCode;
@@ -41,3 +43,5 @@ class Localization {
   static std::optional<AppLocale> findSupportedLocale(const AppLocale& locale,
                                                       const std::vector<AppLocale>& supported);
 };
+
+}  // namespace tovrin

@@ -2,6 +2,10 @@
 
 #include <stdexcept>
 
+#include "common/text/text.h"
+
+namespace tovrin {
+
 std::unique_ptr<AppLocalizations> lookupAppLocalizations(const AppLocale& locale) {
   if (locale.languageCode == u"en") {
     return std::make_unique<AppLocalizationsEn>();
@@ -17,8 +21,8 @@ bool AppLocalizationsDelegate::isSupported(const AppLocale& locale) {
   return locale.languageCode == u"en" || locale.languageCode == u"ru";
 }
 
-QString resolveLocalizedMessageKey(const AppLocalizations& l10n, const QString& text) {
-  const QString key = text.trimmed();
+QString resolveLocalizedMessageKey(const AppLocalizations& l10n, const QString& message) {
+  const QString key = text::trim(message);
   if (key == u"homeActionFailed") {
     return l10n.homeActionFailed();
   }
@@ -28,5 +32,7 @@ QString resolveLocalizedMessageKey(const AppLocalizations& l10n, const QString& 
   if (key == u"homeConnectFailedSelectedAndFallback") {
     return l10n.homeConnectFailedSelectedAndFallback();
   }
-  return text;
+  return message;
 }
+
+}  // namespace tovrin

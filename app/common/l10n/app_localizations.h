@@ -6,6 +6,8 @@
 #include "common/l10n/app_locale.h"
 #include "common/l10n/plural.h"
 
+namespace tovrin {
+
 // The message table of the shell's shared texts: the parameterised messages and the
 // texts that the shared utilities and message keys need. Each feature keeps its own
 // fixed texts in a `LocalizedTexts` table beside its code (localized_texts.h), picked by
@@ -115,3 +117,5 @@ class AppLocalizationsDelegate {
 // The localised text for one of the three message keys (trimmed, exact case), or the
 // text unchanged.
 QString resolveLocalizedMessageKey(const AppLocalizations& l10n, const QString& text);
+
+}  // namespace tovrin

@@ -1,5 +1,7 @@
 #include "common/l10n/app_localizations.h"
 
+namespace tovrin {
+
 namespace {
 
 const PluralForms& daysEn() {
@@ -97,3 +99,5 @@ QString AppLocalizationsEn::homeConnectFailedAllServers() const {
 QString AppLocalizationsEn::homeConnectFailedSelectedAndFallback() const {
   return QStringLiteral("Failed to connect to the selected server and fallback servers. Please try again.");
 }
+
+}  // namespace tovrin

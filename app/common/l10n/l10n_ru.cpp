@@ -1,5 +1,7 @@
 #include "common/l10n/app_localizations.h"
 
+namespace tovrin {
+
 namespace {
 
 // Days, "other" written as "дней".
@@ -149,3 +151,5 @@ QString AppLocalizationsRu::homeConnectFailedAllServers() const {
 QString AppLocalizationsRu::homeConnectFailedSelectedAndFallback() const {
   return QStringLiteral("Не удалось подключиться к выбранному и резервным серверам. Попробуйте ещё раз.");
 }
+
+}  // namespace tovrin

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 
+namespace tovrin {
+
 LocalizationScope::LocalizationScope(const std::vector<AppLocale>& preferred, QObject* parent)
     : QObject(parent),
       locale_(Localization::resolveLocaleList(&preferred)),
@@ -33,3 +35,5 @@ bool LocalizationScope::eventFilter(QObject* watched, QEvent* event) {
   }
   return QObject::eventFilter(watched, event);
 }
+
+}  // namespace tovrin

@@ -6,6 +6,8 @@
 
 #include "common/l10n/app_localizations.h"
 
+namespace tovrin {
+
 // The application's current language, handed down to screens by reference. Screens read
 // `localizations()` when they refresh and listen to `localeChanged` to refresh again.
 class LocalizationScope : public QObject {
@@ -33,3 +35,5 @@ class LocalizationScope : public QObject {
   AppLocale locale_;
   std::unique_ptr<AppLocalizations> localizations_;
 };
+
+}  // namespace tovrin

@@ -2,6 +2,8 @@
 
 #include "common/l10n/app_localizations.h"
 
+namespace tovrin {
+
 // How a feature adds its own fixed texts: one struct of QString fields, filled once per
 // language, picked by the current table's language.
 //
@@ -18,3 +20,5 @@ struct LocalizedTexts {
   Texts ru;
   const Texts& of(const AppLocalizations& l10n) const { return l10n.isRussian() ? ru : en; }
 };
+
+}  // namespace tovrin

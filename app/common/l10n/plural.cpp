@@ -1,18 +1,13 @@
 #include "common/l10n/plural.h"
 
-namespace {
+#include "common/text/text.h"
 
-qint64 nonNegativeMod(qint64 n, qint64 m) {
-  const qint64 r = n % m;
-  return r < 0 ? r + m : r;
-}
-
-}  // namespace
+namespace tovrin {
 
 PluralCategory pluralCategory(QStringView localeName, qint64 n) {
   if (localeName.startsWith(u"ru")) {
-    const qint64 mod10 = nonNegativeMod(n, 10);
-    const qint64 mod100 = nonNegativeMod(n, 100);
+    const qint64 mod10 = text::floorMod(n, 10);
+    const qint64 mod100 = text::floorMod(n, 100);
     if (mod10 == 1 && mod100 != 11) {
       return PluralCategory::one;
     }
@@ -63,3 +58,5 @@ QString selectPlural(QStringView localeName, qint64 n, const PluralForms& forms)
   }
   return fillCount(chosen ? *chosen : forms.other, n);
 }
+
+}  // namespace tovrin

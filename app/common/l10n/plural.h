@@ -4,6 +4,8 @@
 #include <QStringView>
 #include <optional>
 
+namespace tovrin {
+
 // Plural selection shared by every localised table. Templates hold "{n}" where the count
 // goes, written in plain decimal digits.
 
@@ -31,3 +33,5 @@ QString selectPlural(QStringView localeName, qint64 n, const PluralForms& forms)
 
 // Replaces every "{n}" with the decimal count.
 QString fillCount(QString text, qint64 n);
+
+}  // namespace tovrin

@@ -1,5 +1,7 @@
 #include "common/logging/app_logger.h"
 
+namespace tovrin {
+
 const StructuredLogger& AppLogger::logger() {
   static const StructuredLogger instance(LogPolicy{
       kLoggerName,
@@ -17,3 +19,5 @@ const StructuredLogger& KelvoLogPolicy::logger() {
       kMaxTextLength});
   return instance;
 }
+
+}  // namespace tovrin

@@ -2,6 +2,8 @@
 
 #include "common/logging/structured_logger.h"
 
+namespace tovrin {
+
 // The application's logger, "tovrin_connect.app". Use the static calls, or keep a
 // reference per file (`const StructuredLogger& log = AppLogger::logger();`).
 class AppLogger {
@@ -31,3 +33,5 @@ class KelvoLogPolicy {
   static constexpr qsizetype kMaxTextLength = 600;
   static const StructuredLogger& logger();
 };
+
+}  // namespace tovrin

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace tovrin {
+
 const char* logLevelName(LogLevel level) noexcept {
   switch (level) {
     case LogLevel::info:
@@ -55,3 +57,5 @@ std::shared_ptr<LogSink> LogSinks::install(std::shared_ptr<LogSink> sink) {
   std::swap(sink, slot());
   return sink;
 }
+
+}  // namespace tovrin

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+namespace tovrin {
+
 // Where finished log records go. The default writes to standard error; tests install a
 // recording sink to assert the exact JSON that was written.
 
@@ -62,3 +64,5 @@ class ScopedLogSink {
 };
 
 const char* logLevelName(LogLevel level) noexcept;
+
+}  // namespace tovrin

@@ -1,5 +1,9 @@
 #include "common/logging/structured_logger.h"
 
+#include "common/text/text.h"
+
+namespace tovrin {
+
 namespace {
 
 constexpr char16_t kEllipsis = u'\u2026';
@@ -41,21 +45,17 @@ bool StructuredLogger::isSensitive(std::string_view key) const {
   return false;
 }
 
-nlohmann::ordered_json StructuredLogger::cutText(const std::string& text) const {
+nlohmann::ordered_json StructuredLogger::cutText(const std::string& value) const {
   // UTF-8 never has fewer bytes than UTF-16 units, so short texts skip the conversion.
-  if (static_cast<qsizetype>(text.size()) <= policy_.maxTextLength) {
-    return text;
+  if (static_cast<qsizetype>(value.size()) <= policy_.maxTextLength) {
+    return value;
   }
-  const QString wide = QString::fromStdString(text);
+  const QString wide = QString::fromStdString(value);
   if (wide.size() <= policy_.maxTextLength) {
-    return text;
+    return value;
   }
-  qsizetype cut = policy_.maxTextLength;
-  // Never leave half of a surrogate pair: it would not survive UTF-8.
-  if (cut > 0 && wide.at(cut - 1).isHighSurrogate()) {
-    --cut;
-  }
-  QString shortened = wide.left(cut);
+  // A surrogate pair is never split: half of one would not survive UTF-8.
+  QString shortened = text::truncateUtf16(wide, policy_.maxTextLength);
   shortened.append(QChar(kEllipsis));
   return shortened.toStdString();
 }
@@ -130,3 +130,5 @@ void StructuredLogger::error(const LogMessage& message, const LogError& error,
                              const std::optional<std::string>& stackTrace) const noexcept {
   log(LogLevel::error, message.text(), context, error.text(), stackTrace);
 }
+
+}  // namespace tovrin

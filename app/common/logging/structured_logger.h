@@ -10,6 +10,8 @@
 
 #include "common/logging/log_sink.h"
 
+namespace tovrin {
+
 // A message text in any of the string types the code base uses; kept as UTF-8.
 class LogMessage {
  public:
@@ -75,7 +77,9 @@ class StructuredLogger {
   void log(LogLevel level, const std::string& message, const nlohmann::ordered_json& context,
            const std::optional<std::string>& error, const std::optional<std::string>& stackTrace) const noexcept;
   nlohmann::ordered_json sanitizeValue(const nlohmann::ordered_json& value, const std::string* key) const;
-  nlohmann::ordered_json cutText(const std::string& text) const;
+  nlohmann::ordered_json cutText(const std::string& value) const;
 
   LogPolicy policy_;
 };
+
+}  // namespace tovrin
