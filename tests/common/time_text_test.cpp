@@ -31,7 +31,9 @@ TEST(Instant, ParsesLenientIso8601) {
   for (const auto& c : cases) {
     auto got = Instant::parseIso8601(QString::fromUtf8(c.in), Instant::NoZone::Utc);
     ASSERT_EQ(got.has_value(), c.micros.has_value()) << c.in;
-    if (got) EXPECT_EQ(got->micros(), *c.micros) << c.in;
+    if (got) {
+      EXPECT_EQ(got->micros(), *c.micros) << c.in;
+    }
   }
   EXPECT_EQ(Instant::parseIso8601(u"2024-05-01", Instant::NoZone::Utc)->micros(), 1714521600000000);
 }
