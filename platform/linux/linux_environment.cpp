@@ -1,0 +1,15 @@
+#include "platform/environment.h"
+
+#include <QtGlobal>
+
+namespace platform {
+
+std::optional<QString> LinuxEnvironment::value(const QString& name) const {
+  const QByteArray key = name.toLocal8Bit();
+  if (!qEnvironmentVariableIsSet(key.constData())) {
+    return std::nullopt;
+  }
+  return qEnvironmentVariable(key.constData());
+}
+
+}  // namespace platform

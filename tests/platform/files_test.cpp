@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+#include "platform/fake_output_file.h"
+#include "platform/files.h"
+
+namespace {
+
+using platform::AtomicFileWriter;
+using platform::FaultyOutputFile;
+
+mode_t modeOf(const QString& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+  return info.st_mode & 07777;
+}
+
+QByteArray contentOf(const QString& path) {
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+  return file.readAll();
+}
+
+class AtomicWrite : public ::testing::Test {
+ protected:
+  QTemporaryDir dir_;
+  QString path_ = dir_.filePath(QStringLiteral("state.json"));
+};
+
+TEST_F(AtomicWrite, ReplacesTheFileUserOnlyWhateverTheUmask) {
+  const mode_t old = ::umask(0);
+  ASSERT_TRUE(AtomicFileWriter().write(path_, "first"));
+  ASSERT_TRUE(AtomicFileWriter().write(path_, "second"));
+  ::umask(old);
+  EXPECT_EQ(contentOf(path_), "second");
+  EXPECT_EQ(modeOf(path_), 0600u);
+  EXPECT_FALSE(QFile::exists(platform::atomicTempPath(path_)));
+}
+
+TEST_F(AtomicWrite, AFailedWriteLeavesTheOldFileWhole) {
+  const QByteArray oldContent = "{\"old\":true}";
+  const QByteArray newContent(40000, 'n');
+  struct Case {
+    const char* name;
+    FaultyOutputFile::Faults faults;
+  };
+  const Case cases[] = {
+      {"nothing written", {0, false}},
+      {"torn after 5 bytes", {5, false}},
+      {"one byte short", {newContent.size() - 1, false}},
+      {"flush fails", {-1, true}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(AtomicFileWriter().write(path_, oldContent));
+    const platform::FileStatus status =
+        AtomicFileWriter(FaultyOutputFile::decorator(c.faults)).write(path_, newContent);
+    EXPECT_FALSE(status.ok()) << c.name;
+    EXPECT_FALSE(status.error().isEmpty()) << c.name;
+    EXPECT_EQ(contentOf(path_), oldContent) << c.name;
+    EXPECT_FALSE(QFile::exists(platform::atomicTempPath(path_))) << c.name;
+  }
+}
+
+TEST_F(AtomicWrite, ReplacesALeftoverTemporaryFileAndReportsARenameFailure) {
+  QFile leftover(platform::atomicTempPath(path_));
+  ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+  leftover.write("half a file from a crash");
+  leftover.close();
+  ASSERT_TRUE(AtomicFileWriter().write(path_, "whole"));
+  EXPECT_EQ(contentOf(path_), "whole");
+
+  // A folder in the target's place cannot be renamed over.
+  const QString blocked = dir_.filePath(QStringLiteral("blocked"));
+  ASSERT_TRUE(QDir().mkpath(blocked + QStringLiteral("/inner")));
+  const platform::FileStatus status = AtomicFileWriter().write(blocked, "x");
+  EXPECT_FALSE(status.ok());
+  EXPECT_TRUE(status.error().startsWith(QStringLiteral("rename"))) << status.error().toStdString();
+  EXPECT_FALSE(QFile::exists(platform::atomicTempPath(blocked)));
+  EXPECT_FALSE(AtomicFileWriter().write(dir_.filePath(QStringLiteral("missing/state.json")), "x").ok());
+}
+
+TEST(Files, MakePrivateDirsCreatesUserOnlyFolders) {
+  QTemporaryDir dir;
+  const QString nested = dir.filePath(QStringLiteral("a/b/c"));
+  const mode_t old = ::umask(0);
+  ASSERT_TRUE(platform::makePrivateDirs(nested));
+  ::umask(old);
+  EXPECT_EQ(modeOf(dir.filePath(QStringLiteral("a"))), 0700u);
+  EXPECT_EQ(modeOf(nested), 0700u);
+  EXPECT_TRUE(platform::makePrivateDirs(nested));
+  ASSERT_TRUE(AtomicFileWriter().write(dir.filePath(QStringLiteral("file")), "x"));
+  EXPECT_FALSE(platform::makePrivateDirs(dir.filePath(QStringLiteral("file/sub"))));
+}
+
+TEST(Files, SetAsideKeepsEveryEarlierCopy) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("prefs.json"));
+  QStringList aside;
+  for (const char* content : {"bad one", "bad two"}) {
+    ASSERT_TRUE(AtomicFileWriter().write(path, content));
+    platform::FileStatus status;
+    aside << platform::setAsideCorruptFile(path, status);
+    ASSERT_TRUE(status.ok()) << status.error().toStdString();
+    EXPECT_FALSE(QFile::exists(path));
+  }
+  EXPECT_NE(aside[0], aside[1]);
+  EXPECT_TRUE(aside[0].startsWith(path + QStringLiteral(".corrupt-")));
+  EXPECT_EQ(contentOf(aside[0]), "bad one");
+  EXPECT_EQ(contentOf(aside[1]), "bad two");
+}
+
+TEST(Files, ReadWholeFileTellsMissingFromFailed) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("f"));
+  EXPECT_EQ(platform::readWholeFile(path, 100).state, platform::FileRead::State::Missing);
+  ASSERT_TRUE(AtomicFileWriter().write(path, "0123456789"));
+  const platform::FileRead read = platform::readWholeFile(path, 10);
+  EXPECT_EQ(read.state, platform::FileRead::State::Read);
+  EXPECT_EQ(read.data, "0123456789");
+  EXPECT_EQ(platform::readWholeFile(path, 9).state, platform::FileRead::State::Failed);
+  EXPECT_EQ(platform::readWholeFile(dir.path(), 100).state, platform::FileRead::State::Failed);
+  EXPECT_TRUE(platform::removeFile(path));
+  EXPECT_TRUE(platform::removeFile(path));
+  EXPECT_FALSE(QFile::exists(path));
+}
+
+}  // namespace
