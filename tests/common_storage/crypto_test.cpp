@@ -15,7 +15,7 @@ namespace {
 QByteArray hex(const char* text) { return QByteArray::fromHex(text); }
 
 // Hands out scripted 32-bit words, then a fixed byte.
-class ScriptedRandom final : public crypto::RandomSource {
+class ScriptedRandom final : public tovrin::crypto::RandomSource {
  public:
   explicit ScriptedRandom(std::deque<std::uint32_t> words = {}, unsigned char fillByte = 0xFF)
       : words_(std::move(words)), fillByte_(fillByte) {}
@@ -34,11 +34,11 @@ class ScriptedRandom final : public crypto::RandomSource {
 };
 
 TEST(Sha256, KnownVectors) {
-  EXPECT_EQ(crypto::sha256Hex(""),
+  EXPECT_EQ(tovrin::crypto::sha256Hex(""),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(crypto::sha256Hex("abc"),
+  EXPECT_EQ(tovrin::crypto::sha256Hex("abc"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(crypto::sha256("abc").size(), 32);
+  EXPECT_EQ(tovrin::crypto::sha256("abc").size(), 32);
 }
 
 // AES-256 with associated data, from the GCM reference test set.
@@ -54,19 +54,19 @@ const QByteArray kGcmCipherAndTag = hex(
     "76fc6ece0f4e1768cddf8853bb2d551b");
 
 TEST(AesGcm, OpensKnownVector) {
-  const auto plain = crypto::aesGcmOpen(kGcmKey, kGcmNonce + kGcmCipherAndTag, kGcmAad);
+  const auto plain = tovrin::crypto::aesGcmOpen(kGcmKey, kGcmNonce + kGcmCipherAndTag, kGcmAad);
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ(*plain, kGcmPlain);
 }
 
 TEST(AesGcm, SealUsesFreshNonceAndRoundTrips) {
-  const QByteArray key = crypto::secureRandomBytes(32);
-  const QByteArray a = crypto::aesGcmSeal(key, "secret value", "ctx");
-  const QByteArray b = crypto::aesGcmSeal(key, "secret value", "ctx");
+  const QByteArray key = tovrin::crypto::secureRandomBytes(32);
+  const QByteArray a = tovrin::crypto::aesGcmSeal(key, "secret value", "ctx");
+  const QByteArray b = tovrin::crypto::aesGcmSeal(key, "secret value", "ctx");
   EXPECT_EQ(a.size(), 12 + 12 + 16);
   EXPECT_NE(a.left(12), b.left(12));
-  EXPECT_EQ(crypto::aesGcmOpen(key, a, "ctx"), QByteArray("secret value"));
-  EXPECT_EQ(crypto::aesGcmOpen(key, crypto::aesGcmSeal(key, ""), {}), QByteArray(""));
+  EXPECT_EQ(tovrin::crypto::aesGcmOpen(key, a, "ctx"), QByteArray("secret value"));
+  EXPECT_EQ(tovrin::crypto::aesGcmOpen(key, tovrin::crypto::aesGcmSeal(key, ""), {}), QByteArray(""));
 }
 
 TEST(AesGcm, RefusesAnythingThatDoesNotAuthenticate) {
@@ -75,19 +75,19 @@ TEST(AesGcm, RefusesAnythingThatDoesNotAuthenticate) {
   for (const qsizetype at : {qsizetype{0}, qsizetype{20}, sealed.size() - 1}) {
     QByteArray tampered = sealed;
     tampered[at] = static_cast<char>(tampered[at] ^ 0x01);
-    EXPECT_FALSE(crypto::aesGcmOpen(kGcmKey, tampered, kGcmAad)) << "byte " << at;
+    EXPECT_FALSE(tovrin::crypto::aesGcmOpen(kGcmKey, tampered, kGcmAad)) << "byte " << at;
   }
-  EXPECT_FALSE(crypto::aesGcmOpen(kGcmKey, sealed, "other aad"));
-  EXPECT_FALSE(crypto::aesGcmOpen(kGcmKey, sealed.chopped(1), kGcmAad));
-  EXPECT_FALSE(crypto::aesGcmOpen(kGcmKey, sealed.left(27), kGcmAad));
-  EXPECT_FALSE(crypto::aesGcmOpen(kGcmKey.left(31), sealed, kGcmAad));
+  EXPECT_FALSE(tovrin::crypto::aesGcmOpen(kGcmKey, sealed, "other aad"));
+  EXPECT_FALSE(tovrin::crypto::aesGcmOpen(kGcmKey, sealed.chopped(1), kGcmAad));
+  EXPECT_FALSE(tovrin::crypto::aesGcmOpen(kGcmKey, sealed.left(27), kGcmAad));
+  EXPECT_FALSE(tovrin::crypto::aesGcmOpen(kGcmKey.left(31), sealed, kGcmAad));
   QByteArray otherKey = kGcmKey;
   otherKey[0] = static_cast<char>(otherKey[0] ^ 0x80);
-  EXPECT_FALSE(crypto::aesGcmOpen(otherKey, sealed, kGcmAad));
+  EXPECT_FALSE(tovrin::crypto::aesGcmOpen(otherKey, sealed, kGcmAad));
 }
 
 TEST(AesGcm, SealRefusesWrongKeySize) {
-  EXPECT_THROW(crypto::aesGcmSeal(QByteArray(31, 'k'), "x"), crypto::CryptoError);
+  EXPECT_THROW(tovrin::crypto::aesGcmSeal(QByteArray(31, 'k'), "x"), tovrin::crypto::CryptoError);
 }
 
 // RFC 8032 section 7.1, tests 1 and 2.
@@ -100,40 +100,40 @@ TEST(Ed25519, VerifiesReferenceVectorsAndRejectsChanges) {
   const QByteArray sig2 = hex(
       "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613"
       "d0f11d8c387b2eaeb4302aeeb00d291612bb0c00");
-  EXPECT_TRUE(crypto::ed25519Verify(key1, "", sig1));
-  EXPECT_TRUE(crypto::ed25519Verify(key2, hex("72"), sig2));
+  EXPECT_TRUE(tovrin::crypto::ed25519Verify(key1, "", sig1));
+  EXPECT_TRUE(tovrin::crypto::ed25519Verify(key2, hex("72"), sig2));
 
-  EXPECT_FALSE(crypto::ed25519Verify(key1, hex("00"), sig1));
-  EXPECT_FALSE(crypto::ed25519Verify(key2, hex("73"), sig2));
-  EXPECT_FALSE(crypto::ed25519Verify(key2, "", sig1));
+  EXPECT_FALSE(tovrin::crypto::ed25519Verify(key1, hex("00"), sig1));
+  EXPECT_FALSE(tovrin::crypto::ed25519Verify(key2, hex("73"), sig2));
+  EXPECT_FALSE(tovrin::crypto::ed25519Verify(key2, "", sig1));
   QByteArray badSig = sig1;
   badSig[10] = static_cast<char>(badSig[10] ^ 0x04);
-  EXPECT_FALSE(crypto::ed25519Verify(key1, "", badSig));
-  EXPECT_FALSE(crypto::ed25519Verify(key1, "", sig1.chopped(1)));
-  EXPECT_FALSE(crypto::ed25519Verify(key1, "", sig1 + hex("00")));
-  EXPECT_FALSE(crypto::ed25519Verify(key1.chopped(1), "", sig1));
+  EXPECT_FALSE(tovrin::crypto::ed25519Verify(key1, "", badSig));
+  EXPECT_FALSE(tovrin::crypto::ed25519Verify(key1, "", sig1.chopped(1)));
+  EXPECT_FALSE(tovrin::crypto::ed25519Verify(key1, "", sig1 + hex("00")));
+  EXPECT_FALSE(tovrin::crypto::ed25519Verify(key1.chopped(1), "", sig1));
 }
 
 TEST(Uuid, SetsVersionAndVariantBits) {
   ScriptedRandom allOnes({}, 0xFF);
-  EXPECT_EQ(crypto::uuidV4(allOnes), "ffffffff-ffff-4fff-bfff-ffffffffffff");
+  EXPECT_EQ(tovrin::crypto::uuidV4(allOnes), "ffffffff-ffff-4fff-bfff-ffffffffffff");
   ScriptedRandom allZeros({}, 0x00);
-  EXPECT_EQ(crypto::uuidV4(allZeros), "00000000-0000-4000-8000-000000000000");
+  EXPECT_EQ(tovrin::crypto::uuidV4(allZeros), "00000000-0000-4000-8000-000000000000");
 
   const QRegularExpression form(
       QStringLiteral("\\A[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\z"));
-  const QString a = crypto::uuidV4();
+  const QString a = tovrin::crypto::uuidV4();
   EXPECT_TRUE(form.match(a).hasMatch()) << a.toStdString();
-  EXPECT_NE(a, crypto::uuidV4());
+  EXPECT_NE(a, tovrin::crypto::uuidV4());
 }
 
 TEST(RandomBelow, RedrawsValuesThatWouldBiasTheResult) {
   // 4294967200 is the first value past the largest multiple of 100 below 2^32.
   ScriptedRandom source({4294967200u, 4294967295u, 205u});
-  EXPECT_EQ(crypto::randomBelow(source, 100), 5u);
+  EXPECT_EQ(tovrin::crypto::randomBelow(source, 100), 5u);
   ScriptedRandom edge({4294967199u});
-  EXPECT_EQ(crypto::randomBelow(edge, 100), 99u);
-  EXPECT_THROW(crypto::randomBelow(edge, 0), crypto::CryptoError);
+  EXPECT_EQ(tovrin::crypto::randomBelow(edge, 100), 99u);
+  EXPECT_THROW(tovrin::crypto::randomBelow(edge, 0), tovrin::crypto::CryptoError);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "common/crypto/crypto_error.h"
 #include "common/crypto/random.h"
 
-namespace crypto {
+namespace tovrin::crypto {
 namespace {
 
 struct CipherCtxDeleter {
@@ -102,4 +102,4 @@ std::optional<QByteArray> aesGcmOpen(QByteArrayView key, QByteArrayView sealed,
   return plain;
 }
 
-}  // namespace crypto
+}  // namespace tovrin::crypto

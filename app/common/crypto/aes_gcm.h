@@ -4,7 +4,7 @@
 #include <QByteArrayView>
 #include <optional>
 
-namespace crypto {
+namespace tovrin::crypto {
 
 class RandomSource;
 
@@ -26,4 +26,4 @@ QByteArray aesGcmSeal(QByteArrayView key, QByteArrayView plaintext,
 std::optional<QByteArray> aesGcmOpen(QByteArrayView key, QByteArrayView sealed,
                                      QByteArrayView associatedData = {});
 
-}  // namespace crypto
+}  // namespace tovrin::crypto

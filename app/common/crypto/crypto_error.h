@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace crypto {
+namespace tovrin::crypto {
 
 // A failure of the cryptographic library itself (no randomness, a cipher that will not
 // start), or a caller handing in a key of the wrong size. Never carries key material.
@@ -12,4 +12,4 @@ class CryptoError : public std::runtime_error {
   explicit CryptoError(const std::string& what) : std::runtime_error(what) {}
 };
 
-}  // namespace crypto
+}  // namespace tovrin::crypto

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace crypto {
+namespace tovrin::crypto {
 namespace {
 
 struct PkeyDeleter {
@@ -34,4 +34,4 @@ bool ed25519Verify(QByteArrayView publicKey, QByteArrayView message, QByteArrayV
                           bytes(message), static_cast<size_t>(message.size())) == 1;
 }
 
-}  // namespace crypto
+}  // namespace tovrin::crypto

@@ -2,7 +2,7 @@
 
 #include <QByteArrayView>
 
-namespace crypto {
+namespace tovrin::crypto {
 
 inline constexpr qsizetype kEd25519PublicKeySize = 32;
 inline constexpr qsizetype kEd25519SignatureSize = 64;
@@ -11,4 +11,4 @@ inline constexpr qsizetype kEd25519SignatureSize = 64;
 // 32-byte `publicKey`. Wrong sizes and malformed keys give false.
 bool ed25519Verify(QByteArrayView publicKey, QByteArrayView message, QByteArrayView signature);
 
-}  // namespace crypto
+}  // namespace tovrin::crypto

@@ -8,7 +8,7 @@
 
 #include "common/crypto/crypto_error.h"
 
-namespace crypto {
+namespace tovrin::crypto {
 
 void SecureRandom::fill(void* out, std::size_t size) {
   auto* bytes = static_cast<unsigned char*>(out);
@@ -54,4 +54,4 @@ QByteArray secureRandomBytes(qsizetype size) {
   return randomBytes(source, size);
 }
 
-}  // namespace crypto
+}  // namespace tovrin::crypto

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace crypto {
+namespace tovrin::crypto {
 
 // A source of random bytes. Services take one so tests can make draws predictable;
 // production code hands in SecureRandom.
@@ -30,4 +30,4 @@ std::uint32_t randomBelow(RandomSource& source, std::uint32_t bound);
 // Shorthands over a SecureRandom.
 QByteArray secureRandomBytes(qsizetype size);
 
-}  // namespace crypto
+}  // namespace tovrin::crypto

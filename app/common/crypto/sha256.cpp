@@ -4,7 +4,7 @@
 
 #include "common/crypto/crypto_error.h"
 
-namespace crypto {
+namespace tovrin::crypto {
 
 QByteArray sha256(QByteArrayView data) {
   QByteArray digest(kSha256Size, Qt::Uninitialized);
@@ -22,4 +22,4 @@ QString sha256Hex(QByteArrayView data) {
   return QString::fromLatin1(sha256(data).toHex());
 }
 
-}  // namespace crypto
+}  // namespace tovrin::crypto

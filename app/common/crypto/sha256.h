@@ -4,7 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 
-namespace crypto {
+namespace tovrin::crypto {
 
 inline constexpr qsizetype kSha256Size = 32;
 
@@ -14,4 +14,4 @@ QByteArray sha256(QByteArrayView data);
 // The digest as 64 lower-case hexadecimal digits.
 QString sha256Hex(QByteArrayView data);
 
-}  // namespace crypto
+}  // namespace tovrin::crypto

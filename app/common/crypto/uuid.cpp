@@ -2,7 +2,7 @@
 
 #include "common/crypto/random.h"
 
-namespace crypto {
+namespace tovrin::crypto {
 
 QString uuidV4(RandomSource& source) {
   QByteArray bytes = randomBytes(source, 16);
@@ -18,4 +18,4 @@ QString uuidV4() {
   return uuidV4(source);
 }
 
-}  // namespace crypto
+}  // namespace tovrin::crypto

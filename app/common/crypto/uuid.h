@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace crypto {
+namespace tovrin::crypto {
 
 class RandomSource;
 
@@ -10,4 +10,4 @@ class RandomSource;
 QString uuidV4(RandomSource& source);
 QString uuidV4();
 
-}  // namespace crypto
+}  // namespace tovrin::crypto
