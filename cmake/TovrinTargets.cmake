@@ -21,3 +21,16 @@ function(tovrin_use_app_pch target)
     <qcoro/qcorotask.h>
     <chrono> <functional> <memory> <optional> <string> <vector>)
 endfunction()
+
+# A GoogleTest program registered with CTest as one test, labelled with its area. One process per
+# program keeps CI fast: sanitizer and Qt start-up cost about a second per process.
+function(tovrin_add_test_program area)
+  add_executable(test_${area} ${ARGN})
+  target_link_libraries(test_${area} PRIVATE test_support)
+  tovrin_use_app_pch(test_${area})
+  add_test(NAME ${area} COMMAND test_${area} --gtest_brief=1)
+  set_tests_properties(${area} PROPERTIES
+    LABELS ${area}
+    TIMEOUT 900
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
