@@ -1,0 +1,200 @@
+#include "common/storage/preferences_store.h"
+
+#include <QFileInfo>
+#include <cmath>
+
+namespace tovrin {
+namespace {
+
+// Far above what the preferences hold (a few cached documents); a bigger file is refused.
+constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
+
+std::string keyOf(const QString& key) { return key.toStdString(); }
+
+[[noreturn]] void wrongType(const QString& key, const char* wanted) {
+  throw StorageException(StorageException::Code::WrongType,
+                         QStringLiteral("preferences: \"%1\" is not %2").arg(key, QLatin1String(wanted)));
+}
+
+}  // namespace
+
+PreferencesStore::PreferencesStore(QString path) : PreferencesStore(std::move(path), Options()) {}
+
+PreferencesStore::PreferencesStore(QString path, Options options)
+    : path_(std::move(path)), options_(std::move(options)) {
+  load();
+}
+
+void PreferencesStore::load() {
+  const platform::FileRead read = platform::readWholeFile(path_, kMaxFileBytes);
+  if (read.state == platform::FileRead::State::Missing) {
+    return;
+  }
+  if (read.state == platform::FileRead::State::Failed) {
+    throw StorageException(StorageException::Code::ReadFailed,
+                           QStringLiteral("preferences: cannot read the file: ") + read.error);
+  }
+  QString reason;
+  if (std::optional<Json> parsed = json::tryParse(std::string_view(read.data.constData(), read.data.size()))) {
+    if (parsed->is_object()) {
+      values_ = std::move(*parsed);
+      return;
+    }
+    reason = QStringLiteral("not a JSON object");
+  } else {
+    reason = QStringLiteral("not valid JSON");
+  }
+  platform::FileStatus status;
+  const QString aside = platform::setAsideCorruptFile(path_, status);
+  if (!status) {
+    // Starting empty would overwrite the damaged file at the next write; refuse instead.
+    throw StorageException(StorageException::Code::ReadFailed,
+                           QStringLiteral("preferences: damaged file could not be set aside: ") + status.error());
+  }
+  if (options_.report) {
+    options_.report(StorageProblem{path_, aside, reason});
+  }
+}
+
+const Json* PreferencesStore::find(const QString& key) const {
+  const auto it = values_.find(keyOf(key));
+  return it == values_.end() ? nullptr : &*it;
+}
+
+bool PreferencesStore::contains(const QString& key) const {
+  std::lock_guard lock(mutex_);
+  return find(key) != nullptr;
+}
+
+QStringList PreferencesStore::keys() const {
+  std::lock_guard lock(mutex_);
+  QStringList out;
+  out.reserve(static_cast<qsizetype>(values_.size()));
+  for (const auto& [key, value] : values_.items()) {
+    out << QString::fromStdString(key);
+  }
+  return out;
+}
+
+std::optional<bool> PreferencesStore::getBool(const QString& key) const {
+  std::lock_guard lock(mutex_);
+  const Json* value = find(key);
+  if (value == nullptr) return std::nullopt;
+  if (!value->is_boolean()) wrongType(key, "a boolean");
+  return value->get<bool>();
+}
+
+std::optional<std::int64_t> PreferencesStore::getInt(const QString& key) const {
+  std::lock_guard lock(mutex_);
+  const Json* value = find(key);
+  if (value == nullptr) return std::nullopt;
+  if (value->is_number_unsigned() && value->get<std::uint64_t>() > std::uint64_t(INT64_MAX)) {
+    wrongType(key, "a 64-bit integer");
+  }
+  if (!value->is_number_integer()) wrongType(key, "an integer");
+  return value->get<std::int64_t>();
+}
+
+std::optional<double> PreferencesStore::getDouble(const QString& key) const {
+  std::lock_guard lock(mutex_);
+  const Json* value = find(key);
+  if (value == nullptr) return std::nullopt;
+  if (!value->is_number()) wrongType(key, "a number");
+  return value->get<double>();
+}
+
+std::optional<QString> PreferencesStore::getString(const QString& key) const {
+  std::lock_guard lock(mutex_);
+  const Json* value = find(key);
+  if (value == nullptr) return std::nullopt;
+  if (!value->is_string()) wrongType(key, "a string");
+  return QString::fromStdString(value->get_ref<const std::string&>());
+}
+
+std::optional<QStringList> PreferencesStore::getStringList(const QString& key) const {
+  std::lock_guard lock(mutex_);
+  const Json* value = find(key);
+  if (value == nullptr) return std::nullopt;
+  if (!value->is_array()) wrongType(key, "a string list");
+  QStringList out;
+  out.reserve(static_cast<qsizetype>(value->size()));
+  for (const Json& item : *value) {
+    if (!item.is_string()) wrongType(key, "a string list");
+    out << QString::fromStdString(item.get_ref<const std::string&>());
+  }
+  return out;
+}
+
+std::optional<Json> PreferencesStore::getJson(const QString& key) const {
+  std::lock_guard lock(mutex_);
+  const Json* value = find(key);
+  if (value == nullptr) return std::nullopt;
+  return *value;
+}
+
+void PreferencesStore::setBool(const QString& key, bool value) { set(key, Json(value)); }
+
+void PreferencesStore::setInt(const QString& key, std::int64_t value) { set(key, Json(value)); }
+
+void PreferencesStore::setDouble(const QString& key, double value) {
+  // JSON has no NaN or infinity; they would come back as null.
+  if (!std::isfinite(value)) {
+    throw StorageException(StorageException::Code::InvalidValue,
+                           QStringLiteral("preferences: \"%1\": a double must be finite").arg(key));
+  }
+  set(key, Json(value));
+}
+
+void PreferencesStore::setString(const QString& key, const QString& value) {
+  set(key, Json(value.toStdString()));
+}
+
+void PreferencesStore::setStringList(const QString& key, const QStringList& value) {
+  Json list = Json::array();
+  for (const QString& item : value) {
+    list.push_back(item.toStdString());
+  }
+  set(key, std::move(list));
+}
+
+void PreferencesStore::setJson(const QString& key, Json value) { set(key, std::move(value)); }
+
+void PreferencesStore::set(const QString& key, Json value) {
+  std::lock_guard lock(mutex_);
+  Json next = values_;
+  next[keyOf(key)] = std::move(value);
+  commit(std::move(next));
+}
+
+void PreferencesStore::remove(const QString& key) { removeKeys({key}); }
+
+void PreferencesStore::removeKeys(const QStringList& keys) {
+  std::lock_guard lock(mutex_);
+  Json next = values_;
+  bool changed = false;
+  for (const QString& key : keys) {
+    changed = next.erase(keyOf(key)) > 0 || changed;
+  }
+  if (changed) {
+    commit(std::move(next));
+  }
+}
+
+void PreferencesStore::clear() {
+  std::lock_guard lock(mutex_);
+  commit(Json::object());
+}
+
+void PreferencesStore::commit(Json next) {
+  platform::FileStatus status = platform::makePrivateDirs(QFileInfo(path_).path());
+  if (status) {
+    status = options_.writer.write(path_, json::dumpBytes(next));
+  }
+  if (!status) {
+    throw StorageException(StorageException::Code::WriteFailed,
+                           QStringLiteral("preferences: write failed: ") + status.error());
+  }
+  values_ = std::move(next);
+}
+
+}  // namespace tovrin

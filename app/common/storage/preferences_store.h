@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+#include "common/json/json.h"
+#include "common/storage/storage_error.h"
+#include "common/storage/storage_problem_log.h"
+#include "platform/files.h"
+
+namespace tovrin {
+
+// The per-user key-value preferences: one JSON object in one file, held in memory.
+//
+// Keys are opaque texts (a "/" is just a character). Reads come from memory. Every change
+// writes the whole file atomically (platform::AtomicFileWriter) before it returns, so it
+// runs on the caller's thread and costs one small write and two flushes to disk. A write
+// that fails throws StorageException(WriteFailed) and leaves the store in memory as it was:
+// it never holds a value the file does not. A typed read of a value of another type throws
+// StorageException(WrongType); an absent key reads as nothing. Thread-safe.
+class PreferencesStore {
+ public:
+  static constexpr char kFileName[] = "preferences.json";
+
+  struct Options {
+    platform::AtomicFileWriter writer;
+    StorageProblemReporter report = logStorageProblem;
+  };
+
+  // Loads `path` at once. A missing file is an empty store. A damaged one (not JSON, not
+  // an object) is set aside, reported, and the store starts empty. A file that cannot be
+  // read throws StorageException(ReadFailed) and is left alone.
+  explicit PreferencesStore(QString path);
+  PreferencesStore(QString path, Options options);
+
+  const QString& path() const { return path_; }
+
+  bool contains(const QString& key) const;
+  QStringList keys() const;
+
+  std::optional<bool> getBool(const QString& key) const;
+  std::optional<std::int64_t> getInt(const QString& key) const;
+  // Integers read as doubles too.
+  std::optional<double> getDouble(const QString& key) const;
+  std::optional<QString> getString(const QString& key) const;
+  std::optional<QStringList> getStringList(const QString& key) const;
+  std::optional<Json> getJson(const QString& key) const;
+
+  void setBool(const QString& key, bool value);
+  void setInt(const QString& key, std::int64_t value);
+  void setDouble(const QString& key, double value);
+  void setString(const QString& key, const QString& value);
+  void setStringList(const QString& key, const QStringList& value);
+  void setJson(const QString& key, Json value);
+
+  // Removing an absent key writes nothing.
+  void remove(const QString& key);
+  // Removes several keys with one write.
+  void removeKeys(const QStringList& keys);
+  void clear();
+
+ private:
+  void load();
+  void set(const QString& key, Json value);
+  // Writes `next` to the file and, only when that worked, makes it the store's content.
+  void commit(Json next);
+  const Json* find(const QString& key) const;
+
+  QString path_;
+  Options options_;
+  mutable std::mutex mutex_;
+  Json values_ = Json::object();
+};
+
+}  // namespace tovrin

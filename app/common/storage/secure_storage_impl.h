@@ -1,0 +1,72 @@
+#pragma once
+
+#include <mutex>
+
+#include "common/json/json.h"
+#include "common/storage/secure_storage.h"
+#include "common/storage/storage_error.h"
+#include "common/storage/storage_problem_log.h"
+#include "platform/files.h"
+
+namespace platform {
+class KeyProtection;
+}
+
+namespace tovrin {
+
+// All entries in one file: a 5-byte header ("TVCS" and the format version), then the
+// entries as a JSON object sealed with AES-256-GCM (the header is authenticated too). The
+// key comes from the platform's key protection under the purpose "credential-store".
+//
+// The file is read and decrypted at the first operation and kept in memory; each change
+// re-seals the whole file and writes it atomically before the task completes. The work is
+// done synchronously on the caller's thread (a few kilobytes at most: microseconds of
+// crypto and one small flushed write), so the tasks complete without suspending.
+//
+// A file that cannot be opened (damaged, or sealed under another key) is set aside,
+// reported, and the store starts empty. A write that fails throws
+// StorageException(WriteFailed) and the store keeps its earlier content.
+class SecureStorageImpl final : public SecureStorage {
+ public:
+  static constexpr char kFileName[] = "credentials.enc";
+  static constexpr char kKeyPurpose[] = "credential-store";
+
+  struct Options {
+    platform::AtomicFileWriter writer;
+    StorageProblemReporter report = logStorageProblem;
+  };
+
+  // `keys` must outlive the store.
+  SecureStorageImpl(QString path, platform::KeyProtection& keys);
+  SecureStorageImpl(QString path, platform::KeyProtection& keys, Options options);
+  ~SecureStorageImpl() override;
+
+  QCoro::Task<std::optional<QString>> read(QString key) override;
+  QCoro::Task<void> write(QString key, QString value) override;
+  QCoro::Task<void> deleteKey(QString key) override;
+  QCoro::Task<bool> containsKey(QString key) override;
+  QCoro::Task<QMap<QString, QString>> readAll() override;
+  QCoro::Task<void> deleteAll() override;
+
+ private:
+  std::optional<QString> readNow(const QString& key);
+  void writeNow(const QString& key, const QString& value);
+  void deleteKeyNow(const QString& key);
+  QMap<QString, QString> readAllNow();
+  void deleteAllNow();
+
+  void ensureLoaded();
+  // Why the file's bytes cannot be taken, or an empty text when `entries` was filled.
+  QString open(const QByteArray& bytes, Json& entries) const;
+  void commit(Json next);
+
+  QString path_;
+  platform::KeyProtection& keys_;
+  Options options_;
+  std::mutex mutex_;
+  bool loaded_ = false;
+  QByteArray key_;
+  Json entries_ = Json::object();
+};
+
+}  // namespace tovrin

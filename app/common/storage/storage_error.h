@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace tovrin {
+
+// A store that could not do what it was asked. The message names the store and the step,
+// never a stored value.
+class StorageException : public std::runtime_error {
+ public:
+  enum class Code {
+    WriteFailed,     // the change did not reach the disk; the store still holds the old value
+    ReadFailed,      // the file exists but cannot be read; nothing on disk was touched
+    WrongType,       // the stored value is not of the type asked for
+    InvalidValue,    // the value cannot be stored (a double that is not finite)
+    KeyUnavailable,  // the credential store's key could be neither read nor made
+  };
+
+  StorageException(Code code, const QString& message)
+      : std::runtime_error(message.toStdString()), code_(code) {}
+  Code code() const { return code_; }
+
+ private:
+  Code code_;
+};
+
+// A damaged store file found at load: set aside (renamed, kept for a look later) and
+// replaced by an empty store.
+struct StorageProblem {
+  QString file;
+  QString setAsidePath;
+  QString reason;  // what was wrong with it; never its content
+};
+
+// Where stores tell about damaged files (the logger, at start-up wiring).
+using StorageProblemReporter = std::function<void(const StorageProblem&)>;
+
+}  // namespace tovrin
