@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QStringList>
+#include <QUrl>
+#include <qcoro/qcorotask.h>
+
+#include <stdexcept>
+
+namespace tovrin {
+
+// A launch the launcher refused before asking the system (scheme or address not allowed).
+class UrlLaunchRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Opens addresses outside the client (the default browser).
+class UrlLauncher {
+ public:
+  virtual ~UrlLauncher() = default;
+  // True when the system took the address; false or an exception when it did not.
+  virtual QCoro::Task<bool> launchExternal(const QUrl& url) = 0;
+};
+
+// Outside addresses may only be web pages with a host: anything else would let a remote
+// document start arbitrary handlers on this machine.
+class ExternalUrlPolicy {
+ public:
+  static const QStringList& webSchemes();  // "https", "http"
+  // Throws UrlLaunchRefused naming the scheme (never the whole address) when not allowed.
+  static void check(const QUrl& url, const QStringList& allowedSchemes = webSchemes());
+};
+
+// The desktop's own handler for web addresses.
+class DesktopUrlLauncher final : public UrlLauncher {
+ public:
+  QCoro::Task<bool> launchExternal(const QUrl& url) override;
+};
+
+}  // namespace tovrin

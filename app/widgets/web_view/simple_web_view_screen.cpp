@@ -1,0 +1,151 @@
+#include "widgets/web_view/simple_web_view_screen.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QProgressBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "common/async/guarded.h"
+#include "common/logging/app_logger.h"
+#include "common/utils/safe_url_summary.h"
+
+namespace tovrin {
+
+namespace {
+
+constexpr int kTitlePointSize = 16;
+constexpr int kAppBarHeight = 56;
+
+const char* lifecycleName(Qt::ApplicationState state) {
+  switch (state) {
+    case Qt::ApplicationActive:
+      return "resumed";
+    case Qt::ApplicationInactive:
+      return "inactive";
+    case Qt::ApplicationHidden:
+      return "hidden";
+    case Qt::ApplicationSuspended:
+      return "paused";
+  }
+  return "unknown";
+}
+
+}  // namespace
+
+SimpleWebViewScreen::SimpleWebViewScreen(QString url, QString title, QString source, Json logContext,
+                                         UrlLauncher& launcher, QWidget* parent)
+    : QWidget(parent),
+      url_(std::move(url)),
+      title_(std::move(title)),
+      source_(std::move(source)),
+      extraLogContext_(std::move(logContext)),
+      launcher_(launcher),
+      titleLabel_(new QLabel(this)) {
+  setObjectName(QStringLiteral("simple_web_view_screen"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* appBar = new QWidget(this);
+  appBar->setFixedHeight(kAppBarHeight);
+  auto* barLayout = new QHBoxLayout(appBar);
+  QFont titleFont = titleLabel_->font();
+  titleFont.setPointSize(kTitlePointSize);
+  titleFont.setWeight(QFont::DemiBold);
+  titleLabel_->setFont(titleFont);
+  titleLabel_->setStyleSheet(QStringLiteral("color: white;"));
+  titleLabel_->setObjectName(QStringLiteral("simple_web_view_title"));
+  titleLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  barLayout->addWidget(titleLabel_);
+  layout->addWidget(appBar);
+  auto* progress = new QProgressBar(this);
+  progress->setRange(0, 0);  // busy
+  progress->setTextVisible(false);
+  progress->setObjectName(QStringLiteral("simple_web_view_progress"));
+  layout->addStretch(1);
+  layout->addWidget(progress, 0, Qt::AlignCenter);
+  layout->addStretch(1);
+  updateTitleElision();
+
+  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &SimpleWebViewScreen::onApplicationStateChanged);
+  AppLogger::info("Simple WebView screen opened",
+                  this->logContext(Json{{"platform", "windows"},
+                                        {"embeddedWebView", embeddedWebViewSupported_},
+                                        {"url", safeUrlSummary(url_)}}));
+  // After the first frame; a screen closed before then launches nothing.
+  QTimer::singleShot(0, this, [this] { spawnGuarded(launchAfterFirstFrame(), "simple web view launch"); });
+}
+
+SimpleWebViewScreen::~SimpleWebViewScreen() {
+  AppLogger::info("Simple WebView screen disposed",
+                  logContext(Json{{"embeddedWebView", embeddedWebViewSupported_},
+                                  {"navigationRequests", navigationRequests_},
+                                  {"urlChanges", urlChanges_}}));
+}
+
+Json SimpleWebViewScreen::logContext(const Json& fields) const {
+  Json context = Json::object();
+  context["source"] = source_.toStdString();
+  context["title"] = title_.toStdString();
+  if (extraLogContext_.is_object()) {
+    for (const auto& [key, value] : extraLogContext_.items()) {
+      context[key] = value;
+    }
+  }
+  for (const auto& [key, value] : fields.items()) {
+    context[key] = value;
+  }
+  return context;
+}
+
+QCoro::Task<void> SimpleWebViewScreen::launchAfterFirstFrame() {
+  QPointer<SimpleWebViewScreen> self(this);
+  const Json urlSummary = safeUrlSummary(url_);
+  // Everything the records need after the launch, in case the screen goes meanwhile.
+  const Json baseContext = logContext(Json::object());
+  AppLogger::info("Simple WebView external fallback launch started",
+                  logContext(Json{{"url", urlSummary}, {"mode", "externalApplication"}}));
+  bool launched = false;
+  std::exception_ptr failure;
+  UrlLauncher& launcher = launcher_;
+  const QUrl target(url_, QUrl::StrictMode);
+  try {
+    launched = co_await launcher.launchExternal(target);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  Json context = baseContext;
+  context["url"] = urlSummary;
+  if (failure) {
+    launched = false;
+    AppLogger::error("Simple WebView external fallback launch failed", failure, context);
+  }
+  context["launched"] = launched;
+  AppLogger::info("Simple WebView external fallback launch completed", context);
+  if (!self) {
+    co_return;
+  }
+  emit self->popRequested();
+}
+
+void SimpleWebViewScreen::onApplicationStateChanged(Qt::ApplicationState state) {
+  AppLogger::info("Simple WebView app lifecycle changed",
+                  logContext(Json{{"state", lifecycleName(state)},
+                                  {"embeddedWebView", embeddedWebViewSupported_},
+                                  {"isLoading", isLoading_},
+                                  {"navigationRequests", navigationRequests_},
+                                  {"urlChanges", urlChanges_}}));
+}
+
+void SimpleWebViewScreen::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  updateTitleElision();
+}
+
+void SimpleWebViewScreen::updateTitleElision() {
+  const int width = std::max(0, titleLabel_->width());
+  titleLabel_->setText(width > 0 ? titleLabel_->fontMetrics().elidedText(title_, Qt::ElideRight, width) : title_);
+  titleLabel_->setToolTip(title_);
+}
+
+}  // namespace tovrin
