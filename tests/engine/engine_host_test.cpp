@@ -1,0 +1,114 @@
+#include "engine/app_entry.h"
+#include "engine/engine_host.h"
+#include "engine_test_util.h"
+
+#include <QSignalSpy>
+#include <QThread>
+#include <QVariant>
+
+#include <gtest/gtest.h>
+
+using namespace engine;
+using enginetest::spinUntil;
+
+namespace {
+
+EngineProject testProject(QStringList arguments = {}) {
+  EngineProject project;
+  project.dataFolder = QStringLiteral(ENGINE_TEST_APP_DIR);
+  project.appLibraryName = QStringLiteral("engine_test_app.so");
+  project.entryArguments = std::move(arguments);
+  return project;
+}
+
+// Writes down when it is destroyed and on which thread.
+class RecordingPlugin : public Plugin {
+ public:
+  RecordingPlugin(std::vector<QString>* log, QThread** thread) : log_(log), thread_(thread) {}
+  ~RecordingPlugin() override {
+    log_->push_back("plugin");
+    *thread_ = QThread::currentThread();
+  }
+
+ private:
+  std::vector<QString>* log_;
+  QThread** thread_;
+};
+
+}  // namespace
+
+TEST(EngineHost, LaunchesTheLibraryAndReportsTheFirstFrame) {
+  EngineHost host(testProject({"--flag", "tovrin://x"}));
+  host.runOnPlatformThread([&] {
+    PluginRegistrar& registrar = host.registrarForPlugin("Test");
+    registrar.messenger().setMessageHandler("test/ping", [](const QByteArray& m, MessageReply reply) {
+      reply(m + (QThread::currentThread()->objectName() == "platform" ? "@platform" : "@elsewhere"));
+    });
+  });
+  QSignalSpy frames(&host, &EngineHost::firstFrame);
+  ASSERT_TRUE(host.launch()) << host.errorString().toStdString();
+
+  auto* screen = host.view()->findChild<QWidget*>("testApp");
+  ASSERT_NE(screen, nullptr);
+  EXPECT_EQ(screen->property("arguments").toStringList(), (QStringList{"--flag", "tovrin://x"}));
+
+  // The view is hidden (no window shows it yet), and the first frame still comes.
+  ASSERT_TRUE(spinUntil([&] { return frames.count() == 1; }));
+  EXPECT_TRUE(host.hasDrawnFrame());
+  host.scheduleFrame();
+  enginetest::spinFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(frames.count(), 1);
+
+  // The app asked the plug-in side at start; the plug-in side can ask the app.
+  ASSERT_TRUE(spinUntil([&] { return screen->property("pingReply").isValid(); }));
+  EXPECT_EQ(screen->property("pingReply").toByteArray(), QByteArray("hello@platform"));
+  QObject gui;
+  std::optional<QByteArray> reply;
+  host.platformMessenger().send("test/app", "x", &gui, [&](const QByteArray& bytes) { reply = bytes; });
+  ASSERT_TRUE(spinUntil([&] { return reply.has_value(); }));
+  EXPECT_EQ(*reply, QByteArray("app:x"));
+}
+
+TEST(EngineHost, ShutsDownAppThenPluginsThenThePlatformThread) {
+  std::vector<QString> log;
+  QThread* pluginDiedOn = nullptr;
+  auto host = std::make_unique<EngineHost>(testProject());
+  QThread* platformThread = host->platformThread();
+  host->runOnPlatformThread([&] {
+    host->registrarForPlugin("Test").addPlugin(std::make_unique<RecordingPlugin>(&log, &pluginDiedOn));
+  });
+  ASSERT_TRUE(host->launch());
+  QPointer<QObject> appObject = host->view()->property("appObject").value<QObject*>();
+  QPointer<QWidget> screen = host->view()->findChild<QWidget*>("testApp");
+  ASSERT_TRUE(appObject && screen);
+  QObject::connect(appObject, &QObject::destroyed, [&] { log.push_back("app"); });
+
+  host->shutdown();
+  EXPECT_EQ(log, (std::vector<QString>{"app", "plugin"}));
+  EXPECT_EQ(pluginDiedOn, platformThread);
+  EXPECT_TRUE(platformThread->isFinished());
+  EXPECT_FALSE(screen);
+  host.reset();
+}
+
+TEST(EngineHost, FailsToLaunchWithAReason) {
+  EngineProject missing = testProject();
+  missing.dataFolder = "/nonexistent/data";
+  EngineHost noLibrary(missing);
+  EXPECT_FALSE(noLibrary.launch());
+  EXPECT_TRUE(noLibrary.errorString().contains("/nonexistent/data/engine_test_app.so"));
+
+  EngineProject withoutEntry;
+  withoutEntry.dataFolder = QStringLiteral(ENGINE_TEST_BIN_DIR);
+  withoutEntry.appLibraryName = "libengine.so";
+  EngineHost noEntry(withoutEntry);
+  EXPECT_FALSE(noEntry.launch());
+  EXPECT_TRUE(noEntry.errorString().contains(kAppEntrySymbol));
+
+  EngineHost refused(testProject({"fail"}));
+  QSignalSpy frames(&refused, &EngineHost::firstFrame);
+  EXPECT_FALSE(refused.launch());
+  EXPECT_TRUE(refused.errorString().contains("3"));
+  enginetest::spinFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(frames.count(), 0);
+}
