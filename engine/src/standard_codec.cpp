@@ -1,6 +1,7 @@
 #include "engine/standard_codec.h"
 
 #include <QStringDecoder>
+#include <QStringEncoder>
 
 #include <bit>
 #include <cstring>
@@ -15,6 +16,9 @@ constexpr std::uint8_t kSize16Marker = 254;
 constexpr std::uint8_t kSize32Marker = 255;
 constexpr std::uint8_t kSuccessEnvelope = 0;
 constexpr std::uint8_t kErrorEnvelope = 1;
+constexpr qsizetype kStackStringBytes = 512;
+// Most messages are small; one allocation covers them.
+constexpr qsizetype kInitialMessageBytes = 128;
 
 // The wire is little-endian; so is every machine we build for.
 static_assert(std::endian::native == std::endian::little);
@@ -137,7 +141,7 @@ const StandardMessageCodec& StandardMessageCodec::instance() {
 
 QByteArray StandardMessageCodec::encodeMessage(const EncodableValue& value) const {
   QByteArray out;
-  out.reserve(64);
+  out.reserve(kInitialMessageBytes);
   ByteWriter writer(out);
   writeValue(writer, value);
   return out;
@@ -172,10 +176,20 @@ void StandardMessageCodec::writeValue(ByteWriter& writer, const EncodableValue& 
           writer.writeAlignment(8);
           writeScalar(writer, v);
         } else if constexpr (std::is_same_v<T, QString>) {
-          const QByteArray utf8 = v.toUtf8();
           writer.writeByte(kString);
-          writer.writeSize(static_cast<std::size_t>(utf8.size()));
-          writer.writeBytes(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+          // Short texts are encoded on the stack: no allocation on the common path.
+          QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+          if (encoder.requiredSpace(v.size()) <= kStackStringBytes) {
+            char buffer[kStackStringBytes];
+            const char* end = encoder.appendToBuffer(buffer, v);
+            const auto size = static_cast<std::size_t>(end - buffer);
+            writer.writeSize(size);
+            writer.writeBytes(buffer, size);
+          } else {
+            const QByteArray utf8 = v.toUtf8();
+            writer.writeSize(static_cast<std::size_t>(utf8.size()));
+            writer.writeBytes(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+          }
         } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
           writeTypedList(writer, kUint8List, v);
         } else if constexpr (std::is_same_v<T, std::vector<std::int32_t>>) {

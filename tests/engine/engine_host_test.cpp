@@ -2,6 +2,7 @@
 #include "engine/engine_host.h"
 #include "engine_test_util.h"
 
+#include <QLabel>
 #include <QSignalSpy>
 #include <QThread>
 #include <QVariant>
@@ -111,4 +112,19 @@ TEST(EngineHost, FailsToLaunchWithAReason) {
   EXPECT_TRUE(refused.errorString().contains("3"));
   enginetest::spinFor(std::chrono::milliseconds(20));
   EXPECT_EQ(frames.count(), 0);
+}
+
+TEST(EngineHost, RealAppLibraryShowsTheDarkPlaceholder) {
+  EngineProject project;
+  project.dataFolder = QStringLiteral(ENGINE_TEST_BIN_DIR "/data");
+  EngineHost host(project);
+  ASSERT_TRUE(host.launch()) << host.errorString().toStdString();
+  auto* name = host.view()->findChild<QLabel*>("productName");
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->text(), "Tovrin");
+
+  host.view()->resize(390, 780);
+  const QImage frame = host.view()->grab().toImage();
+  const QColor corner = frame.pixelColor(5, 5);
+  EXPECT_LT(corner.lightness(), 40);
 }

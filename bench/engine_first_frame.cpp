@@ -1,0 +1,106 @@
+// Process start to first frame: the program hosting the placeholder versus an empty Qt widget
+// window, both under the offscreen platform (budget: placeholder <= 1.5x the empty window).
+#include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+long long monotonicNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+}
+
+std::string probePath() {
+  char self[PATH_MAX] = {};
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  std::string path(self, n > 0 ? static_cast<std::size_t>(n) : 0);
+  return path.substr(0, path.rfind('/') + 1) + "first_frame_probe";
+}
+
+// Seconds from spawning the probe to the frame it reports; negative on failure.
+double firstFrameSeconds(const std::string& probe, const char* mode) {
+  int out[2];
+  if (pipe(out) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  char* args[] = {const_cast<char*>(probe.c_str()), const_cast<char*>(mode), nullptr};
+  pid_t pid = 0;
+  const long long start = monotonicNanoseconds();
+  const int spawned = posix_spawn(&pid, probe.c_str(), &actions, nullptr, args, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (spawned != 0) {
+    close(out[0]);
+    return -1;
+  }
+  FILE* reader = fdopen(out[0], "r");
+  long long frame = 0;
+  const bool read = std::fscanf(reader, "frame %lld", &frame) == 1;
+  std::fclose(reader);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!read) return -1;
+  return static_cast<double>(frame - start) / 1e9;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Runs the two probes alternately, so load changes on the machine hit both alike.
+void BM_FirstFramePlaceholderVersusEmptyWindow(benchmark::State& state) {
+  const std::string probe = probePath();
+  const auto rounds = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    std::vector<double> empty;
+    std::vector<double> placeholder;
+    for (int i = 0; i < rounds; ++i) {
+      const double e = firstFrameSeconds(probe, "--empty");
+      const double p = firstFrameSeconds(probe, "--engine");
+      if (e < 0 || p < 0) {
+        state.SkipWithError("a probe did not report a frame");
+        return;
+      }
+      empty.push_back(e);
+      placeholder.push_back(p);
+    }
+    const double emptyMedian = median(empty);
+    const double placeholderMedian = median(placeholder);
+    state.SetIterationTime(placeholderMedian);
+    state.counters["empty_ms"] = emptyMedian * 1e3;
+    state.counters["placeholder_ms"] = placeholderMedian * 1e3;
+    state.counters["ratio"] = placeholderMedian / emptyMedian;
+  }
+}
+BENCHMARK(BM_FirstFramePlaceholderVersusEmptyWindow)
+    ->Arg(21)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
