@@ -1,0 +1,61 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace corvel {
+
+// Where the plug-in finds the tunnel and keeps its files.
+struct PluginPaths {
+  std::string hostDirectory;     // the program's folder: the tunnel sits here and runs here
+  std::string tempDirectory;     // the user's temporary folder
+  std::string appDataDirectory;  // the per-user data folder ("Tovrin Dedezez")
+
+  static PluginPaths fromSystem();
+};
+
+std::string getHostDirectory();
+std::string tunnelExecutablePath(const std::string& hostDirectory);
+std::string systemTempDirectory();
+// Created on demand; "." when no per-user folder can be found.
+std::string getAppDataDirectory();
+
+// The temporary configuration files. They hold the server's password, so they live in a private
+// 0700 folder of ours under the temporary folder, are created exclusively with mode 0600 and are
+// deleted with the session; files left by a crashed run are swept when the store is created.
+class TempConfigStore {
+ public:
+  explicit TempConfigStore(std::string tempDirectory);
+
+  // The new file's path, or nothing when it could not be written.
+  std::optional<std::string> writeTempTunnelConfig(std::string_view configText) const;
+  void remove(const std::string& path) const;
+  void sweepLeftovers() const;
+  std::string privateFolder() const { return folder_; }
+
+ private:
+  bool ensurePrivateFolder() const;
+
+  std::string tempDirectory_;
+  std::string folder_;
+};
+
+// "vpn_connection_metadata.txt": the connection key, a line feed, the server name.
+class ConnectionMetadataStore {
+ public:
+  explicit ConnectionMetadataStore(const std::string& appDataDirectory);
+
+  void saveConnectionMetadata(const std::string& connectionKey, const std::string& serverName);
+  std::pair<std::optional<std::string>, std::optional<std::string>> loadConnectionMetadata();
+  void deleteConnectionMetadata();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::mutex mutex_;
+  std::string path_;
+};
+
+}  // namespace corvel

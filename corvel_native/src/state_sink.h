@@ -1,0 +1,14 @@
+#pragma once
+
+#include "vpn_manager_state.h"
+
+namespace corvel {
+
+// Where the manager's states go. Callable from any thread; never fails towards its caller.
+class StateSink {
+ public:
+  virtual ~StateSink() = default;
+  virtual void emitState(VpnManagerState state) = 0;
+};
+
+}  // namespace corvel

@@ -1,0 +1,79 @@
+#include "platform/process_scan.h"
+
+#include <cerrno>
+#include <csignal>
+#include <dirent.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace platform {
+namespace {
+
+bool isPidName(const char* name) {
+  if (!*name) return false;
+  for (const char* c = name; *c; ++c) {
+    if (*c < '0' || *c > '9') return false;
+  }
+  return true;
+}
+
+// The executable of a process owned by the current user; `comm` would truncate the name.
+std::optional<std::string> ownExecutable(int pid) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return std::nullopt;
+  std::string buf(4096, '\0');
+  const ssize_t n = ::readlink((dir + "/exe").c_str(), buf.data(), buf.size());
+  if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return std::nullopt;
+  buf.resize(static_cast<size_t>(n));
+  return buf;
+}
+
+class LinuxProcessScanner final : public ProcessScanner {
+ public:
+  std::vector<int> findByExecutable(const std::string& executable) override {
+    std::vector<int> found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return found;
+    while (const dirent* e = ::readdir(proc)) {
+      if (!isPidName(e->d_name)) continue;
+      const int pid = std::atoi(e->d_name);
+      if (ownExecutable(pid) == executable) found.push_back(pid);
+    }
+    ::closedir(proc);
+    return found;
+  }
+
+  std::optional<std::string> executablePath(int pid) override { return ownExecutable(pid); }
+
+  bool terminate(int pid, const std::string& executable,
+                 std::chrono::milliseconds timeout) override {
+    // The pidfd pins the process: the check and the signal reach the same one.
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return false;
+    bool ended = false;
+    if (ownExecutable(pid) == executable &&
+        ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0) == 0) {
+      pollfd p{fd, POLLIN, 0};
+      int r;
+      do {
+        r = ::poll(&p, 1, static_cast<int>(timeout.count()));
+      } while (r < 0 && errno == EINTR);
+      ended = true;
+    }
+    ::close(fd);
+    return ended;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ProcessScanner> createSystemProcessScanner() {
+  return std::make_unique<LinuxProcessScanner>();
+}
+
+}  // namespace platform

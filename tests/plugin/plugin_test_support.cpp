@@ -1,0 +1,118 @@
+#include "plugin_test_support.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace corvel::testing {
+namespace {
+using namespace std::chrono_literals;
+// Real-time bound on any wait of a test: long enough for a loaded machine, short of a hang.
+constexpr auto kRealTimeLimit = 10s;
+}  // namespace
+
+bool ManualTickClock::wait(StopEvent& event, Ticks timeout) {
+  const int64_t deadline = now_.load() + timeout.count();
+  std::list<Sleeper>::iterator me;
+  {
+    std::lock_guard lock(mutex_);
+    me = sleepers_.insert(sleepers_.end(), Sleeper{&event, deadline});
+  }
+  changed_.notify_all();
+  const bool set = event.waitUntil([&] { return now_.load() >= deadline; }, kRealTimeLimit);
+  {
+    std::lock_guard lock(mutex_);
+    sleepers_.erase(me);
+  }
+  changed_.notify_all();
+  return set;
+}
+
+void ManualTickClock::advance(Ticks by) {
+  now_ += by.count();
+  std::lock_guard lock(mutex_);
+  for (const auto& s : sleepers_) s.event->notify();
+}
+
+bool ManualTickClock::awaitSleeper() {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, kRealTimeLimit, [&] {
+    for (const auto& s : sleepers_) {
+      if (s.deadline > now_.load() && !s.event->isSet()) return true;
+    }
+    return false;
+  });
+}
+
+void ManualTickClock::advanceInSteps(Ticks total, Ticks step) {
+  for (Ticks done{0}; done < total; done += step) {
+    advance(step);
+    if (!awaitSleeper()) return;
+  }
+}
+
+void RecordingSink::emitState(VpnManagerState state) {
+  {
+    std::lock_guard lock(mutex_);
+    states_.push_back(static_cast<int>(state));
+  }
+  changed_.notify_all();
+}
+
+std::vector<int> RecordingSink::states() const {
+  std::lock_guard lock(mutex_);
+  return states_;
+}
+
+bool RecordingSink::waitForCount(size_t count) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, kRealTimeLimit, [&] { return states_.size() >= count; });
+}
+
+bool RecordingSink::waitForLast(VpnManagerState state) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, kRealTimeLimit, [&] {
+    return !states_.empty() && states_.back() == static_cast<int>(state);
+  });
+}
+
+std::vector<std::string> filesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& n : QDir(QString::fromStdString(folder)).entryList(QDir::Files | QDir::System | QDir::Hidden)) {
+    names.push_back(n.toStdString());
+  }
+  return names;
+}
+
+unsigned modeOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+StandinCopy::StandinCopy() : host_(dir_.path().toStdString()) {
+  QFile::copy(QStringLiteral(TOVRIN_TUNNEL_STANDIN_PATH), QString::fromStdString(tunnelPath()));
+  ::chmod(tunnelPath().c_str(), 0755);
+}
+
+}  // namespace corvel::testing

@@ -1,0 +1,319 @@
+#include "plugin_test_support.h"
+#include "windows_vpn_manager.h"
+
+#include "platform/fake/fake_adapters.h"
+#include "platform/fake/fake_process.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <system_error>
+
+namespace corvel {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::NetworkAdapter;
+using platform::fake::FakeAdapterScanner;
+using platform::fake::FakeProcessLauncher;
+using platform::fake::FakeProcessScanner;
+using testing::ManualTickClock;
+using testing::RecordingSink;
+
+constexpr int kDisconnected = 0;
+constexpr int kConnecting = 1;
+constexpr int kConnected = 2;
+const std::string kConfig = "[server]\npassword = \"s3cret\"\n";
+
+const NetworkAdapter kTunnelAdapter{"tovrin0", "tun", platform::iftype::kTunnel, true};
+
+class ManagerTest : public ::testing::Test {
+ protected:
+  ManagerTest()
+      : paths_{dir_.path().toStdString() + "/host", dir_.path().toStdString() + "/tmp",
+               dir_.path().toStdString() + "/data"} {
+    QDir(dir_.path()).mkpath("host");
+    QDir(dir_.path()).mkpath("tmp");
+    QDir(dir_.path()).mkpath("data");
+  }
+
+  WindowsVpnManager& manager() {
+    if (!manager_) {
+      manager_ = std::make_unique<WindowsVpnManager>(WindowsVpnManager::Environment{
+          sink_, launcher_, *processes_, adapters_, clock_, paths_, threadStarter_});
+    }
+    return *manager_;
+  }
+
+  std::optional<ManagerError> start(const std::string& key = "managed:42",
+                                    const std::string& name = "Helsinki") {
+    return manager().start(key, name, kConfig, nullptr);
+  }
+
+  std::string tunnelPath() const { return paths_.hostDirectory + "/tovrin_tunnel.exe"; }
+  std::string privateFolder() const {
+    return paths_.tempDirectory + "/tovrin-corvel-" + std::to_string(::geteuid());
+  }
+  std::string metadataPath() const { return paths_.appDataDirectory + "/vpn_connection_metadata.txt"; }
+  std::string configPath() const {
+    auto p = launcher_.last();
+    return p ? p->spec().arguments.at(1) : std::string();
+  }
+
+  QTemporaryDir dir_;
+  PluginPaths paths_;
+  RecordingSink sink_;
+  FakeProcessLauncher launcher_;
+  std::unique_ptr<FakeProcessScanner> processes_ = std::make_unique<FakeProcessScanner>(&launcher_);
+  FakeAdapterScanner adapters_;
+  ManualTickClock clock_;
+  WindowsVpnManager::ThreadStarter threadStarter_;
+  std::unique_ptr<WindowsVpnManager> manager_;
+};
+
+TEST_F(ManagerTest, StartLaunchesTunnelWithPrivateConfigFileAndEmitsConnecting) {
+  ASSERT_EQ(start(), std::nullopt);
+  EXPECT_EQ(sink_.states(), (std::vector<int>{kDisconnected, kConnecting}));
+
+  const auto spec = launcher_.last()->spec();
+  EXPECT_EQ(spec.program, tunnelPath());
+  ASSERT_EQ(spec.arguments.size(), 2u);
+  EXPECT_EQ(spec.arguments[0], "--config");
+  EXPECT_EQ(spec.workingDirectory, paths_.hostDirectory);
+
+  const std::string config = configPath();
+  EXPECT_EQ(config.rfind(privateFolder() + "/kvx", 0), 0u) << "config file outside our folder";
+  EXPECT_EQ(testing::readFile(config), kConfig);
+  EXPECT_EQ(testing::modeOf(config), 0600u);
+  EXPECT_EQ(testing::modeOf(privateFolder()), 0700u);
+  EXPECT_EQ(testing::readFile(metadataPath()), "managed:42\nHelsinki");
+
+  auto snapshot = std::get<VpnConnectionSnapshot>(manager().getCurrentConnection());
+  EXPECT_EQ(snapshot.state, VpnManagerState::connecting);
+  EXPECT_EQ(snapshot.connectionKey, "managed:42");
+  EXPECT_EQ(snapshot.serverName, "Helsinki");
+  EXPECT_FALSE(snapshot.errorCode || snapshot.errorStage || snapshot.errorDomain ||
+               snapshot.permissionPending);
+}
+
+TEST_F(ManagerTest, KnownAdapterComingUpMakesTheSessionConnected) {
+  ASSERT_EQ(start(), std::nullopt);
+  ASSERT_TRUE(clock_.awaitSleeper());
+  adapters_.setAdapters(std::vector{kTunnelAdapter});
+  clock_.advance(250ms);
+  ASSERT_TRUE(sink_.waitForLast(VpnManagerState::connected));
+
+  // Once connected the monitor only polls the process, once a second.
+  const int scansBefore = adapters_.scans();
+  clock_.advanceInSteps(5000ms, 1000ms);
+  EXPECT_EQ(adapters_.scans(), scansBefore);
+  EXPECT_EQ(sink_.states(), (std::vector<int>{kDisconnected, kConnecting, kConnected}));
+}
+
+TEST_F(ManagerTest, RunningTunnelIsOptimisticallyConnectedAfterFourSeconds) {
+  ASSERT_EQ(start(), std::nullopt);
+  ASSERT_TRUE(clock_.awaitSleeper());
+  clock_.advanceInSteps(3750ms, 250ms);
+  EXPECT_EQ(sink_.states().back(), kConnecting);
+  clock_.advance(250ms);
+  EXPECT_TRUE(sink_.waitForLast(VpnManagerState::connected));
+}
+
+// With the tunnel invisible to the process scan, only the 20 s limit ends the attempt.
+class ConnectLimitTest : public ManagerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ConnectLimitTest, TunnelNotUpAfterTwentySecondsIsBrokenThenKilled) {
+  const bool exitsOnBreak = GetParam();
+  processes_ = std::make_unique<FakeProcessScanner>();
+  launcher_.setExitOnBreak(exitsOnBreak);
+  ASSERT_EQ(start(), std::nullopt);
+  const std::string config = configPath();
+  ASSERT_TRUE(clock_.awaitSleeper());
+  clock_.advanceInSteps(19750ms, 250ms);
+  EXPECT_EQ(sink_.states().back(), kConnecting);
+  EXPECT_EQ(launcher_.last()->breaks(), 0);
+
+  clock_.advance(250ms);
+  ASSERT_TRUE(sink_.waitForLast(VpnManagerState::disconnected));
+  const auto tunnel = launcher_.last();
+  EXPECT_EQ(tunnel->breaks(), 1);
+  EXPECT_EQ(tunnel->terminations(), exitsOnBreak ? 0 : 1);
+  EXPECT_EQ(tunnel->waits(), exitsOnBreak ? std::vector<std::chrono::milliseconds>{2000ms}
+                                          : std::vector<std::chrono::milliseconds>{2000ms, 1000ms});
+  EXPECT_FALSE(testing::exists(config));
+  EXPECT_FALSE(testing::exists(metadataPath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(BreakHonouredOrIgnored, ConnectLimitTest, ::testing::Bool());
+
+TEST_F(ManagerTest, TunnelEndingByItselfCleansUpAndDisconnects) {
+  ASSERT_EQ(start(), std::nullopt);
+  const std::string config = configPath();
+  ASSERT_TRUE(clock_.awaitSleeper());
+  launcher_.last()->exitNow();
+  clock_.advance(250ms);
+  ASSERT_TRUE(sink_.waitForLast(VpnManagerState::disconnected));
+  EXPECT_EQ(sink_.states(), (std::vector<int>{kDisconnected, kConnecting, kDisconnected}));
+  EXPECT_FALSE(testing::exists(config));
+  EXPECT_FALSE(testing::exists(metadataPath()));
+  EXPECT_EQ(std::get<VpnConnectionSnapshot>(manager().getCurrentConnection()),
+            VpnConnectionSnapshot{});
+}
+
+TEST_F(ManagerTest, StopEndsTheTunnelInTheBackground) {
+  ASSERT_EQ(start(), std::nullopt);
+  const std::string config = configPath();
+  ASSERT_EQ(manager().stop(), std::nullopt);
+  ASSERT_TRUE(sink_.waitForCount(3));
+  EXPECT_EQ(sink_.states(), (std::vector<int>{kDisconnected, kConnecting, kDisconnected}));
+  EXPECT_EQ(launcher_.last()->breaks(), 1);
+  EXPECT_FALSE(launcher_.last()->running());
+  EXPECT_FALSE(testing::exists(config));
+  EXPECT_FALSE(testing::exists(metadataPath()));
+
+  // A second stop finds nothing to end and reports disconnected again.
+  ASSERT_EQ(manager().stop(), std::nullopt);
+  ASSERT_TRUE(sink_.waitForCount(4));
+  EXPECT_EQ(sink_.states().back(), kDisconnected);
+  EXPECT_EQ(launcher_.last()->breaks(), 1);
+}
+
+TEST_F(ManagerTest, StopWhileConnectingNeverReportsConnectedAfterwards) {
+  ASSERT_EQ(start(), std::nullopt);
+  ASSERT_TRUE(clock_.awaitSleeper());
+  adapters_.setAdapters(std::vector{kTunnelAdapter});
+  ASSERT_EQ(manager().clearPersistentState(), std::nullopt);  // returns once 0 is emitted
+  EXPECT_EQ(sink_.states(), (std::vector<int>{kDisconnected, kConnecting, kDisconnected}));
+  clock_.advance(1000ms);
+  EXPECT_EQ(sink_.states().size(), 3u);
+}
+
+TEST_F(ManagerTest, StopWithoutSessionEmitsDisconnected) {
+  ASSERT_EQ(manager().stop(), std::nullopt);
+  ASSERT_TRUE(sink_.waitForCount(1));
+  EXPECT_EQ(sink_.states(), std::vector<int>{kDisconnected});
+}
+
+TEST_F(ManagerTest, StartWhileRunningEndsThePreviousSessionFirst) {
+  ASSERT_EQ(start("managed:1", "First"), std::nullopt);
+  const auto first = launcher_.last();
+  const std::string firstConfig = configPath();
+  ASSERT_EQ(start("local:2", "Second"), std::nullopt);
+  EXPECT_EQ(first->breaks(), 1);
+  EXPECT_FALSE(first->running());
+  EXPECT_FALSE(testing::exists(firstConfig));
+  EXPECT_NE(configPath(), firstConfig);
+  EXPECT_EQ(testing::readFile(metadataPath()), "local:2\nSecond");
+  EXPECT_EQ(sink_.states(),
+            (std::vector<int>{kDisconnected, kConnecting, kDisconnected, kConnecting}));
+}
+
+TEST_F(ManagerTest, StartRefusesWhileAVpnAdapterIsUp) {
+  adapters_.setAdapters(std::vector{NetworkAdapter{"ppp0", "ppp", platform::iftype::kPpp, true}});
+  EXPECT_EQ(start(), (ManagerError{"vpn_already_active", "VPN is already active. Disconnect it first."}));
+  EXPECT_EQ(sink_.states(), std::vector<int>{kConnected});
+  EXPECT_TRUE(launcher_.started().empty());
+}
+
+TEST_F(ManagerTest, StartRefusesDuringDialUpAndWritesNothing) {
+  adapters_.setDialUp(true);
+  EXPECT_EQ(start(), (ManagerError{"vpn_conflict", "Disconnect another active VPN configuration first."}));
+  EXPECT_EQ(sink_.states(), (std::vector<int>{kDisconnected, kDisconnected}));
+  EXPECT_TRUE(testing::filesIn(privateFolder()).empty());
+  EXPECT_TRUE(launcher_.started().empty());
+}
+
+TEST_F(ManagerTest, LaunchFailureReportsErrnoAndRemovesConfigAndStaleFile) {
+  const std::string stale = paths_.tempDirectory + "/tovrin_tunnel_config.toml";
+  testing::writeFile(stale, "old");
+  launcher_.failNextStartsWith(ENOENT);
+  EXPECT_EQ(start(), (ManagerError{"launch_error", "Failed to start tovrin_tunnel.exe, error: 2"}));
+  EXPECT_TRUE(testing::filesIn(privateFolder()).empty());
+  EXPECT_FALSE(testing::exists(stale));
+  EXPECT_EQ(sink_.states(), std::vector<int>{kDisconnected});
+}
+
+TEST_F(ManagerTest, UnusableTempFolderIsAConfigError) {
+  // A link planted where our private folder goes must not be followed.
+  ASSERT_EQ(::symlink(dir_.path().toStdString().c_str(), privateFolder().c_str()), 0);
+  EXPECT_EQ(start(), (ManagerError{"config_error", "Cannot write temp config file."}));
+  EXPECT_TRUE(launcher_.started().empty());
+}
+
+TEST_F(ManagerTest, StrayTunnelsOfOurPathAreEndedButOthersAreLeftAlone) {
+  processes_->add(777, tunnelPath());
+  processes_->add(778, "/opt/elsewhere/tovrin_tunnel.exe");
+  ASSERT_EQ(start(), std::nullopt);
+  EXPECT_EQ(processes_->terminated(), std::vector<int>{777});
+}
+
+TEST_F(ManagerTest, ThreadStartFailureEndsTheTunnelBeforeReporting) {
+  threadStarter_ = [](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  EXPECT_THROW(start(), std::system_error);
+  ASSERT_EQ(launcher_.started().size(), 1u);
+  EXPECT_FALSE(launcher_.last()->running());
+  EXPECT_TRUE(testing::filesIn(privateFolder()).empty());
+  EXPECT_FALSE(testing::exists(metadataPath()));
+  EXPECT_EQ(sink_.states().back(), kDisconnected);
+}
+
+TEST_F(ManagerTest, DestructionJoinsThreadsAndDeletesConfigButLeavesTunnel) {
+  ASSERT_EQ(start(), std::nullopt);
+  const std::string config = configPath();
+  ASSERT_TRUE(clock_.awaitSleeper());
+  manager_.reset();
+  EXPECT_FALSE(testing::exists(config));
+  EXPECT_TRUE(launcher_.last()->running());
+  EXPECT_EQ(sink_.states(), (std::vector<int>{kDisconnected, kConnecting}));
+}
+
+TEST_F(ManagerTest, LeftoverConfigFilesAreSweptAtCreation) {
+  QDir().mkpath(QString::fromStdString(privateFolder()));
+  testing::writeFile(privateFolder() + "/kvxABC123.tmp", "old secret");
+  testing::writeFile(privateFolder() + "/unrelated.txt", "keep");
+  manager();
+  EXPECT_EQ(testing::filesIn(privateFolder()), std::vector<std::string>{"unrelated.txt"});
+}
+
+TEST_F(ManagerTest, ResolutionUsesOnlyLiveInputs) {
+  // A tunnel of ours from an earlier run without a known adapter: no session, so disconnected.
+  processes_->add(900, tunnelPath());
+  EXPECT_EQ(std::get<VpnManagerState>(manager().getCurrentState()), VpnManagerState::disconnected);
+  // The same with its adapter up: connected, and the snapshot reads the metadata.
+  testing::writeFile(metadataPath(), "managed:7\nOld");
+  adapters_.setAdapters(std::vector{NetworkAdapter{"eth9", "WireGuard Tunnel", 6, true}});
+  auto snapshot = std::get<VpnConnectionSnapshot>(manager().getCurrentConnection());
+  EXPECT_EQ(snapshot.state, VpnManagerState::connected);
+  EXPECT_EQ(snapshot.serverName, "Old");
+  // A known adapter that is down does not count, and disconnected deletes the metadata.
+  adapters_.setAdapters(std::vector{NetworkAdapter{"wg0", "wireguard", 131, false}});
+  EXPECT_EQ(std::get<VpnManagerState>(manager().getCurrentState()), VpnManagerState::disconnected);
+  EXPECT_FALSE(testing::exists(metadataPath()));
+  // Failed adapter query: nothing found.
+  adapters_.setAdapters(std::nullopt);
+  EXPECT_EQ(std::get<VpnManagerState>(manager().getCurrentState()), VpnManagerState::disconnected);
+  EXPECT_EQ(sink_.states(), (std::vector<int>{kDisconnected, kConnected, kDisconnected, kDisconnected}));
+}
+
+TEST_F(ManagerTest, DisconnectedQueryCancelsTheOptimisticRuleForAnUnseenTunnel) {
+  processes_ = std::make_unique<FakeProcessScanner>();  // the tunnel is not found
+  ASSERT_EQ(start(), std::nullopt);
+  ASSERT_TRUE(clock_.awaitSleeper());
+  EXPECT_EQ(std::get<VpnManagerState>(manager().getCurrentState()), VpnManagerState::disconnected);
+  clock_.advanceInSteps(5000ms, 250ms);
+  EXPECT_EQ(sink_.states().back(), kDisconnected);
+  EXPECT_TRUE(launcher_.last()->running());
+}
+
+TEST_F(ManagerTest, InertOperationsSucceed) {
+  EXPECT_EQ(manager().updateConfiguration(std::nullopt, std::nullopt, nullptr), std::nullopt);
+  EXPECT_TRUE(std::get<std::vector<InstalledVpnApp>>(manager().listLaunchableRivu()).empty());
+  EXPECT_TRUE(sink_.states().empty());
+}
+
+}  // namespace
+}  // namespace corvel

@@ -1,0 +1,109 @@
+// Stand-in for the tunnel executable: reads and checks its configuration, then stays up until
+// it gets a console break (SIGINT) or SIGTERM. It carries no traffic and creates no adapter.
+//
+// For tests, TOVRIN_TUNNEL_STANDIN picks a behaviour:
+//   exit-early         exit with status 1 right after reading the configuration
+//   crash              die of SIGABRT right after reading the configuration
+//   crash-after-ms=N   die of SIGABRT N milliseconds after reading it
+//   ignore-break       ignore SIGINT (SIGTERM and SIGKILL still end it)
+
+#include <toml++/toml.h>
+
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr const char* kName = "tovrin_tunnel.exe";
+constexpr int kExitUsage = 64;
+constexpr int kExitBadConfig = 2;
+constexpr int kExitEarly = 1;
+
+void printUsage(std::FILE* to) {
+  std::fprintf(to,
+               "usage: %s --config FILE\n"
+               "Test stand-in for the tunnel: checks that FILE is valid TOML and stays up until\n"
+               "interrupted (SIGINT or SIGTERM). It carries no traffic.\n",
+               kName);
+}
+
+[[noreturn]] void crash() {
+  rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);  // no core file beside the program
+  std::abort();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* configPath = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      printUsage(stdout);
+      return 0;
+    }
+    if (arg == "--config" && i + 1 < argc) {
+      configPath = argv[++i];
+    } else {
+      printUsage(stderr);
+      return kExitUsage;
+    }
+  }
+  if (!configPath) {
+    printUsage(stderr);
+    return kExitUsage;
+  }
+
+  // The file holds a password: only the position of an error is printed, never its text.
+  try {
+    const toml::table config = toml::parse_file(configPath);
+    (void)config;
+  } catch (const toml::parse_error& e) {
+    const auto& where = e.source().begin;
+    if (where.line == 0) {
+      std::fprintf(stderr, "%s: cannot read the configuration file\n", kName);
+    } else {
+      std::fprintf(stderr, "%s: the configuration is not valid TOML (line %u, column %u)\n", kName,
+                   static_cast<unsigned>(where.line), static_cast<unsigned>(where.column));
+    }
+    return kExitBadConfig;
+  }
+
+  const char* mode = std::getenv("TOVRIN_TUNNEL_STANDIN");
+  const std::string_view behaviour = mode ? mode : "";
+  if (behaviour == "exit-early") return kExitEarly;
+  if (behaviour == "crash") crash();
+
+  long crashAfterMs = -1;
+  constexpr std::string_view kCrashAfter = "crash-after-ms=";
+  if (behaviour.substr(0, kCrashAfter.size()) == kCrashAfter) {
+    crashAfterMs = std::strtol(mode + kCrashAfter.size(), nullptr, 10);
+  }
+  const bool ignoreBreak = behaviour == "ignore-break";
+
+  sigset_t wanted;
+  sigemptyset(&wanted);
+  sigaddset(&wanted, SIGINT);
+  sigaddset(&wanted, SIGTERM);
+  sigprocmask(SIG_BLOCK, &wanted, nullptr);
+
+  timespec crashIn{crashAfterMs / 1000, (crashAfterMs % 1000) * 1000000};
+  for (;;) {
+    // Sleeps in the kernel until a signal comes: no polling.
+    const int sig = crashAfterMs >= 0 ? sigtimedwait(&wanted, nullptr, &crashIn)
+                                      : sigwaitinfo(&wanted, nullptr);
+    if (sig < 0 && errno == EAGAIN) crash();
+    if (sig < 0) continue;
+    if (sig == SIGINT && ignoreBreak) continue;
+    return 0;
+  }
+}
