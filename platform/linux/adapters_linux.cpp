@@ -1,8 +1,10 @@
 #include "platform/adapters.h"
 
+// net/if.h first: the kernel headers then leave its definitions alone.
+#include <net/if.h>
+
 #include <linux/if_arp.h>
 #include <linux/rtnetlink.h>
-#include <net/if.h>
 #include <sys/socket.h>
 #include <unistd.h>
 

@@ -143,6 +143,7 @@ class LinuxProcessLauncher final : public ProcessLauncher {
     if (cwd && ::chdir(cwd) != 0) fail();
     ::execv(argv[0], argv);
     fail();
+    ::_exit(127);
   }
 };
 

@@ -5,6 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+#include <thread>
+
 #include <fstream>
 #include <sstream>
 
@@ -108,6 +111,22 @@ std::string readFile(const std::string& path) {
 
 void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool waitUntilTakesBreak(int pid) {
+  constexpr unsigned long long kSigintBit = 1ULL << (SIGINT - 1);
+  const auto deadline = std::chrono::steady_clock::now() + kRealTimeLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigBlk:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) & kSigintBit)) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
 }
 
 StandinCopy::StandinCopy() : host_(dir_.path().toStdString()) {

@@ -61,6 +61,9 @@ bool exists(const std::string& path);
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 
+// Waits until the process blocks SIGINT to take it as a console break (the stand-in is ready).
+bool waitUntilTakesBreak(int pid);
+
 // A private copy of the tunnel stand-in, so parallel tests never see each other's tunnels.
 class StandinCopy {
  public:

@@ -140,8 +140,8 @@ TEST_P(ConnectLimitTest, TunnelNotUpAfterTwentySecondsIsBrokenThenKilled) {
   const auto tunnel = launcher_.last();
   EXPECT_EQ(tunnel->breaks(), 1);
   EXPECT_EQ(tunnel->terminations(), exitsOnBreak ? 0 : 1);
-  EXPECT_EQ(tunnel->waits(), exitsOnBreak ? std::vector<std::chrono::milliseconds>{2000ms}
-                                          : std::vector<std::chrono::milliseconds>{2000ms, 1000ms});
+  using Waits = std::vector<std::chrono::milliseconds>;
+  EXPECT_EQ(tunnel->waits(), exitsOnBreak ? Waits{2000ms} : (Waits{2000ms, 1000ms}));
   EXPECT_FALSE(testing::exists(config));
   EXPECT_FALSE(testing::exists(metadataPath()));
 }

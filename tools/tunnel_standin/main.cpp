@@ -9,14 +9,16 @@
 
 #include <toml++/toml.h>
 
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -90,20 +92,24 @@ int main(int argc, char** argv) {
   }
   const bool ignoreBreak = behaviour == "ignore-break";
 
+  // The signals are blocked and read from a signalfd: the process sleeps in the kernel until
+  // one comes, and its blocked mask shows tests when it is ready.
   sigset_t wanted;
   sigemptyset(&wanted);
   sigaddset(&wanted, SIGINT);
   sigaddset(&wanted, SIGTERM);
   sigprocmask(SIG_BLOCK, &wanted, nullptr);
+  const int signals = signalfd(-1, &wanted, SFD_CLOEXEC);
+  if (signals < 0) return kExitBadConfig;
 
-  timespec crashIn{crashAfterMs / 1000, (crashAfterMs % 1000) * 1000000};
   for (;;) {
-    // Sleeps in the kernel until a signal comes: no polling.
-    const int sig = crashAfterMs >= 0 ? sigtimedwait(&wanted, nullptr, &crashIn)
-                                      : sigwaitinfo(&wanted, nullptr);
-    if (sig < 0 && errno == EAGAIN) crash();
-    if (sig < 0) continue;
-    if (sig == SIGINT && ignoreBreak) continue;
+    pollfd p{signals, POLLIN, 0};
+    const int ready = poll(&p, 1, crashAfterMs >= 0 ? static_cast<int>(crashAfterMs) : -1);
+    if (ready == 0) crash();
+    if (ready < 0) continue;
+    signalfd_siginfo info{};
+    if (read(signals, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+    if (info.ssi_signo == SIGINT && ignoreBreak) continue;
     return 0;
   }
 }

@@ -1,0 +1,133 @@
+#include "plugin_test_support.h"
+
+#include "platform/adapters.h"
+#include "platform/process.h"
+#include "platform/process_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <net/if.h>
+
+#include <linux/if_arp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using corvel::testing::StandinCopy;
+
+class ProcessLayerTest : public ::testing::Test {
+ protected:
+  ProcessLayerTest() {
+    configPath_ = dir_.path().toStdString() + "/tunnel.toml";
+    corvel::testing::writeFile(configPath_, "[server]\nhost = \"example.net\"\n");
+  }
+
+  std::unique_ptr<platform::Process> startStandin(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"--config", configPath_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto result = launcher_->start({standin_.tunnelPath(), args, standin_.hostDirectory()});
+    auto* process = std::get_if<std::unique_ptr<platform::Process>>(&result);
+    return process ? std::move(*process) : nullptr;
+  }
+
+  // The stand-in takes its signals only once it has read the configuration: wait for that.
+  static void letItSettle(const platform::Process& process) {
+    ASSERT_TRUE(corvel::testing::waitUntilTakesBreak(process.pid()));
+  }
+
+  QTemporaryDir dir_;
+  std::string configPath_;
+  StandinCopy standin_;
+  std::unique_ptr<platform::ProcessLauncher> launcher_ = platform::createSystemProcessLauncher();
+  std::unique_ptr<platform::ProcessScanner> scanner_ = platform::createSystemProcessScanner();
+};
+
+TEST_F(ProcessLayerTest, MissingProgramReportsErrnoTwo) {
+  auto result = launcher_->start({dir_.path().toStdString() + "/nothing.exe", {}, {}});
+  ASSERT_TRUE(std::holds_alternative<int>(result));
+  EXPECT_EQ(std::get<int>(result), 2);
+}
+
+TEST_F(ProcessLayerTest, ConsoleBreakEndsTheTunnelAndItRunsInItsOwnGroup) {
+  auto process = startStandin();
+  ASSERT_TRUE(process);
+  letItSettle(*process);
+  EXPECT_TRUE(process->isRunning());
+  EXPECT_EQ(::getpgid(process->pid()), process->pid());
+  EXPECT_FALSE(process->waitFor(50ms));
+  process->sendConsoleBreak();
+  EXPECT_TRUE(process->waitFor(5s));
+  EXPECT_FALSE(process->isRunning());
+}
+
+TEST_F(ProcessLayerTest, TerminateEndsATunnelThatIgnoresTheBreak) {
+  ::setenv("TOVRIN_TUNNEL_STANDIN", "ignore-break", 1);
+  auto process = startStandin();
+  ::unsetenv("TOVRIN_TUNNEL_STANDIN");
+  ASSERT_TRUE(process);
+  letItSettle(*process);
+  process->sendConsoleBreak();
+  EXPECT_FALSE(process->waitFor(300ms));
+  process->terminate();
+  EXPECT_TRUE(process->waitFor(5s));
+}
+
+TEST_F(ProcessLayerTest, TunnelDiesWithTheThreadThatStartedIt) {
+  std::unique_ptr<platform::Process> process;
+  std::thread([&] { process = startStandin(); }).join();
+  ASSERT_TRUE(process);
+  EXPECT_TRUE(process->waitFor(5s)) << "the tunnel outlived its client";
+}
+
+TEST_F(ProcessLayerTest, ScanFindsOnlyTheExactExecutableAndTerminateChecksIt) {
+  auto process = startStandin();
+  ASSERT_TRUE(process);
+  // The same program from another folder has the same name but is not ours.
+  StandinCopy other;
+  auto foreign = launcher_->start({other.tunnelPath(), {"--config", configPath_}, {}});
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<platform::Process>>(foreign));
+  auto& foreignProcess = std::get<std::unique_ptr<platform::Process>>(foreign);
+  letItSettle(*process);
+  letItSettle(*foreignProcess);
+
+  EXPECT_EQ(scanner_->findByExecutable(standin_.tunnelPath()), std::vector<int>{process->pid()});
+  EXPECT_EQ(scanner_->executablePath(process->pid()), standin_.tunnelPath());
+  EXPECT_FALSE(scanner_->terminate(foreignProcess->pid(), standin_.tunnelPath(), 100ms));
+  EXPECT_TRUE(foreignProcess->isRunning());
+
+  EXPECT_TRUE(scanner_->terminate(process->pid(), standin_.tunnelPath(), 5s));
+  EXPECT_TRUE(process->waitFor(1s));
+  foreignProcess->terminate();
+  EXPECT_TRUE(foreignProcess->waitFor(5s));
+  EXPECT_TRUE(scanner_->findByExecutable(standin_.tunnelPath()).empty());
+}
+
+TEST(AdapterLayerTest, HardwareTypesMapToInterfaceTypes) {
+  const std::pair<unsigned, int> cases[] = {
+      {ARPHRD_PPP, 23},     {ARPHRD_NONE, 131},   {ARPHRD_TUNNEL, 131}, {ARPHRD_TUNNEL6, 131},
+      {ARPHRD_SIT, 131},    {ARPHRD_IPGRE, 131},  {ARPHRD_IP6GRE, 131}, {ARPHRD_ETHER, 6},
+      {ARPHRD_LOOPBACK, 24}, {ARPHRD_IEEE80211, 1},
+  };
+  for (const auto& [hardware, expected] : cases) {
+    EXPECT_EQ(platform::netlink::interfaceTypeForHardware(hardware), expected) << hardware;
+  }
+  EXPECT_TRUE(platform::netlink::isUpFromFlags(IFF_UP | IFF_RUNNING));
+  EXPECT_FALSE(platform::netlink::isUpFromFlags(IFF_UP));
+  EXPECT_FALSE(platform::netlink::isUpFromFlags(IFF_RUNNING));
+}
+
+TEST(AdapterLayerTest, SystemListHasTheUpLoopback) {
+  const auto adapters = platform::createSystemAdapterScanner()->list();
+  ASSERT_TRUE(adapters);
+  const auto lo = std::find_if(adapters->begin(), adapters->end(),
+                               [](const auto& a) { return a.name == "lo"; });
+  ASSERT_NE(lo, adapters->end());
+  EXPECT_TRUE(lo->up);
+  EXPECT_EQ(lo->interfaceType, platform::iftype::kLoopback);
+}
+
+}  // namespace
