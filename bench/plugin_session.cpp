@@ -1,0 +1,152 @@
+// Timings of the plug-in's tunnel session against the real tunnel stand-in beside the program:
+// how fast start answers, and how often an idle connected session wakes up.
+#include "plugin_files.h"
+#include "windows_vpn_manager.h"
+
+#include "platform/fake/fake_adapters.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kStateWaitLimit = 10s;
+constexpr auto kIdleWindow = 5s;
+
+class LatchSink final : public corvel::StateSink {
+ public:
+  void emitState(corvel::VpnManagerState state) override {
+    std::lock_guard lock(mutex_);
+    last_ = state;
+    changed_.notify_all();
+  }
+  bool waitFor(corvel::VpnManagerState state) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kStateWaitLimit, [&] { return last_ == state; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<corvel::VpnManagerState> last_;
+};
+
+// Counts how often the monitor's waits end.
+class CountingClock final : public corvel::TickClock {
+ public:
+  corvel::Ticks now() const override { return inner_.now(); }
+  bool wait(corvel::StopEvent& event, corvel::Ticks timeout) override {
+    const bool set = inner_.wait(event, timeout);
+    ++wakes_;
+    return set;
+  }
+  int wakes() const { return wakes_.load(); }
+
+ private:
+  corvel::SteadyTickClock inner_;
+  std::atomic<int> wakes_{0};
+};
+
+struct Session {
+  Session() : dir(std::filesystem::temp_directory_path() / ("plugin_bench_" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(dir / "data");
+  }
+  ~Session() { std::filesystem::remove_all(dir); }
+
+  corvel::PluginPaths paths() const {
+    return {corvel::getHostDirectory(), dir.string(), (dir / "data").string()};
+  }
+
+  std::filesystem::path dir;
+  LatchSink sink;
+  std::unique_ptr<platform::ProcessLauncher> launcher = platform::createSystemProcessLauncher();
+  std::unique_ptr<platform::ProcessScanner> processes = platform::createSystemProcessScanner();
+  std::unique_ptr<platform::AdapterScanner> adapters = platform::createSystemAdapterScanner();
+};
+
+const std::string kConfig = "[server]\nhost = \"example.net\"\npassword = \"bench\"\n";
+
+// start: stale sweep, scans, config file, spawn, metadata, state 1. Stopping is not timed.
+void BM_StartAnswers(benchmark::State& state) {
+  Session s;
+  corvel::SteadyTickClock clock;
+  corvel::WindowsVpnManager manager({s.sink, *s.launcher, *s.processes, *s.adapters, clock, s.paths()});
+  std::vector<double> samples;
+  for (auto _ : state) {
+    const auto begin = Clock::now();
+    const auto error = manager.start("managed:1", "Bench", kConfig, nullptr);
+    const auto elapsed = std::chrono::duration<double>(Clock::now() - begin);
+    if (error) {
+      state.SkipWithError(error->code.c_str());
+      break;
+    }
+    state.SetIterationTime(elapsed.count());
+    samples.push_back(elapsed.count() * 1000.0);
+    manager.stop();
+    if (!s.sink.waitFor(corvel::VpnManagerState::disconnected)) {
+      state.SkipWithError("stop did not finish");
+      break;
+    }
+  }
+  if (samples.empty()) return;
+  std::sort(samples.begin(), samples.end());
+  state.counters["median_ms"] = samples[samples.size() / 2];
+  state.counters["max_ms"] = samples.back();
+}
+BENCHMARK(BM_StartAnswers)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+
+long cpuTicksOf(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 1; stat >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) { stime = std::stol(field); break; }
+  }
+  return utime + stime;
+}
+
+// A connected session left alone: monitor wakes per second and the tunnel's CPU ticks.
+void BM_IdleConnectedSession(benchmark::State& state) {
+  Session s;
+  platform::fake::FakeAdapterScanner adapters;  // a known adapter is up: connected at once
+  adapters.setAdapters(std::vector{platform::NetworkAdapter{"tovrin0", "tun", platform::iftype::kTunnel, true}});
+  CountingClock clock;
+  for (auto _ : state) {
+    corvel::WindowsVpnManager manager({s.sink, *s.launcher, *s.processes, adapters, clock, s.paths()});
+    adapters.setAdapters(std::vector<platform::NetworkAdapter>{});
+    if (manager.start("managed:1", "Bench", kConfig, nullptr)) {
+      state.SkipWithError("start failed");
+      break;
+    }
+    adapters.setAdapters(std::vector{platform::NetworkAdapter{"tovrin0", "tun", platform::iftype::kTunnel, true}});
+    if (!s.sink.waitFor(corvel::VpnManagerState::connected)) {
+      state.SkipWithError("never connected");
+      break;
+    }
+    const auto pids = s.processes->findByExecutable(corvel::tunnelExecutablePath(corvel::getHostDirectory()));
+    const long ticksBefore = pids.empty() ? 0 : cpuTicksOf(pids.front());
+    const int wakesBefore = clock.wakes();
+    std::this_thread::sleep_for(kIdleWindow);
+    const double seconds = std::chrono::duration<double>(kIdleWindow).count();
+    state.counters["monitor_wakes_per_s"] = (clock.wakes() - wakesBefore) / seconds;
+    state.counters["tunnel_cpu_ticks"] = pids.empty() ? -1 : double(cpuTicksOf(pids.front()) - ticksBefore);
+    adapters.setAdapters(std::vector<platform::NetworkAdapter>{});
+    manager.stop();
+    s.sink.waitFor(corvel::VpnManagerState::disconnected);
+  }
+}
+BENCHMARK(BM_IdleConnectedSession)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

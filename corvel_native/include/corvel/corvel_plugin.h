@@ -1,0 +1,19 @@
+#pragma once
+
+// Entry points of the native VPN plug-in library. The program calls one of them once, at
+// start-up, with the engine's registrar for this plug-in (named "Corvel").
+
+#if defined(CORVEL_PLUGIN_BUILD)
+#define CORVEL_PLUGIN_EXPORT __attribute__((visibility("default")))
+#else
+#define CORVEL_PLUGIN_EXPORT
+#endif
+
+namespace engine {
+class PluginRegistrar;
+}
+
+extern "C" {
+CORVEL_PLUGIN_EXPORT void CorvelRegisterWithRegistrar(engine::PluginRegistrar* registrar);
+CORVEL_PLUGIN_EXPORT void CorvelCApiRegisterWithRegistrar(engine::PluginRegistrar* registrar);
+}
