@@ -3,7 +3,9 @@
 #include "plugin_files.h"
 #include "windows_vpn_manager.h"
 
-#include "platform/fake/fake_adapters.h"
+#include "platform/environment.h"
+#include "platform/fake_adapters.h"
+#include "platform/folders.h"
 
 #include <benchmark/benchmark.h>
 
@@ -63,7 +65,7 @@ struct Session {
   ~Session() { std::filesystem::remove_all(dir); }
 
   corvel::PluginPaths paths() const {
-    return {corvel::getHostDirectory(), dir.string(), (dir / "data").string()};
+    return {programDir(), dir.string(), (dir / "data").string()};
   }
 
   std::filesystem::path dir;
@@ -72,6 +74,11 @@ struct Session {
   std::unique_ptr<platform::ProcessScanner> processes = platform::createSystemProcessScanner();
   std::unique_ptr<platform::AdapterScanner> adapters = platform::createSystemAdapterScanner();
 };
+
+std::string programDir() {
+  const platform::LinuxEnvironment environment;
+  return platform::LinuxFolders(environment).programDir().toStdString();
+}
 
 const std::string kConfig = "[server]\nhost = \"example.net\"\npassword = \"bench\"\n";
 
@@ -133,7 +140,7 @@ void BM_IdleConnectedSession(benchmark::State& state) {
       state.SkipWithError("never connected");
       break;
     }
-    const auto pids = s.processes->findByExecutable(corvel::tunnelExecutablePath(corvel::getHostDirectory()));
+    const auto pids = s.processes->findByExecutable(corvel::tunnelExecutablePath(programDir()));
     const long ticksBefore = pids.empty() ? 0 : cpuTicksOf(pids.front());
     const int wakesBefore = clock.wakes();
     std::this_thread::sleep_for(kIdleWindow);

@@ -44,6 +44,7 @@ void BM_MonitorChangeReachesListener(benchmark::State& state) {
   {
     engine::MessengerPair pair(&gui, platformContext);
     std::unique_ptr<engine::PluginRegistrar> registrar;
+    std::string hostDirectory;
     QMetaObject::invokeMethod(
         platformContext,
         [&] {
@@ -51,6 +52,7 @@ void BM_MonitorChangeReachesListener(benchmark::State& state) {
           corvel::PluginServices services = corvel::PluginServices::system();
           services.paths.tempDirectory = dir.string();
           services.paths.appDataDirectory = dir.string();
+          hostDirectory = services.paths.hostDirectory;
           corvel::registerCorvel(*registrar, std::move(services));
         },
         Qt::BlockingQueuedConnection);
@@ -65,7 +67,7 @@ void BM_MonitorChangeReachesListener(benchmark::State& state) {
                                      },
                                      nullptr, nullptr});
     auto scanner = platform::createSystemProcessScanner();
-    const std::string tunnel = corvel::tunnelExecutablePath(corvel::getHostDirectory());
+    const std::string tunnel = corvel::tunnelExecutablePath(hostDirectory);
     const auto& codec = corvel::HostApiCodecSerializer::instance();
     std::vector<double> samples;
 

@@ -2,12 +2,17 @@
 
 #include "windows_vpn_manager.h"
 
+#include "platform/environment.h"
+#include "platform/folders.h"
+
 namespace corvel {
 
 PluginServices PluginServices::system() {
+  const platform::LinuxEnvironment environment;
+  const platform::LinuxFolders folders(environment);
   return {platform::createSystemProcessLauncher(), platform::createSystemProcessScanner(),
           platform::createSystemAdapterScanner(), std::make_unique<SteadyTickClock>(),
-          PluginPaths::fromSystem()};
+          PluginPaths::fromFolders(folders)};
 }
 
 Corvel::Corvel(engine::BinaryMessenger& messenger, const engine::TaskRunner& taskRunner,

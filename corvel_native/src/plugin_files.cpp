@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -19,8 +18,6 @@ constexpr const char* kConfigPrefix = "kvx";
 constexpr const char* kConfigSuffix = ".tmp";
 constexpr const char* kDataFolderName = "Tovrin Dedezez";
 constexpr const char* kMetadataFileName = "vpn_connection_metadata.txt";
-// The variable's limit as the original platform has it; a longer value is not used.
-constexpr size_t kMaxAppDataVariableLength = 260;
 constexpr mode_t kPrivateFolderMode = 0700;
 constexpr mode_t kPrivateFileMode = 0600;
 
@@ -34,48 +31,18 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
-std::string envOrEmpty(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 }  // namespace
 
-PluginPaths PluginPaths::fromSystem() {
-  return {getHostDirectory(), systemTempDirectory(), getAppDataDirectory()};
-}
-
-std::string getHostDirectory() {
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return ".";
-  return self.parent_path().string();
+PluginPaths PluginPaths::fromFolders(const platform::Folders& folders) {
+  return {folders.programDir().toStdString(), folders.tempDir().toStdString(), getAppDataDirectory(folders)};
 }
 
 std::string tunnelExecutablePath(const std::string& hostDirectory) {
   return hostDirectory + "/" + kTunnelExecutableName;
 }
 
-std::string systemTempDirectory() {
-  std::string dir = envOrEmpty("TMPDIR");
-  if (dir.empty()) dir = "/tmp";
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir;
-}
-
-std::string getAppDataDirectory() {
-  std::string base;
-  if (const char* local = std::getenv("LOCALAPPDATA")) {
-    if (*local == '\0' || std::string_view(local).size() >= kMaxAppDataVariableLength) return ".";
-    base = local;
-  } else if (const std::string xdg = envOrEmpty("XDG_DATA_HOME"); !xdg.empty()) {
-    base = xdg;
-  } else if (const std::string home = envOrEmpty("HOME"); !home.empty()) {
-    base = home + "/.local/share";
-  } else {
-    return ".";
-  }
-  const std::string dir = base + "/" + kDataFolderName;
+std::string getAppDataDirectory(const platform::Folders& folders) {
+  const std::string dir = folders.localAppDataDir().toStdString() + "/" + kDataFolderName;
   std::error_code ec;
   if (std::filesystem::create_directories(dir, ec)) ::chmod(dir.c_str(), kPrivateFolderMode);
   return dir;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/folders.h"
+
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,14 +16,12 @@ struct PluginPaths {
   std::string tempDirectory;     // the user's temporary folder
   std::string appDataDirectory;  // the per-user data folder ("Tovrin Dedezez")
 
-  static PluginPaths fromSystem();
+  static PluginPaths fromFolders(const platform::Folders& folders);
 };
 
-std::string getHostDirectory();
 std::string tunnelExecutablePath(const std::string& hostDirectory);
-std::string systemTempDirectory();
-// Created on demand; "." when no per-user folder can be found.
-std::string getAppDataDirectory();
+// "Tovrin Dedezez" in the local app-data folder, created on demand.
+std::string getAppDataDirectory(const platform::Folders& folders);
 
 // The temporary configuration files. They hold the server's password, so they live in a private
 // 0700 folder of ours under the temporary folder, are created exclusively with mode 0600 and are

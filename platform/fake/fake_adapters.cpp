@@ -1,4 +1,4 @@
-#include "platform/fake/fake_adapters.h"
+#include "platform/fake_adapters.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/fake/fake_process.h"
+#include "platform/fake_process.h"
 
 namespace platform::fake {
 

@@ -3,8 +3,8 @@
 #include "plugin_test_support.h"
 
 #include "engine/engine_test_util.h"
-#include "platform/fake/fake_adapters.h"
-#include "platform/fake/fake_process.h"
+#include "platform/fake_adapters.h"
+#include "platform/fake_process.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "platform/fake_folders.h"
 
 namespace corvel {
 namespace {
@@ -61,23 +61,13 @@ TEST(ConnectionMetadataTest, ReadsBackAsTheFileFormatSays) {
   EXPECT_EQ(store.loadConnectionMetadata(), (std::pair<std::optional<std::string>, std::optional<std::string>>{}));
 }
 
-TEST(PluginPathsTest, AppDataFolderFollowsTheVariable) {
-  QTemporaryDir dir;
-  const std::string base = dir.path().toStdString();
-  const char* saved = std::getenv("LOCALAPPDATA");
-  const std::string savedValue = saved ? saved : "";
-
-  ::setenv("LOCALAPPDATA", base.c_str(), 1);
-  EXPECT_EQ(getAppDataDirectory(), base + "/Tovrin Dedezez");
-  EXPECT_TRUE(testing::exists(base + "/Tovrin Dedezez"));
-  ::setenv("LOCALAPPDATA", std::string(260, 'x').c_str(), 1);
-  EXPECT_EQ(getAppDataDirectory(), ".");
-
-  if (saved) {
-    ::setenv("LOCALAPPDATA", savedValue.c_str(), 1);
-  } else {
-    ::unsetenv("LOCALAPPDATA");
-  }
+TEST(PluginPathsTest, AppDataFolderIsCreatedInTheLocalAppDataFolder) {
+  platform::FakeFolders folders;
+  const PluginPaths paths = PluginPaths::fromFolders(folders);
+  EXPECT_EQ(paths.appDataDirectory, folders.localAppDataDir().toStdString() + "/Tovrin Dedezez");
+  EXPECT_TRUE(testing::exists(paths.appDataDirectory));
+  EXPECT_EQ(paths.hostDirectory, folders.programDir().toStdString());
+  EXPECT_EQ(tunnelExecutablePath(paths.hostDirectory), paths.hostDirectory + "/tovrin_tunnel.exe");
 }
 
 TEST(TempConfigStoreTest, FilesAreUniquePrivateAndExact) {

@@ -3,7 +3,7 @@
 #include "plugin_test_support.h"
 #include "windows_vpn_manager.h"
 
-#include "platform/fake/fake_adapters.h"
+#include "platform/fake_adapters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "plugin_test_support.h"
 #include "windows_vpn_manager.h"
 
-#include "platform/fake/fake_adapters.h"
-#include "platform/fake/fake_process.h"
+#include "platform/fake_adapters.h"
+#include "platform/fake_process.h"
 
 #include <gtest/gtest.h>
 
