@@ -129,7 +129,8 @@ void BinaryMessenger::send(const QString& channel, const QByteArray& message) co
 
 void BinaryMessenger::send(const QString& channel, const QByteArray& message, QObject* replyContext,
                            BinaryReply reply) const {
-  detail::dispatch(peer_, channel, message, std::make_shared<detail::ReplyState>(replyContext, std::move(reply)));
+  QObject* context = replyContext != nullptr ? replyContext : defaultContext_;
+  detail::dispatch(peer_, channel, message, std::make_shared<detail::ReplyState>(context, std::move(reply)));
 }
 
 HandlerId BinaryMessenger::setMessageHandler(const QString& channel, BinaryMessageHandler handler) {

@@ -4,6 +4,27 @@
 #include "engine_log.h"
 
 namespace engine {
+namespace {
+
+// Decodes each message before the handler sees it; bytes the codec cannot read are logged and
+// answered empty, never handed on.
+template <class Decode, class Handle>
+BinaryMessageHandler decodingHandler(QString channel, const char* what, Decode decode, Handle handle) {
+  return [channel = std::move(channel), what, decode = std::move(decode), handle = std::move(handle)](
+             const QByteArray& bytes, MessageReply reply) {
+    std::optional<decltype(decode(bytes))> decoded;
+    try {
+      decoded.emplace(decode(bytes));
+    } catch (const CodecError& e) {
+      qCWarning(lcEngine).noquote() << "Unable to decode" << what << "on channel" << channel << "-" << e.what();
+      reply(QByteArray());
+      return;
+    }
+    handle(*decoded, std::move(reply));
+  };
+}
+
+}  // namespace
 
 // ---- BasicMessageChannel ----
 
@@ -30,19 +51,14 @@ HandlerId BasicMessageChannel::setMessageHandler(ValueMessageHandler handler) co
 
 HandlerId BasicMessageChannel::setMessageHandler(QObject* context, ValueMessageHandler handler) const {
   if (!handler) return messenger_.setMessageHandler(name_, context, nullptr);
+  const StandardMessageCodec* codec = &codec_;
   return messenger_.setMessageHandler(
       name_, context,
-      [name = name_, codec = &codec_, handler = std::move(handler)](const QByteArray& bytes, MessageReply reply) {
-        EncodableValue message;
-        try {
-          message = codec->decodeMessage(bytes);
-        } catch (const CodecError& e) {
-          qCWarning(lcEngine).noquote() << "Unable to decode message on channel" << name << "-" << e.what();
-          reply(QByteArray());
-          return;
-        }
-        handler(message, ValueReply(std::move(reply), *codec));
-      });
+      decodingHandler(
+          name_, "message", [codec](const QByteArray& bytes) { return codec->decodeMessage(bytes); },
+          [codec, handler = std::move(handler)](const EncodableValue& message, MessageReply reply) {
+            handler(message, ValueReply(std::move(reply), *codec));
+          }));
 }
 
 // ---- MethodChannel ----
@@ -67,15 +83,17 @@ void MethodChannel::invokeMethod(const QString& method, const EncodableValue& ar
                                  MethodResponseHandler onResponse) const {
   messenger_.send(name_, codec_.encodeMethodCall({method, arguments}), context,
                   [codec = &codec_, onResponse = std::move(onResponse)](const QByteArray& bytes) {
-                    MethodResponse response;
-                    try {
-                      response = codec->decodeEnvelope(bytes);
-                    } catch (const CodecError& e) {
-                      response = MethodResponse::failure(
-                          MethodError{QString::fromLatin1(kMalformedReplyCode), QString::fromUtf8(e.what()), {}});
-                    }
-                    onResponse(response);
+                    onResponse(readResponse(*codec, bytes));
                   });
+}
+
+MethodResponse MethodChannel::readResponse(const StandardMethodCodec& codec, const QByteArray& bytes) {
+  try {
+    return codec.decodeEnvelope(bytes);
+  } catch (const CodecError& e) {
+    return MethodResponse::failure(
+        MethodError{QString::fromLatin1(kMalformedReplyCode), QString::fromUtf8(e.what()), {}});
+  }
 }
 
 HandlerId MethodChannel::setMethodCallHandler(MethodCallHandler handler) const {
@@ -84,19 +102,14 @@ HandlerId MethodChannel::setMethodCallHandler(MethodCallHandler handler) const {
 
 HandlerId MethodChannel::setMethodCallHandler(QObject* context, MethodCallHandler handler) const {
   if (!handler) return messenger_.setMessageHandler(name_, context, nullptr);
+  const StandardMethodCodec* codec = &codec_;
   return messenger_.setMessageHandler(
       name_, context,
-      [name = name_, codec = &codec_, handler = std::move(handler)](const QByteArray& bytes, MessageReply reply) {
-        MethodCall call;
-        try {
-          call = codec->decodeMethodCall(bytes);
-        } catch (const CodecError& e) {
-          qCWarning(lcEngine).noquote() << "Unable to decode method call on channel" << name << "-" << e.what();
-          reply(QByteArray());
-          return;
-        }
-        handler(call, MethodResult(std::move(reply), *codec));
-      });
+      decodingHandler(
+          name_, "method call", [codec](const QByteArray& bytes) { return codec->decodeMethodCall(bytes); },
+          [codec, handler = std::move(handler)](const MethodCall& call, MessageReply reply) {
+            handler(call, MethodResult(std::move(reply), *codec));
+          }));
 }
 
 }  // namespace engine

@@ -137,13 +137,7 @@ std::unique_ptr<EventSubscription> EventChannel::listen(const EncodableValue& ar
       if (state->finish() && state->callbacks.onDone) state->callbacks.onDone();
       return;
     }
-    MethodResponse event;
-    try {
-      event = state->codec->decodeEnvelope(bytes);
-    } catch (const CodecError& e) {
-      event = MethodResponse::failure(
-          MethodError{QString::fromLatin1(MethodChannel::kMalformedReplyCode), QString::fromUtf8(e.what()), {}});
-    }
+    const MethodResponse event = MethodChannel::readResponse(*state->codec, bytes);
     if (event.isSuccess()) {
       if (state->callbacks.onEvent) state->callbacks.onEvent(event.value());
     } else if (state->callbacks.onError) {

@@ -46,8 +46,9 @@ class BinaryMessenger {
 
   // Sends and forgets.
   void send(const QString& channel, const QByteArray& message) const;
-  // Sends; `reply` runs later on `replyContext`'s thread, with empty bytes when the channel has
-  // no handler or the handler never answered. Nothing runs if `replyContext` is destroyed first.
+  // Sends; `reply` runs later on `replyContext`'s thread (this side's default context when null),
+  // with empty bytes when the channel has no handler or the handler never answered. Nothing
+  // runs if `replyContext` is destroyed first.
   void send(const QString& channel, const QByteArray& message, QObject* replyContext, BinaryReply reply) const;
 
   // Registers the handler for messages from the other side on `channel`, replacing any earlier
@@ -75,7 +76,7 @@ class BinaryMessenger {
 };
 
 // Acts like the messenger it came from while that lives; afterwards messages are dropped and
-// replies are empty.
+// replies are empty. A reply needs a context here: without one it is never delivered.
 class WeakMessenger {
  public:
   WeakMessenger() = default;

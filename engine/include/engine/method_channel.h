@@ -36,6 +36,9 @@ class MethodChannel {
 
   const QString& name() const { return name_; }
 
+  // Decodes a reply envelope; one the codec cannot read becomes a kMalformedReplyCode error.
+  static MethodResponse readResponse(const StandardMethodCodec& codec, const QByteArray& bytes);
+
   void invokeMethod(const QString& method, const EncodableValue& arguments = {}) const;
   // `onResponse` runs on `context`'s thread: success, error, or not implemented (also when no
   // handler is registered on the other side).
