@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -9,6 +10,7 @@
 #include "common/storage/secure_storage_impl.h"
 #include "platform/fake_key_protection.h"
 #include "platform/fake_output_file.h"
+#include "support/storage_fake_secure_storage.h"
 #include "support/wait_task.h"
 
 namespace {
@@ -151,6 +153,36 @@ TEST_F(Credentials, MissingKeyFailsTheOperationAndALaterOneRetries) {
   keys_.setFailing(false);
   EXPECT_EQ(waitTask(store->read(QStringLiteral("session"))), kSecret);
   EXPECT_TRUE(problems_.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The shared fake must behave like the real store where its users can tell.
+TEST(FakeSecureStorage, FailsAndHoldsOnRequest) {
+  using Fake = testsupport::FakeSecureStorage;
+  Fake store;
+  waitTask(store.write(QStringLiteral("a"), QStringLiteral("1")));
+  EXPECT_EQ(waitTask(store.read(QStringLiteral("a"))), QStringLiteral("1"));
+  store.failOn(Fake::Op::DeleteAll);
+  EXPECT_EQ(failureOf(store.deleteAll()), StorageException::Code::WriteFailed);
+  EXPECT_TRUE(waitTask(store.containsKey(QStringLiteral("a"))));
+
+  store.clearFailures();
+  store.hold();
+  bool done = false;
+  auto pending = [](Fake& s, bool& flag) -> QCoro::Task<void> {
+    co_await s.deleteAll();
+    flag = true;
+  }(store, done);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(done);
+  store.release();
+  waitTask(std::move(pending));
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(store.entries.isEmpty());
+  EXPECT_EQ(store.calls(Fake::Op::DeleteAll), 2);
 }
 
 }  // namespace

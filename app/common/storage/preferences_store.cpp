@@ -161,6 +161,10 @@ void PreferencesStore::setJson(const QString& key, Json value) { set(key, std::m
 
 void PreferencesStore::set(const QString& key, Json value) {
   std::lock_guard lock(mutex_);
+  // The file already holds this value (the store never holds what the file does not).
+  if (const Json* current = find(key); current != nullptr && *current == value) {
+    return;
+  }
   Json next = values_;
   next[keyOf(key)] = std::move(value);
   commit(std::move(next));

@@ -20,7 +20,9 @@ namespace tovrin {
 // runs on the caller's thread and costs one small write and two flushes to disk. A write
 // that fails throws StorageException(WriteFailed) and leaves the store in memory as it was:
 // it never holds a value the file does not. A typed read of a value of another type throws
-// StorageException(WrongType); an absent key reads as nothing. Thread-safe.
+// StorageException(WrongType); an absent key reads as nothing. Setting the value a key
+// already has writes nothing. Thread-safe; one instance per file in the process (the
+// instances would share the temporary file).
 class PreferencesStore {
  public:
   static constexpr char kFileName[] = "preferences.json";
