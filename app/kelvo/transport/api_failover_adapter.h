@@ -1,0 +1,59 @@
+#pragma once
+
+#include "common/time/clock.h"
+#include "kelvo/transport/api_endpoint_pool.h"
+#include "kelvo/transport/attempt_transport.h"
+#include "kelvo/transport/http_adapter.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+namespace tovrin::kelvo {
+
+struct FailoverSettings {
+  std::chrono::milliseconds hedgeInterval{1000};
+  std::chrono::milliseconds deadline{10'000};
+  std::int64_t responseCapBytes = 8 * 1024 * 1024;
+  std::chrono::milliseconds connectTimeout{4000};
+  std::chrono::milliseconds receiveTimeout{8000};
+};
+
+// Spreads each request over the pool's endpoints: refuses destinations outside the pool, moves on
+// after connection-level failures, races further endpoints one interval apart for requests that
+// are safe to repeat, caps answer size and bounds the whole request by a deadline. The first
+// usable answer wins and its endpoint becomes the pool's preferred one.
+//
+// A request that is not hedgeable is sent again only when the previous attempt never reached
+// the server (connection-level failure), so a POST is never delivered twice.
+class ApiFailoverAdapter final : public HttpAdapter {
+ public:
+  ApiFailoverAdapter(std::shared_ptr<AttemptTransport> inner, std::shared_ptr<ApiEndpointPool> pool,
+                     Timers& timers, FailoverSettings settings = {});
+
+  QCoro::Task<HttpResponse> fetch(RequestOptions options, CancellationToken cancel) override;
+
+  // Whether a request may be sent to several endpoints at once.
+  static bool isHedgeable(const RequestOptions& options, const QString& relativePath);
+
+  AttemptTransport& inner() const { return *inner_; }
+  const std::shared_ptr<ApiEndpointPool>& pool() const { return pool_; }
+
+ private:
+  std::shared_ptr<AttemptTransport> inner_;
+  std::shared_ptr<ApiEndpointPool> pool_;
+  Timers& timers_;
+  FailoverSettings settings_;
+};
+
+// One attempt straight to the request's own URL: the adapter of a client without a pool.
+class DirectAdapter final : public HttpAdapter {
+ public:
+  explicit DirectAdapter(std::shared_ptr<AttemptTransport> inner);
+  QCoro::Task<HttpResponse> fetch(RequestOptions options, CancellationToken cancel) override;
+
+ private:
+  std::shared_ptr<AttemptTransport> inner_;
+};
+
+}  // namespace tovrin::kelvo

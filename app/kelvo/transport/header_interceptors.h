@@ -1,0 +1,47 @@
+#pragma once
+
+#include "kelvo/transport/http_pipeline.h"
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tovrin::kelvo {
+
+using DeviceHeaderValues = std::vector<std::pair<QString, QString>>;
+using DeviceHeadersResolver = std::function<QCoro::Task<DeviceHeaderValues>()>;
+
+// The raw device values: application version, operating-system version and product name.
+// Never fails; a value the platform cannot give is left out.
+QCoro::Task<DeviceHeaderValues> resolveDeviceHeaders();
+
+// Keeps only headers with a known shape whose printable-ASCII, trimmed value fits it.
+DeviceHeaderValues cleanDeviceHeaders(const DeviceHeaderValues& values);
+
+// Adds "X-Timezone-Offset-Minutes" (whole minutes east of UTC) unless the request has it.
+class TimezoneHeaderInterceptor final : public Interceptor {
+ public:
+  using OffsetSeconds = std::function<int()>;
+  // Empty: the local zone's current offset.
+  explicit TimezoneHeaderInterceptor(OffsetSeconds offsetSeconds = {});
+  QCoro::Task<void> onRequest(RequestOptions& options) override;
+
+ private:
+  OffsetSeconds offsetSeconds_;
+};
+
+// Adds the device headers, resolved once per client and kept, and "X-VPN-Connected" read anew
+// for every request. Headers the request already carries keep their values.
+class DeviceHeadersInterceptor final : public Interceptor {
+ public:
+  DeviceHeadersInterceptor(DeviceHeadersResolver resolver, std::function<bool()> isVpnConnected);
+  QCoro::Task<void> onRequest(RequestOptions& options) override;
+
+ private:
+  DeviceHeadersResolver resolver_;
+  std::function<bool()> isVpnConnected_;
+  std::optional<DeviceHeaderValues> cached_;
+};
+
+}  // namespace tovrin::kelvo

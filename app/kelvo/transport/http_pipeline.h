@@ -1,0 +1,54 @@
+#pragma once
+
+#include "kelvo/transport/http_adapter.h"
+#include "kelvo/transport/http_types.h"
+
+#include <memory>
+#include <vector>
+
+namespace tovrin::kelvo {
+
+// A stage every request passes before it is sent; answers and failures pass the stages in the
+// same order afterwards. A stage never rejects a request.
+class Interceptor {
+ public:
+  virtual ~Interceptor() = default;
+  virtual QCoro::Task<void> onRequest(RequestOptions& options);
+  virtual void onResponse(const RequestOptions& options, ApiResponse& response);
+  virtual void onError(const RequestOptions& options, TransportFailure& failure);
+};
+
+// The HTTP transport of one API client: defaults, interceptors, adapter and answer decoding.
+class HttpPipeline {
+ public:
+  // What every request starts from: base URL, time-outs and default headers.
+  RequestOptions& defaults() { return defaults_; }
+  const RequestOptions& defaults() const { return defaults_; }
+  std::vector<std::shared_ptr<Interceptor>>& interceptors() { return interceptors_; }
+  const std::shared_ptr<HttpAdapter>& adapter() const { return adapter_; }
+  void setAdapter(std::shared_ptr<HttpAdapter> adapter) { adapter_ = std::move(adapter); }
+
+  template <class T>
+  bool hasInterceptor() const {
+    for (const auto& interceptor : interceptors_) {
+      if (dynamic_cast<const T*>(interceptor.get())) return true;
+    }
+    return false;
+  }
+
+  // `path` is relative to the base URL and already encoded; `headers` are merged over the
+  // defaults. Fails with TransportFailure: no answer, an undecodable body, or a status the
+  // request does not accept (the failure then carries the decoded answer).
+  QCoro::Task<ApiResponse> fetch(RequestOptions request, CancellationToken cancel = {});
+
+  // Empty: no body; a JSON media type: parsed JSON; anything else: UTF-8 text.
+  // Throws TransportFailure (unknown, no text) for JSON that does not parse.
+  static DecodedBody decodeBody(const Headers& headers, const QByteArray& body);
+
+ private:
+  RequestOptions defaults_;
+  std::vector<std::shared_ptr<Interceptor>> interceptors_;
+  std::shared_ptr<HttpAdapter> adapter_;
+};
+
+}  // namespace tovrin::kelvo
