@@ -11,13 +11,13 @@ QString plainText(const nlohmann::ordered_json& value) {
   if (value.is_string()) return QString::fromStdString(value.get<std::string>());
   if (value.is_object()) {
     QStringList parts;
-    for (const auto& [key, item] : value.items()) parts << QString::fromStdString(key) + u": " + plainText(item);
-    return u'{' + parts.join(u", ") + u'}';
+    for (const auto& [key, item] : value.items()) parts << QString::fromStdString(key) + QStringLiteral(": ") + plainText(item);
+    return u'{' + parts.join(QStringLiteral(", ")) + u'}';
   }
   if (value.is_array()) {
     QStringList parts;
     for (const auto& item : value) parts << plainText(item);
-    return u'[' + parts.join(u", ") + u']';
+    return u'[' + parts.join(QStringLiteral(", ")) + u']';
   }
   return QString::fromStdString(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
