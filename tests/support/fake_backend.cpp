@@ -1,0 +1,212 @@
+#include "support/fake_backend.h"
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace tovrin::testing {
+
+namespace {
+
+// Far beyond any test; only so a stalled handler cannot keep a test binary alive.
+constexpr auto kStallLimit = std::chrono::seconds(60);
+constexpr auto kKeepAlive = std::chrono::seconds(60);
+constexpr std::size_t kKeepAliveRequests = 1'000'000;
+
+}  // namespace
+
+TestCertificate::TestCertificate(const std::string& commonName) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  if (!key || !cert) throw std::runtime_error("cannot make a test certificate");
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), static_cast<long>(std::rand()) + 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
+                             -1, 0);
+  X509_set_issuer_name(cert, name);
+  if (X509_sign(cert, key, EVP_sha256()) == 0) throw std::runtime_error("cannot sign a test certificate");
+  unsigned char* out = nullptr;
+  const int size = i2d_X509(cert, &out);
+  der_ = QByteArray(reinterpret_cast<const char*>(out), size);
+  OPENSSL_free(out);
+  x509_ = cert;
+  key_ = key;
+}
+
+TestCertificate::~TestCertificate() {
+  X509_free(static_cast<X509*>(x509_));
+  EVP_PKEY_free(static_cast<EVP_PKEY*>(key_));
+}
+
+std::optional<std::string> FakeBackend::LoggedRequest::header(const std::string& name) const {
+  for (const auto& [key, value] : headers) {
+    if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
+  }
+  return std::nullopt;
+}
+
+FakeBackend::FakeBackend() : server_(std::make_unique<httplib::Server>()) { start(); }
+
+FakeBackend::FakeBackend(const TestCertificate& certificate)
+    : server_(std::make_unique<httplib::SSLServer>(static_cast<X509*>(certificate.x509()),
+                                                   static_cast<EVP_PKEY*>(certificate.privateKey()))),
+      https_(true) {
+  if (!server_->is_valid()) throw std::runtime_error("cannot start the HTTPS fake backend");
+  start();
+}
+
+void FakeBackend::start() {
+  server_->set_keep_alive_max_count(kKeepAliveRequests);
+  server_->set_keep_alive_timeout(kKeepAlive.count());
+  server_->set_payload_max_length(64 * 1024 * 1024);
+  auto handler = [this](const httplib::Request& request, httplib::Response& response) { handle(&request, &response); };
+  server_->Get(".*", handler);
+  server_->Post(".*", handler);
+  server_->Put(".*", handler);
+  server_->Patch(".*", handler);
+  server_->Delete(".*", handler);
+  server_->Options(".*", handler);
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("cannot bind the fake backend");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+FakeBackend::~FakeBackend() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  released_.notify_all();
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+QString FakeBackend::url(const QString& path) const {
+  return QStringLiteral("%1://127.0.0.1:%2%3").arg(https_ ? "https" : "http").arg(port_).arg(path);
+}
+
+void FakeBackend::on(const std::string& method, const std::string& path, Answer answer) {
+  std::lock_guard lock(mutex_);
+  standing_[{method, path}] = std::move(answer);
+}
+
+void FakeBackend::enqueue(const std::string& method, const std::string& path, Answer answer) {
+  std::lock_guard lock(mutex_);
+  queued_[{method, path}].push_back(std::move(answer));
+}
+
+std::vector<FakeBackend::LoggedRequest> FakeBackend::requests() const {
+  std::lock_guard lock(mutex_);
+  return log_;
+}
+
+std::size_t FakeBackend::acceptedConnections() const {
+  std::lock_guard lock(mutex_);
+  return clientPorts_.size();
+}
+
+int FakeBackend::refusingPort() {
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof(address);
+  int port = 0;
+  if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  // Bound but never listening: the kernel refuses connections while the socket is closed too.
+  ::close(sock);
+  return port;
+}
+
+std::optional<FakeBackend::Answer> FakeBackend::answerFor(const std::string& method, const std::string& path) {
+  auto queued = queued_.find({method, path});
+  if (queued != queued_.end() && !queued->second.empty()) {
+    Answer answer = std::move(queued->second.front());
+    queued->second.erase(queued->second.begin());
+    return answer;
+  }
+  auto standing = standing_.find({method, path});
+  if (standing != standing_.end()) return standing->second;
+  return std::nullopt;
+}
+
+void FakeBackend::handle(const void* requestPtr, void* responsePtr) {
+  const auto& request = *static_cast<const httplib::Request*>(requestPtr);
+  auto& response = *static_cast<httplib::Response*>(responsePtr);
+
+  std::optional<Answer> answer;
+  {
+    std::lock_guard lock(mutex_);
+    LoggedRequest logged;
+    logged.method = request.method;
+    logged.path = request.path;
+    const auto queryStart = request.target.find('?');
+    if (queryStart != std::string::npos) logged.query = request.target.substr(queryStart + 1);
+    for (const auto& [name, value] : request.headers) {
+      if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT") {
+        logged.headers.emplace(name, value);
+      }
+    }
+    logged.body = request.body;
+    logged.remotePort = request.remote_port;
+    log_.push_back(std::move(logged));
+    clientPorts_.insert(request.remote_port);
+    answer = answerFor(request.method, request.path);
+  }
+
+  if (!answer) {
+    response.status = 404;
+    response.set_content(R"({"error":{"code":"NOT_FOUND","message":"No such route"}})", "application/json");
+    return;
+  }
+
+  if (answer->fault == Fault::stall) {
+    std::unique_lock lock(mutex_);
+    released_.wait_for(lock, kStallLimit, [this] { return stopping_; });
+    response.status = 503;
+    return;
+  }
+
+  response.status = answer->status;
+  for (const auto& [name, value] : answer->headers) response.set_header(name, value);
+
+  if (answer->fault == Fault::slowBody) {
+    auto body = std::make_shared<std::string>(answer->body);
+    const std::size_t pieces = std::max(1, answer->slowChunks);
+    const std::size_t pieceSize = (body->size() + pieces - 1) / pieces;
+    const auto interval = answer->slowInterval;
+    response.set_content_provider(
+        body->size(), answer->contentType,
+        [this, body, pieceSize, interval](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          {
+            std::unique_lock lock(mutex_);
+            if (released_.wait_for(lock, interval, [this] { return stopping_; })) return false;
+          }
+          const std::size_t size = std::min(pieceSize, body->size() - offset);
+          sink.write(body->data() + offset, size);
+          return true;
+        });
+    return;
+  }
+
+  if (!answer->body.empty() || !answer->contentType.empty()) {
+    response.set_content(answer->body, answer->contentType);
+  }
+}
+
+}  // namespace tovrin::testing
