@@ -31,11 +31,18 @@ class QtAttempt final : public QObject, public Attempt {
     qrequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, !request.pinned);
     for (const auto& [name, value] : request.headers.entries()) {
       if (!request.pinned && name.compare("Host", Qt::CaseInsensitive) == 0) continue;
+      if (name.compare("Accept-Encoding", Qt::CaseInsensitive) == 0) continue;
       qrequest.setRawHeader(name, value);
     }
 
-    reply_ = request.body ? manager.sendCustomRequest(qrequest, request.method, *request.body)
-                          : manager.sendCustomRequest(qrequest, request.method);
+    // Qt 6.4 cuts large brotli-encoded answers short without an error, so answers come
+    // uncompressed; the size cap then counts the bytes really received.
+    qrequest.setRawHeader("Accept-Encoding", "identity");
+
+    // A POST without body still says so (Content-Length: 0); a server would wait for one.
+    const bool bodiless = request.method == "GET" || request.method == "HEAD";
+    reply_ = bodiless && !request.body ? manager.sendCustomRequest(qrequest, request.method)
+                                       : manager.sendCustomRequest(qrequest, request.method, request.body.value_or(QByteArray()));
 
     connectTimer_.setSingleShot(true);
     receiveTimer_.setSingleShot(true);
