@@ -115,21 +115,22 @@ TEST_F(LoopbackTest, UnpinnedEndpointKeepsOrdinaryVerificationAndSendsNoHostOver
 
 TEST_F(LoopbackTest, AnswersAndFaultsAsTheCallerSeesThem) {
   FakeBackend fake(certificate);
-  const std::string over(8'388'609, 'a');
-  fake.on("GET", "/api/v1/big", {200, over, "text/plain"});
-  fake.on("GET", "/api/v1/exact", {200, std::string(8'388'608, 'a'), "text/plain"});
+  // The cap on the wire; the exact 8 MiB boundary is checked on virtual time.
+  FailoverSettings capped;
+  capped.responseCapBytes = 65'536;
+  fake.on("GET", "/api/v1/big", {200, std::string(65'537, 'a'), "text/plain"});
+  fake.on("GET", "/api/v1/exact", {200, std::string(65'536, 'a'), "text/plain"});
   fake.on("GET", "/api/v1/moved", {302, "", "text/plain", {{"Location", "https://elsewhere.test/x"}}});
   fake.on("GET", "/api/v1/broken", {200, "{not json", "application/json"});
   fake.on("GET", "/api/v1/html", {500, "<html>oops</html>", "text/html"});
   fake.on("GET", "/api/v1/list", FakeBackend::Answer::json("[1,2]"));
   fake.on("GET", "/api/v1/denied", FakeBackend::Answer::json(R"({"error":{"code":"UNAUTHORIZED","message":"No"}})", 401));
-  auto api = client(pinnedPool({originOf(fake, certificate.der())}));
+  auto api = client(pinnedPool({originOf(fake, certificate.der())}), capped);
 
-  EXPECT_EQ(std::get<QString>(waitTask(api.send(get("/exact"))).data).size(), 8'388'608);
   const auto big = failureOf(api.send(get("/big")));
   EXPECT_EQ(big.code(), "HTTP_0");
   EXPECT_EQ(big.message(), "API response exceeds the size limit");
-  EXPECT_EQ(std::get<QString>(waitTask(api.send(get("/exact"))).data).size(), 8'388'608);
+  EXPECT_EQ(std::get<QString>(waitTask(api.send(get("/exact"))).data).size(), 65'536);
 
   RequestOptions moved = get("/moved");
   moved.validateStatus = [](int) { return true; };
@@ -153,7 +154,7 @@ TEST_F(LoopbackTest, AnswersAndFaultsAsTheCallerSeesThem) {
   EXPECT_EQ(denied.statusCode(), 401);
 
   // Each request reached the server once: nothing followed the redirect, nothing was retried.
-  EXPECT_EQ(fake.requests().size(), 9u);
+  EXPECT_EQ(fake.requests().size(), 8u);
 }
 
 TEST_F(LoopbackTest, RefusedStalledAndSlowAnswers) {
