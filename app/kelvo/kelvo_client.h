@@ -11,7 +11,7 @@
 #include <map>
 #include <memory>
 
-namespace crypto {
+namespace tovrin::crypto {
 class RandomSource;
 }
 

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-namespace crypto {
+namespace tovrin::crypto {
 class RandomSource;
 }
 
