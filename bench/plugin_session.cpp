@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -58,6 +59,11 @@ class CountingClock final : public corvel::TickClock {
   std::atomic<int> wakes_{0};
 };
 
+std::string programDir() {
+  const platform::LinuxEnvironment environment;
+  return platform::LinuxFolders(environment).programDir().toStdString();
+}
+
 struct Session {
   Session() : dir(std::filesystem::temp_directory_path() / ("plugin_bench_" + std::to_string(::getpid()))) {
     std::filesystem::create_directories(dir / "data");
@@ -75,12 +81,13 @@ struct Session {
   std::unique_ptr<platform::AdapterScanner> adapters = platform::createSystemAdapterScanner();
 };
 
-std::string programDir() {
-  const platform::LinuxEnvironment environment;
-  return platform::LinuxFolders(environment).programDir().toStdString();
-}
-
 const std::string kConfig = "[server]\nhost = \"example.net\"\npassword = \"bench\"\n";
+
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
 
 // start: stale sweep, scans, config file, spawn, metadata, state 1. Stopping is not timed.
 void BM_StartAnswers(benchmark::State& state) {
@@ -88,10 +95,13 @@ void BM_StartAnswers(benchmark::State& state) {
   corvel::SteadyTickClock clock;
   corvel::WindowsVpnManager manager({s.sink, *s.launcher, *s.processes, *s.adapters, clock, s.paths()});
   std::vector<double> samples;
+  double cpuMs = 0;
   for (auto _ : state) {
+    const double cpuBefore = threadCpuMs();
     const auto begin = Clock::now();
     const auto error = manager.start("managed:1", "Bench", kConfig, nullptr);
     const auto elapsed = std::chrono::duration<double>(Clock::now() - begin);
+    cpuMs += threadCpuMs() - cpuBefore;
     if (error) {
       state.SkipWithError(error->code.c_str());
       break;
@@ -108,6 +118,7 @@ void BM_StartAnswers(benchmark::State& state) {
   std::sort(samples.begin(), samples.end());
   state.counters["median_ms"] = samples[samples.size() / 2];
   state.counters["max_ms"] = samples.back();
+  state.counters["cpu_ms_per_start"] = cpuMs / samples.size();
 }
 BENCHMARK(BM_StartAnswers)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 
@@ -125,12 +136,10 @@ long cpuTicksOf(int pid) {
 // A connected session left alone: monitor wakes per second and the tunnel's CPU ticks.
 void BM_IdleConnectedSession(benchmark::State& state) {
   Session s;
-  platform::fake::FakeAdapterScanner adapters;  // a known adapter is up: connected at once
-  adapters.setAdapters(std::vector{platform::NetworkAdapter{"tovrin0", "tun", platform::iftype::kTunnel, true}});
+  platform::fake::FakeAdapterScanner adapters;  // brought up after start: connected at once
   CountingClock clock;
   for (auto _ : state) {
     corvel::WindowsVpnManager manager({s.sink, *s.launcher, *s.processes, adapters, clock, s.paths()});
-    adapters.setAdapters(std::vector<platform::NetworkAdapter>{});
     if (manager.start("managed:1", "Bench", kConfig, nullptr)) {
       state.SkipWithError("start failed");
       break;
@@ -153,6 +162,35 @@ void BM_IdleConnectedSession(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IdleConnectedSession)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The parts of start, one at a time.
+void BM_ProcessScan(benchmark::State& state) {
+  auto scanner = platform::createSystemProcessScanner();
+  const std::string tunnel = corvel::tunnelExecutablePath(programDir());
+  for (auto _ : state) benchmark::DoNotOptimize(scanner->findByExecutable(tunnel));
+}
+BENCHMARK(BM_ProcessScan)->Unit(benchmark::kMillisecond);
+
+void BM_AdapterScan(benchmark::State& state) {
+  auto scanner = platform::createSystemAdapterScanner();
+  for (auto _ : state) benchmark::DoNotOptimize(scanner->list());
+}
+BENCHMARK(BM_AdapterScan)->Unit(benchmark::kMillisecond);
+
+void BM_SpawnTunnel(benchmark::State& state) {
+  Session s;
+  const std::string config = (s.dir / "c.toml").string();
+  std::ofstream(config) << kConfig;
+  for (auto _ : state) {
+    auto started = s.launcher->start({corvel::tunnelExecutablePath(programDir()), {"--config", config}, programDir()});
+    state.PauseTiming();
+    auto& process = std::get<std::unique_ptr<platform::Process>>(started);
+    process->terminate();
+    process->waitFor(5s);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_SpawnTunnel)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace
 

@@ -10,6 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QThread>
 
 #include <csignal>
@@ -22,14 +24,18 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kWaitLimit = 10s;
 
+// Runs the event loop, sleeping between events, until `done` holds or the limit passes.
 template <class Done>
 bool spinUntil(Done done) {
-  const auto deadline = Clock::now() + kWaitLimit;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-  }
-  return true;
+  QEventLoop loop;
+  QTimer poll;  // the latency is stamped in the listener, so a coarse re-check is enough
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  poll.start(1);
+  QTimer::singleShot(kWaitLimit, &loop, &QEventLoop::quit);
+  if (!done()) loop.exec();
+  return done();
 }
 
 void BM_MonitorChangeReachesListener(benchmark::State& state) {
@@ -101,6 +107,7 @@ void BM_MonitorChangeReachesListener(benchmark::State& state) {
     if (!samples.empty()) {
       std::sort(samples.begin(), samples.end());
       state.counters["median_ms"] = samples[samples.size() / 2];
+      state.counters["p90_ms"] = samples[samples.size() * 9 / 10];
       state.counters["max_ms"] = samples.back();
     }
   }

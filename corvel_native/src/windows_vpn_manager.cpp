@@ -2,6 +2,8 @@
 
 #include "plugin_log.h"
 
+#include <algorithm>
+
 namespace corvel {
 namespace {
 
@@ -218,6 +220,8 @@ void WindowsVpnManager::monitorTunnelProcess() {
   bool connected = false;
   bool timedOut = false;
   while (!stopFlag_) {
+    // Passes start a period apart; the scans' own time does not stretch the period.
+    const Ticks passStart = clock_.now();
     {
       std::lock_guard lock(processMutex_);
       if (!process_ || !process_->isRunning()) break;
@@ -233,7 +237,8 @@ void WindowsVpnManager::monitorTunnelProcess() {
       }
     }
     // Once connected only the process is watched, once a second: an idle session barely wakes.
-    clock_.wait(stopEvent_, connected ? kConnectedPoll : kConnectingPoll);
+    const Ticks period = connected ? kConnectedPoll : kConnectingPoll;
+    clock_.wait(stopEvent_, std::max(Ticks(0), passStart + period - clock_.now()));
   }
   // Whoever set the stop flag cleans up, unless this thread is ending the tunnel itself.
   if (stopFlag_ && !timedOut) return;

@@ -91,7 +91,8 @@ class LinuxProcessLauncher final : public ProcessLauncher {
     const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     const pid_t parent = ::getpid();
 
-    const pid_t pid = ::fork();
+    const ChildSetup setup{argv.data(), cwd, errPipe[1], devNull, parent};
+    const pid_t pid = spawnChild(setup);
     if (pid < 0) {
       const int err = errno;
       ::close(errPipe[0]);
@@ -99,7 +100,6 @@ class LinuxProcessLauncher final : public ProcessLauncher {
       if (devNull >= 0) ::close(devNull);
       return err;
     }
-    if (pid == 0) runChild(argv.data(), cwd, errPipe[1], devNull, parent);
 
     // Also set in the parent, so a console break sent right away finds the group.
     ::setpgid(pid, pid);
@@ -121,8 +121,29 @@ class LinuxProcessLauncher final : public ProcessLauncher {
   }
 
  private:
-  [[noreturn]] static void runChild(char* const* argv, const char* cwd, int errFd, int devNull,
-                                    pid_t parent) {
+  struct ChildSetup {
+    char* const* argv;
+    const char* cwd;
+    int errFd;
+    int devNull;
+    pid_t parent;
+  };
+
+  // vfork: no copy of the client's page tables, so starting costs the same in a large process.
+  // The child only runs async-signal-safe calls until exec, as vfork requires.
+  // All signals stay blocked around it, so no handler of the client runs in the child.
+  [[gnu::noinline]] static pid_t spawnChild(const ChildSetup& setup) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::vfork();
+    if (pid == 0) runChild(setup);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return pid;
+  }
+
+  [[noreturn]] static void runChild(const ChildSetup& setup) {
+    const int errFd = setup.errFd;
     auto fail = [errFd] {
       const int err = errno;
       [[maybe_unused]] auto ignored = ::write(errFd, &err, sizeof err);
@@ -131,17 +152,20 @@ class LinuxProcessLauncher final : public ProcessLauncher {
     ::setpgid(0, 0);
     // The tunnel must not outlive the client.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
-    if (::getppid() != parent) ::_exit(127);
-    // Signal state is inherited across exec; the tunnel must see the break.
+    if (::getppid() != setup.parent) ::_exit(127);
+    // Ignored signals and the mask survive exec; the tunnel must see the break. Handlers are
+    // reset before unblocking, so none of the client's runs here.
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
+    }
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig : {SIGINT, SIGTERM, SIGPIPE, SIGCHLD}) ::signal(sig, SIG_DFL);
-    if (devNull >= 0) ::dup2(devNull, STDIN_FILENO);
+    if (setup.devNull >= 0) ::dup2(setup.devNull, STDIN_FILENO);
     // No descriptor of the client leaks into the tunnel.
     ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
-    if (cwd && ::chdir(cwd) != 0) fail();
-    ::execv(argv[0], argv);
+    if (setup.cwd && ::chdir(setup.cwd) != 0) fail();
+    ::execv(setup.argv[0], setup.argv);
     fail();
     ::_exit(127);
   }
