@@ -2,6 +2,8 @@
 #include "host_api_codec.h"
 #include "plugin_test_support.h"
 
+#include "corvel/domain/host_api_codec.h"
+#include "corvel/models/host_api_messages.h"
 #include "engine/engine_test_util.h"
 #include "platform/fake_adapters.h"
 #include "platform/fake_process.h"
@@ -26,8 +28,10 @@ class CorvelRegistrationTest : public ::testing::Test {
     QDir(dir_.path()).mkpath("host");
     auto launcher = std::make_unique<platform::fake::FakeProcessLauncher>();
     launcher_ = launcher.get();
+    auto adapters = std::make_unique<platform::fake::FakeAdapterScanner>();
+    adapters_ = adapters.get();
     PluginServices services{std::move(launcher), std::make_unique<platform::fake::FakeProcessScanner>(launcher_),
-                            std::make_unique<platform::fake::FakeAdapterScanner>(),
+                            std::move(adapters),
                             std::make_unique<testing::ManualTickClock>(),
                             {dir_.path().toStdString() + "/host", dir_.path().toStdString(), dir_.path().toStdString()}};
     platform_.run([&] {
@@ -47,8 +51,8 @@ class CorvelRegistrationTest : public ::testing::Test {
                                            [&](const engine::MethodError&) { errors_++; }, nullptr});
   }
 
-  EncodableValue call(std::string_view operation, const EncodableValue& request) {
-    const auto& codec = HostApiCodecSerializer::instance();
+  EncodableValue call(std::string_view operation, const EncodableValue& request,
+                      const engine::StandardMessageCodec& codec = HostApiCodecSerializer::instance()) {
     std::optional<QByteArray> reply;
     pair_.app().send(QString::fromStdString(contract::hostApiChannel(operation)), codec.encodeMessage(request),
                      &gui_, [&](const QByteArray& bytes) { reply = bytes; });
@@ -61,6 +65,7 @@ class CorvelRegistrationTest : public ::testing::Test {
   enginetest::ContextThread platform_;
   engine::MessengerPair pair_;
   platform::fake::FakeProcessLauncher* launcher_ = nullptr;
+  platform::fake::FakeAdapterScanner* adapters_ = nullptr;
   std::unique_ptr<engine::PluginRegistrar> registrar_;
   std::vector<EncodableValue> events_;
   int errors_ = 0;
@@ -92,6 +97,32 @@ TEST_F(CorvelRegistrationTest, LateListenerGetsOnlyTheNewestState) {
   ASSERT_TRUE(spinUntil([&] { return !events_.empty(); }));
   enginetest::spinFor(std::chrono::milliseconds(50));
   EXPECT_EQ(events_, std::vector<EncodableValue>{EncodableValue(std::int64_t{1})});
+}
+
+// The application's own codec on the other side: 64-bit indexes out, 32-bit indexes back.
+TEST_F(CorvelRegistrationTest, ApplicationCodecDrivesThePlugin) {
+  namespace app = tovrin::corvel;
+  const auto& codec = app::HostApiCodec::instance();
+  const app::AndroidPerAppSplitConfig perApp{app::AndroidPerAppMode::allowSelectedRivu, {"x"}, {}};
+  EXPECT_EQ(call(contract::op::kStart, EncodableList{"managed:5", "Kyiv", "a = 1", app::toEncodable(perApp)}, codec),
+            EncodableValue(EncodableList{nullptr}));
+
+  const auto state = call(contract::op::kGetCurrentState, nullptr, codec);
+  EXPECT_EQ(*state.as<EncodableList>().at(0).as<engine::CustomEncodableValue>().get<app::VpnManagerState>(),
+            app::VpnManagerState::connecting);
+  const auto connection = call(contract::op::kGetCurrentConnection, nullptr, codec);
+  app::VpnConnectionSnapshot expected;
+  expected.state = app::VpnManagerState::connecting;
+  expected.connectionKey = "managed:5";
+  expected.serverName = "Kyiv";
+  EXPECT_EQ(*connection.as<EncodableList>().at(0).as<engine::CustomEncodableValue>().get<app::VpnConnectionSnapshot>(),
+            expected);
+
+  adapters_->setAdapters(std::vector{platform::NetworkAdapter{"wg0", "wireguard", 131, true}});
+  EXPECT_EQ(call(contract::op::kStart, EncodableList{"local:1", "Home", "a = 1", nullptr}, codec),
+            EncodableValue(EncodableList{"vpn_already_active", "VPN is already active. Disconnect it first.", nullptr}));
+  EXPECT_EQ(call(contract::op::kUpdateConfiguration, EncodableList{nullptr, nullptr, nullptr}, codec),
+            EncodableValue(EncodableList{nullptr}));
 }
 
 TEST_F(CorvelRegistrationTest, QueryLogChannelAcceptsListenAndStaysSilent) {
