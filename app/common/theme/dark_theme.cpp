@@ -1,0 +1,120 @@
+#include "common/theme/dark_theme.h"
+
+#include "common/theme/light_theme.h"
+#include "common/widgets/app_snack_style.h"
+
+namespace {
+
+const QColor kWhite = argb(0xFFFFFFFF);
+const QColor kBlack = argb(0xFF000000);
+const QColor kTransparent = argb(0x00000000);
+const QColor kDisabledText = argb(0xFF64748B);
+const QColor kDisabledBorder = argb(0xFF334155);
+const QColor kMuted = argb(0xFF94A3B8);
+// More digits than a 64-bit integer holds are not a colour.
+constexpr qsizetype kMaxHexDigits = 16;
+
+}  // namespace
+
+QColor DarkTheme::brandColor(QStringView text, QColor fallback) {
+  QString s = text.trimmed().toString();
+  if (s.startsWith(u'#')) s.replace(0, 1, QStringLiteral("FF"));
+  if (s.startsWith(QStringLiteral("0x"))) s.remove(0, 2);
+  // Digits only: Qt's own parser would also take a "0X" prefix, which must fall back.
+  if (s.isEmpty() || s.size() > kMaxHexDigits) return fallback;
+  quint64 value = 0;
+  for (const QChar c : s) {
+    const int digit = QStringLiteral("0123456789abcdef").indexOf(c.toLower());
+    if (digit < 0) return fallback;
+    value = (value << 4) | static_cast<quint64>(digit);
+  }
+  return QColor::fromRgba(static_cast<QRgb>(value & 0xFFFFFFFFu));
+}
+
+QColor DarkTheme::primary() { return brandColor(u"#38BDF8", argb(0xFF38BDF8)); }
+QColor DarkTheme::primaryHover() { return brandColor(u"#7DD3FC", argb(0xFF7DD3FC)); }
+QColor DarkTheme::primaryPressed() { return brandColor(u"#0EA5E9", argb(0xFF0EA5E9)); }
+QColor DarkTheme::surface() { return brandColor(u"#0F172A", argb(0xFF0F172A)); }
+QColor DarkTheme::background() { return brandColor(u"#0B1120", argb(0xFF0B1120)); }
+
+QLinearGradient DarkTheme::linearGradient(const QRectF& rect) {
+  QLinearGradient g(rect.topLeft(), rect.bottomRight());
+  g.setColorAt(0.0, primaryPressed());
+  g.setColorAt(1.0, primary());
+  return g;
+}
+
+const ButtonStyle& DarkTheme::gradientButtonStyle() {
+  static const ButtonStyle style = [] {
+    ButtonStyle s = LightTheme::filledButtonStyle();
+    s.gradientBackground = true;
+    s.background = kTransparent;
+    s.foreground = kWhite;
+    s.cornerRadius = 12;
+    return s;
+  }();
+  return style;
+}
+
+ThemeData DarkTheme::data() {
+  ThemeData d = LightTheme().data();
+  const QColor brand = primary();
+  const QColor brand40 = withOpacity(brand, 0.4);
+
+  ButtonStyle filled = d.filledButton;
+  filled.background = StateColors().when(WidgetState::Disabled, brand40).otherwise(brand);
+  filled.foreground = kWhite;
+  filled.overlay = StateColors()
+                       .when(WidgetState::Pressed, primaryPressed())
+                       .when(WidgetState::Hovered | WidgetState::Focused, primaryHover())
+                       .otherwise(std::nullopt);
+
+  ButtonStyle text = d.textButton;
+  text.foreground = StateColors().when(WidgetState::Disabled, kDisabledText).otherwise(brand);
+  text.overlay = StateColors()
+                     .when(WidgetState::Pressed, withOpacity(brand, 0.16))
+                     .when(WidgetState::Hovered | WidgetState::Focused, withOpacity(brand, 0.10))
+                     .otherwise(kTransparent);
+
+  ButtonStyle outlined = d.outlinedButton;
+  outlined.foreground = text.foreground;
+  outlined.border = StateColors().when(WidgetState::Disabled, kDisabledBorder).otherwise(brand);
+  outlined.borderWidth = 1;
+  outlined.overlay = text.overlay;
+
+  d.customColors = CustomColors::dark();
+
+  d.colorScheme = ColorScheme{true,  brand,     kBlack, primaryHover(), kBlack, argb(0xFFCF6679), kBlack,
+                              surface(), kWhite, argb(0xFF121212), kWhite};
+  d.scaffoldBackground = background();
+  d.canvasColor = background();
+  d.textTheme = d.textTheme.withColor(kWhite);
+  d.filledButton = filled;
+  d.elevatedButton = filled;
+  d.textButton = text;
+  d.outlinedButton = outlined;
+
+  DropdownMenuThemeData dropdown;
+  dropdown.text = d.textTheme.bodyMedium.withColor(kWhite).withFamily(QStringLiteral("SpaceGrotesk"));
+  d.dropdownMenu = dropdown;
+
+  d.inputDecoration.fill = surface();
+  d.inputDecoration.hoverColor = kTransparent;
+
+  d.listTile.iconColor = kMuted;
+  d.listTile.textColor = kWhite;
+
+  d.appBar = AppBarThemeData{kTransparent, kWhite, 0, false, std::nullopt};
+
+  const TextStyle navLabel = d.textTheme.labelMedium;
+  d.navigationBar = {surface(), withOpacity(brand, 0.2), navLabel.withColor(kWhite).withWeight(600),
+                     navLabel.withColor(kMuted), kWhite, kMuted};
+  d.navigationRail = d.navigationBar;
+
+  d.fab.background = brand;
+  d.fab.foreground = kWhite;
+  d.divider = {argb(0xFF1E293B), d.divider.space, 1};
+  d.card = {argb(0xFF111827)};
+  d.snackBar = AppSnackStyle::theme();
+  return d;
+}

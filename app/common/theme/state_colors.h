@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QColor>
+#include <QFlags>
+#include <optional>
+#include <utility>
+#include <vector>
+
+// States of a control that a colour may depend on.
+enum class WidgetState {
+  None = 0,
+  Pressed = 1 << 0,
+  Hovered = 1 << 1,
+  Focused = 1 << 2,
+  Disabled = 1 << 3,
+  Selected = 1 << 4,
+  Error = 1 << 5,
+};
+Q_DECLARE_FLAGS(WidgetStates, WidgetState)
+Q_DECLARE_OPERATORS_FOR_FLAGS(WidgetStates)
+
+// A colour chosen by state: rules are tried top to bottom; a rule matches when the control
+// has any of its states, or all of them for whenAll (an empty rule always matches). A rule's colour may be "none",
+// which leaves the default.
+class StateColors {
+ public:
+  struct Rule {
+    WidgetStates states;
+    std::optional<QColor> color;
+    bool all = false;
+    bool operator==(const Rule&) const = default;
+  };
+
+  StateColors() = default;
+  // The same colour in every state.
+  StateColors(QColor always) { rules_.push_back({{}, always}); }  // NOLINT: implicit on purpose
+
+  StateColors& when(WidgetStates any, std::optional<QColor> color) {
+    rules_.push_back({any, color, false});
+    return *this;
+  }
+  StateColors& whenAll(WidgetStates all, std::optional<QColor> color) {
+    rules_.push_back({all, color, true});
+    return *this;
+  }
+  StateColors& otherwise(std::optional<QColor> color) {
+    rules_.push_back({{}, color});
+    return *this;
+  }
+
+  std::optional<QColor> resolve(WidgetStates states) const {
+    for (const auto& rule : rules_) {
+      const bool match = rule.all ? (states & rule.states) == rule.states : bool(rule.states & states);
+      if (!rule.states || match) return rule.color;
+    }
+    return std::nullopt;
+  }
+  bool isEmpty() const { return rules_.empty(); }
+  bool operator==(const StateColors&) const = default;
+
+ private:
+  std::vector<Rule> rules_;
+};
+
+// X at p % as the theme means it: X's own alpha replaced, not multiplied.
+inline QColor withOpacity(QColor color, double opacity) {
+  // 8-bit rounding, so 30 % gives 0x4D as the palette tables expect.
+  color.setAlpha(qRound(opacity * 255.0));
+  return color;
+}
+
+// An ARGB constant such as 0xFF38BDF8.
+inline QColor argb(quint32 value) { return QColor::fromRgba(value); }

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "common/theme/theme_data.h"
+
+#include <QString>
+
+class QApplication;
+
+// Turns theme data into the look of Qt's own controls, so that a screen built from stock
+// widgets gets the theme without naming a colour. Variants are chosen with the dynamic
+// property "variant" on a QPushButton: "filled" (default), "elevated", "text",
+// "outlined", "gradient", "error", "accent", "textError", "textAccent", "textPrimary",
+// "filledIcon", "icon"; an input shows its error look with the property "error" = true.
+namespace theme_style_sheet {
+
+QString build(const ThemeData& theme);
+
+// What a control shows in a state: the overlay laid over the background.
+QColor effectiveBackground(const ButtonStyle& style, WidgetStates states);
+
+// Installs palette, font, the checkbox/radio painter and the style sheet.
+void apply(QApplication& app, const ThemeData& theme);
+
+}  // namespace theme_style_sheet
