@@ -1,0 +1,46 @@
+#pragma once
+
+#include "common/animation/curves.h"
+#include "common/animation/ticker.h"
+
+#include <QObject>
+#include <QPointer>
+
+class MotionSettings;
+
+// A value moving between 0 and 1 (or any two numbers) over a duration along a curve,
+// driven by a Ticker: the kit's one way to animate. While "reduce motion" is on, every
+// animation jumps to its end at once; a repeating one holds still.
+class AnimationController : public QObject {
+  Q_OBJECT
+ public:
+  AnimationController(tovrin::Clock& clock, tovrin::Timers& timers, MotionSettings& motion,
+                      QObject* parent = nullptr);
+
+  double value() const { return value_; }
+  // Jumps without animating.
+  void setValue(double value);
+  // Animates from the current value to `target`.
+  void animateTo(double target, std::chrono::microseconds duration, curves::Curve curve = curves::linear);
+  // 0 -> 1 again and again, each lap `period` long, linear.
+  void repeat(std::chrono::microseconds period);
+  void stop();
+  bool isAnimating() const { return ticker_.isActive(); }
+
+ signals:
+  void valueChanged(double value);
+  // An animateTo reached its target (not emitted for stop() or repeat laps).
+  void finished();
+
+ private:
+  void onTick(std::chrono::microseconds elapsed);
+
+  MotionSettings& motion_;
+  Ticker ticker_;
+  double value_ = 0;
+  double from_ = 0;
+  double to_ = 0;
+  std::chrono::microseconds duration_{0};
+  curves::Curve curve_ = curves::linear;
+  bool repeating_ = false;
+};

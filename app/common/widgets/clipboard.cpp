@@ -1,0 +1,12 @@
+#include "common/widgets/clipboard.h"
+
+#include "common/widgets/app_haptics.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+void copyToClipboard(const QString& text, AppHaptics& haptics) {
+  // Qt's clipboard write is synchronous, so "waits for that" is the call returning.
+  QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+  haptics.copied();
+}

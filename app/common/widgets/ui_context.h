@@ -1,0 +1,29 @@
+#pragma once
+
+#include "common/animation/motion.h"
+#include "common/theme/theme_data.h"
+#include "common/time/clock.h"
+#include "common/widgets/app_haptics.h"
+#include "common/widgets/markup_label.h"
+
+#include <QString>
+#include <functional>
+
+// What the kit's widgets need from the application, handed down by reference instead of
+// reached through globals: time, the reduce-motion wish, the theme, haptics and the
+// resolver of localised message keys.
+struct UiContext {
+  tovrin::Clock& clock;
+  tovrin::Timers& timers;
+  MotionSettings& motion;
+  const ThemeData& theme;
+  AppHaptics& haptics;
+  // A text equal to a message key becomes the localised message; others pass unchanged.
+  std::function<QString(const QString&)> resolveMessage = [](const QString& s) { return s; };
+  // Splits a snack-bar text into plain and bold runs ("<b>" markup).
+  std::function<std::vector<MarkupRun>(const QString&)> parseMarkup = [](const QString& s) {
+    return std::vector<MarkupRun>{{s, false}};
+  };
+  // The toolkit's localised label of close buttons.
+  QString closeLabel = QStringLiteral("Close");
+};
