@@ -64,7 +64,8 @@ QString buttonRules(const QString& selector, const ButtonStyle& s, const ThemeDa
     const char* name;
     WidgetStates states;
   };
-  for (const Pseudo& p : {Pseudo{":hover", WidgetState::Hovered}, Pseudo{":focus", WidgetState::Focused},
+  // No ":focus" rule: Qt has no focus-visible, and a focused button would look hovered at rest.
+  for (const Pseudo& p : {Pseudo{":hover", WidgetState::Hovered},
                           Pseudo{":pressed", WidgetState::Pressed}, Pseudo{":disabled", WidgetState::Disabled}}) {
     QString rule;
     if (!s.gradientBackground || p.states == WidgetStates(WidgetState::Disabled)) {

@@ -178,6 +178,9 @@ void MobileAppBannerCarousel::rebuildContent(bool crossFade, bool keepCarousel) 
 }
 
 void MobileAppBannerCarousel::renderCards() {
+  // Rendering a child delivers pending resize events, which come back here.
+  if (renderingCards_) return;
+  renderingCards_ = true;
   cardPixmaps_.clear();
   const QRect r = cardRect();
   const qreal dpr = devicePixelRatioF();
@@ -192,6 +195,7 @@ void MobileAppBannerCarousel::renderCards() {
     }
     cardPixmaps_.push_back(pm);
   }
+  renderingCards_ = false;
 }
 
 void MobileAppBannerCarousel::setCardsLive(bool live) {
@@ -313,7 +317,7 @@ void MobileAppBannerCarousel::pointerUp() {
 void MobileAppBannerCarousel::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (emptyPlaceholder_) emptyPlaceholder_->setGeometry(0, kTopGap, width(), kAreaHeight);
-  if (!cards_.empty()) {
+  if (!cards_.empty() && event->size().width() != event->oldSize().width()) {
     renderCards();
     settle();
   }

@@ -108,4 +108,5 @@ class MobileAppBannerCarousel : public QWidget {
   std::optional<QPointF> pressAt_;
   double pressPosition_ = 0;
   bool dragging_ = false;
+  bool renderingCards_ = false;
 };

@@ -1,0 +1,437 @@
+#include "common/widgets/banner_carousel.h"
+#include "common/widgets/bottom_sheet.h"
+#include "common/widgets/bouncy_tap.h"
+#include "common/widgets/custom_alert_dialog.h"
+#include "common/widgets/markup_label.h"
+#include "common/widgets/navigator.h"
+#include "common/widgets/sheet_parts.h"
+#include "common/widgets/smooth_appear.h"
+#include "common/widgets/snack_bar.h"
+#include "common/widgets/terminal_type_text.h"
+#include "uikit_fixture.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QWidget* page() {
+  auto* w = new QWidget;
+  w->setObjectName(QStringLiteral("app-page"));
+  return w;
+}
+
+class NavigatorTest : public UiKitTest {
+ protected:
+  void SetUp() override {
+    nav = std::make_unique<Navigator>(ui);
+    nav->resize(390, 780);
+    root = page();
+    nav->setRoot(root);
+    nav->show();
+  }
+  BottomSheetRoute* sheet() const { return nav->findChild<BottomSheetRoute*>(); }
+
+  std::unique_ptr<Navigator> nav;
+  QWidget* root = nullptr;
+};
+
+TEST_F(NavigatorTest, SheetGivesTheValueItIsPoppedWith) {
+  auto* body = new QPushButton(QStringLiteral("Yes"));
+  std::optional<std::optional<bool>> result;
+  auto waiter = captureInto(nav->showCustomBottomSheet<bool>(body), &result);
+  clock.advance(300ms);
+  ASSERT_NE(sheet(), nullptr);
+  EXPECT_FALSE(nav->isTopRoute(root));
+  EXPECT_TRUE(nav->isTopRoute(body));
+  EXPECT_NE(sheet()->findChild<SheetDragHandle*>(), nullptr);
+  QObject::connect(body, &QPushButton::clicked, nav.get(), [this, body] { nav->popFrom(body, true); });
+  QTest::mouseClick(body, Qt::LeftButton);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, std::optional<bool>(true));
+  EXPECT_TRUE(nav->isTopRoute(root));
+  clock.advance(300ms);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(sheet(), nullptr);
+}
+
+TEST_F(NavigatorTest, ScrimTapDismissesOnlyADismissibleSheet) {
+  for (const bool dismissible : {false, true}) {
+    std::optional<std::optional<int>> result;
+    auto waiter = captureInto(nav->showCustomBottomSheet<int>(new QLabel(QStringLiteral("body")),
+                                                              {true, dismissible, false}),
+                              &result);
+    clock.advance(300ms);
+    BottomSheetRoute* route = qobject_cast<BottomSheetRoute*>(nav->topRoute());
+    ASSERT_NE(route, nullptr);
+    EXPECT_EQ(route->findChild<SheetDragHandle*>(), nullptr);  // no handle asked for
+    QTest::mouseClick(route, Qt::LeftButton, {}, QPoint(100, 50));
+    EXPECT_EQ(result.has_value(), dismissible) << dismissible;
+    if (!dismissible) {
+      nav->pop(7);
+      ASSERT_TRUE(result.has_value());
+      EXPECT_EQ(*result, std::optional<int>(7));
+    } else {
+      EXPECT_EQ(*result, std::nullopt);
+    }
+    clock.advance(300ms);
+  }
+}
+
+TEST_F(NavigatorTest, DragDownDismissesUnlessDragIsOff) {
+  for (const bool drag : {false, true}) {
+    std::optional<std::optional<int>> result;
+    auto* body = new QWidget;
+    body->setFixedHeight(200);
+    auto waiter = captureInto(nav->showCustomBottomSheet<int>(body, {drag, true, true}), &result);
+    clock.advance(300ms);
+    auto* route = qobject_cast<BottomSheetRoute*>(nav->topRoute());
+    ASSERT_NE(route, nullptr);
+    const QPoint start = route->panel()->geometry().topLeft() + QPoint(50, 5);
+    QTest::mousePress(route, Qt::LeftButton, {}, start);
+    QMouseEvent move(QEvent::MouseMove, start + QPoint(0, 200), route->mapToGlobal(start + QPoint(0, 200)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(route, &move);
+    QTest::mouseRelease(route, Qt::LeftButton, {}, start + QPoint(0, 200));
+    EXPECT_EQ(result.has_value(), drag) << drag;
+    if (!drag) nav->pop();
+    clock.advance(300ms);
+  }
+}
+
+TEST_F(NavigatorTest, PushPopAndReplaceDeliverPageResults) {
+  std::optional<std::optional<QString>> first, second;
+  auto* a = page();
+  auto w1 = captureInto(nav->push<QString>(a), &first);
+  EXPECT_TRUE(nav->isTopRoute(a));
+  EXPECT_FALSE(root->isVisible());
+  auto w2 = captureInto(nav->replace<QString>(page()), &second);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, std::nullopt);  // replaced without a result
+  nav->pop(QStringLiteral("done"));
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(*second, std::optional<QString>(QStringLiteral("done")));
+  EXPECT_TRUE(root->isVisible());
+  nav->pop(QStringLiteral("ignored"));  // the root stays
+  EXPECT_EQ(nav->depth(), 1);
+}
+
+TEST_F(NavigatorTest, SnackBarsReplaceEachOtherAndTimeOutOnVirtualTime) {
+  SnackBarHost& host = nav->messenger();
+  std::vector<SnackBarClosedReason> closed;
+  QObject::connect(&host, &SnackBarHost::closed, [&](SnackBarClosedReason r) { closed.push_back(r); });
+  host.showErrorSnackBar(QStringLiteral("first"));
+  QPointer<CustomSnackBar> first = host.current();
+  host.showErrorSnackBar(QStringLiteral("second"));
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0], SnackBarClosedReason::remove);
+  EXPECT_TRUE(!first || !first->isVisible());
+  ASSERT_NE(host.current(), nullptr);
+  EXPECT_EQ(host.current()->duration(), 7000ms);
+  EXPECT_NE(host.current()->findChild<QWidget*>(QStringLiteral("app-snack-close")), nullptr);
+  clock.advance(6900ms);
+  EXPECT_NE(host.current(), nullptr);
+  clock.advance(400ms);
+  EXPECT_EQ(host.current(), nullptr);
+  EXPECT_EQ(closed.back(), SnackBarClosedReason::timeout);
+  EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+TEST_F(NavigatorTest, SnackActionHidesBeforeItsHandlerAndStillTimesOut) {
+  SnackBarHost& host = nav->messenger();
+  bool hiddenFirst = false;
+  auto* label = new QLabel(QStringLiteral("Update"));
+  host.showSnackBar(new CustomSnackBar(ui, label, AppSnackKind::info, SnackBarAction{QStringLiteral("Install"), [&] {
+                                         hiddenFirst = host.current() == nullptr || !host.hasTimer();
+                                       }}));
+  auto* action = host.current()->findChild<QPushButton*>(QStringLiteral("app-snack-action"));
+  ASSERT_NE(action, nullptr);
+  QTest::mouseClick(action, Qt::LeftButton);
+  EXPECT_TRUE(hiddenFirst);
+  clock.advance(1s);
+  EXPECT_EQ(host.current(), nullptr);
+
+  host.showSnackBar(new CustomSnackBar(ui, new QLabel(QStringLiteral("x")), AppSnackKind::info,
+                                       SnackBarAction{QStringLiteral("Go"), [] {}}));
+  clock.advance(3900ms);
+  EXPECT_NE(host.current(), nullptr);
+  clock.advance(300ms);  // the 4 s default, action or not, then the exit
+  EXPECT_EQ(host.current(), nullptr);
+}
+
+TEST_F(NavigatorTest, SnackFromInsideASheetShowsAboveIt) {
+  ui.parseMarkup = [](const QString& text) {
+    // Stands in for the markup parser: the kit only has to draw the runs it gets.
+    EXPECT_EQ(text, QStringLiteral("hello <b>world</b>"));
+    return std::vector<MarkupRun>{{QStringLiteral("hello "), false}, {QStringLiteral("world"), true}};
+  };
+  std::optional<std::optional<int>> result;
+  auto waiter = captureInto(nav->showCustomBottomSheet<int>(new QLabel(QStringLiteral("sheet"))), &result);
+  nav->messenger().showInfoSnackBar(QStringLiteral("hello <b>world</b>"));
+  clock.advance(300ms);
+  CustomSnackBar* bar = nav->messenger().current();
+  ASSERT_NE(bar, nullptr);
+  const QList<QWidget*> order = nav->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  EXPECT_GT(order.indexOf(bar), order.indexOf(sheet()));
+  auto* text = bar->findChild<MarkupLabel*>();
+  ASSERT_NE(text, nullptr);
+  EXPECT_TRUE(text->text().contains(QStringLiteral("font-weight:600\">world")));
+  nav->pop();
+}
+
+TEST(Markup, RunsAreEscapedAndOnlyBoldRunsAreBold) {
+  const QString html = markupRunsToHtml({{QStringLiteral("<i>5 < 6</i> "), false}, {QStringLiteral("R&D"), true}}, 600);
+  EXPECT_EQ(html, QStringLiteral("&lt;i&gt;5 &lt; 6&lt;/i&gt; <span style=\"font-weight:600\">R&amp;D</span>"));
+}
+
+TEST_F(UiKitTest, AlertDialogHeaderRowRules) {
+  struct Case {
+    std::optional<QString> title, subtitle;
+    bool header;
+    bool hasRow, hasSubtitle;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, false, false, false},
+      {std::nullopt, QStringLiteral("sub"), false, false, false},
+      {QStringLiteral("Title"), QStringLiteral("sub"), false, true, true},
+      {std::nullopt, std::nullopt, true, true, false},
+  };
+  for (const Case& c : cases) {
+    CustomAlertDialog::Params p;
+    p.title = c.title;
+    p.subtitle = c.subtitle;
+    if (c.header) p.header = new QLabel(QStringLiteral("header"));
+    p.content = new QLabel(QStringLiteral("content"));
+    CustomAlertDialog dialog(ui, p);
+    EXPECT_EQ(dialog.hasHeaderRow(), c.hasRow);
+    EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("custom-alert-dialog-subtitle")) != nullptr, c.hasSubtitle);
+  }
+}
+
+TEST_F(UiKitTest, BouncyTapSpringsBackAndTapsOnlyOnCompletedPress) {
+  int taps = 0;
+  BouncyTap tap(ui, new QLabel(QStringLiteral("card")), [&] { ++taps; }, 0.97);
+  tap.resize(200, 80);
+  tap.show();
+  QTest::mousePress(&tap, Qt::LeftButton, {}, QPoint(10, 10));
+  clock.advance(100ms);
+  EXPECT_NEAR(tap.currentScale(), 0.97, 1e-9);
+  // Dragged away: cancelled, no tap.
+  QMouseEvent away(QEvent::MouseMove, QPointF(500, 10), QPointF(500, 10), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&tap, &away);
+  QTest::mouseRelease(&tap, Qt::LeftButton, {}, QPoint(500, 10));
+  clock.advance(400ms);
+  EXPECT_EQ(taps, 0);
+  EXPECT_DOUBLE_EQ(tap.currentScale(), 1.0);
+  QTest::mouseClick(&tap, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(taps, 1);
+  EXPECT_EQ(haptics.taps, 1);
+  clock.advance(400ms);
+  EXPECT_EQ(clock.pendingTimers(), 0u);
+
+  BouncyTap inert(ui, new QLabel(QStringLiteral("card")), nullptr, 0.97);
+  EXPECT_TRUE(inert.testAttribute(Qt::WA_TransparentForMouseEvents));
+  EXPECT_EQ(inert.graphicsEffect(), nullptr);
+}
+
+TEST_F(UiKitTest, SmoothAppearEasesInOnceOrJumpsWithReduceMotion) {
+  SmoothAppear appear(ui, new QLabel(QStringLiteral("page")), 0ms, 700ms);
+  appear.show();
+  clock.advance(350ms);
+  EXPECT_GT(appear.progress(), 0.5);  // ease-out-cubic is well ahead at half time
+  EXPECT_LT(appear.progress(), 1.0);
+  clock.advance(400ms);
+  EXPECT_DOUBLE_EQ(appear.progress(), 1.0);
+  EXPECT_EQ(clock.pendingTimers(), 0u);
+
+  motion.setReduceMotion(true);
+  SmoothAppear still(ui, new QLabel(QStringLiteral("page")), 0ms, 700ms);
+  still.show();
+  EXPECT_DOUBLE_EQ(still.progress(), 1.0);
+  EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+class TypingTest : public UiKitTest {
+ protected:
+  std::unique_ptr<TerminalTypeText> make(const QString& text, bool persistent = false) {
+    TerminalTypeText::Params p{text, QStringLiteral("support-status"), theme.textTheme.bodyMedium, 2, persistent, true};
+    auto w = std::make_unique<TerminalTypeText>(ui, p);
+    w->resize(300, 60);
+    w->show();
+    return w;
+  }
+  static TerminalTypeText::Params with(TerminalTypeText::Params p, const QString& text) {
+    p.text = text;
+    return p;
+  }
+};
+
+TEST_F(TypingTest, TypesInErasesToThePrefixAndSettles) {
+  auto w = make(QStringLiteral("Connecting..."));
+  EXPECT_EQ(w->typed(), QString());  // never flashes the text first
+  EXPECT_TRUE(w->caretShown());
+  EXPECT_NE(w->findChild<QWidget*>(QStringLiteral("support-status")), nullptr);
+  clock.advance(1s);
+  EXPECT_EQ(w->typed(), QStringLiteral("Connecting..."));
+  w->setParams(with(w->params(), QStringLiteral("Connected")));
+  EXPECT_EQ(w->typed(), QStringLiteral("Connecting..."));
+  clock.advance(48ms);  // three 14 ms erase steps (ticks land on 16 ms frames)
+  EXPECT_EQ(w->typed(), QStringLiteral("Connecting"));
+  EXPECT_EQ(w->rest(), QString());
+  clock.advance(112ms);  // past the erase (84 ms) and the pause (60 ms)
+  EXPECT_EQ(w->typed(), QStringLiteral("Connecte"));
+  EXPECT_EQ(w->rest(), QStringLiteral("d"));
+  clock.advance(100ms);
+  EXPECT_EQ(w->typed(), QStringLiteral("Connected"));
+  EXPECT_FALSE(w->isTicking());
+  // The caret blinks five times and is gone 2650 ms after typing ended.
+  EXPECT_TRUE(w->caretShown());
+  clock.advance(2700ms);
+  EXPECT_FALSE(w->caretShown());
+  EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+TEST_F(TypingTest, ChangeMidwayErasesFromWhatIsVisible) {
+  auto w = make(QStringLiteral("Checking the connection"));
+  clock.advance(200ms);
+  const QString visible = w->typed();
+  ASSERT_FALSE(visible.isEmpty());
+  ASSERT_LT(visible.size(), 23);
+  w->setParams(with(w->params(), QStringLiteral("Check failed")));
+  EXPECT_EQ(w->typed(), visible);
+  clock.advance(2s);
+  EXPECT_EQ(w->typed(), QStringLiteral("Check failed"));
+}
+
+TEST_F(TypingTest, PersistentCaretKeepsBlinkingUntilTurnedOff) {
+  auto w = make(QStringLiteral("Connecting"), true);
+  clock.advance(10s);
+  EXPECT_TRUE(w->hasCaretTimer());
+  auto p = w->params();
+  p.persistentCaret = false;
+  w->setParams(p);
+  EXPECT_TRUE(w->caretShown());
+  clock.advance(2700ms);
+  EXPECT_FALSE(w->caretShown());
+  EXPECT_FALSE(w->hasCaretTimer());
+}
+
+TEST_F(TypingTest, ReduceMotionSnapsWithoutACaret) {
+  auto w = make(QStringLiteral("Connecting"));
+  clock.advance(100ms);
+  motion.setReduceMotion(true);
+  EXPECT_EQ(w->typed(), QStringLiteral("Connecting"));
+  EXPECT_FALSE(w->caretShown());
+  w->setParams(with(w->params(), QStringLiteral("Connected")));
+  EXPECT_EQ(w->typed(), QStringLiteral("Connected"));
+  EXPECT_FALSE(w->caretShown());
+  EXPECT_EQ(clock.pendingTimers(), 0u);
+  w->setParams(with(w->params(), QString()));
+  EXPECT_EQ(w->heightForWidth(300), 0);
+}
+
+class CarouselTest : public NavigatorTest {
+ protected:
+  MobileAppBannerCarousel* make(const QStringList& keys, bool autoAdvance) {
+    auto* carousel = new MobileAppBannerCarousel(ui, {true, autoAdvance, 5000ms, 600ms}, root);
+    carousel->setGeometry(0, 0, 390, 100);
+    carousel->setItems(keys, [](int i) { return new QLabel(QString::number(i)); }, {true, autoAdvance, 5000ms, 600ms});
+    carousel->show();
+    return carousel;
+  }
+};
+
+TEST_F(CarouselTest, AdvancesEveryIntervalAndLoops) {
+  auto* c = make({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}, true);
+  std::vector<int> pages;
+  QObject::connect(c, &MobileAppBannerCarousel::pageChanged, [&](int i) { pages.push_back(i); });
+  clock.advance(4900ms);
+  EXPECT_EQ(c->currentIndex(), 0);
+  clock.advance(800ms);
+  EXPECT_EQ(c->currentIndex(), 1);
+  clock.advance(10s);
+  EXPECT_EQ(c->currentIndex(), 0);  // after the last comes the first
+  EXPECT_EQ(pages, (std::vector<int>{1, 2, 0}));
+}
+
+TEST_F(CarouselTest, PausesUnderASheetAndWhileTouched) {
+  auto* c = make({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}, true);
+  std::optional<std::optional<int>> result;
+  auto waiter = captureInto(nav->showCustomBottomSheet<int>(new QLabel(QStringLiteral("cover"))), &result);
+  clock.advance(11s);
+  EXPECT_EQ(c->currentIndex(), 0);
+  nav->pop();
+  clock.advance(4700ms);  // the timer kept its phase: the next turn starts at 15 s
+  EXPECT_EQ(c->currentIndex(), 1);
+
+  // A plain tap (no drag) pauses only while pressed; the next turn comes a full interval later.
+  QWidget* card = c->currentCard();
+  ASSERT_NE(card, nullptr);
+  clock.advance(3s);
+  QTest::mousePress(card, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_FALSE(c->hasAdvanceTimer());
+  clock.advance(10s);
+  EXPECT_EQ(c->currentIndex(), 1);
+  QTest::mouseRelease(card, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_TRUE(c->hasAdvanceTimer());
+  clock.advance(4900ms);
+  EXPECT_EQ(c->currentIndex(), 1);
+  clock.advance(800ms);
+  EXPECT_EQ(c->currentIndex(), 2);
+}
+
+TEST_F(CarouselTest, IndexSurvivesOnlyBehindTheSameFirstItem) {
+  auto* c = make({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}, true);
+  clock.advance(5700ms);
+  ASSERT_EQ(c->currentIndex(), 1);
+  const auto build = [](int i) { return new QLabel(QString::number(i)); };
+  MobileAppBannerCarousel::Options o{true, true, 5000ms, 600ms};
+  c->setItems({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")}, build, o);
+  EXPECT_EQ(c->currentIndex(), 1);  // appended behind the same first item
+  EXPECT_EQ(c->signature(), QStringLiteral("a|b|c|d"));
+  c->setItems({QStringLiteral("z"), QStringLiteral("b")}, build, o);
+  EXPECT_EQ(c->currentIndex(), 0);
+  clock.advance(1s);
+  c->setItems({}, build, o);
+  EXPECT_EQ(c->currentIndex(), 0);
+  EXPECT_EQ(c->targetHeight(), 100);  // keeps its space when asked
+  EXPECT_NE(c->findChild<QWidget*>(QStringLiteral("empty-mobile-app-banners")), nullptr);
+  c->setItems({}, build, {false, false, 5000ms, 600ms});
+  clock.advance(300ms);
+  EXPECT_EQ(c->height(), 0);  // collapsed, animated
+  EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+TEST_F(CarouselTest, SingleItemNeverMovesAndHoldsNoTimer) {
+  auto* c = make({QStringLiteral("only")}, false);
+  clock.advance(1s);
+  EXPECT_FALSE(c->hasAdvanceTimer());
+  EXPECT_FALSE(c->isAnimating());
+  EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+// An idle screen of kit widgets holds no timer once its animations have settled.
+TEST_F(NavigatorTest, IdleScreenUsesNoTimer) {
+  auto* c = new MobileAppBannerCarousel(ui, {true, false, 5000ms, 600ms}, root);
+  c->setItems({QStringLiteral("only")}, [](int) { return new QLabel(QStringLiteral("card")); }, {true, false, 5000ms, 600ms});
+  auto* appear = new SmoothAppear(ui, new QLabel(QStringLiteral("home")), 0ms, 700ms, root);
+  TerminalTypeText::Params p{QStringLiteral("Connected"), QStringLiteral("vpn-home-sheet-header-subtitle"),
+                             theme.textTheme.bodyMedium, 2, false, true};
+  auto* typing = new TerminalTypeText(ui, p, root);
+  auto* tap = new BouncyTap(ui, new QLabel(QStringLiteral("tap")), [] {}, 0.985, root);
+  root->show();
+  appear->show();
+  typing->show();
+  tap->show();
+  nav->messenger().showInfoSnackBar(QStringLiteral("Saved"));
+  std::optional<std::optional<int>> result;
+  auto waiter = captureInto(nav->showCustomBottomSheet<int>(new QLabel(QStringLiteral("sheet"))), &result);
+  nav->pop();
+  clock.advance(10s);
+  EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,288 @@
+// Renders each shared UI component to a PNG file, offscreen, so the look can be reviewed
+// and a broken paint path fails CI. Usage: gallery [output folder]
+#include "common/animation/motion.h"
+#include "common/theme/app_fonts.h"
+#include "common/theme/dark_theme.h"
+#include "common/theme/theme_style_sheet.h"
+#include "common/widgets/banner_carousel.h"
+#include "common/widgets/bottom_sheet.h"
+#include "common/widgets/bouncy_tap.h"
+#include "common/widgets/custom_alert_dialog.h"
+#include "common/widgets/custom_icon.h"
+#include "common/widgets/navigator.h"
+#include "common/widgets/sheet_parts.h"
+#include "common/widgets/skeleton.h"
+#include "common/widgets/smooth_appear.h"
+#include "common/widgets/snack_bar.h"
+#include "common/widgets/terminal_type_text.h"
+#include "common/animation/animation_controller.h"
+#include "support/manual_clock.h"
+
+#include <QMouseEvent>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+#include <cstdio>
+
+namespace {
+using namespace std::chrono_literals;
+constexpr QSize kWindow{390, 780};
+
+struct Gallery {
+  QString out;
+  int failures = 0;
+  tovrin::testing::ManualClock clock;
+  MotionSettings motion;
+  ThemeData theme = DarkTheme::data();
+  AppHaptics haptics;
+  UiContext ui{clock, clock, motion, theme, haptics};
+
+  void save(QWidget* w, const QString& name) {
+    w->show();
+    QApplication::processEvents();
+    const QImage image = w->grab().toImage();
+    // A blank picture means a paint path is broken.
+    bool varied = false;
+    const QRgb first = image.isNull() ? 0 : image.pixel(0, 0);
+    for (int y = 0; y < image.height() && !varied; y += 3) {
+      for (int x = 0; x < image.width(); x += 3) {
+        if (image.pixel(x, y) != first) {
+          varied = true;
+          break;
+        }
+      }
+    }
+    const QString path = out + QLatin1Char('/') + name + QStringLiteral(".png");
+    if (image.isNull() || !varied || !image.save(path)) {
+      std::fprintf(stderr, "gallery: %s failed\n", qPrintable(name));
+      ++failures;
+    }
+  }
+
+  QWidget* page(int height = kWindow.height()) {
+    auto* w = new QWidget;
+    w->setObjectName(QStringLiteral("app-page"));
+    w->setAttribute(Qt::WA_StyledBackground);
+    w->resize(kWindow.width(), height);
+    return w;
+  }
+
+  QPushButton* button(const QString& text, const char* variant, bool enabled = true) {
+    auto* b = new QPushButton(text);
+    if (variant) b->setProperty("variant", QString::fromLatin1(variant));
+    b->setEnabled(enabled);
+    return b;
+  }
+
+  void controls() {
+    QWidget* w = page();
+    auto* col = new QVBoxLayout(w);
+    col->setContentsMargins(20, 20, 20, 20);
+    col->setSpacing(10);
+    auto* title = new QLabel(QStringLiteral("Theme controls"));
+    title->setStyleSheet(QStringLiteral("font-size: 22px;"));
+    col->addWidget(title);
+    col->addWidget(button(QStringLiteral("Filled"), nullptr));
+    col->addWidget(button(QStringLiteral("Filled, disabled"), nullptr, false));
+    col->addWidget(button(QStringLiteral("Gradient"), "gradient"));
+    col->addWidget(button(QStringLiteral("Outlined"), "outlined"));
+    col->addWidget(button(QStringLiteral("Outlined, disabled"), "outlined", false));
+    col->addWidget(button(QStringLiteral("Text button"), "text"));
+    auto* row = new QHBoxLayout;
+    row->addWidget(button(QStringLiteral("Error"), "error"));
+    row->addWidget(button(QStringLiteral("Accent"), "accent"));
+    col->addLayout(row);
+    auto* edit = new QLineEdit;
+    edit->setPlaceholderText(QStringLiteral("Server address"));
+    col->addWidget(edit);
+    auto* bad = new QLineEdit(QStringLiteral("not a domain"));
+    bad->setProperty("error", true);
+    col->addWidget(bad);
+    auto* check = new QCheckBox(QStringLiteral("Start with the system"));
+    check->setChecked(true);
+    col->addWidget(check);
+    col->addWidget(new QCheckBox(QStringLiteral("Unchecked")));
+    auto* radio = new QRadioButton(QStringLiteral("HTTP/3"));
+    radio->setChecked(true);
+    col->addWidget(radio);
+    auto* progress = new QProgressBar;
+    progress->setValue(60);
+    col->addWidget(progress);
+    auto* combo = new QComboBox;
+    combo->addItems({QStringLiteral("Automatic"), QStringLiteral("Manual")});
+    col->addWidget(combo);
+    col->addStretch();
+    save(w, QStringLiteral("controls"));
+    delete w;
+  }
+
+  void snackBars() {
+    auto* nav = new Navigator(ui);
+    nav->resize(kWindow);
+    nav->setRoot(page());
+    std::vector<std::pair<AppSnackKind, QString>> kinds{
+        {AppSnackKind::info, QStringLiteral("Connected to <b>Amsterdam</b>")},
+        {AppSnackKind::success, QStringLiteral("Link copied")},
+        {AppSnackKind::error, QStringLiteral("Could not reach the server")}};
+    int i = 0;
+    for (const auto& [kind, text] : kinds) {
+      nav->messenger().showInfoSnackBar(text, kind);
+      clock.advance(400ms);
+      save(nav, QStringLiteral("snack_%1").arg(i++));
+    }
+    auto* label = new QLabel(QStringLiteral("Update available"));
+    nav->messenger().showSnackBar(new CustomSnackBar(ui, label, AppSnackKind::info,
+                                                     SnackBarAction{QStringLiteral("Install"), [] {}}));
+    clock.advance(400ms);
+    save(nav, QStringLiteral("snack_action"));
+    delete nav;
+  }
+
+  void sheet() {
+    auto* nav = new Navigator(ui);
+    nav->resize(kWindow);
+    QWidget* root = page();
+    auto* col = new QVBoxLayout(root);
+    col->addWidget(new QLabel(QStringLiteral("Home")));
+    col->addStretch();
+    nav->setRoot(root);
+    CustomAlertDialog::Params params;
+    params.title = QStringLiteral("Disconnect?");
+    params.subtitle = QStringLiteral("Traffic will leave the tunnel");
+    auto* content = new QLabel(QStringLiteral("You can connect again at any time from the home screen."));
+    content->setWordWrap(true);
+    params.content = content;
+    params.actionsBuilder = [this](int) {
+      return QList<QWidget*>{button(QStringLiteral("Cancel"), "text"), button(QStringLiteral("Disconnect"), nullptr)};
+    };
+    auto task = nav->showCustomBottomSheet<bool>(new CustomAlertDialog(ui, params));
+    clock.advance(400ms);
+    save(nav, QStringLiteral("bottom_sheet"));
+    nav->messenger().showErrorSnackBar(QStringLiteral("Raised inside the sheet"));
+    clock.advance(400ms);
+    save(nav, QStringLiteral("bottom_sheet_with_snack"));
+    delete nav;
+  }
+
+  void carousel() {
+    QWidget* w = page(140);
+    auto* col = new QVBoxLayout(w);
+    col->setContentsMargins(0, 10, 0, 10);
+    MobileAppBannerCarousel::Options options{true, true, 5000ms, 600ms};
+    auto* carousel = new MobileAppBannerCarousel(ui, options, w);
+    const QStringList titles{QStringLiteral("Invite friends, get a month"), QStringLiteral("New servers in Tokyo"),
+                             QStringLiteral("Try the desktop app")};
+    const QList<QColor> colors{argb(0xFF1E3A8A), argb(0xFF065F46), argb(0xFF7C2D12)};
+    carousel->setItems(titles, [&](int i) {
+      auto* card = new QLabel(titles[i]);
+      card->setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: 16px; padding: 0 16px; font-size: 15px; font-weight: 500;")
+                              .arg(colors[i].name()));
+      return card;
+    }, options);
+    col->addWidget(carousel);
+    col->addStretch();
+    save(w, QStringLiteral("carousel_settled"));
+    carousel->setPositionForTest(0.4);
+    save(w, QStringLiteral("carousel_sliding"));
+    delete w;
+  }
+
+  void typing() {
+    QWidget* w = page(120);
+    auto* col = new QVBoxLayout(w);
+    col->setContentsMargins(20, 20, 20, 20);
+    TextStyle style = theme.textTheme.bodyMedium.withColor(argb(0xFF94A3B8));
+    auto* text = new TerminalTypeText(ui, {QStringLiteral("Connecting to Amsterdam..."), QStringLiteral("support-status"), style, 2, true, true});
+    col->addWidget(text);
+    col->addStretch();
+    w->show();
+    clock.advance(300ms);
+    save(w, QStringLiteral("typing_midway"));
+    clock.advance(1s);
+    save(w, QStringLiteral("typing_done"));
+    delete w;
+  }
+
+  void skeletons() {
+    QWidget* w = page(200);
+    auto* col = new QVBoxLayout(w);
+    col->setContentsMargins(20, 20, 20, 20);
+    auto* shimmer = new ShimmerWrapper(ui, [](AnimationController& a) {
+      auto* inner = new QWidget;
+      auto* l = new QVBoxLayout(inner);
+      l->setSpacing(10);
+      l->addWidget(new SkeletonBox(a, 160, 14, 6));
+      l->addWidget(new SkeletonBox(a, -1, 14, 6));
+      l->addWidget(new SkeletonBox(a, 220, 14, 6));
+      return new SkeletonCard(inner, QMargins(16, 16, 16, 16));
+    });
+    col->addWidget(shimmer);
+    col->addStretch();
+    w->show();
+    clock.advance(700ms);
+    save(w, QStringLiteral("skeleton"));
+    delete w;
+  }
+
+  void parts() {
+    auto* bg = new AppGradientBackground(nullptr);
+    bg->resize(kWindow.width(), 420);
+    auto* bubble = new AccentBubble(260, withOpacity(DarkTheme::primary(), 0.13), 120, bg);
+    bubble->move(kWindow.width() - bubble->width() / 2 - 60, -bubble->height() / 2 + 40);
+    auto* close = new SheetCloseButton(QStringLiteral("Close"), bg);
+    close->move(20, 20);
+    auto* handle = new SheetDragHandle(bg);
+    handle->move((kWindow.width() - 44) / 2, 30);
+    int x = 20;
+    for (AppIcon icon : {AppIcon::back, AppIcon::close, AppIcon::info, AppIcon::success, AppIcon::error, AppIcon::copy}) {
+      auto* i = new CustomIcon(icon, Qt::white, 24, bg);
+      i->move(x, 90);
+      x += 40;
+    }
+    auto* card = new QLabel(QStringLiteral("Pressed card (BouncyTap)"));
+    card->setAlignment(Qt::AlignCenter);
+    card->setStyleSheet(QStringLiteral("background: #111827; border: 1px solid #1E293B; border-radius: 20px; color: white;"));
+    card->setFixedHeight(80);
+    auto* tap = new BouncyTap(ui, card, [] {}, 0.97, bg);
+    tap->setGeometry(20, 150, 350, 80);
+    auto* appear = new SmoothAppear(ui, new QLabel(QStringLiteral("SmoothAppear, halfway")), 0ms, 700ms, bg);
+    appear->setGeometry(20, 260, 350, 40);
+    bg->show();
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(100, 40), QPointF(100, 40), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tap, &press);
+    clock.advance(200ms);
+    save(bg, QStringLiteral("parts"));
+    delete bg;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QStringList dirs = app_fonts::defaultDirs();
+  dirs << QStringLiteral(TOVRIN_SOURCE_FONTS);
+  app_fonts::load(dirs);
+  Gallery g;
+  g.out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("gallery");
+  QDir().mkpath(g.out);
+  theme_style_sheet::apply(app, g.theme);
+  g.controls();
+  g.snackBars();
+  g.sheet();
+  g.carousel();
+  g.typing();
+  g.skeletons();
+  g.parts();
+  std::printf("gallery: %d failure(s), pictures in %s\n", g.failures, qPrintable(g.out));
+  return g.failures == 0 ? 0 : 1;
+}
