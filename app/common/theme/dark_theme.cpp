@@ -11,8 +11,6 @@ const QColor kTransparent = argb(0x00000000);
 const QColor kDisabledText = argb(0xFF64748B);
 const QColor kDisabledBorder = argb(0xFF334155);
 const QColor kMuted = argb(0xFF94A3B8);
-// More digits than a 64-bit integer holds are not a colour.
-constexpr qsizetype kMaxHexDigits = 16;
 
 }  // namespace
 
@@ -20,15 +18,9 @@ QColor DarkTheme::brandColor(QStringView text, QColor fallback) {
   QString s = text.trimmed().toString();
   if (s.startsWith(u'#')) s.replace(0, 1, QStringLiteral("FF"));
   if (s.startsWith(QStringLiteral("0x"))) s.remove(0, 2);
-  // Digits only: Qt's own parser would also take a "0X" prefix, which must fall back.
-  if (s.isEmpty() || s.size() > kMaxHexDigits) return fallback;
-  quint64 value = 0;
-  for (const QChar c : s) {
-    const int digit = QStringLiteral("0123456789abcdef").indexOf(c.toLower());
-    if (digit < 0) return fallback;
-    value = (value << 4) | static_cast<quint64>(digit);
-  }
-  return QColor::fromRgba(static_cast<QRgb>(value & 0xFFFFFFFFu));
+  const auto value = parseHexDigits(s);
+  if (!value) return fallback;
+  return QColor::fromRgba(static_cast<QRgb>(*value & 0xFFFFFFFFu));
 }
 
 QColor DarkTheme::primary() { return brandColor(u"#38BDF8", argb(0xFF38BDF8)); }

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFlags>
+#include <QString>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -67,6 +68,22 @@ inline QColor withOpacity(QColor color, double opacity) {
   // 8-bit rounding, so 30 % gives 0x4D as the palette tables expect.
   color.setAlpha(qRound(opacity * 255.0));
   return color;
+}
+
+// Hex digits only (either case), at most 16 of them; anything else gives nullopt. Qt's own
+// parser would also take a "0x" prefix or a sign, which colour texts must refuse.
+inline std::optional<quint64> parseHexDigits(const QString& s) {
+  if (s.isEmpty() || s.size() > 16) return std::nullopt;
+  quint64 value = 0;
+  for (const QChar c : s) {
+    const char16_t u = c.toLower().unicode();
+    int digit = -1;
+    if (u >= u'0' && u <= u'9') digit = u - u'0';
+    if (u >= u'a' && u <= u'f') digit = u - u'a' + 10;
+    if (digit < 0) return std::nullopt;
+    value = (value << 4) | static_cast<quint64>(digit);
+  }
+  return value;
 }
 
 // An ARGB constant such as 0xFF38BDF8.

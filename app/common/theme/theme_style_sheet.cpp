@@ -12,9 +12,7 @@
 namespace theme_style_sheet {
 namespace {
 
-QString css(const QColor& c) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
+QString css(const QColor& c) { return cssColor(c); }
 
 QColor over(const QColor& top, const QColor& under) {
   if (top.alpha() == 255 || under.alpha() == 0) return top;
@@ -26,13 +24,6 @@ QColor over(const QColor& top, const QColor& under) {
   QColor c(mix(top.red(), under.red()), mix(top.green(), under.green()), mix(top.blue(), under.blue()));
   c.setAlpha(qRound(out * 255.0));
   return c;
-}
-
-QString fontCss(const TextStyle& s) {
-  return QStringLiteral("font-family: \"%1\"; font-size: %2px; font-weight: %3;")
-      .arg(s.family)
-      .arg(qRound(s.size))
-      .arg(s.weight);
 }
 
 QString buttonRules(const QString& selector, const ButtonStyle& s, const ThemeData& theme) {
@@ -151,6 +142,17 @@ class AppStyle : public QProxyStyle {
 };
 
 }  // namespace
+
+QString cssColor(const QColor& c) {
+  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+QString fontCss(const TextStyle& s) {
+  return QStringLiteral("font-family: \"%1\"; font-size: %2px; font-weight: %3;")
+      .arg(s.family)
+      .arg(qRound(s.size))
+      .arg(s.weight);
+}
 
 QColor effectiveBackground(const ButtonStyle& style, WidgetStates states) {
   const QColor bg = style.background.resolve(states).value_or(QColor(0, 0, 0, 0));

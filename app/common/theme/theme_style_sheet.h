@@ -15,6 +15,10 @@ namespace theme_style_sheet {
 
 QString build(const ThemeData& theme);
 
+// Style-sheet fragments: "rgba(...)" and the font properties of a text style.
+QString cssColor(const QColor& color);
+QString fontCss(const TextStyle& style);
+
 // What a control shows in a state: the overlay laid over the background.
 QColor effectiveBackground(const ButtonStyle& style, WidgetStates states);
 

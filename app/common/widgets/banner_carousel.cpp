@@ -54,13 +54,9 @@ std::optional<QColor> parseMobileAppBannerColor(const std::optional<QString>& te
   } else {
     return std::nullopt;
   }
-  quint32 value = 0;
-  for (const QChar c : s) {
-    const int digit = QStringLiteral("0123456789abcdef").indexOf(c.toLower());
-    if (digit < 0) return std::nullopt;
-    value = (value << 4) | static_cast<quint32>(digit);
-  }
-  return QColor::fromRgba(value);
+  const auto value = parseHexDigits(s);
+  if (!value) return std::nullopt;
+  return QColor::fromRgba(static_cast<QRgb>(*value));
 }
 
 MobileAppBannerCarousel::MobileAppBannerCarousel(const UiContext& ui, Options options, QWidget* parent)

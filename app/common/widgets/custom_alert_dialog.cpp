@@ -1,6 +1,7 @@
 #include "common/widgets/custom_alert_dialog.h"
 
 #include "common/theme/state_colors.h"
+#include "common/theme/theme_style_sheet.h"
 
 #include <QLabel>
 #include <QLayout>
@@ -12,16 +13,8 @@ constexpr int kActionSpacing = 8;
 constexpr int kSubtitleGap = 4;
 constexpr double kSubtitleOpacity = 0.3;
 
-QString cssColor(const QColor& c) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
-
-QString fontCss(const TextStyle& s) {
-  return QStringLiteral("font-family: \"%1\"; font-size: %2px; font-weight: %3;")
-      .arg(s.family)
-      .arg(qRound(s.size))
-      .arg(s.weight);
-}
+using theme_style_sheet::cssColor;
+using theme_style_sheet::fontCss;
 
 // Right-aligned flow of widgets that wraps onto new lines when they do not fit.
 class EndWrapLayout : public QLayout {
