@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/shell_qt_printers.h"
+
 #include "data/model/effective_vpn_configuration.h"
 #include "data/model/local_vpn_settings.h"
 #include "data/model/raw_server.h"
@@ -241,10 +243,10 @@ TEST(Models, PerAppModeWireValues) {
 TEST(Models, VpnLogTextForm) {
   VpnLog log{.action = VpnLogAction::tunnel,
              .protocol = VpnLogProtocol::tcp,
-             .timeStamp = QDateTime(QDate(2024, 5, 1), QTime(10, 0)),
+             .timeStamp = *tovrin::Instant::parseIso8601(u"2024-05-01T10:00:00Z"),
              .source = QStringLiteral("10.0.0.2"),
              .domain = QStringLiteral("example.com")};
   EXPECT_EQ(log.toString(), QStringLiteral("VpnLog(action: VpnLogAction.tunnel, protocol: VpnLogProtocol.tcp, "
-                                           "timeStamp: 2024-05-01T10:00:00.000, source: 10.0.0.2, destination: null, "
+                                           "timeStamp: 2024-05-01T10:00:00.000Z, source: 10.0.0.2, destination: null, "
                                            "domain: example.com)"));
 }

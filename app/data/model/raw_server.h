@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QDateTime>
+#include "common/time/instant.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -38,7 +39,7 @@ struct RawServer {
   std::optional<double> loadCpuPct;
   std::optional<double> loadRamPct;
   std::optional<double> loadNetworkPct;
-  std::optional<QDateTime> loadSampledAt;
+  std::optional<Instant> loadSampledAt;
 
   // Leaves out countryCode, connectionProfiles and password.
   QString toString() const;

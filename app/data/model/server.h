@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QDateTime>
+#include "common/time/instant.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -43,7 +44,7 @@ struct Server {
   std::optional<double> loadCpuPct;
   std::optional<double> loadRamPct;
   std::optional<double> loadNetworkPct;
-  std::optional<QDateTime> loadSampledAt;
+  std::optional<Instant> loadSampledAt;
 
   Server withPingMs(std::optional<int> latencyMs) const;
 

@@ -13,8 +13,6 @@ QString formatValue(double v) {
   return QString::number(v, 'g', QLocale::FloatingPointShortest);
 }
 
-QString formatValue(const QDateTime& v) { return v.toString(Qt::ISODateWithMs); }
-
 QString formatValue(const QStringList& v) { return u'[' + v.join(QStringLiteral(", ")) + u']'; }
 
 }  // namespace tovrin::model::detail

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDateTime>
+#include "common/time/instant.h"
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -16,7 +16,7 @@ inline QString formatValue(bool v) { return v ? QStringLiteral("true") : QString
 inline QString formatValue(int v) { return QString::number(v); }
 inline QString formatValue(std::int64_t v) { return QString::number(v); }
 QString formatValue(double v);
-QString formatValue(const QDateTime& v);
+inline QString formatValue(const Instant& v) { return v.toIso8601(); }
 QString formatValue(const QStringList& v);
 
 template <typename T>

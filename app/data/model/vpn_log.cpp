@@ -30,7 +30,7 @@ QString VpnLog::toString() const {
 }
 
 size_t qHash(const VpnLog& log, size_t seed) {
-  return qHashMulti(seed, static_cast<int>(log.action), static_cast<int>(log.protocol), log.timeStamp, log.source,
+  return qHashMulti(seed, static_cast<int>(log.action), static_cast<int>(log.protocol), log.timeStamp.micros(), log.source,
                     detail::hashOptional(log.destination), detail::hashOptional(log.domain));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QDateTime>
+#include "common/time/instant.h"
+
 #include <QString>
 #include <optional>
 
@@ -17,7 +18,7 @@ QString toString(VpnLogProtocol protocol);
 struct VpnLog {
   VpnLogAction action = VpnLogAction::bypass;
   VpnLogProtocol protocol = VpnLogProtocol::udp;
-  QDateTime timeStamp;  // local time
+  Instant timeStamp;
   QString source;
   std::optional<QString> destination;
   std::optional<QString> domain;

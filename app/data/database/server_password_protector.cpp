@@ -1,0 +1,50 @@
+#include "data/database/server_password_protector.h"
+
+#include "common/crypto/aes_gcm.h"
+#include "common/logging/app_logger.h"
+
+namespace tovrin::db {
+namespace {
+
+// Binds a sealed value to this column, so it cannot be replayed as another secret.
+constexpr char kAssociatedData[] = "servers.password";
+
+}  // namespace
+
+AesGcmServerPasswordProtector::AesGcmServerPasswordProtector(std::function<QByteArray()> loadKey)
+    : loadKey_(std::move(loadKey)) {}
+
+QByteArray AesGcmServerPasswordProtector::key() const {
+  std::lock_guard lock(mutex_);
+  if (!key_) key_ = loadKey_();
+  return *key_;
+}
+
+QString AesGcmServerPasswordProtector::protect(const QString& clear) const {
+  const QByteArray sealed = crypto::aesGcmSeal(key(), clear.toUtf8(), QByteArrayView(kAssociatedData));
+  return QString::fromLatin1(kProtectedPrefix) + QString::fromLatin1(sealed.toBase64());
+}
+
+QString AesGcmServerPasswordProtector::unprotect(const QString& stored) const {
+  const QLatin1StringView prefix(kProtectedPrefix);
+  if (!stored.startsWith(prefix)) return stored;  // written in clear by an older store
+
+  const auto decoded = QByteArray::fromBase64Encoding(stored.mid(prefix.size()).toLatin1(),
+                                                      QByteArray::AbortOnBase64DecodingErrors);
+  std::optional<QByteArray> clear;
+  if (decoded) {
+    try {
+      clear = crypto::aesGcmOpen(key(), *decoded, QByteArrayView(kAssociatedData));
+    } catch (const std::exception& e) {
+      AppLogger::warning("Server password key unavailable", {{"error", e.what()}});
+      return QString();
+    }
+  }
+  if (!clear) {
+    AppLogger::warning("Stored server password cannot be decrypted; reading it as empty");
+    return QString();
+  }
+  return QString::fromUtf8(*clear);
+}
+
+}  // namespace tovrin::db
