@@ -4,7 +4,9 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "common/utils/split_tunneling_utils.h"
 #include "data/database/app_database.h"
+#include "data/database/json_lists.h"
 #include "data/model/local_vpn_settings.h"
 #include "data/model/routing_mode.h"
 
@@ -21,22 +23,6 @@ const QString kRemoteIdIndex =
 // A store may hold several selected rows from before the index existed; keep the lowest id.
 const QString kKeepOneSelected = QStringLiteral(
     "UPDATE servers SET selected = 0 WHERE selected = 1 AND id <> (SELECT MIN(id) FROM servers WHERE selected = 1)");
-
-QString jsonList(const QStringList& items) {
-  nlohmann::ordered_json array = nlohmann::ordered_json::array();
-  for (const auto& item : items) array.push_back(item.toStdString());
-  return QString::fromStdString(array.dump());
-}
-
-// Trimmed, empty ones and later repeats dropped; the defaults when nothing remains.
-QStringList resolveExcludedRoutes(const QStringList& routes) {
-  QStringList out;
-  for (const QString& route : routes) {
-    const QString trimmed = route.trimmed();
-    if (!trimmed.isEmpty() && !out.contains(trimmed)) out << trimmed;
-  }
-  return out.isEmpty() ? model::defaultExcludedRoutes() : out;
-}
 
 // Local date and time plus `offset`, ISO 8601 with milliseconds (and microseconds when they are
 // not zero), no zone.
@@ -64,7 +50,7 @@ void SchemaMigrator::open(SqlConnection& c) const {
     } else if (from != kSchemaVersion) {
       upgrade(c, from);
     }
-    ensureReferenceData(c, model::defaultExcludedRoutes());
+    ensureReferenceData(c, SplitTunnelingUtils::defaultExcludedRoutes());
     if (from != kSchemaVersion) c.execute(QStringLiteral("PRAGMA user_version = 14;"));
   });
 }
@@ -80,7 +66,7 @@ void SchemaMigrator::create(SqlConnection& c) const {
   c.execute(db_.deviceVpnSettings().createStatement());
   c.execute(db_.excludedRoutes().createStatement());
   c.execute(db_.vpnRequests().createStatement());
-  ensureReferenceData(c, model::defaultExcludedRoutes());
+  ensureReferenceData(c, SplitTunnelingUtils::defaultExcludedRoutes());
   insertSampleRequests(c);
 }
 
@@ -115,7 +101,7 @@ void SchemaMigrator::upgrade(SqlConnection& c, int from) const {
     addColumnIfMissing(c, servers, QStringLiteral("connection_profiles_json"));
   }
   createSelectedIndex(c);
-  ensureReferenceData(c, model::defaultExcludedRoutes());
+  ensureReferenceData(c, SplitTunnelingUtils::defaultExcludedRoutes());
 }
 
 void SchemaMigrator::ensureReferenceData(SqlConnection& c, const QStringList& excludedRoutes) const {
@@ -135,15 +121,15 @@ void SchemaMigrator::ensureReferenceData(SqlConnection& c, const QStringList& ex
 
   const model::LocalVpnSettings defaults;
   auto row = DeviceVpnSettingsCompanion::insert(model::routingModeId(defaults.routingDefaultMode));
-  row.bypassRulesJson = jsonList(defaults.bypassRules);
-  row.vpnRulesJson = jsonList(defaults.vpnRules);
-  row.excludedRoutesJson = jsonList(excludedRoutes);
+  row.bypassRulesJson = encodeTextList(defaults.bypassRules);
+  row.vpnRulesJson = encodeTextList(defaults.vpnRules);
+  row.excludedRoutesJson = encodeTextList(excludedRoutes);
   row.expertModeEnabled = defaults.expertModeEnabled;
   row.androidPerAppCustomized = defaults.androidPerAppCustomized;
   row.androidPerAppMode = model::androidPerAppModeWireValue(defaults.perAppMode);
-  row.allowedPackagesJson = jsonList(defaults.allowedPackages);
-  row.disallowedPackagesJson = jsonList(defaults.disallowedPackages);
-  row.androidAutoDisallowedPackagesJson = jsonList(defaults.androidAutoDisallowedPackages);
+  row.allowedPackagesJson = encodeTextList(defaults.allowedPackages);
+  row.disallowedPackagesJson = encodeTextList(defaults.disallowedPackages);
+  row.androidAutoDisallowedPackagesJson = encodeTextList(defaults.androidAutoDisallowedPackages);
   run(c, insertStatement(db_.deviceVpnSettings(), row.toColumns(), InsertMode::orIgnore));
 }
 
@@ -183,7 +169,7 @@ void SchemaMigrator::moveLegacyExcludedRoutes(SqlConnection& c) const {
   if (!tableExists(c, db_.deviceVpnSettings().actualTableName())) {
     c.execute(db_.deviceVpnSettings().createStatement());
   }
-  ensureReferenceData(c, resolveExcludedRoutes(legacy));
+  ensureReferenceData(c, SplitTunnelingUtils::resolveExcludedRoutes(legacy));
 }
 
 void SchemaMigrator::createSelectedIndex(SqlConnection& c) const {

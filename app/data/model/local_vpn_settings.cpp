@@ -44,15 +44,6 @@ size_t qHash(const AndroidPerAppSplitConfig& c, size_t seed) {
   return qHashMulti(seed, static_cast<int>(c.mode), c.allowedPackages, c.disallowedPackages);
 }
 
-const QStringList& defaultExcludedRoutes() {
-  static const QStringList routes = {
-      QStringLiteral("10.0.0.0/8"),     QStringLiteral("100.64.0.0/10"),  QStringLiteral("169.254.0.0/16"),
-      QStringLiteral("172.16.0.0/12"),  QStringLiteral("192.0.0.0/24"),   QStringLiteral("192.168.0.0/16"),
-      QStringLiteral("255.255.255.255/32"),
-  };
-  return routes;
-}
-
 LocalVpnSettings LocalVpnSettings::copyWith(const Changes& c) const {
   LocalVpnSettings copy = *this;
   if (c.routingDefaultMode) copy.routingDefaultMode = *c.routingDefaultMode;

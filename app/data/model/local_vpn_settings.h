@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <optional>
 
+#include "common/utils/split_tunneling_utils.h"
 #include "data/model/routing_mode.h"
 
 namespace tovrin::model {
@@ -37,15 +38,12 @@ struct AndroidPerAppSplitConfig {
 
 size_t qHash(const AndroidPerAppSplitConfig& c, size_t seed = 0);
 
-// The seven networks kept out of the tunnel when nothing else is configured, in this order.
-const QStringList& defaultExcludedRoutes();
-
 // Device-wide VPN settings (one stored row).
 struct LocalVpnSettings {
   RoutingMode routingDefaultMode = RoutingMode::vpn;
   QStringList bypassRules = {QStringLiteral("ru")};
   QStringList vpnRules;
-  QStringList excludedRoutes = defaultExcludedRoutes();
+  QStringList excludedRoutes = SplitTunnelingUtils::defaultExcludedRoutes();
   bool expertModeEnabled = false;  // stored and read back only
   bool androidPerAppCustomized = false;
   AndroidPerAppMode perAppMode = AndroidPerAppMode::off;

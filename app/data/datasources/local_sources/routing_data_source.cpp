@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data/database/app_database.h"
-#include "data/datasources/local_sources/json_lists.h"
+#include "data/database/json_lists.h"
 
 namespace tovrin {
 namespace {
@@ -87,8 +87,8 @@ QCoro::Task<RoutingProfile> RoutingDataSourceImpl::getProfileById(std::int64_t i
 QCoro::Task<RoutingProfile> RoutingDataSourceImpl::addNewProfile(QString name, RoutingMode defaultMode,
                                                                  QStringList bypassRules, QStringList vpnRules) {
   return database_.transaction<RoutingProfile>([&database = database_, name = std::move(name), defaultMode,
-                                                bypass = local_sources::withoutRepeats(bypassRules),
-                                                vpn = local_sources::withoutRepeats(vpnRules)](db::SqlConnection& c) {
+                                                bypass = db::withoutRepeats(bypassRules),
+                                                vpn = db::withoutRepeats(vpnRules)](db::SqlConnection& c) {
     const auto st = db::insertStatement(
         database.routingProfiles(),
         db::RoutingProfilesCompanion::insert(name, model::routingModeId(defaultMode)).toColumns(),

@@ -5,7 +5,7 @@
 
 #include "data/database/app_database.h"
 #include "data/database/server_password_protector.h"
-#include "data/datasources/local_sources/json_lists.h"
+#include "data/database/json_lists.h"
 
 namespace tovrin {
 namespace {
@@ -96,7 +96,7 @@ db::ServersCompanion userColumns(const ServerValues& v, const db::ServerPassword
   auto c = db::ServersCompanion::insert(v.ipAddress, v.name, v.domain, v.username, protector.protect(v.password),
                                         model::vpnProtocolId(v.vpnProtocol), v.routingProfileId);
   c.remoteId = v.remoteId;
-  c.excludedRoutesJson = local_sources::encodeTextList(v.excludedRoutes);
+  c.excludedRoutesJson = db::encodeTextList(v.excludedRoutes);
   c.available = true;
   return c;
 }
@@ -141,7 +141,7 @@ QCoro::Task<QList<RawServer>> ServerDataSourceImpl::getAllServers() {
 QCoro::Task<RawServer> ServerDataSourceImpl::addNewServer(ServerValues values) {
   return database_.transaction<RawServer>(
       [&database = database_, protector = protector_, values = std::move(values)](db::SqlConnection& c) {
-        const QStringList dns = local_sources::withoutRepeats(values.dnsServers);
+        const QStringList dns = db::withoutRepeats(values.dnsServers);
         const auto st = db::insertStatement(database.servers(), userColumns(values, *protector).toColumns(),
                                             db::InsertMode::upsertOnPrimaryKey);
         c.execute(st.sql, st.params);
@@ -173,7 +173,7 @@ QCoro::Task<void> ServerDataSourceImpl::setNewServer(std::int64_t id, ServerValu
         c.execute(update.sql, update.params);
         if (c.changes() == 0) return;
         c.execute(QStringLiteral("DELETE FROM dns_servers WHERE server_id = ?"), {id});
-        insertDnsRows(c, database, id, local_sources::withoutRepeats(values.dnsServers));
+        insertDnsRows(c, database, id, db::withoutRepeats(values.dnsServers));
       });
 }
 

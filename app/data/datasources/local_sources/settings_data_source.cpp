@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data/database/app_database.h"
-#include "data/datasources/local_sources/json_lists.h"
+#include "data/database/json_lists.h"
 
 namespace tovrin {
 namespace {
@@ -52,15 +52,15 @@ QCoro::Task<LocalVpnSettings> SettingsDataSourceImpl::getLocalVpnSettings() {
 QCoro::Task<void> SettingsDataSourceImpl::setLocalVpnSettings(LocalVpnSettings s) {
   return database_.run<void>([&database = database_, s = std::move(s)](db::SqlConnection& c) {
     auto row = db::DeviceVpnSettingsCompanion::insert(model::routingModeId(s.routingDefaultMode));
-    row.bypassRulesJson = local_sources::encodeTextList(s.bypassRules);
-    row.vpnRulesJson = local_sources::encodeTextList(s.vpnRules);
-    row.excludedRoutesJson = local_sources::encodeTextList(s.excludedRoutes);
+    row.bypassRulesJson = db::encodeTextList(s.bypassRules);
+    row.vpnRulesJson = db::encodeTextList(s.vpnRules);
+    row.excludedRoutesJson = db::encodeTextList(s.excludedRoutes);
     row.expertModeEnabled = s.expertModeEnabled;
     row.androidPerAppCustomized = s.androidPerAppCustomized;
     row.androidPerAppMode = model::androidPerAppModeWireValue(s.perAppMode);
-    row.allowedPackagesJson = local_sources::encodeTextList(s.allowedPackages);
-    row.disallowedPackagesJson = local_sources::encodeTextList(s.disallowedPackages);
-    row.androidAutoDisallowedPackagesJson = local_sources::encodeTextList(s.androidAutoDisallowedPackages);
+    row.allowedPackagesJson = db::encodeTextList(s.allowedPackages);
+    row.disallowedPackagesJson = db::encodeTextList(s.disallowedPackages);
+    row.androidAutoDisallowedPackagesJson = db::encodeTextList(s.androidAutoDisallowedPackages);
     const auto st = db::insertStatement(database.deviceVpnSettings(), row.toColumns(), db::InsertMode::upsertOnPrimaryKey);
     c.execute(st.sql, st.params);
   });

@@ -4,7 +4,7 @@
 #include <QStringList>
 
 // The JSON array texts the store keeps in its "_json" columns.
-namespace tovrin::local_sources {
+namespace tovrin::db {
 
 // Compact JSON array of the texts, in order, unchanged.
 QString encodeTextList(const QStringList& items);
@@ -13,4 +13,4 @@ QString encodeTextList(const QStringList& items);
 // then never fails a write halfway.
 QStringList withoutRepeats(const QStringList& items);
 
-}  // namespace tovrin::local_sources
+}  // namespace tovrin::db

@@ -1,9 +1,9 @@
-#include "data/datasources/local_sources/json_lists.h"
+#include "data/database/json_lists.h"
 
 #include <QSet>
 #include <nlohmann/json.hpp>
 
-namespace tovrin::local_sources {
+namespace tovrin::db {
 
 QString encodeTextList(const QStringList& items) {
   nlohmann::ordered_json array = nlohmann::ordered_json::array();
@@ -22,4 +22,4 @@ QStringList withoutRepeats(const QStringList& items) {
   return out;
 }
 
-}  // namespace tovrin::local_sources
+}  // namespace tovrin::db
