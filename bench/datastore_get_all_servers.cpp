@@ -75,7 +75,7 @@ void BM_GetAllServers(benchmark::State& state) {
     if (count != kServers) state.SkipWithError("wrong number of servers");
   }
 }
-BENCHMARK(BM_GetAllServers)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_GetAllServers)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

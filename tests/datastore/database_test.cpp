@@ -243,9 +243,11 @@ TEST(Database, PartialRowsAreCheckedBeforeAnySql) {
     EXPECT_EQ(e.code(), 0);
     EXPECT_NE(std::string(e.what()).find("login"), std::string::npos);
   }
-  ColumnMap nullName = {{QStringLiteral("name"), SqlValue{}}};
+  ColumnMap nullName;
+  nullName.emplace_back(QStringLiteral("name"), std::monostate{});
   EXPECT_THROW(updateStatement(servers, nullName, QStringLiteral("id = ?"), {std::int64_t{1}}), SqlException);
-  ColumnMap wrongType = {{QStringLiteral("managed_order"), QStringLiteral("x")}};
+  ColumnMap wrongType;
+  wrongType.emplace_back(QStringLiteral("managed_order"), QStringLiteral("x"));
   EXPECT_THROW(updateStatement(servers, wrongType, QString(), {}), SqlException);
   EXPECT_NO_THROW(insertStatement(VpnRequests(), VpnRequestsCompanion::insert("t", "UDP", 1, "a", "b").toColumns()));
   EXPECT_THROW(insertStatement(DeviceVpnSettings(), DeviceVpnSettingsCompanion().toColumns()), SqlException);

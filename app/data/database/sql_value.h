@@ -48,6 +48,8 @@ class SqlRow {
   int size() const { return static_cast<int>(values_.size()); }
   const QString& name(int i) const { return columns_->names[i]; }
   const SqlValue& at(int i) const { return values_[i]; }
+  // Position of the first column of that name; -1 when the result has none.
+  int indexOf(const QString& column) const { return columns_->index.value(column, -1); }
   // The value of the first column of that name; nullptr when the result has none.
   const SqlValue* find(const QString& column) const;
 

@@ -129,40 +129,40 @@ SqlValue toSql(bool v) { return std::int64_t{v ? 1 : 0}; }
 SqlValue toSql(const QString& v) { return v; }
 
 namespace {
-[[noreturn]] void nullInNotNull(const QString& column) {
-  throw SqlException(0, QStringLiteral("Column %1 is null but declared NOT NULL").arg(column));
+[[noreturn]] void nullInNotNull(const char* column) {
+  throw SqlException(0, QStringLiteral("Column %1 is null but declared NOT NULL").arg(QString::fromUtf8(column)));
 }
 }  // namespace
 
-void fromSql(const SqlValue& v, const QString& column, std::int64_t& out) {
+void fromSql(const SqlValue& v, const char* column, std::int64_t& out) {
   if (isNull(v)) nullInNotNull(column);
   if (const auto* i = std::get_if<std::int64_t>(&v)) {
     out = *i;
   } else if (const auto* d = std::get_if<double>(&v)) {
     out = static_cast<std::int64_t>(*d);
   } else {
-    throw SqlException(0, QStringLiteral("Column %1 does not hold an integer").arg(column));
+    throw SqlException(0, QStringLiteral("Column %1 does not hold an integer").arg(QString::fromUtf8(column)));
   }
 }
 
-void fromSql(const SqlValue& v, const QString& column, double& out) {
+void fromSql(const SqlValue& v, const char* column, double& out) {
   if (isNull(v)) nullInNotNull(column);
   if (const auto* d = std::get_if<double>(&v)) {
     out = *d;
   } else if (const auto* i = std::get_if<std::int64_t>(&v)) {
     out = static_cast<double>(*i);
   } else {
-    throw SqlException(0, QStringLiteral("Column %1 does not hold a real").arg(column));
+    throw SqlException(0, QStringLiteral("Column %1 does not hold a real").arg(QString::fromUtf8(column)));
   }
 }
 
-void fromSql(const SqlValue& v, const QString& column, bool& out) {
+void fromSql(const SqlValue& v, const char* column, bool& out) {
   std::int64_t i = 0;
   fromSql(v, column, i);
   out = i != 0;
 }
 
-void fromSql(const SqlValue& v, const QString& column, QString& out) {
+void fromSql(const SqlValue& v, const char* column, QString& out) {
   if (isNull(v)) nullInNotNull(column);
   if (const auto* s = std::get_if<QString>(&v)) {
     out = *s;

@@ -114,12 +114,12 @@ SqlValue toSql(const std::optional<T>& v) {
   return v ? toSql(*v) : SqlValue{};
 }
 
-void fromSql(const SqlValue& v, const QString& column, std::int64_t& out);
-void fromSql(const SqlValue& v, const QString& column, double& out);
-void fromSql(const SqlValue& v, const QString& column, bool& out);
-void fromSql(const SqlValue& v, const QString& column, QString& out);
+void fromSql(const SqlValue& v, const char* column, std::int64_t& out);
+void fromSql(const SqlValue& v, const char* column, double& out);
+void fromSql(const SqlValue& v, const char* column, bool& out);
+void fromSql(const SqlValue& v, const char* column, QString& out);
 template <typename T>
-void fromSql(const SqlValue& v, const QString& column, std::optional<T>& out) {
+void fromSql(const SqlValue& v, const char* column, std::optional<T>& out) {
   if (isNull(v)) {
     out.reset();
   } else {
@@ -195,18 +195,32 @@ QString recordText(const Record& record, const char* typeName) {
   return out + u')';
 }
 
-// Builds a row record from a result row, each column looked up by name (prefix + "." + name when
-// a prefix is given). A NOT NULL column that comes back null is an error.
+// Builds the row records of a result, each column looked up by name (prefix + "." + name when a
+// prefix is given) once per result. A NOT NULL column that comes back null is an error.
+template <typename Row>
+std::vector<Row> readRows(const std::vector<SqlRow>& rows, const QString& prefix = QString()) {
+  std::vector<Row> out;
+  if (rows.empty()) return out;
+  std::vector<int> index;
+  Row probe;
+  Row::fields(probe, [&](const char* column, const char*, auto&) {
+    const QString name = prefix.isEmpty() ? QString::fromUtf8(column) : prefix + u'.' + QString::fromUtf8(column);
+    const int i = rows.front().indexOf(name);
+    if (i < 0) throw SqlException(0, QStringLiteral("No column %1 in the result").arg(name));
+    index.push_back(i);
+  });
+  out.reserve(rows.size());
+  for (const auto& source : rows) {
+    Row& row = out.emplace_back();
+    size_t k = 0;
+    Row::fields(row, [&](const char* column, const char*, auto& member) { detail::fromSql(source.at(index[k++]), column, member); });
+  }
+  return out;
+}
+
 template <typename Row>
 Row readRow(const SqlRow& source, const QString& prefix = QString()) {
-  Row row;
-  Row::fields(row, [&](const char* column, const char*, auto& member) {
-    const QString name = prefix.isEmpty() ? QString::fromUtf8(column) : prefix + u'.' + QString::fromUtf8(column);
-    const SqlValue* v = source.find(name);
-    if (!v) throw SqlException(0, QStringLiteral("No column %1 in the result").arg(name));
-    detail::fromSql(*v, name, member);
-  });
-  return row;
+  return readRows<Row>(std::vector<SqlRow>{source}, prefix).front();
 }
 
 // Column map of a partial-row record: present fields only.

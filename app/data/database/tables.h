@@ -461,6 +461,10 @@ class Table : public TableInfo {
   using RowType = Row;
   // A NOT NULL column that comes back null is an error.
   Row map(const SqlRow& row, const QString& tablePrefix = QString()) const { return readRow<Row>(row, tablePrefix); }
+  // All rows of a result; the columns are looked up once.
+  std::vector<Row> mapAll(const std::vector<SqlRow>& rows, const QString& tablePrefix = QString()) const {
+    return readRows<Row>(rows, tablePrefix);
+  }
 
  protected:
   using TableInfo::TableInfo;

@@ -56,13 +56,12 @@ QCoro::Task<QList<RoutingProfile>> RoutingDataSourceImpl::getAllProfiles() {
 
     nlohmann::ordered_json ids = nlohmann::ordered_json::array();
     QHash<std::int64_t, qsizetype> position;
-    for (const auto& row : rows) {
-      out.append(toProfile(database.routingProfiles().map(row)));
+    for (const auto& row : database.routingProfiles().mapAll(rows)) {
+      out.append(toProfile(row));
       position.insert(out.last().id, out.size() - 1);
       ids.push_back(out.last().id);
     }
-    for (const auto& row : c.select(kSelectRulesOfProfiles, {QString::fromStdString(ids.dump())})) {
-      const auto rule = database.profileRules().map(row);
+    for (const auto& rule : database.profileRules().mapAll(c.select(kSelectRulesOfProfiles, {QString::fromStdString(ids.dump())}))) {
       addRule(out[position.value(rule.profileId)], rule.mode, rule.data);
     }
     return out;
@@ -76,8 +75,7 @@ QCoro::Task<RoutingProfile> RoutingDataSourceImpl::getProfileById(std::int64_t i
     const auto rules =
         c.select(QStringLiteral("SELECT * FROM profile_rules WHERE profile_id = ? ORDER BY rowid ASC"), {id});
     RoutingProfile p = toProfile(database.routingProfiles().map(rows.front()));
-    for (const auto& row : rules) {
-      const auto rule = database.profileRules().map(row);
+    for (const auto& rule : database.profileRules().mapAll(rules)) {
       addRule(p, rule.mode, rule.data);
     }
     return p;

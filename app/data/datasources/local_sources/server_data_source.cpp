@@ -13,6 +13,7 @@ namespace {
 using model::RawServer;
 using Json = nlohmann::ordered_json;
 
+const QString kEmptyList = QStringLiteral("[]");
 const QString kSelectServers =
     QStringLiteral("SELECT * FROM servers ORDER BY managed DESC, managed_order ASC, id ASC");
 // One query for the DNS rows of every listed server; the id list is one bound JSON array, so the
@@ -29,6 +30,7 @@ std::optional<Json> parseJson(const QString& text) {
 
 QList<model::ServerConnectionProfile> decodeConnectionProfiles(const QString& text) {
   QList<model::ServerConnectionProfile> out;
+  if (text == kEmptyList) return out;  // the common case, without a parse
   const auto json = parseJson(text);
   if (!json || !json->is_array()) return out;
   for (const auto& element : *json) {
@@ -43,7 +45,7 @@ QList<model::ServerConnectionProfile> decodeConnectionProfiles(const QString& te
 QStringList decodeExcludedRoutes(const QString& text) {
   QStringList out;
   const QString trimmed = text.trimmed();
-  if (trimmed.isEmpty()) return out;
+  if (trimmed.isEmpty() || trimmed == kEmptyList) return out;
   const auto json = parseJson(trimmed);
   if (!json || !json->is_array()) return out;
   for (const auto& element : *json) {
@@ -122,18 +124,16 @@ QCoro::Task<QList<RawServer>> ServerDataSourceImpl::getAllServers() {
     const auto rows = c.select(kSelectServers);
     if (rows.empty()) return out;
 
+    const std::vector<db::Server> servers = database.servers().mapAll(rows);
     Json ids = Json::array();
-    for (const auto& row : rows) ids.push_back(row.integer(QStringLiteral("id")));
+    for (const auto& server : servers) ids.push_back(server.id);
     QHash<std::int64_t, QStringList> dnsByServer;
     for (const auto& row : c.select(kSelectDnsOfServers, {QString::fromStdString(ids.dump())})) {
       dnsByServer[row.integer(QStringLiteral("server_id"))] << row.text(QStringLiteral("data"));
     }
 
-    out.reserve(static_cast<qsizetype>(rows.size()));
-    for (const auto& row : rows) {
-      const db::Server server = database.servers().map(row);
-      out.append(toRawServer(server, dnsByServer.value(server.id), *protector));
-    }
+    out.reserve(static_cast<qsizetype>(servers.size()));
+    for (const auto& server : servers) out.append(toRawServer(server, dnsByServer.value(server.id), *protector));
     return out;
   });
 }
