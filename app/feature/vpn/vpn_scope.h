@@ -1,0 +1,100 @@
+#pragma once
+
+#include "common/async/broadcast.h"
+#include "common/async/cancellation.h"
+#include "common/time/clock.h"
+#include "data/repository/vpn_repository.h"
+#include "feature/vpn/tunnel_connected_flag.h"
+#include "feature/vpn/vpn_controller.h"
+
+#include <QObject>
+#include <chrono>
+#include <optional>
+
+namespace tovrin {
+
+// The application-wide holder of the VPN state. Lives from start-up to the end of the process
+// and is handed down to screens as a VpnController; `vpnChanged` covers state, snapshot and
+// resolved flag, `logsChanged` the query log, so a screen follows only the aspect it shows.
+//
+// The published state moves only through one snapshot publication:
+// - disconnected: no tunnel. Left by start, which publishes connecting at once.
+// - connecting: a start was sent or the plug-in reports one in progress. The reconciliation
+//   polls the plug-in every interval (at most `reconciliationLimit`) so that a missed event
+//   cannot leave the screen hanging; left by a state event, a read or a stop.
+// - connected: the tunnel is up (TunnelConnectedFlag is true only here). Left by stop or by
+//   whatever the plug-in reports.
+// - waitingForRecovery, recovering, waitingForNetwork: pending states the plug-in reports;
+//   polled like connecting.
+// Overlapping operations are ordered by generation counters: every start, stop and snapshot
+// read takes a number and checks it after each wait; only the newest may publish.
+class VpnScope final : public QObject, public VpnController {
+  Q_OBJECT
+ public:
+  static constexpr std::chrono::milliseconds kDefaultReconciliationLimit{10'000};
+  static constexpr std::chrono::milliseconds kDefaultReconciliationInterval{250};
+
+  struct Options {
+    std::chrono::microseconds reconciliationLimit = kDefaultReconciliationLimit;
+    std::chrono::microseconds reconciliationInterval = kDefaultReconciliationInterval;
+  };
+
+  VpnScope(VpnRepository& repository, model::VpnState initialState,
+           std::optional<model::VpnConnectionSnapshot> initialSnapshot, TunnelConnectedFlag& tunnelConnected,
+           Clock& clock, Timers& timers, Options options, QObject* parent = nullptr);
+  ~VpnScope() override;
+
+  model::VpnState state() const override { return snapshot_.state; }
+  const model::VpnConnectionSnapshot& snapshot() const override { return snapshot_; }
+  bool stateResolved() const override { return stateResolved_; }
+  const QList<model::VpnLog>& logs() const override { return logs_; }
+
+  QCoro::Task<void> start(model::Server server, model::RoutingProfile routingProfile, QStringList excludedRoutes,
+                          model::AndroidPerAppSplitConfig perAppSplitConfig) override;
+  QCoro::Task<void> stop() override;
+  QCoro::Task<void> updateConfiguration(model::Server server, model::RoutingProfile routingProfile,
+                                        QStringList excludedRoutes,
+                                        model::AndroidPerAppSplitConfig perAppSplitConfig) override;
+  QCoro::Task<void> deleteConfiguration() override;
+  QCoro::Task<void> refreshConnectionSnapshot() override;
+
+ signals:
+  void vpnChanged();
+  void logsChanged();
+
+ private:
+  QCoro::Task<void> stopTunnel(bool invalidateStart);
+  QCoro::Task<void> refreshSnapshot(bool retryIfUnresolved);
+  QCoro::Task<model::VpnState> readCurrentStateSafely();
+  QCoro::Task<void> reconcileConnectionState(std::uint64_t generation);
+  QCoro::Task<void> subscribeLogs();
+  void beginConnectionStateReconciliation();
+  void cancelConnectionStateReconciliation();
+  void onVpnStateChanged(model::VpnState state);
+  void setConnectionSnapshot(const model::VpnConnectionSnapshot& snapshot);
+  void setStateResolved(bool resolved);
+  void collectLog(const model::VpnLog& log);
+
+  VpnRepository& repository_;
+  TunnelConnectedFlag& tunnelConnected_;
+  Clock& clock_;
+  Timers& timers_;
+  Options options_;
+
+  model::VpnConnectionSnapshot snapshot_;
+  bool stateResolved_ = false;
+  QList<model::VpnLog> logs_;
+
+  Subscription logStreamSub_;
+  Subscription passiveStateSub_;
+  Subscription stateSub_;
+
+  GenerationCounter startGeneration_;
+  GenerationCounter snapshotGeneration_;
+  GenerationCounter reconcileGeneration_;
+  TimerHandle reconcileTimer_;
+  std::chrono::microseconds reconcileElapsed_{0};
+  TimerHandle snapshotRetryTimer_;
+};
+
+}  // namespace tovrin
