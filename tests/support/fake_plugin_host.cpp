@@ -1,0 +1,270 @@
+#include "support/fake_plugin_host.h"
+
+#include "corvel/domain/host_api_codec.h"
+#include "corvel/models/host_api_messages.h"
+
+#include <engine/event_channel.h>
+#include <engine/standard_codec.h>
+
+#include <QMetaObject>
+#include <QTimer>
+
+namespace testsupport {
+
+namespace {
+
+namespace contract = corvel::contract;
+using engine::EncodableList;
+using engine::EncodableValue;
+using namespace std::chrono_literals;
+
+// Writes as the plug-in's serializer does: enum indexes as 32-bit integers, errorCode as 64-bit.
+class PluginSideCodec final : public engine::StandardMessageCodec {
+ public:
+  void writeValue(engine::ByteWriter& writer, const EncodableValue& value) const override {
+    if (const auto* custom = value.getIf<engine::CustomEncodableValue>()) {
+      if (const auto* state = custom->get<contract::VpnManagerState>()) {
+        writer.writeByte(contract::type::kVpnManagerState);
+        StandardMessageCodec::writeValue(writer, EncodableValue(static_cast<std::int32_t>(*state)));
+        return;
+      }
+      if (const auto* snapshot = custom->get<tovrin::corvel::VpnConnectionSnapshot>()) {
+        writer.writeByte(contract::type::kVpnConnectionSnapshot);
+        writeValue(writer, EncodableValue(snapshot->toList()));
+        return;
+      }
+    }
+    StandardMessageCodec::writeValue(writer, value);
+  }
+};
+
+const PluginSideCodec& pluginCodec() {
+  static const PluginSideCodec codec;
+  return codec;
+}
+
+QByteArray success(const EncodableValue& result = {}) {
+  return pluginCodec().encodeMessage(EncodableValue(EncodableList{result}));
+}
+
+QByteArray failure(const QString& code, const QString& message) {
+  return pluginCodec().encodeMessage(EncodableValue(EncodableList{EncodableValue(code), EncodableValue(message), {}}));
+}
+
+const std::vector<std::string_view> kOperations = {contract::op::kStart, contract::op::kStop,
+                                                   contract::op::kUpdateConfiguration, contract::op::kGetCurrentState,
+                                                   contract::op::kGetCurrentConnection};
+
+}  // namespace
+
+struct FakePluginHost::Impl {
+  QObject appContext;
+  QThread thread;
+  QObject* platformContext = new QObject;
+  std::unique_ptr<engine::MessengerPair> pair;
+
+  mutable std::mutex mu;
+  std::map<std::string, Script, std::less<>> scripts;
+  std::optional<std::chrono::milliseconds> stopDelay = 50ms;
+  State state = State::disconnected;
+  std::optional<QString> key;
+  std::optional<QString> name;
+  std::vector<Call> calls;
+  std::optional<QString> lastConfig;
+  std::unique_ptr<engine::EventSink> sink;
+
+  void emitState(State s) {
+    std::lock_guard lock(mu);
+    if (sink) sink->success(EncodableValue(static_cast<std::int64_t>(s)));
+  }
+
+  void setStateLocked(State s) {
+    state = s;
+    if (s == State::disconnected) {
+      key.reset();
+      name.reset();
+    }
+  }
+
+  // Runs on the platform thread. Gives the reply, or nothing when the reply is to be dropped.
+  std::optional<QByteArray> answer(std::string_view op, const EncodableValue& args) {
+    std::unique_lock lock(mu);
+    calls.push_back({std::string(op), args});
+    if (op == contract::op::kStart) {
+      const auto* list = args.getIf<EncodableList>();
+      const auto text = [list](std::size_t i) -> const QString* {
+        return list != nullptr && list->size() > i ? (*list)[i].getIf<QString>() : nullptr;
+      };
+      const QString message = QString::fromLatin1(contract::error::kArgumentMessage.data());
+      if (text(0) == nullptr) return failure(QString::fromLatin1(contract::error::kConnectionKeyArgNull.data()), message);
+      if (text(1) == nullptr) return failure(QString::fromLatin1(contract::error::kServerNameArgNull.data()), message);
+      if (text(2) == nullptr) return failure(QString::fromLatin1(contract::error::kConfigArgNull.data()), message);
+      if (state != State::disconnected) {
+        return failure(QStringLiteral("vpn_already_active"), QStringLiteral("VPN is already active. Disconnect it first."));
+      }
+      key = *text(0);
+      name = *text(1);
+      lastConfig = *text(2);
+      state = State::connecting;
+      lock.unlock();
+      emitState(State::connecting);
+      return success();
+    }
+    if (op == contract::op::kStop) {
+      if (stopDelay) {
+        QTimer::singleShot(*stopDelay, platformContext, [this]() {
+          {
+            std::lock_guard inner(mu);
+            setStateLocked(State::disconnected);
+          }
+          emitState(State::disconnected);
+        });
+      }
+      return success();
+    }
+    if (op == contract::op::kUpdateConfiguration) {
+      const auto* list = args.getIf<EncodableList>();
+      if (list != nullptr && list->size() > 1) {
+        const auto* config = (*list)[1].getIf<QString>();
+        lastConfig = config == nullptr ? std::nullopt : std::optional<QString>(*config);
+      }
+      return success();
+    }
+    if (op == contract::op::kGetCurrentState) {
+      const State s = state;
+      lock.unlock();
+      emitState(s);
+      return success(tovrin::corvel::toEncodable(s));
+    }
+    tovrin::corvel::VpnConnectionSnapshot snapshot;
+    snapshot.state = state;
+    if (state != State::disconnected) {
+      snapshot.connectionKey = key;
+      snapshot.serverName = name;
+    }
+    return success(tovrin::corvel::toEncodable(snapshot));
+  }
+
+  void handle(std::string_view op, const QByteArray& message, engine::MessageReply reply) {
+    Script s;
+    {
+      std::lock_guard lock(mu);
+      if (auto it = scripts.find(op); it != scripts.end()) s = it->second;
+    }
+    const auto respond = [this, op = std::string(op), message, reply, s]() {
+      if (s.noReply) return;  // dropping the reply answers empty
+      if (s.rawReply) return reply(*s.rawReply);
+      EncodableValue args;
+      try {
+        args = tovrin::corvel::HostApiCodec::instance().decodeMessage(message);
+      } catch (const engine::CodecError&) {
+        return reply(failure(QStringLiteral("decode_error"), QStringLiteral("Error")));
+      }
+      if (s.refusal) {
+        {
+          std::lock_guard lock(mu);
+          calls.push_back({op, args});
+        }
+        return reply(failure(s.refusal->first, s.refusal->second));
+      }
+      if (auto bytes = answer(op, args)) reply(*bytes);
+    };
+    if (s.delay > 0ms) {
+      QTimer::singleShot(s.delay, platformContext, respond);
+    } else {
+      respond();
+    }
+  }
+};
+
+namespace {
+
+class StateStreamHandler final : public engine::StreamHandler {
+ public:
+  explicit StateStreamHandler(FakePluginHost::Impl* impl) : impl_(impl) {}
+  std::optional<engine::MethodError> onListen(const EncodableValue&, std::unique_ptr<engine::EventSink> sink) override {
+    FakePluginHost::State last;
+    {
+      std::lock_guard lock(impl_->mu);
+      impl_->sink = std::move(sink);
+      last = impl_->state;
+    }
+    impl_->emitState(last);  // a new listener gets the last state at once
+    return std::nullopt;
+  }
+  std::optional<engine::MethodError> onCancel(const EncodableValue&) override {
+    std::lock_guard lock(impl_->mu);
+    impl_->sink.reset();
+    return std::nullopt;
+  }
+
+ private:
+  FakePluginHost::Impl* impl_;
+};
+
+}  // namespace
+
+FakePluginHost::FakePluginHost() : impl_(std::make_unique<Impl>()) {
+  impl_->platformContext->moveToThread(&impl_->thread);
+  impl_->thread.start();
+  impl_->pair = std::make_unique<engine::MessengerPair>(&impl_->appContext, impl_->platformContext);
+  Impl* impl = impl_.get();
+  for (std::string_view op : kOperations) {
+    const QString channel = QString::fromStdString(contract::hostApiChannel(op));
+    impl_->pair->platform().setMessageHandler(
+        channel, impl_->platformContext,
+        [impl, op](const QByteArray& message, engine::MessageReply reply) { impl->handle(op, message, reply); });
+  }
+  engine::EventChannel(impl_->pair->platform(), QString::fromLatin1(contract::kStateEventChannel.data()))
+      .setStreamHandler(impl_->platformContext, std::make_unique<StateStreamHandler>(impl));
+}
+
+FakePluginHost::~FakePluginHost() {
+  // Let pending platform work finish before the messenger goes.
+  QMetaObject::invokeMethod(impl_->platformContext, [impl = impl_.get()]() {
+    std::lock_guard lock(impl->mu);
+    impl->sink.reset();
+  }, Qt::BlockingQueuedConnection);
+  impl_->pair.reset();
+  impl_->thread.quit();
+  impl_->thread.wait();
+  delete impl_->platformContext;
+}
+
+engine::BinaryMessenger& FakePluginHost::appMessenger() { return impl_->pair->app(); }
+engine::BinaryMessenger& FakePluginHost::platformMessenger() { return impl_->pair->platform(); }
+
+void FakePluginHost::script(std::string_view operation, Script script) {
+  std::lock_guard lock(impl_->mu);
+  impl_->scripts[std::string(operation)] = std::move(script);
+}
+
+void FakePluginHost::setStopDelay(std::optional<std::chrono::milliseconds> delay) {
+  std::lock_guard lock(impl_->mu);
+  impl_->stopDelay = delay;
+}
+
+void FakePluginHost::setState(State state) {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->setStateLocked(state);
+  }
+  impl_->emitState(state);
+}
+
+FakePluginHost::State FakePluginHost::state() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->state;
+}
+
+std::vector<FakePluginHost::Call> FakePluginHost::calls() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->calls;
+}
+
+std::optional<QString> FakePluginHost::lastConfig() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->lastConfig;
+}
+
+}  // namespace testsupport

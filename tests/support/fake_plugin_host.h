@@ -1,0 +1,63 @@
+#pragma once
+
+// An in-process stand-in for the native VPN plug-in on the engine's messenger: answers the host
+// API and feeds the state event channel the way the plug-in does (start emits connecting, stop
+// answers at once and emits disconnected later, getCurrentState re-emits its answer), on its
+// own platform thread. Tests script delays, refusals, missing and malformed replies.
+
+#include <corvel/host_api_contract.h>
+#include <engine/binary_messenger.h>
+#include <engine/encodable_value.h>
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class FakePluginHost {
+ public:
+  using State = corvel::contract::VpnManagerState;
+
+  // How one operation answers; the default answers as the plug-in does.
+  struct Script {
+    std::chrono::milliseconds delay{0};
+    bool noReply = false;                  // the handler drops the reply (the sender gets an empty one)
+    std::optional<QByteArray> rawReply;    // sent as is, e.g. bytes the codec cannot read
+    std::optional<std::pair<QString, QString>> refusal;  // error reply [code, message, null]
+  };
+
+  struct Call {
+    std::string operation;
+    engine::EncodableValue arguments;
+  };
+
+  // Starts the platform thread and wires both ends of a fresh messenger pair.
+  FakePluginHost();
+  ~FakePluginHost();
+
+  engine::BinaryMessenger& appMessenger();
+  engine::BinaryMessenger& platformMessenger();
+
+  void script(std::string_view operation, Script script);
+  // Delay between a stop's answer and the disconnected event; none means never.
+  void setStopDelay(std::optional<std::chrono::milliseconds> delay);
+  void setState(State state);  // as if the plug-in resolved a new state (emits it)
+  State state() const;
+  std::vector<Call> calls() const;
+  std::optional<QString> lastConfig() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace testsupport
