@@ -74,8 +74,8 @@ std::string eventText(const engine::EncodableValue& event) {
 CorvelImpl::CorvelImpl(engine::BinaryMessenger& messenger)
     : messenger_(messenger),
       client_(messenger),
-      states_(Broadcast<VpnManagerState>::Options{.onListen = [this]() { listenStates(); }}),
-      queryLogs_(Broadcast<QueryLogRow>::Options{.onListen = [this]() { listenQueryLogs(); }}) {}
+      states_(Broadcast<VpnManagerState>::Options{.onListen = [this]() { listenStates(); }, .onCancel = {}}),
+      queryLogs_(Broadcast<QueryLogRow>::Options{.onListen = [this]() { listenQueryLogs(); }, .onCancel = {}}) {}
 
 CorvelImpl::~CorvelImpl() = default;
 

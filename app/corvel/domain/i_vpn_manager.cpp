@@ -84,19 +84,18 @@ QCoro::Task<EncodableValue> IVpnManager::call(std::string_view operation, Encoda
 
 QCoro::Task<void> IVpnManager::start(QString connectionKey, QString serverName, QString config,
                                      std::optional<AndroidPerAppSplitConfig> perAppSplitConfig) {
-  co_await call(op::kStart,
-                EncodableList{EncodableValue(connectionKey), EncodableValue(serverName), EncodableValue(config),
-                              optionalConfig(perAppSplitConfig)},
-                false);
+  // Built before the co_await: a braced list inside it miscompiles on g++ 12.
+  EncodableList request{EncodableValue(connectionKey), EncodableValue(serverName), EncodableValue(config),
+                        optionalConfig(perAppSplitConfig)};
+  co_await call(op::kStart, EncodableValue(std::move(request)), false);
 }
 
 QCoro::Task<void> IVpnManager::stop() { co_await call(op::kStop, EncodableValue(), false); }
 
 QCoro::Task<void> IVpnManager::updateConfiguration(std::optional<QString> serverName, std::optional<QString> config,
                                                    std::optional<AndroidPerAppSplitConfig> perAppSplitConfig) {
-  co_await call(op::kUpdateConfiguration,
-                EncodableList{optionalText(serverName), optionalText(config), optionalConfig(perAppSplitConfig)},
-                false);
+  EncodableList request{optionalText(serverName), optionalText(config), optionalConfig(perAppSplitConfig)};
+  co_await call(op::kUpdateConfiguration, EncodableValue(std::move(request)), false);
 }
 
 QCoro::Task<VpnManagerState> IVpnManager::getCurrentState() {
