@@ -72,10 +72,13 @@ struct FakePluginHost::Impl {
   std::vector<Call> calls;
   std::optional<QString> lastConfig;
   std::unique_ptr<engine::EventSink> sink;
+  std::unique_ptr<engine::EventSink> queryLogSink;
 
-  void emitState(State s) {
+  void emitState(State s) { emitStateEvent(EncodableValue(static_cast<std::int64_t>(s))); }
+
+  void emitStateEvent(const EncodableValue& event) {
     std::lock_guard lock(mu);
-    if (sink) sink->success(EncodableValue(static_cast<std::int64_t>(s)));
+    if (sink) sink->success(event);
   }
 
   void setStateLocked(State s) {
@@ -202,6 +205,25 @@ class StateStreamHandler final : public engine::StreamHandler {
   FakePluginHost::Impl* impl_;
 };
 
+// The plug-in registers this channel but never sends on it; tests push rows by hand.
+class QueryLogStreamHandler final : public engine::StreamHandler {
+ public:
+  explicit QueryLogStreamHandler(FakePluginHost::Impl* impl) : impl_(impl) {}
+  std::optional<engine::MethodError> onListen(const EncodableValue&, std::unique_ptr<engine::EventSink> sink) override {
+    std::lock_guard lock(impl_->mu);
+    impl_->queryLogSink = std::move(sink);
+    return std::nullopt;
+  }
+  std::optional<engine::MethodError> onCancel(const EncodableValue&) override {
+    std::lock_guard lock(impl_->mu);
+    impl_->queryLogSink.reset();
+    return std::nullopt;
+  }
+
+ private:
+  FakePluginHost::Impl* impl_;
+};
+
 }  // namespace
 
 FakePluginHost::FakePluginHost() : impl_(std::make_unique<Impl>()) {
@@ -217,6 +239,8 @@ FakePluginHost::FakePluginHost() : impl_(std::make_unique<Impl>()) {
   }
   engine::EventChannel(impl_->pair->platform(), QString::fromLatin1(contract::kStateEventChannel.data()))
       .setStreamHandler(impl_->platformContext, std::make_unique<StateStreamHandler>(impl));
+  engine::EventChannel(impl_->pair->platform(), QString::fromLatin1(contract::kQueryLogEventChannel.data()))
+      .setStreamHandler(impl_->platformContext, std::make_unique<QueryLogStreamHandler>(impl));
 }
 
 FakePluginHost::~FakePluginHost() {
@@ -224,6 +248,7 @@ FakePluginHost::~FakePluginHost() {
   QMetaObject::invokeMethod(impl_->platformContext, [impl = impl_.get()]() {
     std::lock_guard lock(impl->mu);
     impl->sink.reset();
+    impl->queryLogSink.reset();
   }, Qt::BlockingQueuedConnection);
   impl_->pair.reset();
   impl_->thread.quit();
@@ -250,6 +275,25 @@ void FakePluginHost::setState(State state) {
     impl_->setStateLocked(state);
   }
   impl_->emitState(state);
+}
+
+void FakePluginHost::emitStateEvent(const engine::EncodableValue& event) { impl_->emitStateEvent(event); }
+
+bool FakePluginHost::emitQueryLogEvent(const engine::EncodableValue& event) {
+  std::lock_guard lock(impl_->mu);
+  if (!impl_->queryLogSink) return false;
+  impl_->queryLogSink->success(event);
+  return true;
+}
+
+bool FakePluginHost::hasStateListener() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->sink != nullptr;
+}
+
+bool FakePluginHost::hasQueryLogListener() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->queryLogSink != nullptr;
 }
 
 FakePluginHost::State FakePluginHost::state() const {

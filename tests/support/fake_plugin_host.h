@@ -32,6 +32,27 @@ class FakePluginHost {
     bool noReply = false;                  // the handler drops the reply (the sender gets an empty one)
     std::optional<QByteArray> rawReply;    // sent as is, e.g. bytes the codec cannot read
     std::optional<std::pair<QString, QString>> refusal;  // error reply [code, message, null]
+
+    static Script silent() {
+      Script s;
+      s.noReply = true;
+      return s;
+    }
+    static Script raw(QByteArray bytes) {
+      Script s;
+      s.rawReply = std::move(bytes);
+      return s;
+    }
+    static Script refuse(QString code, QString message) {
+      Script s;
+      s.refusal = std::pair{std::move(code), std::move(message)};
+      return s;
+    }
+    static Script delayed(std::chrono::milliseconds by) {
+      Script s;
+      s.delay = by;
+      return s;
+    }
   };
 
   struct Call {
@@ -50,6 +71,13 @@ class FakePluginHost {
   // Delay between a stop's answer and the disconnected event; none means never.
   void setStopDelay(std::optional<std::chrono::milliseconds> delay);
   void setState(State state);  // as if the plug-in resolved a new state (emits it)
+  // Sends any value on the state channel, leaving the host's state alone (odd values included).
+  void emitStateEvent(const engine::EncodableValue& event);
+  // False when nobody listens to the query-log channel yet.
+  bool emitQueryLogEvent(const engine::EncodableValue& event);
+  // Whether a listen reached the host (listens cross threads, so tests wait for this).
+  bool hasStateListener() const;
+  bool hasQueryLogListener() const;
   State state() const;
   std::vector<Call> calls() const;
   std::optional<QString> lastConfig() const;

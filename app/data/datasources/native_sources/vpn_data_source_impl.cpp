@@ -1,5 +1,7 @@
 #include "data/datasources/native_sources/vpn_data_source_impl.h"
 
+#include "common/utils/validation_utils.h"
+
 #include <QSet>
 
 namespace tovrin {
@@ -13,9 +15,8 @@ const QString kWildcardPrefix = QStringLiteral("*.");
 
 }  // namespace
 
-VpnDataSourceImpl::VpnDataSourceImpl(corvel::Corvel& corvel, DomainParser tryParseDomain)
+VpnDataSourceImpl::VpnDataSourceImpl(corvel::Corvel& corvel)
     : corvel_(corvel),
-      tryParseDomain_(std::move(tryParseDomain)),
       stateStream_(Broadcast<VpnState>::Options{.onListen =
                                                     [this]() {
                                                       if (stateSub_.isActive()) return;
@@ -68,7 +69,7 @@ model::VpnLog VpnDataSourceImpl::toVpnLog(const corvel::QueryLogRow& row) {
   return log;
 }
 
-QStringList VpnDataSourceImpl::exclusionsByMode(const model::RoutingProfile& profile) const {
+QStringList VpnDataSourceImpl::exclusionsByMode(const model::RoutingProfile& profile) {
   const QStringList& rules = profile.defaultMode == model::RoutingMode::vpn ? profile.bypassRules : profile.vpnRules;
   QStringList others;
   QSet<QString> seenOthers;
@@ -81,7 +82,7 @@ QStringList VpnDataSourceImpl::exclusionsByMode(const model::RoutingProfile& pro
     }
   };
   for (const QString& rule : rules) {
-    const std::optional<QString> domain = tryParseDomain_ ? tryParseDomain_(rule) : std::nullopt;
+    const std::optional<QString> domain = ValidationUtils::tryParseDomain(rule);
     if (!domain) {
       if (!seenOthers.contains(rule)) {
         seenOthers.insert(rule);
@@ -100,7 +101,7 @@ QStringList VpnDataSourceImpl::exclusionsByMode(const model::RoutingProfile& pro
 
 corvel::Configuration VpnDataSourceImpl::buildConfiguration(const model::Server& server,
                                                             const model::RoutingProfile& profile,
-                                                            const QStringList& excludedRoutes) const {
+                                                            const QStringList& excludedRoutes) {
   corvel::Configuration c;
   c.endpoint.exclusions = exclusionsByMode(profile);
   c.endpoint.name = server.name;

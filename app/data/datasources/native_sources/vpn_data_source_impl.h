@@ -3,17 +3,13 @@
 #include "corvel/domain/corvel.h"
 #include "data/datasources/native_sources/vpn_data_source.h"
 
-#include <functional>
 #include <optional>
 
 namespace tovrin {
 
 class VpnDataSourceImpl final : public VpnDataSource {
  public:
-  // The normal form of a domain rule, or nothing when the rule is not a domain.
-  using DomainParser = std::function<std::optional<QString>(const QString& rule)>;
-
-  VpnDataSourceImpl(corvel::Corvel& corvel, DomainParser tryParseDomain);
+  explicit VpnDataSourceImpl(corvel::Corvel& corvel);
 
   Broadcast<model::VpnState> stateStream() override { return stateStream_; }
   Broadcast<model::VpnLog> logStream() override { return logStream_; }
@@ -27,10 +23,11 @@ class VpnDataSourceImpl final : public VpnDataSource {
   QCoro::Task<void> deleteConfiguration() override;
 
   // The tunnel configuration for a server, its effective routing profile and excluded routes.
-  corvel::Configuration buildConfiguration(const model::Server& server, const model::RoutingProfile& routingProfile,
-                                           const QStringList& excludedRoutes) const;
+  static corvel::Configuration buildConfiguration(const model::Server& server,
+                                                  const model::RoutingProfile& routingProfile,
+                                                  const QStringList& excludedRoutes);
   // The active rule list: other rules first, then each domain and its "*." form, no repeats.
-  QStringList exclusionsByMode(const model::RoutingProfile& routingProfile) const;
+  static QStringList exclusionsByMode(const model::RoutingProfile& routingProfile);
 
   static model::VpnState toVpnState(corvel::VpnManagerState state);
   static corvel::AndroidPerAppSplitConfig mapPerAppConfig(const model::AndroidPerAppSplitConfig& config);
@@ -38,7 +35,6 @@ class VpnDataSourceImpl final : public VpnDataSource {
 
  private:
   corvel::Corvel& corvel_;
-  DomainParser tryParseDomain_;
   Broadcast<model::VpnState> stateStream_;
   Broadcast<model::VpnLog> logStream_;
   Subscription stateSub_;
