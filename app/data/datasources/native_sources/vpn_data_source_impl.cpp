@@ -17,18 +17,21 @@ const QString kWildcardPrefix = QStringLiteral("*.");
 
 VpnDataSourceImpl::VpnDataSourceImpl(corvel::Corvel& corvel)
     : corvel_(corvel),
-      stateStream_(Broadcast<VpnState>::Options{.onListen =
-                                                    [this]() {
-                                                      if (stateSub_.isActive()) return;
-                                                      stateSub_ = corvel_.states().listen(
-                                                          [this](const VpnManagerState& s) { stateStream_.add(toVpnState(s)); },
-                                                          [this](std::exception_ptr e) { stateStream_.addError(e); });
-                                                    }}),
-      logStream_(Broadcast<model::VpnLog>::Options{.onListen = [this]() {
-        if (logSub_.isActive()) return;
-        logSub_ = corvel_.queryLogs().listen([this](const corvel::QueryLogRow& row) { logStream_.add(toVpnLog(row)); },
-                                             [this](std::exception_ptr e) { logStream_.addError(e); });
-      }}) {}
+      stateStream_(Broadcast<VpnState>::Options{.onListen = [this]() { listenStates(); }, .onCancel = {}}),
+      logStream_(Broadcast<model::VpnLog>::Options{.onListen = [this]() { listenLogs(); }, .onCancel = {}}) {}
+
+// Both upstream listens are kept once made, also while nobody listens here.
+void VpnDataSourceImpl::listenStates() {
+  if (stateSub_.isActive()) return;
+  stateSub_ = corvel_.states().listen([this](const VpnManagerState& s) { stateStream_.add(toVpnState(s)); },
+                                      [this](std::exception_ptr e) { stateStream_.addError(e); });
+}
+
+void VpnDataSourceImpl::listenLogs() {
+  if (logSub_.isActive()) return;
+  logSub_ = corvel_.queryLogs().listen([this](const corvel::QueryLogRow& row) { logStream_.add(toVpnLog(row)); },
+                                       [this](std::exception_ptr e) { logStream_.addError(e); });
+}
 
 VpnState VpnDataSourceImpl::toVpnState(VpnManagerState state) {
   switch (state) {

@@ -34,6 +34,9 @@ class VpnDataSourceImpl final : public VpnDataSource {
   static model::VpnLog toVpnLog(const corvel::QueryLogRow& row);
 
  private:
+  void listenStates();
+  void listenLogs();
+
   corvel::Corvel& corvel_;
   Broadcast<model::VpnState> stateStream_;
   Broadcast<model::VpnLog> logStream_;
