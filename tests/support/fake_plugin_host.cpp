@@ -182,46 +182,34 @@ struct FakePluginHost::Impl {
 
 namespace {
 
-class StateStreamHandler final : public engine::StreamHandler {
+// Keeps the sink of one event channel in `slot`. The state channel answers a listen with the
+// last state at once, as the plug-in does; the plug-in registers the query-log channel but never
+// sends on it, so tests push rows by hand.
+class SinkHandler final : public engine::StreamHandler {
  public:
-  explicit StateStreamHandler(FakePluginHost::Impl* impl) : impl_(impl) {}
+  using Slot = std::unique_ptr<engine::EventSink> FakePluginHost::Impl::*;
+  SinkHandler(FakePluginHost::Impl* impl, Slot slot, bool replayState) : impl_(impl), slot_(slot), replay_(replayState) {}
+
   std::optional<engine::MethodError> onListen(const EncodableValue&, std::unique_ptr<engine::EventSink> sink) override {
     FakePluginHost::State last;
     {
       std::lock_guard lock(impl_->mu);
-      impl_->sink = std::move(sink);
+      impl_->*slot_ = std::move(sink);
       last = impl_->state;
     }
-    impl_->emitState(last);  // a new listener gets the last state at once
+    if (replay_) impl_->emitState(last);
     return std::nullopt;
   }
   std::optional<engine::MethodError> onCancel(const EncodableValue&) override {
     std::lock_guard lock(impl_->mu);
-    impl_->sink.reset();
+    (impl_->*slot_).reset();
     return std::nullopt;
   }
 
  private:
   FakePluginHost::Impl* impl_;
-};
-
-// The plug-in registers this channel but never sends on it; tests push rows by hand.
-class QueryLogStreamHandler final : public engine::StreamHandler {
- public:
-  explicit QueryLogStreamHandler(FakePluginHost::Impl* impl) : impl_(impl) {}
-  std::optional<engine::MethodError> onListen(const EncodableValue&, std::unique_ptr<engine::EventSink> sink) override {
-    std::lock_guard lock(impl_->mu);
-    impl_->queryLogSink = std::move(sink);
-    return std::nullopt;
-  }
-  std::optional<engine::MethodError> onCancel(const EncodableValue&) override {
-    std::lock_guard lock(impl_->mu);
-    impl_->queryLogSink.reset();
-    return std::nullopt;
-  }
-
- private:
-  FakePluginHost::Impl* impl_;
+  Slot slot_;
+  bool replay_;
 };
 
 }  // namespace
@@ -238,9 +226,9 @@ FakePluginHost::FakePluginHost() : impl_(std::make_unique<Impl>()) {
         [impl, op](const QByteArray& message, engine::MessageReply reply) { impl->handle(op, message, reply); });
   }
   engine::EventChannel(impl_->pair->platform(), QString::fromLatin1(contract::kStateEventChannel.data()))
-      .setStreamHandler(impl_->platformContext, std::make_unique<StateStreamHandler>(impl));
+      .setStreamHandler(impl_->platformContext, std::make_unique<SinkHandler>(impl, &Impl::sink, true));
   engine::EventChannel(impl_->pair->platform(), QString::fromLatin1(contract::kQueryLogEventChannel.data()))
-      .setStreamHandler(impl_->platformContext, std::make_unique<QueryLogStreamHandler>(impl));
+      .setStreamHandler(impl_->platformContext, std::make_unique<SinkHandler>(impl, &Impl::queryLogSink, false));
 }
 
 FakePluginHost::~FakePluginHost() {
