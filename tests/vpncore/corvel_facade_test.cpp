@@ -265,7 +265,7 @@ TEST_F(VpnDataSourceTest, UnansweredDeleteFailsWithChannelError) {
   }
 }
 
-TEST_F(VpnDataSourceTest, LogRowsArriveInLocalTime) {
+TEST_F(VpnDataSourceTest, LogRowsArriveConvertedAndBadRowsAsErrors) {
   Recorder<model::VpnLog> logs;
   logs.listen(waitTask(repository.listenToLogs()));
   ASSERT_TRUE(spinUntil([&] { return host.hasQueryLogListener(); }));
@@ -278,8 +278,7 @@ TEST_F(VpnDataSourceTest, LogRowsArriveInLocalTime) {
   const model::VpnLog& log = logs.values.front();
   EXPECT_EQ(log.action, model::VpnLogAction::reject);
   EXPECT_EQ(log.protocol, model::VpnLogProtocol::tcp);
-  EXPECT_EQ(log.timeStamp.timeSpec(), Qt::LocalTime);
-  EXPECT_EQ(log.timeStamp.toUTC(), QDateTime(QDate(2024, 3, 1), QTime(12, 0, 0, 250), Qt::UTC));
+  EXPECT_EQ(log.timeStamp, Instant::parseIso8601(u"2024-03-01T12:00:00.250Z"));
   EXPECT_EQ(log.destination, QStringLiteral("d"));
   EXPECT_EQ(log.domain, QStringLiteral("x.test"));
   ASSERT_EQ(logs.errors.size(), 1u);

@@ -65,7 +65,7 @@ model::VpnLog VpnDataSourceImpl::toVpnLog(const corvel::QueryLogRow& row) {
     case corvel::QueryLogAction::reject: log.action = model::VpnLogAction::reject; break;
   }
   log.protocol = row.protocol == corvel::ConnectionProtocol::tcp ? model::VpnLogProtocol::tcp : model::VpnLogProtocol::udp;
-  log.timeStamp = QDateTime::fromMSecsSinceEpoch(row.timeStamp.millis(), Qt::UTC).toLocalTime();
+  log.timeStamp = row.timeStamp;  // an instant; shown in local time
   log.source = row.source;
   log.destination = row.destination;
   log.domain = row.domain;
