@@ -37,6 +37,57 @@ size_t recordHash(const Record& r, size_t seed = 0) {
   QString toString() const { return recordText(*this, #Type); }           \
   friend bool operator==(const Type&, const Type&) = default;
 
+// Column name, field name and member of each field, in column order; shared by a table's row record
+// and its partial-row record.
+#define TOVRIN_DB_SERVER_FIELDS \
+  v("id", "id", s.id); \
+  v("remote_id", "remoteId", s.remoteId); \
+  v("ip_address", "ipAddress", s.ipAddress); \
+  v("name", "name", s.name); \
+  v("city", "city", s.city); \
+  v("country_code", "countryCode", s.countryCode); \
+  v("connection_profiles_json", "connectionProfilesJson", s.connectionProfilesJson); \
+  v("domain", "domain", s.domain); \
+  v("login", "login", s.login); \
+  v("password", "password", s.password); \
+  v("vpn_protocol_id", "vpnProtocolId", s.vpnProtocolId); \
+  v("routing_profile_id", "routingProfileId", s.routingProfileId); \
+  v("excluded_routes_json", "excludedRoutesJson", s.excludedRoutesJson); \
+  v("available", "available", s.available); \
+  v("managed", "managed", s.managed); \
+  v("managed_order", "managedOrder", s.managedOrder); \
+  v("load_score", "loadScore", s.loadScore); \
+  v("load_level", "loadLevel", s.loadLevel); \
+  v("load_cpu_pct", "loadCpuPct", s.loadCpuPct); \
+  v("load_ram_pct", "loadRamPct", s.loadRamPct); \
+  v("load_network_pct", "loadNetworkPct", s.loadNetworkPct); \
+  v("load_sampled_at", "loadSampledAt", s.loadSampledAt); \
+  v("selected", "selected", s.selected);
+
+#define TOVRIN_DB_DEVICE_VPN_SETTING_FIELDS \
+  v("id", "id", s.id); \
+  v("routing_default_mode", "routingDefaultMode", s.routingDefaultMode); \
+  v("bypass_rules_json", "bypassRulesJson", s.bypassRulesJson); \
+  v("vpn_rules_json", "vpnRulesJson", s.vpnRulesJson); \
+  v("excluded_routes_json", "excludedRoutesJson", s.excludedRoutesJson); \
+  v("expert_mode_enabled", "expertModeEnabled", s.expertModeEnabled); \
+  v("android_per_app_customized", "androidPerAppCustomized", s.androidPerAppCustomized); \
+  v("android_per_app_mode", "androidPerAppMode", s.androidPerAppMode); \
+  v("allowed_packages_json", "allowedPackagesJson", s.allowedPackagesJson); \
+  v("disallowed_packages_json", "disallowedPackagesJson", s.disallowedPackagesJson); \
+  v("android_auto_disallowed_packages_json", "androidAutoDisallowedPackagesJson", s.androidAutoDisallowedPackagesJson);
+
+#define TOVRIN_DB_VPN_REQUEST_FIELDS \
+  v("id", "id", s.id); \
+  v("zoned_date_time", "zonedDateTime", s.zonedDateTime); \
+  v("protocol_name", "protocolName", s.protocolName); \
+  v("decision", "decision", s.decision); \
+  v("source_ip_address", "sourceIpAddress", s.sourceIpAddress); \
+  v("destination_ip_address", "destinationIpAddress", s.destinationIpAddress); \
+  v("source_port", "sourcePort", s.sourcePort); \
+  v("destination_port", "destinationPort", s.destinationPort); \
+  v("domain", "domain", s.domain);
+
 // ---- routing_modes
 
 struct RoutingMode {
@@ -180,29 +231,7 @@ struct Server {
   bool selected = false;
   template <typename Self, typename V>
   static void fields(Self& s, V&& v) {
-    v("id", "id", s.id);
-    v("remote_id", "remoteId", s.remoteId);
-    v("ip_address", "ipAddress", s.ipAddress);
-    v("name", "name", s.name);
-    v("city", "city", s.city);
-    v("country_code", "countryCode", s.countryCode);
-    v("connection_profiles_json", "connectionProfilesJson", s.connectionProfilesJson);
-    v("domain", "domain", s.domain);
-    v("login", "login", s.login);
-    v("password", "password", s.password);
-    v("vpn_protocol_id", "vpnProtocolId", s.vpnProtocolId);
-    v("routing_profile_id", "routingProfileId", s.routingProfileId);
-    v("excluded_routes_json", "excludedRoutesJson", s.excludedRoutesJson);
-    v("available", "available", s.available);
-    v("managed", "managed", s.managed);
-    v("managed_order", "managedOrder", s.managedOrder);
-    v("load_score", "loadScore", s.loadScore);
-    v("load_level", "loadLevel", s.loadLevel);
-    v("load_cpu_pct", "loadCpuPct", s.loadCpuPct);
-    v("load_ram_pct", "loadRamPct", s.loadRamPct);
-    v("load_network_pct", "loadNetworkPct", s.loadNetworkPct);
-    v("load_sampled_at", "loadSampledAt", s.loadSampledAt);
-    v("selected", "selected", s.selected);
+    TOVRIN_DB_SERVER_FIELDS
   }
   TOVRIN_DB_RECORD_MEMBERS(Server)
 };
@@ -247,29 +276,7 @@ struct ServersCompanion {
   }
   template <typename Self, typename V>
   static void fields(Self& s, V&& v) {
-    v("id", "id", s.id);
-    v("remote_id", "remoteId", s.remoteId);
-    v("ip_address", "ipAddress", s.ipAddress);
-    v("name", "name", s.name);
-    v("city", "city", s.city);
-    v("country_code", "countryCode", s.countryCode);
-    v("connection_profiles_json", "connectionProfilesJson", s.connectionProfilesJson);
-    v("domain", "domain", s.domain);
-    v("login", "login", s.login);
-    v("password", "password", s.password);
-    v("vpn_protocol_id", "vpnProtocolId", s.vpnProtocolId);
-    v("routing_profile_id", "routingProfileId", s.routingProfileId);
-    v("excluded_routes_json", "excludedRoutesJson", s.excludedRoutesJson);
-    v("available", "available", s.available);
-    v("managed", "managed", s.managed);
-    v("managed_order", "managedOrder", s.managedOrder);
-    v("load_score", "loadScore", s.loadScore);
-    v("load_level", "loadLevel", s.loadLevel);
-    v("load_cpu_pct", "loadCpuPct", s.loadCpuPct);
-    v("load_ram_pct", "loadRamPct", s.loadRamPct);
-    v("load_network_pct", "loadNetworkPct", s.loadNetworkPct);
-    v("load_sampled_at", "loadSampledAt", s.loadSampledAt);
-    v("selected", "selected", s.selected);
+    TOVRIN_DB_SERVER_FIELDS
   }
   TOVRIN_DB_COMPANION_MEMBERS(ServersCompanion)
 };
@@ -322,18 +329,7 @@ struct DeviceVpnSetting {
   QString androidAutoDisallowedPackagesJson;
   template <typename Self, typename V>
   static void fields(Self& s, V&& v) {
-    v("id", "id", s.id);
-    v("routing_default_mode", "routingDefaultMode", s.routingDefaultMode);
-    v("bypass_rules_json", "bypassRulesJson", s.bypassRulesJson);
-    v("vpn_rules_json", "vpnRulesJson", s.vpnRulesJson);
-    v("excluded_routes_json", "excludedRoutesJson", s.excludedRoutesJson);
-    v("expert_mode_enabled", "expertModeEnabled", s.expertModeEnabled);
-    v("android_per_app_customized", "androidPerAppCustomized", s.androidPerAppCustomized);
-    v("android_per_app_mode", "androidPerAppMode", s.androidPerAppMode);
-    v("allowed_packages_json", "allowedPackagesJson", s.allowedPackagesJson);
-    v("disallowed_packages_json", "disallowedPackagesJson", s.disallowedPackagesJson);
-    v("android_auto_disallowed_packages_json", "androidAutoDisallowedPackagesJson",
-      s.androidAutoDisallowedPackagesJson);
+    TOVRIN_DB_DEVICE_VPN_SETTING_FIELDS
   }
   TOVRIN_DB_RECORD_MEMBERS(DeviceVpnSetting)
 };
@@ -358,18 +354,7 @@ struct DeviceVpnSettingsCompanion {
   }
   template <typename Self, typename V>
   static void fields(Self& s, V&& v) {
-    v("id", "id", s.id);
-    v("routing_default_mode", "routingDefaultMode", s.routingDefaultMode);
-    v("bypass_rules_json", "bypassRulesJson", s.bypassRulesJson);
-    v("vpn_rules_json", "vpnRulesJson", s.vpnRulesJson);
-    v("excluded_routes_json", "excludedRoutesJson", s.excludedRoutesJson);
-    v("expert_mode_enabled", "expertModeEnabled", s.expertModeEnabled);
-    v("android_per_app_customized", "androidPerAppCustomized", s.androidPerAppCustomized);
-    v("android_per_app_mode", "androidPerAppMode", s.androidPerAppMode);
-    v("allowed_packages_json", "allowedPackagesJson", s.allowedPackagesJson);
-    v("disallowed_packages_json", "disallowedPackagesJson", s.disallowedPackagesJson);
-    v("android_auto_disallowed_packages_json", "androidAutoDisallowedPackagesJson",
-      s.androidAutoDisallowedPackagesJson);
+    TOVRIN_DB_DEVICE_VPN_SETTING_FIELDS
   }
   TOVRIN_DB_COMPANION_MEMBERS(DeviceVpnSettingsCompanion)
 };
@@ -401,15 +386,7 @@ struct VpnRequest {
   std::optional<QString> domain;
   template <typename Self, typename V>
   static void fields(Self& s, V&& v) {
-    v("id", "id", s.id);
-    v("zoned_date_time", "zonedDateTime", s.zonedDateTime);
-    v("protocol_name", "protocolName", s.protocolName);
-    v("decision", "decision", s.decision);
-    v("source_ip_address", "sourceIpAddress", s.sourceIpAddress);
-    v("destination_ip_address", "destinationIpAddress", s.destinationIpAddress);
-    v("source_port", "sourcePort", s.sourcePort);
-    v("destination_port", "destinationPort", s.destinationPort);
-    v("domain", "domain", s.domain);
+    TOVRIN_DB_VPN_REQUEST_FIELDS
   }
   TOVRIN_DB_RECORD_MEMBERS(VpnRequest)
 };
@@ -436,21 +413,16 @@ struct VpnRequestsCompanion {
   }
   template <typename Self, typename V>
   static void fields(Self& s, V&& v) {
-    v("id", "id", s.id);
-    v("zoned_date_time", "zonedDateTime", s.zonedDateTime);
-    v("protocol_name", "protocolName", s.protocolName);
-    v("decision", "decision", s.decision);
-    v("source_ip_address", "sourceIpAddress", s.sourceIpAddress);
-    v("destination_ip_address", "destinationIpAddress", s.destinationIpAddress);
-    v("source_port", "sourcePort", s.sourcePort);
-    v("destination_port", "destinationPort", s.destinationPort);
-    v("domain", "domain", s.domain);
+    TOVRIN_DB_VPN_REQUEST_FIELDS
   }
   TOVRIN_DB_COMPANION_MEMBERS(VpnRequestsCompanion)
 };
 
 #undef TOVRIN_DB_RECORD_MEMBERS
 #undef TOVRIN_DB_COMPANION_MEMBERS
+#undef TOVRIN_DB_SERVER_FIELDS
+#undef TOVRIN_DB_DEVICE_VPN_SETTING_FIELDS
+#undef TOVRIN_DB_VPN_REQUEST_FIELDS
 
 // ---- table descriptors
 
