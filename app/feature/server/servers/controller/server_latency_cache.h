@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <cstdint>
+#include <optional>
+
+#include "common/time/instant.h"
+#include "data/model/server.h"
+#include "data/services/server_ping_map.h"
+
+namespace tovrin {
+
+// Smoothed latencies per server: the median of the last successful measurements, kept across
+// list reloads and failed probes.
+class ServerLatencyCache {
+ public:
+  // Applies the cached values (a cached null included) to the servers that have a key.
+  QList<model::Server> mergeInto(QList<model::Server> servers) const;
+
+  // Due when an available server was never measured, or the last measurement is old enough.
+  bool isRefreshDue(const QList<model::Server>& servers, Instant now) const;
+
+  // Records one measurement onto `servers` (the current list): a server with an entry in `pings`
+  // takes it, one without keeps what it had, and servers no longer listed are forgotten.
+  void apply(const QList<model::Server>& servers, const ServerPingMap& pings, Instant now);
+
+  bool hasAnyValue() const;
+  const ServerPingMap& cachedPings() const { return cachedPings_; }
+  const QHash<std::int64_t, QList<int>>& pingSamples() const { return pingSamples_; }
+  std::optional<Instant> lastMeasuredAt() const { return lastMeasuredAt_; }
+
+  // Sorted, the element at size / 2 (the upper middle for an even count); null when empty.
+  static std::optional<int> medianPing(QList<int> samples);
+
+ private:
+  ServerPingMap cachedPings_;
+  QHash<std::int64_t, QList<int>> pingSamples_;
+  std::optional<Instant> lastMeasuredAt_;
+};
+
+}  // namespace tovrin
