@@ -1,0 +1,20 @@
+#include "core/pending_link_inbox.h"
+
+namespace runner {
+
+void PendingLinkInbox::setPending(std::optional<std::string> link) {
+  std::lock_guard lock(mutex_);
+  pending_ = std::move(link);
+}
+
+void PendingLinkInbox::receive(const std::string& link) {
+  std::lock_guard lock(mutex_);
+  pending_ = link;
+}
+
+std::optional<std::string> PendingLinkInbox::consume() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(pending_, std::nullopt);
+}
+
+}  // namespace runner
