@@ -1,5 +1,7 @@
 #include "core/pending_link_inbox.h"
 
+#include <utility>
+
 namespace runner {
 
 void PendingLinkInbox::setPending(std::optional<std::string> link) {
