@@ -1,0 +1,27 @@
+#pragma once
+
+#include "core/pending_link_inbox.h"
+#include "engine/method_channel.h"
+
+#include <string>
+
+namespace runner {
+
+inline constexpr const char* kRunnerChannelName = "tovrin/windows";
+
+// The runner's side of "tovrin/windows": answers "consumePendingDeepLink" from the inbox and
+// announces links from later starts as "deepLinkReceived".
+class RunnerChannel {
+ public:
+  // Handlers run on `context`'s thread.
+  RunnerChannel(engine::BinaryMessenger& messenger, QObject* context, PendingLinkInbox& inbox);
+
+  // A link forwarded by a later start: it becomes the pending link and the application is told.
+  void deliver(const std::string& link);
+
+ private:
+  engine::MethodChannel channel_;
+  PendingLinkInbox& inbox_;
+};
+
+}  // namespace runner
