@@ -13,6 +13,7 @@ class MainWindow : public QMainWindow {
 
   // Loads the application; false when it cannot start (the reason is logged).
   bool start();
+  engine::EngineHost& host() { return host_; }
 
  private:
   engine::EngineHost host_;
