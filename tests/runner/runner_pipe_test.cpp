@@ -70,7 +70,7 @@ TEST_F(PipeFixture, DeliversWholeLinksAndDropsEmptyForeignOrOversizedMessages) {
   ::close(connectRaw());  // empty message
   EXPECT_EQ(platform::sendDeepLink(socketPath(), "ftp://nope"), DeepLinkSendResult::Sent);
   EXPECT_EQ(platform::sendDeepLink(socketPath(), "tovrin://bad\xFF"), DeepLinkSendResult::Sent);
-  EXPECT_EQ(platform::sendDeepLink(socketPath(), oversized), DeepLinkSendResult::Sent);
+  platform::sendDeepLink(socketPath(), oversized);  // the server may hang up before all of it is sent
   EXPECT_EQ(platform::sendDeepLink(socketPath(), longLink), DeepLinkSendResult::Sent);
   EXPECT_EQ(platform::sendDeepLink(socketPath(), "tovrinvpn://last"), DeepLinkSendResult::Sent);
 
@@ -141,17 +141,19 @@ TEST(RuntimeFolder, IsMadePrivateAndRefusesNonFolders) {
   const auto folder = std::filesystem::path(dir.path().toStdString()) / "open";
   ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
   ::chmod(folder.c_str(), 0777);
-  ASSERT_EQ(platform::ensurePrivateRuntimeFolder(folder), folder);
+  const auto made = platform::ensurePrivateRuntimeFolder(folder);
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(made->string(), folder.string());
   struct stat info {};
   ASSERT_EQ(::stat(folder.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 
   const auto file = std::filesystem::path(dir.path().toStdString()) / "file";
   std::ofstream(file) << "x";
-  EXPECT_EQ(platform::ensurePrivateRuntimeFolder(file), std::nullopt);
+  EXPECT_FALSE(platform::ensurePrivateRuntimeFolder(file).has_value());
   const auto link = std::filesystem::path(dir.path().toStdString()) / "link";
   std::filesystem::create_directory_symlink(folder, link);
-  EXPECT_EQ(platform::ensurePrivateRuntimeFolder(link), std::nullopt);
+  EXPECT_FALSE(platform::ensurePrivateRuntimeFolder(link).has_value());
 }
 
 }  // namespace
