@@ -1,5 +1,5 @@
-// Process start to first frame: the program hosting the placeholder versus an empty Qt widget
-// window, both under the offscreen platform (budget: placeholder <= 1.5x the empty window).
+// Process start to first frame: the program's start-up road hosting data/app.so versus an empty
+// Qt widget window, both under the offscreen platform (budget: program <= 1.5x the empty window).
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -65,12 +66,12 @@ double median(std::vector<double> values) {
 }
 
 // Runs the two probes alternately, so load changes on the machine hit both alike.
-void BM_FirstFramePlaceholderVersusEmptyWindow(benchmark::State& state) {
+void BM_FirstFrameProgramVersusEmptyWindow(benchmark::State& state) {
   const std::string probe = probePath();
   const auto rounds = static_cast<int>(state.range(0));
   for (auto _ : state) {
     std::vector<double> empty;
-    std::vector<double> placeholder;
+    std::vector<double> program;
     for (int i = 0; i < rounds; ++i) {
       const double e = firstFrameSeconds(probe, "--empty");
       const double p = firstFrameSeconds(probe, "--engine");
@@ -79,17 +80,17 @@ void BM_FirstFramePlaceholderVersusEmptyWindow(benchmark::State& state) {
         return;
       }
       empty.push_back(e);
-      placeholder.push_back(p);
+      program.push_back(p);
     }
     const double emptyMedian = median(empty);
-    const double placeholderMedian = median(placeholder);
-    state.SetIterationTime(placeholderMedian);
+    const double programMedian = median(program);
+    state.SetIterationTime(programMedian);
     state.counters["empty_ms"] = emptyMedian * 1e3;
-    state.counters["placeholder_ms"] = placeholderMedian * 1e3;
-    state.counters["ratio"] = placeholderMedian / emptyMedian;
+    state.counters["program_ms"] = programMedian * 1e3;
+    state.counters["ratio"] = programMedian / emptyMedian;
   }
 }
-BENCHMARK(BM_FirstFramePlaceholderVersusEmptyWindow)
+BENCHMARK(BM_FirstFrameProgramVersusEmptyWindow)
     ->Arg(21)
     ->UseManualTime()
     ->Iterations(1)
@@ -99,8 +100,13 @@ BENCHMARK(BM_FirstFramePlaceholderVersusEmptyWindow)
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // The probe takes the instance lock: keep it away from a real instance.
+  char runtime[] = "/tmp/tovrin-bench-XXXXXX";
+  if (mkdtemp(runtime) == nullptr) return 1;
+  setenv("XDG_RUNTIME_DIR", runtime, 1);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  std::filesystem::remove_all(runtime);
   return 0;
 }

@@ -1,16 +1,17 @@
 // Starts like the program does and prints the monotonic time of the first frame on screen:
 //   first_frame_probe --empty    an empty 390x780 widget window
-//   first_frame_probe --engine   the program's window hosting data/app.so (the placeholder)
+//   first_frame_probe --engine   the program's own start-up road hosting data/app.so
+// Run it with a private XDG_RUNTIME_DIR: in --engine mode it takes the instance lock.
 
-#include "main_window.h"
+#include "core/program.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QWidget>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
-#include <memory>
 
 namespace {
 
@@ -43,22 +44,17 @@ class FirstPaintWatcher : public QObject {
   bool reported_ = false;
 };
 
+// Runs as soon as any QApplication exists, so the program's road is watched without changes.
+void installWatcher() { qApp->installEventFilter(new FirstPaintWatcher); }
+Q_COREAPP_STARTUP_FUNCTION(installWatcher)
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--engine") == 0) return runner::runProgram(argc, argv);
   QApplication application(argc, argv);
-  FirstPaintWatcher watcher;
-  application.installEventFilter(&watcher);
-  const bool engine = application.arguments().contains(QStringLiteral("--engine"));
-  std::unique_ptr<QWidget> window;
-  if (engine) {
-    auto main = std::make_unique<MainWindow>(engine::EngineProject::besideProgram({}));
-    if (!main->start()) return 1;
-    window = std::move(main);
-  } else {
-    window = std::make_unique<QWidget>();
-    window->setFixedSize(390, 780);
-    window->show();
-  }
+  QWidget window;
+  window.setFixedSize(390, 780);
+  window.show();
   return application.exec();
 }

@@ -17,6 +17,10 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kPrefixes = {"tovrin://", "tovrinvpn://", "https://"};
 constexpr std::size_t kReadChunkBytes = 1024;
+constexpr int kListenBacklog = 4;
+// After a failed accept (out of descriptors, say) the server waits this long before polling again,
+// so a lasting failure does not spin the thread.
+constexpr std::chrono::milliseconds kAcceptFailurePause{100};
 
 bool fillAddress(const std::filesystem::path& path, sockaddr_un& address) {
   std::memset(&address, 0, sizeof address);
@@ -32,6 +36,37 @@ bool peerIsThisUser(int fd) {
   socklen_t length = sizeof credentials;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
   return credentials.uid == ::getuid();
+}
+
+// A listening socket at `path` that only this user may connect to; -1 on failure.
+int listenAt(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  if (!fillAddress(path, address)) return -1;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  // Left by a first instance that crashed; we hold the instance lock, so it is stale.
+  ::unlink(path.c_str());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, kListenBacklog) != 0) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return -1;
+  }
+  return fd;
+}
+
+// A connection to a server at `path` that belongs to this user; -1 otherwise.
+int connectToOwnServer(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  if (!fillAddress(path, address)) return -1;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  // The peer's credentials are the server's: refuse to talk to another user's socket.
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || !peerIsThisUser(fd)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -75,32 +110,21 @@ bool isAcceptableDeepLinkMessage(std::string_view message) {
   return false;
 }
 
-DeepLinkPipeServer::DeepLinkPipeServer(std::filesystem::path socketPath, LinkHandler onLink)
-    : socketPath_(std::move(socketPath)), onLink_(std::move(onLink)) {}
+DeepLinkPipeServer::DeepLinkPipeServer(std::filesystem::path folder, LinkHandler onLink,
+                                       ActivationHandler onActivate)
+    : folder_(std::move(folder)), onLink_(std::move(onLink)), onActivate_(std::move(onActivate)) {}
 
 DeepLinkPipeServer::~DeepLinkPipeServer() { stop(); }
 
 bool DeepLinkPipeServer::start() {
   if (thread_.joinable()) return true;
-  sockaddr_un address{};
-  if (!fillAddress(socketPath_, address)) return false;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return false;
-  // A socket file left by a crashed first instance; we hold the instance lock, so it is stale.
-  ::unlink(socketPath_.c_str());
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
-    ::close(fd);
+  linkFd_ = listenAt(folder_ / std::string(kDeepLinkPipeName));
+  activationFd_ = listenAt(folder_ / std::string(kActivationSocketName));
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (linkFd_ < 0 || activationFd_ < 0 || wakeFd_ < 0) {
+    closeSockets();
     return false;
   }
-  ::chmod(socketPath_.c_str(), 0600);
-  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0) {
-    ::close(fd);
-    ::unlink(socketPath_.c_str());
-    return false;
-  }
-  listenFd_ = fd;
-  wakeFd_ = wake;
   thread_ = std::thread([this] { run(); });
   return true;
 }
@@ -111,25 +135,45 @@ void DeepLinkPipeServer::stop() {
   // The event fd stays readable once written, so every wait in the thread sees it.
   [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
   thread_.join();
-  ::close(listenFd_);
-  ::close(wakeFd_);
-  listenFd_ = wakeFd_ = -1;
-  ::unlink(socketPath_.c_str());
+  closeSockets();
+}
+
+void DeepLinkPipeServer::closeSockets() {
+  for (int* fd : {&linkFd_, &activationFd_, &wakeFd_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+  ::unlink((folder_ / std::string(kDeepLinkPipeName)).c_str());
+  ::unlink((folder_ / std::string(kActivationSocketName)).c_str());
 }
 
 void DeepLinkPipeServer::run() {
   for (;;) {
-    std::array<pollfd, 2> fds{pollfd{wakeFd_, POLLIN, 0}, pollfd{listenFd_, POLLIN, 0}};
+    std::array<pollfd, 3> fds{pollfd{wakeFd_, POLLIN, 0}, pollfd{linkFd_, POLLIN, 0}, pollfd{activationFd_, POLLIN, 0}};
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[0].revents != 0) return;
-    if ((fds[1].revents & POLLIN) == 0) continue;
-    const int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (client < 0) continue;
-    if (peerIsThisUser(client)) serveClient(client);
-    ::close(client);
+    for (std::size_t i = 1; i < fds.size(); ++i) {
+      if ((fds[i].revents & POLLIN) == 0) continue;
+      const int client = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (client < 0) {
+        if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) {
+          pollfd wake{wakeFd_, POLLIN, 0};
+          if (::poll(&wake, 1, static_cast<int>(kAcceptFailurePause.count())) > 0) return;
+        }
+        continue;
+      }
+      if (peerIsThisUser(client)) {
+        if (fds[i].fd == linkFd_) {
+          serveClient(client);
+        } else if (onActivate_) {
+          onActivate_();
+        }
+      }
+      ::close(client);
+    }
   }
 }
 
@@ -139,34 +183,24 @@ void DeepLinkPipeServer::serveClient(int clientFd) {
   std::string message;
   std::array<char, kReadChunkBytes> buffer{};
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return;  // a client that keeps its end open is dropped
     std::array<pollfd, 2> fds{pollfd{wakeFd_, POLLIN, 0}, pollfd{clientFd, POLLIN, 0}};
     const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || fds[0].revents != 0) return;
+    if (ready <= 0 || fds[0].revents != 0) return;  // failure, time-out, or stop
     const auto got = ::read(clientFd, buffer.data(), buffer.size());
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) break;  // the writer closed its end: the message is complete
+    if (got <= 0) break;  // the writer closed its end (or broke it): the message is complete
     if (message.size() + static_cast<std::size_t>(got) > kDeepLinkMaxBytes) return;
     message.append(buffer.data(), static_cast<std::size_t>(got));
   }
-  if (!message.empty() && isAcceptableDeepLinkMessage(message)) onLink_(std::move(message));
+  if (isAcceptableDeepLinkMessage(message)) onLink_(std::move(message));
 }
 
-DeepLinkSendResult sendDeepLink(const std::filesystem::path& socketPath, std::string_view link) {
-  sockaddr_un address{};
-  if (!fillAddress(socketPath, address)) return DeepLinkSendResult::OpenFailed;
-  struct stat info {};
-  // Only hand the link to a socket of our own user.
-  if (::lstat(socketPath.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != ::getuid())
-    return DeepLinkSendResult::OpenFailed;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+DeepLinkSendResult sendDeepLink(const std::filesystem::path& folder, std::string_view link) {
+  const int fd = connectToOwnServer(folder / std::string(kDeepLinkPipeName));
   if (fd < 0) return DeepLinkSendResult::OpenFailed;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return DeepLinkSendResult::OpenFailed;
-  }
   std::size_t sent = 0;
   while (sent < link.size()) {
     const auto n = ::send(fd, link.data() + sent, link.size() - sent, MSG_NOSIGNAL);
@@ -176,6 +210,13 @@ DeepLinkSendResult sendDeepLink(const std::filesystem::path& socketPath, std::st
   }
   ::close(fd);
   return sent == link.size() ? DeepLinkSendResult::Sent : DeepLinkSendResult::WriteFailed;
+}
+
+bool requestActivation(const std::filesystem::path& folder) {
+  const int fd = connectToOwnServer(folder / std::string(kActivationSocketName));
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 }  // namespace platform

@@ -9,8 +9,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
+#include <functional>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -23,9 +27,8 @@ using platform::DeepLinkSendResult;
 
 class PipeFixture : public ::testing::Test {
  protected:
-  std::filesystem::path socketPath() const {
-    return std::filesystem::path(dir_.path().toStdString()) / std::string(platform::kDeepLinkPipeName);
-  }
+  std::filesystem::path folder() const { return dir_.path().toStdString(); }
+  std::filesystem::path socketPath() const { return folder() / std::string(platform::kDeepLinkPipeName); }
 
   DeepLinkPipeServer::LinkHandler recorder() {
     return [this](std::string link) {
@@ -59,7 +62,7 @@ class PipeFixture : public ::testing::Test {
 };
 
 TEST_F(PipeFixture, DeliversWholeLinksAndDropsEmptyForeignOrOversizedMessages) {
-  DeepLinkPipeServer server(socketPath(), recorder());
+  DeepLinkPipeServer server(folder(), recorder());
   ASSERT_TRUE(server.start());
   struct stat info {};
   ASSERT_EQ(::stat(socketPath().c_str(), &info), 0);
@@ -68,11 +71,11 @@ TEST_F(PipeFixture, DeliversWholeLinksAndDropsEmptyForeignOrOversizedMessages) {
   const std::string longLink = "tovrin://x?" + std::string(3000, 'a');
   const std::string oversized = "tovrin://x?" + std::string(platform::kDeepLinkMaxBytes, 'b');
   ::close(connectRaw());  // empty message
-  EXPECT_EQ(platform::sendDeepLink(socketPath(), "ftp://nope"), DeepLinkSendResult::Sent);
-  EXPECT_EQ(platform::sendDeepLink(socketPath(), "tovrin://bad\xFF"), DeepLinkSendResult::Sent);
-  platform::sendDeepLink(socketPath(), oversized);  // the server may hang up before all of it is sent
-  EXPECT_EQ(platform::sendDeepLink(socketPath(), longLink), DeepLinkSendResult::Sent);
-  EXPECT_EQ(platform::sendDeepLink(socketPath(), "tovrinvpn://last"), DeepLinkSendResult::Sent);
+  EXPECT_EQ(platform::sendDeepLink(folder(), "ftp://nope"), DeepLinkSendResult::Sent);
+  EXPECT_EQ(platform::sendDeepLink(folder(), "tovrin://bad\xFF"), DeepLinkSendResult::Sent);
+  platform::sendDeepLink(folder(), oversized);  // the server may hang up before all of it is sent
+  EXPECT_EQ(platform::sendDeepLink(folder(), longLink), DeepLinkSendResult::Sent);
+  EXPECT_EQ(platform::sendDeepLink(folder(), "tovrinvpn://last"), DeepLinkSendResult::Sent);
 
   EXPECT_EQ(linksAfter(2), (std::vector<std::string>{longLink, "tovrinvpn://last"}));
   server.stop();
@@ -80,7 +83,7 @@ TEST_F(PipeFixture, DeliversWholeLinksAndDropsEmptyForeignOrOversizedMessages) {
 }
 
 TEST_F(PipeFixture, StopEndsServerHeldByAClientThatKeepsItsEndOpen) {
-  DeepLinkPipeServer server(socketPath(), recorder());
+  DeepLinkPipeServer server(folder(), recorder());
   ASSERT_TRUE(server.start());
   const int held = connectRaw();
   ASSERT_EQ(::write(held, "tovrin://half", 13), 13);
@@ -92,25 +95,104 @@ TEST_F(PipeFixture, StopEndsServerHeldByAClientThatKeepsItsEndOpen) {
 
 TEST_F(PipeFixture, StaleSocketFileIsReplacedAndServerRestarts) {
   {
-    DeepLinkPipeServer first(socketPath(), recorder());
+    DeepLinkPipeServer first(folder(), recorder());
     ASSERT_TRUE(first.start());
   }
   std::ofstream(socketPath()) << "stale";
-  DeepLinkPipeServer second(socketPath(), recorder());
+  DeepLinkPipeServer second(folder(), recorder());
   ASSERT_TRUE(second.start());
-  EXPECT_EQ(platform::sendDeepLink(socketPath(), "tovrin://again"), DeepLinkSendResult::Sent);
+  EXPECT_EQ(platform::sendDeepLink(folder(), "tovrin://again"), DeepLinkSendResult::Sent);
   EXPECT_EQ(linksAfter(1), std::vector<std::string>{"tovrin://again"});
 }
 
 TEST_F(PipeFixture, ClientRefusesWhatIsNotASocketAndGivesUpWithoutAServer) {
-  EXPECT_EQ(platform::sendDeepLink(socketPath(), "tovrin://x"), DeepLinkSendResult::OpenFailed);
+  EXPECT_EQ(platform::sendDeepLink(folder(), "tovrin://x"), DeepLinkSendResult::OpenFailed);
   std::ofstream(socketPath()) << "not a socket";
-  EXPECT_EQ(platform::sendDeepLink(socketPath(), "tovrin://x"), DeepLinkSendResult::OpenFailed);
+  EXPECT_EQ(platform::sendDeepLink(folder(), "tovrin://x"), DeepLinkSendResult::OpenFailed);
 
   int pauses = 0;
-  EXPECT_FALSE(runner::forwardDeepLink([&] { return platform::sendDeepLink(socketPath(), "tovrin://x"); },
+  EXPECT_FALSE(runner::forwardDeepLink([&] { return platform::sendDeepLink(folder(), "tovrin://x"); },
                                        [&](std::chrono::milliseconds) { ++pauses; }));
   EXPECT_EQ(pauses, runner::kForwardAttempts);
+}
+
+TEST_F(PipeFixture, ActivationRequestReachesOnlyARunningServer) {
+  EXPECT_FALSE(platform::requestActivation(folder()));
+  std::atomic<int> activations = 0;
+  DeepLinkPipeServer server(folder(), recorder(), [&] {
+    ++activations;
+    changed_.notify_all();
+  });
+  ASSERT_TRUE(server.start());
+  EXPECT_TRUE(platform::requestActivation(folder()));
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return activations == 1; });
+  }
+  EXPECT_EQ(activations, 1);
+  EXPECT_TRUE(linksAfter(0).empty());
+}
+
+// Runs `body` in a child process as an unprivileged user; true when it exited with 0.
+bool asOtherUser(const std::function<bool()>& body) {
+  constexpr uid_t kNobody = 65534;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool ok = ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 && body();
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(PipeFixture, PeersOfAnotherUserAreRefusedBothWays) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to switch to another uid";
+  DeepLinkPipeServer server(folder(), recorder());
+  ASSERT_TRUE(server.start());
+  // Open the folder and socket up, so only the peer check stands in the way.
+  ::chmod(folder().c_str(), 0755);
+  ::chmod(socketPath().c_str(), 0666);
+  EXPECT_TRUE(asOtherUser([&] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath().c_str(), sizeof address.sun_path - 1);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    // The server may already have hung up: no signal, and the outcome of the send does not matter.
+    ::send(fd, "tovrin://foreign", 16, MSG_NOSIGNAL);
+    ::close(fd);
+    return connected;
+  }));
+  EXPECT_EQ(platform::sendDeepLink(folder(), "tovrin://own"), DeepLinkSendResult::Sent);
+  EXPECT_EQ(linksAfter(1), std::vector<std::string>{"tovrin://own"});
+  server.stop();
+
+  // A server of another user gets nothing from us.
+  QTemporaryDir shared;
+  ::chmod(shared.path().toLocal8Bit().constData(), 0777);
+  const std::filesystem::path sharedFolder = shared.path().toStdString();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+    DeepLinkPipeServer foreign(sharedFolder, [](std::string) { ::_exit(2); });
+    ok = ok && foreign.start();
+    ::chmod((sharedFolder / std::string(platform::kDeepLinkPipeName)).c_str(), 0666);
+    [[maybe_unused]] const auto n = ::write(ready[1], ok ? "y" : "n", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char answer = 0;
+  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(answer, 'y');
+  EXPECT_EQ(platform::sendDeepLink(sharedFolder, "tovrin://leak"), DeepLinkSendResult::OpenFailed);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
 }
 
 TEST(InstanceLock, SecondHolderSeesFirstUntilItIsReleased) {

@@ -1,0 +1,151 @@
+// Two-process tests: the test build of the program (the program's own start-up road over a test
+// application that reports what reaches it) as the first instance, and the real program as the
+// later starts. Each test has its own runtime folder and home, so no real instance is touched.
+#include "platform/deep_link_pipe.h"
+#include "platform/instance_lock.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+constexpr int kStartLimitMs = 30000;
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    environment_ = QProcessEnvironment::systemEnvironment();
+    environment_.insert("XDG_RUNTIME_DIR", dir_.path());
+    environment_.insert("HOME", dir_.filePath("home"));
+    environment_.insert("XDG_DATA_HOME", dir_.filePath("home/data"));
+    environment_.insert("XDG_CONFIG_HOME", dir_.filePath("home/config"));
+    environment_.insert("LOCALAPPDATA", dir_.filePath("home/local"));
+    environment_.insert("QT_QPA_PLATFORM", "offscreen");
+  }
+
+  void TearDown() override {
+    if (first_.state() != QProcess::NotRunning) {
+      first_.kill();
+      first_.waitForFinished();
+    }
+  }
+
+  std::filesystem::path folder() const { return std::filesystem::path(dir_.path().toStdString()) / "tovrin"; }
+
+  // Starts the test build as the first instance and waits until its application has asked for the
+  // start-up link (the socket server is up before the application runs).
+  bool startFirst(const QStringList& arguments) {
+    first_.setProcessEnvironment(environment_);
+    first_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    first_.start(RUNNER_TEST_PROGRAM, arguments);
+    return waitForLine("startup ");
+  }
+
+  // Runs the real program to its end; its exit code, or -1 when it crashed or hung.
+  int runProgram(const QStringList& arguments, qint64* elapsedMs = nullptr) {
+    QProcess program;
+    program.setProcessEnvironment(environment_);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    QElapsedTimer timer;
+    timer.start();
+    program.start(TOVRIN_PROGRAM, arguments);
+    if (!program.waitForFinished(kStartLimitMs)) return -1;
+    if (elapsedMs) *elapsedMs = timer.elapsed();
+    return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+  }
+
+  // Reads the first instance's report lines until one starts with `prefix`.
+  bool waitForLine(const QString& prefix) {
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+      while (first_.canReadLine()) {
+        lines_.append(QString::fromUtf8(first_.readLine()).chopped(1));
+        if (lines_.last().startsWith(prefix)) return true;
+      }
+      if (timer.elapsed() > kStartLimitMs || first_.state() == QProcess::NotRunning) return false;
+      first_.waitForReadyRead(100);
+    }
+  }
+
+  // Everything the first instance reported by the time it exits.
+  QStringList linesUntilExit() {
+    EXPECT_TRUE(first_.waitForFinished(kStartLimitMs));
+    while (first_.canReadLine()) lines_.append(QString::fromUtf8(first_.readLine()).chopped(1));
+    return lines_;
+  }
+
+  QTemporaryDir dir_;
+  QProcessEnvironment environment_;
+  QProcess first_;
+  QStringList lines_;
+};
+
+TEST_F(ProgramTest, ForwardedLinkArrivesOnceAndStaysPendingAndClosingEndsWithZero) {
+  ASSERT_TRUE(startFirst({"--option", "tovrin://start"}));
+  EXPECT_EQ(lines_, QStringList{"startup tovrin://start"});
+
+  // An empty connection posts nothing.
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const auto path = folder() / std::string(platform::kDeepLinkPipeName);
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+  }
+  // A second start without a link only asks for the window; one with a link longer than one read
+  // forwards it whole.
+  EXPECT_EQ(runProgram({"--option"}), 0);
+  const QString link = "tovrin://join?code=" + QString(1500, 'z');
+  EXPECT_EQ(runProgram({"--option", link}), 0);
+  ASSERT_TRUE(waitForLine("pending null"));
+
+  EXPECT_EQ(runProgram({"tovrin://test/close"}), 0);
+  const QStringList lines = linesUntilExit();
+  EXPECT_EQ(first_.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(first_.exitCode(), 0);
+  EXPECT_EQ(lines, (QStringList{"startup tovrin://start", "received " + link, "pending " + link, "pending null",
+                                "received tovrin://test/close"}));
+  // The server was stopped: its sockets are gone and the lock is free for the next start.
+  EXPECT_FALSE(std::filesystem::exists(folder() / std::string(platform::kDeepLinkPipeName)));
+  EXPECT_FALSE(std::filesystem::exists(folder() / std::string(platform::kActivationSocketName)));
+  EXPECT_TRUE(platform::InstanceLock(folder()).held());
+}
+
+TEST_F(ProgramTest, SecondStartGivesUpAfterAboutTwoSecondsWhenNobodyServes) {
+  // This process plays a first instance that holds the lock but has no socket yet.
+  platform::InstanceLock lock(folder());
+  ASSERT_TRUE(lock.held());
+  qint64 elapsed = 0;
+  EXPECT_EQ(runProgram({"tovrin://lost"}, &elapsed), 0);
+  EXPECT_GE(elapsed, 1900);
+  EXPECT_LT(elapsed, 10000);
+}
+
+TEST_F(ProgramTest, ApplicationThatCannotStartEndsWithOne) {
+  QTemporaryDir emptyData;
+  QProcess program;
+  program.setProcessEnvironment(environment_);
+  // The real program, copied beside an empty "data" folder.
+  const QString copy = emptyData.filePath("Tovrin");
+  ASSERT_TRUE(QFile::copy(TOVRIN_PROGRAM, copy));
+  QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner);
+  program.start(copy, {});
+  ASSERT_TRUE(program.waitForFinished(kStartLimitMs));
+  EXPECT_EQ(program.exitCode(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+// Application library for the runner's two-process tests. It reports on standard output what
+// reaches it over the runner channel, one line each:
+//   startup <link|null>      the answer to the first "consumePendingDeepLink"
+//   received <link>          a "deepLinkReceived" call
+//   pending <link|null>      the answers to the two "consumePendingDeepLink" made after each one
+// and closes the window when it receives kCloseLink.
+
+#include "engine/app_entry.h"
+#include "engine/method_channel.h"
+
+#include <QLabel>
+#include <QLayout>
+#include <QWidget>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr const char* kCloseLink = "tovrin://test/close";
+
+void report(const char* label, const QString& text) {
+  std::printf("%s %s\n", label, text.toUtf8().constData());
+  std::fflush(stdout);
+}
+
+QString linkText(const engine::EncodableValue& value) {
+  if (const auto* text = value.getIf<QString>()) return *text;
+  return value.isNull() ? QStringLiteral("null") : QStringLiteral("other");
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int tovrinAppMain(engine::AppEntryContext* context) {
+  QObject* scope = context->appScope;
+  QWidget* root = context->rootContainer;
+  auto channel = std::make_shared<engine::MethodChannel>(*context->messenger, QStringLiteral("tovrin/windows"));
+  auto consume = [channel, scope](const char* label) {
+    channel->invokeMethod(QStringLiteral("consumePendingDeepLink"), {}, scope,
+                          [label](const engine::MethodResponse& response) {
+                            report(label, response.isSuccess() ? linkText(response.value()) : QStringLiteral("error"));
+                          });
+  };
+  channel->setMethodCallHandler(
+      scope, [consume, root](const engine::MethodCall& call, const engine::MethodResult& result) {
+        result.success();
+        if (call.method != QLatin1String("deepLinkReceived")) return;
+        const QString link = linkText(call.arguments);
+        report("received", link);
+        if (link == QLatin1String(kCloseLink)) {
+          QMetaObject::invokeMethod(root->window(), &QWidget::close, Qt::QueuedConnection);
+          return;
+        }
+        consume("pending");
+        consume("pending");
+      });
+  consume("startup");
+  root->layout()->addWidget(new QLabel(QStringLiteral("runner test")));
+  return 0;
+}
