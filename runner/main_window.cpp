@@ -72,7 +72,7 @@ void EngineWindow::startPipeServer() {
       // Server thread: hand the link to the platform thread, where the channel lives.
       [this, platformThread](std::string link) {
         platformThread.post([this, link = std::move(link)] {
-          if (channel_) channel_->deliver(link);
+          if (channel_) channel_->handleIncomingDeepLink(link);
         });
       },
       [this] { QMetaObject::invokeMethod(this, &EngineWindow::bringToFront, Qt::QueuedConnection); });
@@ -97,7 +97,11 @@ void EngineWindow::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
-void EngineWindow::shutDown() {
+void EngineWindow::stopDeepLinkPipeServer() {
   if (pipeServer_) pipeServer_->stop();
+}
+
+void EngineWindow::shutDown() {
+  stopDeepLinkPipeServer();
   host_.shutdown();
 }

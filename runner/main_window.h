@@ -40,6 +40,8 @@ class EngineWindow : public QMainWindow {
  private:
   void registerPlugins();
   void startPipeServer();
+  // Ends the server thread in whatever state it is; safe when it never started or already stopped.
+  void stopDeepLinkPipeServer();
   // Server first (nothing may reach the engine after it is gone), then the engine. Idempotent.
   void shutDown();
 

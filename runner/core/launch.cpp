@@ -13,7 +13,7 @@ std::string utf8Argument(const char* argument) {
   return platform::isValidUtf8(text) ? text : std::string();
 }
 
-std::vector<std::string> commandLineArguments(int argc, char** argv) {
+std::vector<std::string> getCommandLineArguments(int argc, char** argv) {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.push_back(utf8Argument(argv[i]));
   return arguments;

@@ -17,7 +17,7 @@ inline constexpr std::chrono::milliseconds kForwardRetryPause{100};
 // An argument that is not valid UTF-8 becomes empty text (it can then match no prefix).
 std::string utf8Argument(const char* argument);
 // The arguments after the program path, decoded as above.
-std::vector<std::string> commandLineArguments(int argc, char** argv);
+std::vector<std::string> getCommandLineArguments(int argc, char** argv);
 // The whole first argument that begins with one of the deep-link prefixes (case-sensitive).
 std::optional<std::string> pendingStartupLink(const std::vector<std::string>& arguments);
 

@@ -35,7 +35,7 @@ void runSecondInstance(const std::filesystem::path& runtimeFolder, const std::op
 }
 
 int runProgram(int argc, char** argv, const ProgramSetup& setup) {
-  std::vector<std::string> arguments = commandLineArguments(argc, argv);
+  std::vector<std::string> arguments = getCommandLineArguments(argc, argv);
   std::optional<std::string> pendingLink = pendingStartupLink(arguments);
 
   const auto runtimeFolder = platform::ensurePrivateRuntimeFolder(platform::defaultRuntimeFolder());

@@ -13,13 +13,17 @@ inline constexpr const char* kRunnerChannelName = "tovrin/windows";
 // announces links from later starts as "deepLinkReceived".
 class RunnerChannel {
  public:
-  // Handlers run on `context`'s thread.
+  // Handlers run on `context`'s thread (the platform thread in the program).
   RunnerChannel(engine::BinaryMessenger& messenger, QObject* context, PendingLinkInbox& inbox);
+  RunnerChannel(const RunnerChannel&) = delete;
+  RunnerChannel& operator=(const RunnerChannel&) = delete;
 
   // A link forwarded by a later start: it becomes the pending link and the application is told.
-  void deliver(const std::string& link);
+  void handleIncomingDeepLink(const std::string& link);
 
  private:
+  void handleWindowsChannelCall(const engine::MethodCall& call, const engine::MethodResult& result);
+
   engine::MethodChannel channel_;
   PendingLinkInbox& inbox_;
 };

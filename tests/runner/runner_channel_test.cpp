@@ -50,8 +50,8 @@ TEST_F(RunnerChannelTest, StartupLinkIsAnsweredOnceAndNeverAnnounced) {
 }
 
 TEST_F(RunnerChannelTest, ForwardedLinksAreAnnouncedAndTheLatestStaysPending) {
-  channel_.deliver("tovrin://one");
-  channel_.deliver("tovrin://two");
+  channel_.handleIncomingDeepLink("tovrin://one");
+  channel_.handleIncomingDeepLink("tovrin://two");
   ASSERT_TRUE(spinUntil([&] { return received_.size() == 2; }));
   EXPECT_EQ(received_[0], (std::pair<QString, EncodableValue>{"deepLinkReceived", EncodableValue("tovrin://one")}));
   EXPECT_EQ(received_[1].second, EncodableValue("tovrin://two"));

@@ -31,7 +31,7 @@ TEST(PendingStartupLink, FirstMatchingArgumentInOrderWins) {
 TEST(CommandLineArguments, UndecodableArgumentBecomesEmptyAndKeepsItsPlace) {
   std::string program = "Tovrin", option = "--x", bad = "tovrin://\xED\xA0\x80", good = "tovrin://ok\xC3\xA9";
   std::vector<char*> argv = {program.data(), option.data(), bad.data(), good.data()};
-  const auto arguments = runner::commandLineArguments(static_cast<int>(argv.size()), argv.data());
+  const auto arguments = runner::getCommandLineArguments(static_cast<int>(argv.size()), argv.data());
   EXPECT_EQ(arguments, (std::vector<std::string>{"--x", "", good}));
   EXPECT_EQ(runner::pendingStartupLink(arguments), good);
   EXPECT_EQ(runner::utf8Argument(nullptr), "");
