@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <map>
 #include <stdexcept>
 
 #include "common/analytics/app_metrica_service.h"
 #include "common/analytics/platform_services.h"
+#include "common/analytics/stored_text_preferences.h"
+#include "platform/fake_output_file.h"
 #include "support/shell_qt_printers.h"
 #include "support/wait_task.h"
 #include "widgets/markup/arb_parser.h"
@@ -106,6 +109,46 @@ TEST(AppMetricaServiceTest, ReadingOddMemosGivesNothingOrDefaults) {
   AppMetricaService service(untouched);
   EXPECT_FALSE(waitTask(service.readPendingPurchase("")).has_value());
   EXPECT_EQ(untouched.reads, 0);
+}
+
+// The memo in the real preferences file: written under its key, read back after a reload,
+// removed from the file; a value of another type under the key reads as nothing.
+TEST(AppMetricaServiceTest, MemoLivesInThePreferencesFile) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(PreferencesStore::kFileName);
+  {
+    PreferencesStore store(path);
+    StoredTextPreferences prefs(store);
+    AppMetricaService service(prefs);
+    waitTask(service.rememberCheckout({"p1", "Pro", 30}, {"pay-1", QString("tok"), "stub", true}));
+  }
+  PreferencesStore reloaded(path);
+  EXPECT_EQ(reloaded.keys(), QStringList{kKey});
+  EXPECT_EQ(reloaded.getString(kKey), std::optional<QString>(
+      R"({"payment_id":"pay-1","plan_id":"p1","plan_name":"Pro","duration_days":30,"provider":"stub","is_test":true})"));
+  StoredTextPreferences prefs(reloaded);
+  AppMetricaService service(prefs);
+  EXPECT_EQ(waitTask(service.readPendingPurchase("tok")),
+            (PendingPurchaseAnalytics{"pay-1", QString("p1"), QString("Pro"), 30, QString("stub"), true}));
+  EXPECT_FALSE(waitTask(service.readPendingPurchase("other")).has_value());
+
+  waitTask(service.clearPendingPurchase(QString("tok")));
+  EXPECT_TRUE(PreferencesStore(path).keys().isEmpty());
+
+  reloaded.setInt(kKey, 7);
+  EXPECT_FALSE(waitTask(service.readPendingPurchase("tok")).has_value());
+}
+
+TEST(AppMetricaServiceTest, FailedPreferencesWriteReachesTheCaller) {
+  QTemporaryDir dir;
+  PreferencesStore store(dir.filePath(PreferencesStore::kFileName),
+                         {platform::AtomicFileWriter(platform::FaultyOutputFile::decorator({1, false})),
+                          [](const StorageProblem&) {}});
+  StoredTextPreferences prefs(store);
+  AppMetricaService service(prefs);
+  EXPECT_THROW(waitTask(service.rememberCheckout({"p", "n", 1}, {"pay", QString("tok"), "stub", false})),
+               StorageException);
+  EXPECT_FALSE(store.contains(kKey));
 }
 
 TEST(AppMetricaServiceTest, ReportsAreDroppedAndButtonTapAttributesMerge) {

@@ -94,6 +94,18 @@ TEST(SplitTunnelingUtilsTest, NormalizesAndResolvesRoutes) {
   EXPECT_EQ(SplitTunnelingUtils::resolveExcludedRoutes({" 1.2.3.0/24 "}), (QStringList{"1.2.3.0/24"}));
 }
 
+TEST(SplitTunnelingUtilsTest, ParsesRoutingMode) {
+  using model::RoutingMode;
+  const std::pair<QString, RoutingMode> cases[] = {
+      {"bypass", RoutingMode::bypass}, {" ByPass\t", RoutingMode::bypass}, {"\u00A0BYPASS\n", RoutingMode::bypass},
+      {"vpn", RoutingMode::vpn},       {"", RoutingMode::vpn},              {"by pass", RoutingMode::vpn},
+      {"bypass1", RoutingMode::vpn},   {"Bypass.", RoutingMode::vpn},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(SplitTunnelingUtils::parseRoutingMode(text), expected) << text.toStdString();
+  }
+}
+
 TEST(ServerNamePresentationTest, Flags) {
   const QString de = QString::fromUtf8("🇩🇪");
   EXPECT_EQ(extractLeadingFlagEmoji(de + " Berlin"), std::optional<QString>(de));
