@@ -2,6 +2,8 @@
 
 #include "engine/app_entry.h"
 
+#include "common/theme/app_fonts.h"
+
 #include <QLabel>
 #include <QLayout>
 #include <QVBoxLayout>
@@ -38,6 +40,7 @@ QWidget* makePlaceholder() {
 
 extern "C" __attribute__((visibility("default"))) int tovrinAppMain(engine::AppEntryContext* context) {
   if (context == nullptr || context->rootContainer == nullptr) return 1;
+  app_fonts::load(app_fonts::defaultDirs());
   context->rootContainer->layout()->addWidget(makePlaceholder());
   return 0;
 }

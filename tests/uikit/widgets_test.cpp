@@ -107,6 +107,7 @@ TEST_F(NavigatorTest, PushPopAndReplaceDeliverPageResults) {
   auto* a = page();
   auto w1 = captureInto(nav->push<QString>(a), &first);
   EXPECT_TRUE(nav->isTopRoute(a));
+  clock.advance(400ms);
   EXPECT_FALSE(root->isVisible());
   auto w2 = captureInto(nav->replace<QString>(page()), &second);
   ASSERT_TRUE(first.has_value());

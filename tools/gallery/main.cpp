@@ -4,6 +4,7 @@
 #include "common/theme/app_fonts.h"
 #include "common/theme/dark_theme.h"
 #include "common/theme/theme_style_sheet.h"
+#include "common/widgets/app_switch.h"
 #include "common/widgets/banner_carousel.h"
 #include "common/widgets/bottom_sheet.h"
 #include "common/widgets/bouncy_tap.h"
@@ -113,6 +114,17 @@ struct Gallery {
     auto* radio = new QRadioButton(QStringLiteral("HTTP/3"));
     radio->setChecked(true);
     col->addWidget(radio);
+    auto* switches = new QHBoxLayout;
+    switches->addWidget(new AppSwitch(ui, true));
+    switches->addWidget(new AppSwitch(ui, false));
+    auto* lockedOn = new AppSwitch(ui, true);
+    lockedOn->setEnabled(false);
+    switches->addWidget(lockedOn);
+    auto* lockedOff = new AppSwitch(ui, false);
+    lockedOff->setEnabled(false);
+    switches->addWidget(lockedOff);
+    switches->addStretch();
+    col->addLayout(switches);
     auto* progress = new QProgressBar;
     progress->setValue(60);
     col->addWidget(progress);
@@ -169,6 +181,32 @@ struct Gallery {
     nav->messenger().showErrorSnackBar(QStringLiteral("Raised inside the sheet"));
     clock.advance(400ms);
     save(nav, QStringLiteral("bottom_sheet_with_snack"));
+    delete nav;
+  }
+
+  void pageTransitions() {
+    auto* nav = new Navigator(ui);
+    nav->resize(kWindow);
+    QWidget* home = page();
+    auto* col = new QVBoxLayout(home);
+    col->addWidget(new QLabel(QStringLiteral("Home")));
+    col->addStretch();
+    nav->setRoot(home);
+    nav->show();
+    for (const auto& [transition, name] : {std::pair{PageTransition::standard, "page_push_standard"},
+                                           std::pair{PageTransition::slide, "page_push_slide"}}) {
+      QWidget* next = page();
+      next->setStyleSheet(QStringLiteral("#app-page { background: #111827; }"));
+      auto* l = new QVBoxLayout(next);
+      l->addWidget(new QLabel(QStringLiteral("Settings")));
+      l->addStretch();
+      auto task = nav->push<bool>(next, transition);
+      clock.advance(120ms);
+      save(nav, QString::fromLatin1(name));
+      clock.advance(400ms);
+      nav->pop();
+      clock.advance(400ms);
+    }
     delete nav;
   }
 
@@ -269,9 +307,7 @@ struct Gallery {
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  QStringList dirs = app_fonts::defaultDirs();
-  dirs << QStringLiteral(TOVRIN_SOURCE_FONTS);
-  app_fonts::load(dirs);
+  app_fonts::load(app_fonts::defaultDirs());
   Gallery g;
   g.out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("gallery");
   QDir().mkpath(g.out);
@@ -279,6 +315,7 @@ int main(int argc, char** argv) {
   g.controls();
   g.snackBars();
   g.sheet();
+  g.pageTransitions();
   g.carousel();
   g.typing();
   g.skeletons();

@@ -25,6 +25,9 @@ inline constexpr auto kSheetEnter = 250ms;
 inline constexpr auto kSheetExit = 200ms;
 inline constexpr auto kPageTransition = 300ms;
 
+// Switch thumb moving between off and on (ease-in-out cubic).
+inline constexpr auto kSwitchToggle = 200ms;
+
 // Snack bar sliding in and out (fast-out-slow-in).
 inline constexpr auto kSnackEnter = 250ms;
 inline constexpr auto kSnackExit = 150ms;

@@ -9,9 +9,7 @@ namespace app_fonts {
 
 QStringList defaultDirs() {
   const QString app = QCoreApplication::applicationDirPath();
-  return {app + QStringLiteral("/data/fonts"), app + QStringLiteral("/data/fonts/vendor"),
-          QStringLiteral("/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF"),
-          QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont")};
+  return {app + QStringLiteral("/data/fonts")};
 }
 
 QStringList load(const QStringList& dirs) {

@@ -3,11 +3,11 @@
 #include <QStringList>
 
 // The faces the client draws with, loaded from files at start (never fetched at run time):
-// Roboto and the Material icon font from Debian, Space Grotesk and Roboto Mono from
-// assets/fonts/vendor (installed by scripts/install-fonts.sh).
+// Roboto, the Material icon font, Space Grotesk and Roboto Mono. The build copies them
+// into data/fonts beside the program (app/CMakeLists.txt).
 namespace app_fonts {
 
-// Folders searched by default: data/fonts beside the program, then Debian's font folders.
+// The folder the program's fonts are in: data/fonts beside the program.
 QStringList defaultDirs();
 
 // Loads every .ttf and .otf file of the folders into the application's font database and

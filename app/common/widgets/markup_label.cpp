@@ -1,5 +1,15 @@
 #include "common/widgets/markup_label.h"
 
+#include "widgets/markup/arb_parser.h"
+
+std::vector<MarkupRun> parseMarkupRuns(const QString& text) {
+  std::vector<MarkupRun> runs;
+  for (tovrin::ArbItem& item : tovrin::parseArb(text)) {
+    runs.push_back({std::move(item.text), item.type == tovrin::ArbItemType::bold});
+  }
+  return runs;
+}
+
 QString markupRunsToHtml(const std::vector<MarkupRun>& runs, int boldWeight) {
   QString html;
   for (const MarkupRun& run : runs) {

@@ -11,6 +11,9 @@ struct MarkupRun {
   bool operator==(const MarkupRun&) const = default;
 };
 
+// The application's markup ("<b>" and "</b>", nothing else) as runs.
+std::vector<MarkupRun> parseMarkupRuns(const QString& text);
+
 // The runs as Qt rich text: each run's text escaped (outside text is never markup), bold
 // runs in boldWeight.
 QString markupRunsToHtml(const std::vector<MarkupRun>& runs, int boldWeight);

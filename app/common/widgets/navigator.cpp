@@ -31,24 +31,50 @@ void Navigator::setRoot(QWidget* page) {
     if (r.widget) r.widget->deleteLater();
     r.result.complete(std::any{});
   }
-  pushRoute(page, false);
+  pushRoute(page, false, PageTransition::standard, false);
 }
 
-tovrin::Future<std::any> Navigator::pushRoute(QWidget* page, bool replaceTop) {
+tovrin::Future<std::any> Navigator::pushRoute(QWidget* page, bool replaceTop, PageTransition transition,
+                                              bool animate) {
+  auto* pageRoute = new PageRoute(ui_, page, transition, this);
+  pageRoute->setGeometry(rect());
   Route route;
-  route.widget = page;
+  route.widget = pageRoute;
   auto future = route.result.future();
-  page->setParent(this);
-  page->setGeometry(rect());
+  QPointer<QWidget> replaced;
+  std::optional<tovrin::Completer<std::any>> replacedResult;
   if (replaceTop && !routes_.empty()) {
     Route old = std::move(routes_.back());
     routes_.pop_back();
-    if (old.widget) old.widget->deleteLater();
-    old.result.complete(std::any{});
+    replaced = old.widget;
+    replacedResult = std::move(old.result);
   }
+  animate = animate && (!routes_.empty() || replaced);
   routes_.push_back(std::move(route));
+  if (animate) {
+    connect(pageRoute, &PageRoute::enterFinished, this, [this, replaced] {
+      if (replaced) replaced->deleteLater();
+      showTopPages();
+    });
+  }
+  // Entering first, so that the page below stays visible under it.
+  if (animate) {
+    pageRoute->animateIn();
+  } else {
+    pageRoute->showSettled();
+  }
   showTopPages();
+  if (replaced) {
+    // The replaced page stays under the new one until that is in.
+    replaced->setAttribute(Qt::WA_TransparentForMouseEvents);
+    replaced->stackUnder(pageRoute);
+    if (!animate) {
+      replaced->hide();
+      replaced->deleteLater();
+    }
+  }
   emit routesChanged();
+  if (replacedResult) replacedResult->complete(std::any{});
   return future;
 }
 
@@ -85,6 +111,12 @@ void Navigator::popRoute(std::any result, bool animate) {
     connect(sheet, &BottomSheetRoute::exitFinished, sheet, &QObject::deleteLater);
     sheet->setAttribute(Qt::WA_TransparentForMouseEvents);
     sheet->animateOut();
+  } else if (auto* page = qobject_cast<PageRoute*>(top.widget.data()); page && animate) {
+    // It stays above the page it uncovers until it is out.
+    connect(page, &PageRoute::exitFinished, page, &QObject::deleteLater);
+    page->raise();
+    if (messenger_->current()) messenger_->current()->raise();
+    page->animateOut();
   } else if (top.widget) {
     top.widget->hide();
     top.widget->deleteLater();
@@ -106,17 +138,16 @@ bool Navigator::isTopRoute(const QWidget* widget) const {
 QWidget* Navigator::topRoute() const { return routes_.empty() ? nullptr : routes_.back().widget.data(); }
 
 void Navigator::showTopPages() {
-  // The top page and every sheet above it are visible; pages below the top page are not.
-  bool pageShown = false;
+  // The top page and every sheet above it are visible; pages below the top page are not,
+  // except the one under a page that is still coming in.
+  bool covered = false;
   for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
     if (!it->widget) continue;
-    if (it->sheet) {
-      it->widget->setVisible(!pageShown);
-      continue;
-    }
-    it->widget->setVisible(!pageShown);
-    if (!pageShown) it->widget->lower();
-    pageShown = true;
+    it->widget->setVisible(!covered);
+    if (it->sheet) continue;
+    if (!covered) it->widget->lower();
+    auto* page = qobject_cast<PageRoute*>(it->widget.data());
+    if (!page || !page->isEntering()) covered = true;
   }
 }
 

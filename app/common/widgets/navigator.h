@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/widgets/page_route.h"
 #include "common/widgets/ui_context.h"
 
 #include <QPointer>
@@ -46,17 +47,20 @@ class Navigator : public QWidget {
   // The nearest navigator above a widget, or null.
   static Navigator* of(const QWidget* widget);
 
-  // Clears the stack and shows page as its only route (completing the others with nothing).
+  // Clears the stack and shows page as its only route (completing the others with nothing),
+  // without a transition.
   void setRoot(QWidget* page);
 
+  // The page comes in over the one below, which stays visible until the transition ends.
   template <class T>
-  QCoro::Task<std::optional<T>> push(QWidget* page) {
-    return detail::awaitRouteResult<T>(pushRoute(page, false));
+  QCoro::Task<std::optional<T>> push(QWidget* page, PageTransition transition = PageTransition::standard) {
+    return detail::awaitRouteResult<T>(pushRoute(page, false, transition, true));
   }
-  // Replaces the top page; the replaced page's waiter gets nothing.
+  // Replaces the top page; the replaced page's waiter gets nothing at once, and the page
+  // itself goes when the new one is in.
   template <class T>
-  QCoro::Task<std::optional<T>> replace(QWidget* page) {
-    return detail::awaitRouteResult<T>(pushRoute(page, true));
+  QCoro::Task<std::optional<T>> replace(QWidget* page, PageTransition transition = PageTransition::standard) {
+    return detail::awaitRouteResult<T>(pushRoute(page, true, transition, true));
   }
   template <class T>
   QCoro::Task<std::optional<T>> showCustomBottomSheet(QWidget* child, SheetOptions options = {}) {
@@ -71,6 +75,7 @@ class Navigator : public QWidget {
   int depth() const { return static_cast<int>(routes_.size()); }
   // True when widget lies in the top route (nothing covers it).
   bool isTopRoute(const QWidget* widget) const;
+  // The top route: a BottomSheetRoute or the PageRoute that holds a page.
   QWidget* topRoute() const;
 
   SnackBarHost& messenger() { return *messenger_; }
@@ -89,7 +94,7 @@ class Navigator : public QWidget {
     bool sheet = false;
   };
 
-  tovrin::Future<std::any> pushRoute(QWidget* page, bool replaceTop);
+  tovrin::Future<std::any> pushRoute(QWidget* page, bool replaceTop, PageTransition transition, bool animate);
   tovrin::Future<std::any> pushSheet(QWidget* child, SheetOptions options);
   void popRoute(std::any result, bool animate);
   void showTopPages();

@@ -132,7 +132,7 @@ CustomSnackBar::CustomSnackBar(const UiContext& ui, QWidget* content, AppSnackKi
     row->addWidget(button, 0, Qt::AlignVCenter);
   }
   if (showCloseIcon) {
-    auto* close = new CloseIconButton(ui.closeLabel, this);
+    auto* close = new CloseIconButton(ui.closeLabel(), this);
     connect(close, &QPushButton::clicked, this, [this] { emit hideRequested(SnackBarClosedReason::dismiss); });
     row->addWidget(close, 0, Qt::AlignVCenter);
   }

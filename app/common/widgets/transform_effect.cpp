@@ -20,6 +20,12 @@ void TransformEffect::setShiftFraction(double fraction) {
   update();
 }
 
+void TransformEffect::setShiftXFraction(double fraction) {
+  if (fraction == shiftX_) return;
+  shiftX_ = fraction;
+  update();
+}
+
 void TransformEffect::draw(QPainter* painter) {
   if (atRest()) {
     drawSource(painter);
@@ -36,7 +42,7 @@ void TransformEffect::draw(QPainter* painter) {
   painter->setRenderHint(QPainter::SmoothPixmapTransform);
   const QSizeF size = QSizeF(pixmap.size()) / pixmap.devicePixelRatio();
   const QPointF centre = QPointF(offset) + QPointF(size.width() / 2, size.height() / 2);
-  painter->translate(centre.x(), centre.y() + box.height() * shift_);
+  painter->translate(centre.x() + box.width() * shiftX_, centre.y() + box.height() * shift_);
   painter->scale(scale_, scale_);
   painter->drawPixmap(QPointF(-size.width() / 2, -size.height() / 2), pixmap);
   painter->restore();

@@ -13,10 +13,13 @@ class TransformEffect : public QGraphicsEffect {
   void setScale(double scale);
   // Shift down as a fraction of the widget's height.
   void setShiftFraction(double fraction);
+  // Shift right as a fraction of the widget's width.
+  void setShiftXFraction(double fraction);
   double opacity() const { return opacity_; }
   double scale() const { return scale_; }
   double shiftFraction() const { return shift_; }
-  bool atRest() const { return opacity_ >= 1.0 && scale_ == 1.0 && shift_ == 0.0; }
+  double shiftXFraction() const { return shiftX_; }
+  bool atRest() const { return opacity_ >= 1.0 && scale_ == 1.0 && shift_ == 0.0 && shiftX_ == 0.0; }
 
  protected:
   void draw(QPainter* painter) override;
@@ -25,4 +28,5 @@ class TransformEffect : public QGraphicsEffect {
   double opacity_ = 1.0;
   double scale_ = 1.0;
   double shift_ = 0.0;
+  double shiftX_ = 0.0;
 };

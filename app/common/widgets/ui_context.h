@@ -21,9 +21,16 @@ struct UiContext {
   // A text equal to a message key becomes the localised message; others pass unchanged.
   std::function<QString(const QString&)> resolveMessage = [](const QString& s) { return s; };
   // Splits a snack-bar text into plain and bold runs ("<b>" markup).
-  std::function<std::vector<MarkupRun>(const QString&)> parseMarkup = [](const QString& s) {
-    return std::vector<MarkupRun>{{s, false}};
-  };
+  std::function<std::vector<MarkupRun>(const QString&)> parseMarkup = parseMarkupRuns;
   // The toolkit's localised label of close buttons.
-  QString closeLabel = QStringLiteral("Close");
+  std::function<QString()> closeLabel = [] { return QStringLiteral("Close"); };
 };
+
+namespace tovrin {
+class LocalizationScope;
+}
+
+// Resolves message keys and the close label against the scope's current language, read
+// at each use, so a change of language reaches texts shown afterwards. The scope must
+// outlive the context.
+void attachLocalization(UiContext& ui, const tovrin::LocalizationScope& scope);

@@ -1,0 +1,179 @@
+#include "common/l10n/localization_scope.h"
+#include "common/theme/app_fonts.h"
+#include "common/widgets/app_switch.h"
+#include "common/widgets/markup_label.h"
+#include "common/widgets/navigator.h"
+#include "common/widgets/snack_bar.h"
+#include "common/widgets/transform_effect.h"
+#include "uikit_fixture.h"
+
+#include <QFontDatabase>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QWidget* page(const char* name) {
+  auto* w = new QWidget;
+  w->setObjectName(QString::fromLatin1(name));
+  return w;
+}
+
+class PageTransitionTest : public UiKitTest {
+ protected:
+  void SetUp() override {
+    nav = std::make_unique<Navigator>(ui);
+    nav->resize(390, 780);
+    root = page("root");
+    nav->setRoot(root);
+    nav->show();
+  }
+  static PageRoute* routeOf(QWidget* w) { return qobject_cast<PageRoute*>(w->parentWidget()); }
+  static TransformEffect* effectOf(QWidget* w) { return qobject_cast<TransformEffect*>(routeOf(w)->graphicsEffect()); }
+
+  std::unique_ptr<Navigator> nav;
+  QWidget* root = nullptr;
+};
+
+TEST_F(PageTransitionTest, PushedPageComesInOverTheVisiblePageBelowThenCoversIt) {
+  EXPECT_EQ(routeOf(root)->progress(), 1.0);  // the root appears without a transition
+  QWidget* a = page("a");
+  std::optional<std::optional<int>> result;
+  auto waiter = captureInto(nav->push<int>(a), &result);
+  EXPECT_TRUE(nav->isTopRoute(a));
+  clock.advance(150ms);
+  EXPECT_TRUE(root->isVisible());
+  EXPECT_TRUE(a->isVisible());
+  const double half = routeOf(a)->progress();
+  EXPECT_GT(half, 0.0);
+  EXPECT_LT(half, 1.0);
+  EXPECT_NEAR(effectOf(a)->opacity(), half, 1e-9);
+  EXPECT_LT(effectOf(a)->scale(), 1.0);
+
+  clock.advance(200ms);
+  EXPECT_FALSE(root->isVisible());
+  EXPECT_EQ(routeOf(a)->graphicsEffect(), nullptr);  // in place, drawn directly
+  EXPECT_EQ(clock.pendingTimers(), 0u);
+
+  // Popping gives the result at once and uncovers the root; the page leaves, then goes.
+  QPointer<PageRoute> leaving = routeOf(a);
+  nav->pop(5);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, std::optional<int>(5));
+  EXPECT_TRUE(root->isVisible());
+  EXPECT_TRUE(nav->isTopRoute(root));
+  clock.advance(150ms);
+  ASSERT_TRUE(leaving);
+  EXPECT_LT(leaving->progress(), 1.0);
+  clock.advance(200ms);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(leaving);
+  EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+TEST_F(PageTransitionTest, SlideEntersFromTheRightAndReplaceDropsTheOldPageWhenIn) {
+  QWidget* a = page("a");
+  auto first = nav->push<int>(a);
+  clock.advance(400ms);
+  QPointer<PageRoute> old = routeOf(a);
+  QWidget* b = page("b");
+  auto second = nav->replace<int>(b, PageTransition::slide);
+  clock.advance(100ms);
+  EXPECT_GT(effectOf(b)->shiftXFraction(), 0.0);
+  EXPECT_EQ(effectOf(b)->opacity(), 1.0);
+  ASSERT_TRUE(old);
+  EXPECT_TRUE(old->isVisible());  // still under the incoming page
+  clock.advance(300ms);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(old);
+  EXPECT_EQ(routeOf(b)->progress(), 1.0);
+  EXPECT_EQ(nav->depth(), 2);
+  EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+TEST_F(PageTransitionTest, ReduceMotionPushesAndPopsAtOnce) {
+  motion.setReduceMotion(true);
+  QWidget* a = page("a");
+  auto waiter = nav->push<int>(a);
+  EXPECT_FALSE(root->isVisible());
+  EXPECT_EQ(routeOf(a)->progress(), 1.0);
+  EXPECT_EQ(clock.pendingTimers(), 0u);
+  QPointer<PageRoute> leaving = routeOf(a);
+  nav->pop();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(leaving);
+  EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+// The shell's markup parser and message keys reach snack bars through the context.
+TEST_F(UiKitTest, SnackTextsAreLocalisedAndMarkedUpThroughTheContext) {
+  tovrin::LocalizationScope scope({tovrin::AppLocale::fromTag(QStringLiteral("ru-RU"))});
+  attachLocalization(ui, scope);
+  Navigator nav(ui);
+  nav.resize(390, 780);
+  nav.setRoot(new QWidget);
+  nav.show();
+
+  nav.messenger().showErrorSnackBar(QStringLiteral(" homeActionFailed "));
+  auto* label = nav.messenger().current()->findChild<MarkupLabel*>();
+  ASSERT_NE(label, nullptr);
+  EXPECT_TRUE(label->text().startsWith(QStringLiteral("Не удалось выполнить действие")));
+  auto* close = nav.messenger().current()->findChild<QWidget*>(QStringLiteral("app-snack-close"));
+  ASSERT_NE(close, nullptr);
+  EXPECT_EQ(close->toolTip(), QStringLiteral("Закрыть"));
+
+  scope.setPreferredLocales({tovrin::AppLocale::fromTag(QStringLiteral("en"))});
+  nav.messenger().showInfoSnackBar(QStringLiteral("Connected to <b>Oslo</b> & <i>more</i>"));
+  label = nav.messenger().current()->findChild<MarkupLabel*>();
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), QStringLiteral("Connected to <span style=\"font-weight:600\">Oslo</span> &amp; &lt;i&gt;more&lt;/i&gt;"));
+  close = nav.messenger().current()->findChild<QWidget*>(QStringLiteral("app-snack-close"));
+  EXPECT_EQ(close->toolTip(), QStringLiteral("Close"));
+}
+
+QColor pixel(QWidget& w, QPoint at) { return w.grab().toImage().pixelColor(at); }
+
+TEST_F(UiKitTest, SwitchTogglesWithAnimationAndPaintsThemeColours) {
+  AppSwitch sw(ui, false);
+  sw.show();
+  // Off: the track's outline at the left edge, the pale track inside.
+  EXPECT_EQ(pixel(sw, {1, 16}), argb(0xFF333E4C));
+  EXPECT_EQ(pixel(sw, {30, 16}), argb(0xFFE6EAEF));
+
+  std::vector<bool> toggled;
+  QObject::connect(&sw, &QAbstractButton::toggled, [&](bool on) { toggled.push_back(on); });
+  QTest::mouseClick(&sw, Qt::LeftButton);
+  EXPECT_TRUE(sw.isChecked());
+  clock.advance(100ms);
+  EXPECT_GT(sw.thumbPosition(), 0.0);
+  EXPECT_LT(sw.thumbPosition(), 1.0);
+  clock.advance(150ms);
+  EXPECT_EQ(sw.thumbPosition(), 1.0);
+  EXPECT_EQ(clock.pendingTimers(), 0u);
+  // On: green track with no outline, white thumb at the right end.
+  EXPECT_EQ(pixel(sw, {1, 16}), argb(0xFF10B981));
+  EXPECT_EQ(pixel(sw, {36, 16}), argb(0xFFFFFFFF));
+  EXPECT_EQ(pixel(sw, {12, 16}), argb(0xFF10B981));
+
+  motion.setReduceMotion(true);
+  QTest::keyClick(&sw, Qt::Key_Space);
+  EXPECT_FALSE(sw.isChecked());
+  EXPECT_EQ(sw.thumbPosition(), 0.0);
+  EXPECT_EQ(toggled, (std::vector<bool>{true, false}));
+
+  sw.setEnabled(false);
+  QTest::mouseClick(&sw, Qt::LeftButton);
+  EXPECT_FALSE(sw.isChecked());
+}
+
+TEST(AppFonts, ProgramLoadsItsFacesFromBesideIt) {
+  const QStringList families = app_fonts::load(app_fonts::defaultDirs());
+  for (const char* family : {"Roboto", "Material Icons", "Space Grotesk", "Roboto Mono"}) {
+    EXPECT_TRUE(families.contains(QString::fromLatin1(family))) << family << " in " << families.join(", ").toStdString();
+  }
+}
+
+}  // namespace
