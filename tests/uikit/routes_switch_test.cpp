@@ -16,26 +16,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QWidget* page(const char* name) {
-  auto* w = new QWidget;
-  w->setObjectName(QString::fromLatin1(name));
-  return w;
-}
+QWidget* page(const char* name) { return testPage(name); }
 
-class PageTransitionTest : public UiKitTest {
+class PageTransitionTest : public NavigatorTest {
  protected:
-  void SetUp() override {
-    nav = std::make_unique<Navigator>(ui);
-    nav->resize(390, 780);
-    root = page("root");
-    nav->setRoot(root);
-    nav->show();
-  }
   static PageRoute* routeOf(QWidget* w) { return qobject_cast<PageRoute*>(w->parentWidget()); }
   static TransformEffect* effectOf(QWidget* w) { return qobject_cast<TransformEffect*>(routeOf(w)->graphicsEffect()); }
-
-  std::unique_ptr<Navigator> nav;
-  QWidget* root = nullptr;
 };
 
 TEST_F(PageTransitionTest, PushedPageComesInOverTheVisiblePageBelowThenCoversIt) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "common/theme/dark_theme.h"
+#include "common/widgets/bottom_sheet.h"
+#include "common/widgets/navigator.h"
 #include "common/widgets/ui_context.h"
 #include "support/manual_clock.h"
 
@@ -23,6 +25,28 @@ class UiKitTest : public ::testing::Test {
   ThemeData theme = DarkTheme::data();
   CountingHaptics haptics;
   UiContext ui{clock, clock, motion, theme, haptics};
+};
+
+inline QWidget* testPage(const char* name = "app-page") {
+  auto* w = new QWidget;
+  w->setObjectName(QString::fromLatin1(name));
+  return w;
+}
+
+// A shown navigator of the window's size with one root page.
+class NavigatorTest : public UiKitTest {
+ protected:
+  void SetUp() override {
+    nav = std::make_unique<Navigator>(ui);
+    nav->resize(390, 780);
+    root = testPage();
+    nav->setRoot(root);
+    nav->show();
+  }
+  BottomSheetRoute* sheet() const { return nav->findChild<BottomSheetRoute*>(); }
+
+  std::unique_ptr<Navigator> nav;
+  QWidget* root = nullptr;
 };
 
 // Runs a result task to completion in the background and keeps what it gave.

@@ -18,26 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QWidget* page() {
-  auto* w = new QWidget;
-  w->setObjectName(QStringLiteral("app-page"));
-  return w;
-}
-
-class NavigatorTest : public UiKitTest {
- protected:
-  void SetUp() override {
-    nav = std::make_unique<Navigator>(ui);
-    nav->resize(390, 780);
-    root = page();
-    nav->setRoot(root);
-    nav->show();
-  }
-  BottomSheetRoute* sheet() const { return nav->findChild<BottomSheetRoute*>(); }
-
-  std::unique_ptr<Navigator> nav;
-  QWidget* root = nullptr;
-};
+QWidget* page() { return testPage(); }
 
 TEST_F(NavigatorTest, SheetGivesTheValueItIsPoppedWith) {
   auto* body = new QPushButton(QStringLiteral("Yes"));
