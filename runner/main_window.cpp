@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "core/title_bar_theme.h"
 #include "core/window_rules.h"
 #include "corvel/corvel_plugin.h"
 
@@ -30,6 +31,7 @@ void EngineWindow::setPendingDeepLink(std::optional<std::string> link) { inbox_.
 
 bool EngineWindow::create(const QString& title, QPoint origin, QSize size) {
   setWindowTitle(title);
+  new runner::TitleBarTheme(this);
   // Qt already maps logical pixels to the screen when it scales (the screen then reports the base
   // DPI); a screen with a higher DPI that Qt does not scale gets the window scaled here.
   const QScreen* screen = QGuiApplication::screenAt(origin);

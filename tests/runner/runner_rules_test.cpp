@@ -1,5 +1,6 @@
 #include "core/launch.h"
 #include "core/pending_link_inbox.h"
+#include "core/title_bar_theme.h"
 #include "core/window_rules.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,11 @@ TEST(WindowRules, TitleBarFollowsLightThemeValue) {
   EXPECT_EQ(runner::darkTitleBar(0u), true);
   EXPECT_EQ(runner::darkTitleBar(1u), false);
   EXPECT_EQ(runner::darkTitleBar(std::nullopt), std::nullopt);
+  // The desktop's colour scheme: only "prefer dark" gives a dark title bar; unread leaves it alone.
+  const std::vector<std::pair<std::optional<std::uint32_t>, std::optional<bool>>> schemes = {
+      {1u, true}, {2u, false}, {0u, false}, {std::nullopt, std::nullopt}};
+  for (const auto& [scheme, dark] : schemes)
+    EXPECT_EQ(runner::darkTitleBar(runner::useLightThemeFromColorScheme(scheme)), dark);
 }
 
 TEST(PendingLinkInbox, StateTable) {
