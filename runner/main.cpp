@@ -1,3 +1,42 @@
-#include "core/program.h"
+// The program. Up to the single-instance decision it runs without the UI libraries, so a later
+// start that only forwards its link is quick; the first instance loads the window library that
+// lies beside the program and takes its road.
+#include "core/launch.h"
 
-int main(int argc, char** argv) { return runner::runProgram(argc, argv); }
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr const char* kWindowLibrary = "libtovrin_runner.so";
+constexpr const char* kFirstInstanceEntry = "tovrinRunFirstInstance";
+
+std::string besideProgram(const char* name) {
+  char self[PATH_MAX] = {};
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string path(self, n > 0 ? static_cast<std::size_t>(n) : 0);
+  return path.substr(0, path.rfind('/') + 1) + name;
+}
+
+int loadAndRunFirstInstance(const runner::FirstInstanceStart& start) {
+  void* library = ::dlopen(besideProgram(kWindowLibrary).c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    std::fprintf(stderr, "Cannot load the window library: %s\n", ::dlerror());
+    return 1;
+  }
+  auto entry = reinterpret_cast<runner::FirstInstanceRoad>(::dlsym(library, kFirstInstanceEntry));
+  if (entry == nullptr) {
+    std::fprintf(stderr, "The window library has no entry %s\n", kFirstInstanceEntry);
+    return 1;
+  }
+  // The library stays loaded: Qt keeps pointers into it until the process ends.
+  return entry(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return runner::runProgram(argc, argv, &loadAndRunFirstInstance); }

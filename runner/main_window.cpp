@@ -1,6 +1,6 @@
 #include "main_window.h"
 
-#include "core/title_bar_theme.h"
+#include "window/title_bar_theme.h"
 #include "core/window_rules.h"
 #include "corvel/corvel_plugin.h"
 

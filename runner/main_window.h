@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/pending_link_inbox.h"
-#include "core/runner_channel.h"
+#include "window/runner_channel.h"
 #include "engine/engine_host.h"
 #include "platform/deep_link_pipe.h"
 

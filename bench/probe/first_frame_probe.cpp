@@ -3,7 +3,8 @@
 //   first_frame_probe --engine   the program's own start-up road hosting data/app.so
 // Run it with a private XDG_RUNTIME_DIR: in --engine mode it takes the instance lock.
 
-#include "core/program.h"
+#include "core/launch.h"
+#include "window/first_instance.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -48,10 +49,12 @@ class FirstPaintWatcher : public QObject {
 void installWatcher() { qApp->installEventFilter(new FirstPaintWatcher); }
 Q_COREAPP_STARTUP_FUNCTION(installWatcher)
 
+int runFirstInstance(const runner::FirstInstanceStart& start) { return tovrinRunFirstInstance(&start); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--engine") == 0) return runner::runProgram(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "--engine") == 0) return runner::runProgram(argc, argv, &runFirstInstance);
   QApplication application(argc, argv);
   QWidget window;
   window.setFixedSize(390, 780);

@@ -15,7 +15,6 @@
 namespace platform {
 namespace {
 
-constexpr std::array<std::string_view, 3> kPrefixes = {"tovrin://", "tovrinvpn://", "https://"};
 constexpr std::size_t kReadChunkBytes = 1024;
 constexpr int kListenBacklog = 4;
 // After a failed accept (out of descriptors, say) the server waits this long before polling again,
@@ -103,12 +102,13 @@ bool isValidUtf8(std::string_view bytes) {
   return true;
 }
 
-bool isAcceptableDeepLinkMessage(std::string_view message) {
-  if (!isValidUtf8(message)) return false;
-  for (const auto prefix : kPrefixes)
-    if (message.starts_with(prefix)) return true;
+bool hasDeepLinkPrefix(std::string_view text) {
+  for (const auto prefix : kDeepLinkPrefixes)
+    if (text.starts_with(prefix)) return true;
   return false;
 }
+
+bool isAcceptableDeepLinkMessage(std::string_view message) { return isValidUtf8(message) && hasDeepLinkPrefix(message); }
 
 DeepLinkPipeServer::DeepLinkPipeServer(std::filesystem::path folder, LinkHandler onLink,
                                        ActivationHandler onActivate)

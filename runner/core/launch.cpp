@@ -1,11 +1,11 @@
 #include "core/launch.h"
 
-#include <array>
+#include "platform/instance_lock.h"
+#include "platform/runtime_folder.h"
+
+#include <thread>
 
 namespace runner {
-namespace {
-constexpr std::array<std::string_view, 3> kDeepLinkPrefixes = {"tovrin://", "tovrinvpn://", "https://"};
-}
 
 std::string utf8Argument(const char* argument) {
   if (argument == nullptr) return {};
@@ -21,8 +21,7 @@ std::vector<std::string> getCommandLineArguments(int argc, char** argv) {
 
 std::optional<std::string> pendingStartupLink(const std::vector<std::string>& arguments) {
   for (const auto& argument : arguments)
-    for (const auto prefix : kDeepLinkPrefixes)
-      if (std::string_view(argument).starts_with(prefix)) return argument;
+    if (platform::hasDeepLinkPrefix(argument)) return argument;
   return std::nullopt;
 }
 
@@ -40,6 +39,34 @@ bool forwardDeepLink(const std::function<platform::DeepLinkSendResult()>& attemp
     }
   }
   return false;
+}
+
+void runSecondInstance(const std::filesystem::path& runtimeFolder, const std::optional<std::string>& link) {
+  // After the last attempt the link is dropped without a message: a second start has no window.
+  if (link)
+    forwardDeepLink([&] { return platform::sendDeepLink(runtimeFolder, *link); },
+                    [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
+  platform::requestActivation(runtimeFolder);
+}
+
+int runProgram(int argc, char** argv, FirstInstanceRoad road) {
+  FirstInstanceStart start;
+  start.programPath = argc > 0 ? argv[0] : nullptr;
+  start.arguments = getCommandLineArguments(argc, argv);
+  start.pendingLink = pendingStartupLink(start.arguments);
+
+  const auto runtimeFolder = platform::ensurePrivateRuntimeFolder(platform::defaultRuntimeFolder());
+  // Without a usable folder no lock can be taken and this start carries on as the first instance.
+  const platform::InstanceLock instanceLock(runtimeFolder.value_or(std::filesystem::path()));
+  if (instanceLock.anotherInstanceRuns()) {
+    runSecondInstance(*runtimeFolder, start.pendingLink);
+    return 0;
+  }
+  // Only the lock holder serves the socket: serving without it could replace a live first
+  // instance's socket.
+  if (instanceLock.held()) start.runtimeFolder = runtimeFolder;
+  // The lock stays held until the window road has ended.
+  return road(start);
 }
 
 }  // namespace runner

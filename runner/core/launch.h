@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -9,6 +10,8 @@
 
 #include "platform/deep_link_pipe.h"
 
+// Start-up up to the single-instance decision. Free of Qt, so a later start that only forwards
+// its link never loads the UI libraries.
 namespace runner {
 
 inline constexpr int kForwardAttempts = 20;
@@ -25,5 +28,24 @@ std::optional<std::string> pendingStartupLink(const std::vector<std::string>& ar
 // attempt, a failed or short write retries at once; all share the same attempt budget.
 bool forwardDeepLink(const std::function<platform::DeepLinkSendResult()>& attempt,
                      const std::function<void(std::chrono::milliseconds)>& pause);
+
+// A later start: forwards the link (if any) and asks the first instance to come forward.
+void runSecondInstance(const std::filesystem::path& runtimeFolder, const std::optional<std::string>& link);
+
+// What the first instance starts from.
+struct FirstInstanceStart {
+  char* programPath = nullptr;
+  std::vector<std::string> arguments;
+  std::optional<std::string> pendingLink;
+  // Where later starts reach this one; none when this run serves no socket.
+  std::optional<std::filesystem::path> runtimeFolder;
+};
+
+// Runs the window until it is closed; the exit code.
+using FirstInstanceRoad = int (*)(const FirstInstanceStart& start);
+
+// The whole program: decodes the arguments, picks the start-up link, and either hands it to the
+// running first instance (exit 0) or, holding the instance lock, takes `road`.
+int runProgram(int argc, char** argv, FirstInstanceRoad road);
 
 }  // namespace runner

@@ -5,7 +5,9 @@
 #include "platform/instance_lock.h"
 
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -139,10 +141,12 @@ TEST_F(ProgramTest, ApplicationThatCannotStartEndsWithOne) {
   QTemporaryDir emptyData;
   QProcess program;
   program.setProcessEnvironment(environment_);
-  // The real program, copied beside an empty "data" folder.
+  // The real program and its window library, in a folder without "data".
   const QString copy = emptyData.filePath("Tovrin");
   ASSERT_TRUE(QFile::copy(TOVRIN_PROGRAM, copy));
   QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner);
+  const QString library = QFileInfo(TOVRIN_PROGRAM).dir().filePath("libtovrin_runner.so");
+  ASSERT_TRUE(QFile::link(library, emptyData.filePath("libtovrin_runner.so")));
   program.start(copy, {});
   ASSERT_TRUE(program.waitForFinished(kStartLimitMs));
   EXPECT_EQ(program.exitCode(), 1);

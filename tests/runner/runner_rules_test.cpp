@@ -1,6 +1,6 @@
 #include "core/launch.h"
 #include "core/pending_link_inbox.h"
-#include "core/title_bar_theme.h"
+#include "window/title_bar_theme.h"
 #include "core/window_rules.h"
 
 #include <gtest/gtest.h>

@@ -19,7 +19,11 @@ inline constexpr std::size_t kDeepLinkMaxBytes = 8 * 1024;
 // A client that neither writes nor closes cannot hold the server for longer than this.
 inline constexpr std::chrono::milliseconds kDeepLinkConnectionTimeout{2000};
 
+// Tested in this order, exact bytes (case matters).
+inline constexpr std::string_view kDeepLinkPrefixes[] = {"tovrin://", "tovrinvpn://", "https://"};
+
 bool isValidUtf8(std::string_view bytes);
+bool hasDeepLinkPrefix(std::string_view text);
 // True for valid UTF-8 that starts with one of the deep-link prefixes.
 bool isAcceptableDeepLinkMessage(std::string_view message);
 

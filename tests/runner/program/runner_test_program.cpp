@@ -1,6 +1,13 @@
 // The program's own start-up road, with the test application library instead of data/app.so.
-#include "core/program.h"
+#include "core/launch.h"
+#include "window/first_instance.h"
 
-int main(int argc, char** argv) {
-  return runner::runProgram(argc, argv, runner::ProgramSetup{QStringLiteral(RUNNER_TEST_APP_DIR)});
+namespace {
+
+int runWithTestApplication(const runner::FirstInstanceStart& start) {
+  return runner::runFirstInstance(start, QStringLiteral(RUNNER_TEST_APP_DIR));
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return runner::runProgram(argc, argv, &runWithTestApplication); }

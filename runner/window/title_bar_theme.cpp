@@ -1,4 +1,4 @@
-#include "core/title_bar_theme.h"
+#include "window/title_bar_theme.h"
 
 #include "core/window_rules.h"
 

@@ -1,4 +1,4 @@
-#include "core/runner_channel.h"
+#include "window/runner_channel.h"
 
 namespace runner {
 

@@ -1,0 +1,43 @@
+#include "window/first_instance.h"
+
+#include "main_window.h"
+
+#include <QApplication>
+#include <QStringList>
+
+namespace runner {
+namespace {
+
+constexpr const char* kWindowTitle = "vpn";
+constexpr QPoint kWindowOrigin{10, 10};
+constexpr QSize kWindowSize{390, 780};
+
+QStringList toQStringList(const std::vector<std::string>& texts) {
+  QStringList list;
+  list.reserve(static_cast<qsizetype>(texts.size()));
+  for (const auto& text : texts) list.append(QString::fromStdString(text));
+  return list;
+}
+
+}  // namespace
+
+int runFirstInstance(const FirstInstanceStart& start, const QString& dataFolder) {
+  // The command line belongs to the application, so Qt sees only the program path.
+  int qtArgc = 1;
+  char* qtArgv[] = {start.programPath, nullptr};
+  QApplication application(qtArgc, qtArgv);
+  engine::EngineProject project =
+      dataFolder.isEmpty()
+          ? engine::EngineProject::besideProgram(toQStringList(start.arguments))
+          : engine::EngineProject{dataFolder, QStringLiteral("app.so"), toQStringList(start.arguments)};
+  EngineWindow window(std::move(project), start.runtimeFolder);
+  window.setPendingDeepLink(start.pendingLink);
+  if (!window.create(QString::fromLatin1(kWindowTitle), kWindowOrigin, kWindowSize)) return 1;
+  return application.exec();
+}
+
+}  // namespace runner
+
+int tovrinRunFirstInstance(const runner::FirstInstanceStart* start) {
+  return start != nullptr ? runner::runFirstInstance(*start) : 1;
+}
