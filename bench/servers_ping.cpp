@@ -1,7 +1,8 @@
 // Timed run: 100 loopback TLS + h2 servers measured at once by measureForServers.
-// Budgets: wall time <= 1 s, GUI-thread CPU <= 3 ms per probe, longest gap of a 10 ms GUI
-// timer <= 50 ms. The TLS servers run on their own thread so that only the client side is
-// charged to the GUI thread.
+// Budgets: wall time <= 1 s, CPU <= 3 ms per probe, longest gap of a 10 ms GUI timer <= 50 ms.
+// The TLS servers run on their own thread so that only the client side is counted. Probes run
+// on the probe thread as in the application; "inline" as the first argument runs them on the
+// GUI thread instead, for comparison.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -10,9 +11,11 @@
 
 #include <cstdio>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "common/async/task.h"
+#include "data/services/ping_probe_thread.h"
 #include "data/services/server_ping_service.h"
 #include "servers_tls_fixture.h"
 
@@ -27,6 +30,9 @@ double threadCpuMs() {
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
+
+// A "probe" that reports the CPU time of the thread it runs on, in microseconds.
+QCoro::Task<std::optional<int>> threadCpuUs() { co_return static_cast<int>(threadCpuMs() * 1e3); }
 
 }  // namespace
 
@@ -48,9 +54,18 @@ int main(int argc, char** argv) {
   }
 
   tovrin::QtPingSocketConnector connector(tovrin::qtTimers(), servers_test::LoopbackTlsServer::trustingClientConfig());
-  tovrin::ServerPingService service(kBudget, connector, tovrin::systemClock(), tovrin::qtTimers());
+  const bool inlineProbes = argc > 1 && std::string_view(argv[1]) == "inline";
+  tovrin::PingProbeThread probeThread;
+  tovrin::ServerPingService service(kBudget, connector, tovrin::systemClock(), tovrin::qtTimers(),
+                                    inlineProbes ? nullptr : &probeThread);
+  const auto probeThreadCpuMs = [&]() -> double {
+    if (inlineProbes) return 0;
+    auto cpu = tovrin::toFuture(probeThread.run(&threadCpuUs));
+    while (!cpu.isReady()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return cpu.get().value_or(0) / 1e3;
+  };
 
-  int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   int failures = 0;
   for (int round = 0; round < rounds; ++round) {
     QElapsedTimer wall;
@@ -61,6 +76,7 @@ int main(int argc, char** argv) {
     QObject::connect(&tick, &QTimer::timeout, [&] {
       longestGap = std::max(longestGap, sinceTick.restart());
     });
+    const double workerStart = probeThreadCpuMs();
     const double cpuStart = threadCpuMs();
     wall.start();
     sinceTick.start();
@@ -71,11 +87,14 @@ int main(int argc, char** argv) {
     longestGap = std::max(longestGap, sinceTick.elapsed());
     tick.stop();
     const double cpuMs = threadCpuMs() - cpuStart;
+    const double workerMs = probeThreadCpuMs() - workerStart;
     int measured = 0;
     for (const auto& v : result.get()) measured += v.has_value() ? 1 : 0;
-    std::printf("round %d: %d/%d measured, wall %lld ms, GUI-thread CPU %.2f ms per probe, longest tick gap %lld ms\n",
-                round + 1, measured, kServers, static_cast<long long>(wallMs), cpuMs / kServers,
-                static_cast<long long>(longestGap));
+    std::printf(
+        "round %d (%s): %d/%d measured, wall %lld ms, CPU per probe %.2f ms GUI thread + %.2f ms probe thread, "
+        "longest tick gap %lld ms\n",
+        round + 1, inlineProbes ? "inline" : "probe thread", measured, kServers, static_cast<long long>(wallMs),
+        cpuMs / kServers, workerMs / kServers, static_cast<long long>(longestGap));
     if (measured != kServers) ++failures;
     // Let the servers drop the closed connections before the next round.
     QElapsedTimer settle;

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QMutex>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QThread>
 #include <chrono>
 
 #include "common/async/task.h"
+#include "data/services/ping_probe_thread.h"
 #include "data/services/server_ping_service.h"
 #include "servers_fixtures.h"
 #include "support/manual_clock.h"
@@ -74,11 +77,15 @@ TEST(ServerPingService, LoopbackOutcomes) {
 
   Server down = at(5, h2.boundPort());
   down.available = false;
+  // A port past 65535 must not wrap round onto the h2 server's port.
+  Server wrapped = at(6, h2.boundPort());
+  wrapped.ipAddress = QStringLiteral("127.0.0.1:%1").arg(int(h2.boundPort()) + 65536);
   const QList<Server> servers = {at(1, h2.boundPort()), at(2, http11.boundPort()), at(3, closed),
-                                 at(4, h2.boundPort(), QString()), down};
+                                 at(4, h2.boundPort(), QString()), down, wrapped,
+                                 at(7, h2.boundPort(), QStringLiteral("other.example"))};
   const ServerPingMap pings = waitTask(real.service.measureForServers(servers));
 
-  ASSERT_EQ(pings.size(), 5);
+  ASSERT_EQ(pings.size(), 7);
   ASSERT_TRUE(pings.value(1).has_value()) << "h2 server not measured";
   EXPECT_GE(*pings.value(1), 1);
   EXPECT_LT(*pings.value(1), 4500);
@@ -86,8 +93,10 @@ TEST(ServerPingService, LoopbackOutcomes) {
   EXPECT_FALSE(pings.value(3).has_value());
   EXPECT_FALSE(pings.value(4).has_value());
   EXPECT_FALSE(pings.value(5).has_value());
-  // Server 4 (no TLS name) and server 5 (unavailable) opened no connection.
-  EXPECT_EQ(h2.accepted(), 1);
+  EXPECT_FALSE(pings.value(6).has_value());
+  EXPECT_FALSE(pings.value(7).has_value()) << "the certificate must match the TLS name";
+  // Server 4 (no TLS name), 5 (unavailable) and 6 (no such port) opened no connection.
+  EXPECT_EQ(h2.accepted(), 2);
 }
 
 TEST(ServerPingService, UntrustedCertificateFailsTheHandshake) {
@@ -109,6 +118,20 @@ TEST(ServerPingService, ConnectFailuresAreClassifiedByErrorCode) {
     FAIL() << "connected to a closed port";
   } catch (const PingProbeException& e) {
     EXPECT_EQ(e.kind(), PingFailure::connectFailed);
+  }
+}
+
+TEST(ServerPingService, HandshakeOnASocketClosedAfterConnectFailsAtOnce) {
+  // The peer may reset between the connect and the handshake; Qt then starts no handshake.
+  LoopbackTlsServer silent({}, /*handshake=*/false);
+  tovrin::QtPingSocketConnector connector(tovrin::qtTimers(), LoopbackTlsServer::trustingClientConfig());
+  auto socket = waitTask(connector.connectSocket(QStringLiteral("127.0.0.1"), silent.boundPort(), 2s));
+  socket->abort();
+  try {
+    waitTask(connector.secureSocket(socket, QStringLiteral("localhost"), {QByteArrayLiteral("h2")}), 2s);
+    FAIL() << "a handshake on a closed socket succeeded";
+  } catch (const PingProbeException& e) {
+    EXPECT_EQ(e.kind(), PingFailure::tlsFailed);
   }
 }
 
@@ -251,4 +274,56 @@ TEST(ServerPingService, MeasureUntilStopsWhenAllFinished) {
   ASSERT_TRUE(result.isReady());
   EXPECT_EQ(result.get().pingsByServerId, (ServerPingMap{{1, 100}, {2, std::nullopt}}));
   EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+namespace {
+
+// Forwards to the real connector and notes the thread each connect runs on.
+class ThreadNotingConnector final : public tovrin::PingSocketConnector {
+ public:
+  explicit ThreadNotingConnector(tovrin::PingSocketConnector& inner) : inner_(inner) {}
+  QCoro::Task<tovrin::ProbeSocket> connectSocket(QString host, int port, std::chrono::microseconds limit) override {
+    {
+      QMutexLocker lock(&mutex_);
+      threads_.append(QThread::currentThread());
+    }
+    return inner_.connectSocket(std::move(host), port, limit);
+  }
+  QCoro::Task<QByteArray> secureSocket(tovrin::ProbeSocket socket, QString serverName,
+                                       QList<QByteArray> protocols) override {
+    return inner_.secureSocket(std::move(socket), std::move(serverName), std::move(protocols));
+  }
+  QList<QThread*> threads() const {
+    QMutexLocker lock(&mutex_);
+    return threads_;
+  }
+
+ private:
+  tovrin::PingSocketConnector& inner_;
+  mutable QMutex mutex_;
+  QList<QThread*> threads_;
+};
+
+}  // namespace
+
+TEST(ServerPingService, ProbesRunOffTheCallingThread) {
+  LoopbackTlsServer h2({QByteArrayLiteral("h2")});
+  LoopbackTlsServer http11({QByteArrayLiteral("http/1.1")});
+  tovrin::QtPingSocketConnector real(tovrin::qtTimers(), LoopbackTlsServer::trustingClientConfig());
+  ThreadNotingConnector connector(real);
+  tovrin::PingProbeThread probeThread;
+  ServerPingService service(kBudget, connector, tovrin::systemClock(), tovrin::qtTimers(), &probeThread);
+
+  Server twoEndpoints = at(2, http11.boundPort());
+  twoEndpoints.connectionProfiles = {
+      {.id = "h2", .protocol = VpnProtocol::http2, .address = QStringLiteral("127.0.0.1:%1").arg(h2.boundPort())}};
+  const ServerPingMap pings =
+      waitTask(service.measureForServers({at(1, h2.boundPort()), twoEndpoints, at(3, http11.boundPort())}));
+
+  EXPECT_TRUE(pings.value(1).has_value());
+  EXPECT_TRUE(pings.value(2).has_value()) << "the best endpoint counts";
+  EXPECT_FALSE(pings.value(3).has_value());
+  const auto threads = connector.threads();
+  ASSERT_EQ(threads.size(), 4);
+  for (QThread* t : threads) EXPECT_NE(t, QThread::currentThread());
 }

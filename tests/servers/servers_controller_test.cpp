@@ -2,6 +2,7 @@
 
 #include <QSignalSpy>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 
 #include "feature/server/servers/controller/servers_controller.h"
@@ -267,6 +268,23 @@ TEST_F(ServersControllerTest, DisposeDropsARunningMeasurement) {
   EXPECT_TRUE(controller.latencyCache().cachedPings().isEmpty());
 }
 
+TEST(ServersController, DestroyedWhileALoadRunsIsLeftAlone) {
+  tovrin::testing::ManualClock clock;
+  FakeServerRepository repository{clock};
+  repository.servers = {listed(1, /*selected=*/true)};
+  repository.loadDelay = 100ms;
+  ScriptedConnector connector{clock};
+  tovrin::ServerPingService ping{4500ms, connector, clock, clock};
+  auto controller = std::make_unique<ServersController>(repository, ping, clock, clock);
+  controller->fetchServers();
+  controller->dispose();
+  controller.reset();
+  // The read returns into a controller that no longer exists: nothing of it may be touched
+  // (the sanitizer build reports any use) and the store is not written.
+  clock.advance(200ms);
+  EXPECT_EQ(repository.clears, 0);
+}
+
 TEST(ServerLatencyCache, MedianAndSampleWindow) {
   EXPECT_EQ(ServerLatencyCache::medianPing({100, 300, 200, 400}), 300);
   EXPECT_EQ(ServerLatencyCache::medianPing({7}), 7);
@@ -281,6 +299,11 @@ TEST(ServerLatencyCache, MedianAndSampleWindow) {
   cache.apply(one, {{1, std::nullopt}}, t0);
   EXPECT_EQ(cache.cachedPings().value(1), 40) << "a failed probe keeps the previous value";
   EXPECT_EQ(cache.pingSamples().value(1).size(), 5);
+
+  // Hundreds of measurements later the window still holds five samples in a small allocation.
+  for (int v = 1; v <= 300; ++v) cache.apply(one, {{1, v}}, t0);
+  EXPECT_EQ(cache.pingSamples().value(1), (QList<int>{296, 297, 298, 299, 300}));
+  EXPECT_LE(cache.pingSamples().value(1).capacity(), 8);
 }
 
 TEST(ServersScope, NotifiesPerAspectAndFindsItselfFromBelow) {

@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 constexpr auto kStopRulePeriod = 25ms;
 // The server's own endpoint plus up to two stored profiles.
 constexpr qsizetype kMaxEndpoints = 3;
+constexpr int kMaxPort = 65535;
 
 const QByteArray kHttp2 = QByteArrayLiteral("h2");
 // The one protocol a probe offers and requires.
@@ -64,6 +65,8 @@ ProbeSocket makeProbeSocket() {
 }  // namespace
 
 QCoro::Task<ProbeSocket> QtPingSocketConnector::connectSocket(QString host, int port, microseconds limit) {
+  // Out of range would wrap round to some other port and measure a different service.
+  if (port < 1 || port > kMaxPort) fail(PingFailure::connectFailed, "TCP port out of range");
   ProbeSocket socket = makeProbeSocket();
   Completer<void> done;
   QObject::connect(socket.get(), &QAbstractSocket::connected, [done] { completeLater(done); });
@@ -80,6 +83,11 @@ QCoro::Task<ProbeSocket> QtPingSocketConnector::connectSocket(QString host, int 
 
 QCoro::Task<QByteArray> QtPingSocketConnector::secureSocket(ProbeSocket socket, QString serverName,
                                                             QList<QByteArray> protocols) {
+  // A peer that closed between connect and handshake: Qt would start no handshake and report
+  // nothing, leaving this wait to the deadline and the socket alive after it.
+  if (socket->state() != QAbstractSocket::ConnectedState) {
+    fail(PingFailure::tlsFailed, "socket closed before the TLS handshake");
+  }
   QSslConfiguration config = tls_;
   config.setAllowedNextProtocols(protocols);
   config.setPeerVerifyMode(QSslSocket::VerifyPeer);
@@ -147,11 +155,17 @@ QCoro::Task<std::optional<int>> ServerPingService::measureEndpoint(QString addre
   co_return latency;
 }
 
+QCoro::Task<std::optional<int>> ServerPingService::probeEndpoint(QString address, ServerPingPurpose purpose,
+                                                                 QString tlsName) {
+  if (runner_ == nullptr) return measureEndpoint(std::move(address), purpose, std::move(tlsName));
+  return runner_->run([this, address, purpose, tlsName] { return measureEndpoint(address, purpose, tlsName); });
+}
+
 QCoro::Task<std::optional<int>> ServerPingService::measureServer(model::Server server, ServerPingPurpose purpose) {
   const auto endpoints = endpointsOf(server);
-  if (endpoints.size() == 1) co_return co_await measureEndpoint(endpoints[0].first, purpose, endpoints[0].second);
+  if (endpoints.size() == 1) co_return co_await probeEndpoint(endpoints[0].first, purpose, endpoints[0].second);
   std::vector<QCoro::Task<std::optional<int>>> probes;
-  for (const auto& [address, tlsName] : endpoints) probes.push_back(measureEndpoint(address, purpose, tlsName));
+  for (const auto& [address, tlsName] : endpoints) probes.push_back(probeEndpoint(address, purpose, tlsName));
   const auto results = co_await whenAll(std::move(probes));
   std::optional<int> best;
   for (const auto& r : results) {

@@ -69,14 +69,26 @@ class QtPingSocketConnector final : public PingSocketConnector {
   QSslConfiguration tls_;
 };
 
+// Where endpoint probes run. The probe is made and awaited on the runner's thread; the result
+// comes back on the caller's thread.
+class PingProbeRunner {
+ public:
+  using Probe = std::function<QCoro::Task<std::optional<int>>()>;
+  virtual ~PingProbeRunner() = default;
+  virtual QCoro::Task<std::optional<int>> run(Probe probe) = 0;
+};
+
 // Measures server latency as TCP connect plus a TLS handshake that negotiates "h2" with the
 // server's TLS name. Nothing is sent after the handshake.
 class ServerPingService {
  public:
   using IsEnough = std::function<bool(const ServerPingMap&, std::chrono::microseconds)>;
 
-  ServerPingService(std::chrono::microseconds timeout, PingSocketConnector& connector, Clock& clock, Timers& timers)
-      : timeout_(timeout), connector_(connector), clock_(clock), timers_(timers) {}
+  // Without a runner the probes run on the caller's thread. With one, the connector, the clock
+  // and the timers must work on the runner's thread too.
+  ServerPingService(std::chrono::microseconds timeout, PingSocketConnector& connector, Clock& clock, Timers& timers,
+                    PingProbeRunner* runner = nullptr)
+      : timeout_(timeout), connector_(connector), clock_(clock), timers_(timers), runner_(runner) {}
 
   std::chrono::microseconds timeout() const { return timeout_; }
 
@@ -94,10 +106,13 @@ class ServerPingService {
   QCoro::Task<std::optional<int>> measureEndpoint(QString address, ServerPingPurpose purpose, QString tlsName);
 
  private:
+  QCoro::Task<std::optional<int>> probeEndpoint(QString address, ServerPingPurpose purpose, QString tlsName);
+
   std::chrono::microseconds timeout_;
   PingSocketConnector& connector_;
   Clock& clock_;
   Timers& timers_;
+  PingProbeRunner* runner_;
 };
 
 }  // namespace tovrin

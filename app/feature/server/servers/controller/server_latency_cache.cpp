@@ -14,6 +14,18 @@ constexpr auto kRefreshInterval = 10s;
 // Samples kept per server for the median.
 constexpr qsizetype kMaxSamples = 5;
 
+// A new list of the newest samples. Dropping from the front of the old list instead would keep
+// the freed room when the list next grows, so its allocation would grow by one per measurement.
+QList<int> withSample(const QList<int>& samples, int sample) {
+  QList<int> out;
+  out.reserve(kMaxSamples);
+  for (qsizetype i = std::max<qsizetype>(0, samples.size() - (kMaxSamples - 1)); i < samples.size(); ++i) {
+    out.append(samples[i]);
+  }
+  out.append(sample);
+  return out;
+}
+
 }  // namespace
 
 QList<model::Server> ServerLatencyCache::mergeInto(QList<model::Server> servers) const {
@@ -58,8 +70,7 @@ void ServerLatencyCache::apply(const QList<model::Server>& servers, const Server
       const auto old = cachedPings_.constFind(s.id);
       if (old != cachedPings_.constEnd()) effective.insert(s.id, *old);
     } else if (measured->has_value()) {
-      list.append(**measured);
-      if (list.size() > kMaxSamples) list.remove(0, list.size() - kMaxSamples);
+      list = withSample(list, **measured);
       effective.insert(s.id, medianPing(list));
     } else {
       // A failed probe keeps the previous effective value.

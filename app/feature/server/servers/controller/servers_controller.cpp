@@ -54,8 +54,10 @@ QCoro::Task<void> ServersController::loadServers() {
     const ServersState& s = state();
     setState(ServersState::loading(s.servers, s.selectedServerId, s.pingValuesHidden));
   }
-  QList<model::Server> servers = cache_.mergeInto(co_await repository_.getAllServers());
+  // Awaited on its own: the controller may be gone when the read returns, and its cache with it.
+  QList<model::Server> loaded = co_await repository_.getAllServers();
   if (!self) co_return;
+  QList<model::Server> servers = cache_.mergeInto(std::move(loaded));
   if (!initialSelectionCleared_) {
     initialSelectionCleared_ = true;
     // A selection left from an earlier run is not carried into this one.
