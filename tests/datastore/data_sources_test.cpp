@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "common/crypto/random.h"
+#include "common/storage/secure_storage_impl.h"
 #include "data/database/server_password_protector.h"
 #include "data/datasources/local_sources/routing_data_source.h"
 #include "data/datasources/local_sources/server_data_source.h"
 #include "data/datasources/local_sources/settings_data_source.h"
 #include "datastore_fixture.h"
+#include "platform/fake_key_protection.h"
 
 using namespace tovrin;
 using namespace datastore_test;
@@ -251,6 +253,19 @@ TEST(ServerPasswordProtector, RoundTripLegacyAndUnreadableValues) {
   db::AesGcmServerPasswordProtector noKey([]() -> QByteArray { throw std::runtime_error("no key store"); });
   EXPECT_EQ(noKey.unprotect(stored), QString());
   EXPECT_THROW(noKey.protect(QStringLiteral("x")), std::runtime_error) << "never stored in clear";
+}
+
+TEST(ServerPasswordProtector, KeyIsApartFromTheCredentialStore) {
+  QTemporaryDir dir;
+  platform::FakeKeyProtection keys;
+  SecureStorageImpl credentials(dir.filePath(QStringLiteral("credentials.enc")), keys);
+  waitTask(credentials.write(QStringLiteral("token"), QStringLiteral("t")));
+  const QString stored = db::AesGcmServerPasswordProtector(keys).protect(QStringLiteral("secret"));
+
+  // Clearing the credential store, even with a new key of its own, leaves server passwords readable.
+  waitTask(credentials.deleteAll());
+  keys.forget(QString::fromLatin1(SecureStorageImpl::kKeyPurpose));
+  EXPECT_EQ(db::AesGcmServerPasswordProtector(keys).unprotect(stored), QStringLiteral("secret"));
 }
 
 TEST_F(DataSources, UnreadablePasswordDoesNotFailTheList) {

@@ -106,6 +106,7 @@ TEST(Models, ConnectionProfileTlsNameIsNormalisedOrDropped) {
     return p ? p->tlsName : std::optional<QString>(QStringLiteral("<rejected>"));
   };
   EXPECT_EQ(read("Edge.Example.COM "), QStringLiteral("edge.example.com"));
+  EXPECT_EQ(read("\xEF\xBB\xBF" "edge.example.com"), QStringLiteral("edge.example.com"));  // leading U+FEFF
   EXPECT_EQ(read("localhost"), std::nullopt);  // one label
   EXPECT_EQ(read(12), std::nullopt);
   EXPECT_EQ(read("-bad.example.com"), std::nullopt);
@@ -213,6 +214,8 @@ TEST(Models, LocalVpnSettingsDefaultsCopyAndRussiaBypass) {
 
   LocalVpnSettings spaced = def.copyWith({.bypassRules = QStringList{QStringLiteral("  RU ")}});
   EXPECT_TRUE(spaced.isRussiaBypassEnabled());
+  // A byte-order mark pasted with a rule is trimmed like a blank.
+  EXPECT_TRUE(def.copyWith({.bypassRules = QStringList{QStringLiteral("\uFEFFru")}}).isRussiaBypassEnabled());
   EXPECT_FALSE(spaced.copyWith({.routingDefaultMode = RoutingMode::bypass}).isRussiaBypassEnabled());
 
   LocalVpnSettings expert = def;

@@ -201,7 +201,7 @@ TEST_F(ServerRepositoryTest, ProfileReadFailureReachesTheCaller) {
   EXPECT_THROW(waitTask(repository.getAllServers()), std::runtime_error);
 }
 
-TEST_F(ServerRepositoryTest, NewServerIsJoinedWithItsProfileOrFailsAfterTheInsert) {
+TEST_F(ServerRepositoryTest, NewServerIsJoinedWithItsProfileOrFailsBeforeTheInsert) {
   const RoutingProfile one{1, QStringLiteral("One"), RoutingMode::vpn, {}, {}};
   routing.profiles = {one};
   ServerValues values;
@@ -212,6 +212,7 @@ TEST_F(ServerRepositoryTest, NewServerIsJoinedWithItsProfileOrFailsAfterTheInser
   EXPECT_EQ(created.name, QStringLiteral("Mine"));
   EXPECT_EQ(created.routingProfile, one);
   EXPECT_FALSE(created.pingMs.has_value());
+  EXPECT_EQ(routing.calls, (std::vector<std::string>{"getProfileById", "addNewServer"}));
 
   values.routingProfileId = 77;
   try {
@@ -220,7 +221,7 @@ TEST_F(ServerRepositoryTest, NewServerIsJoinedWithItsProfileOrFailsAfterTheInser
   } catch (const ProfileNotFoundException& e) {
     EXPECT_STREQ(e.what(), "Profile not found");
   }
-  EXPECT_EQ(servers.rows.size(), 2);  // the row stays
+  EXPECT_EQ(servers.rows.size(), 1) << "no row is stored for a missing profile";
 }
 
 TEST_F(ServerRepositoryTest, SelectionCallsPassThrough) {

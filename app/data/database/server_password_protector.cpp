@@ -2,6 +2,7 @@
 
 #include "common/crypto/aes_gcm.h"
 #include "common/logging/app_logger.h"
+#include "platform/key_protection.h"
 
 namespace tovrin::db {
 namespace {
@@ -13,6 +14,9 @@ constexpr char kAssociatedData[] = "servers.password";
 
 AesGcmServerPasswordProtector::AesGcmServerPasswordProtector(std::function<QByteArray()> loadKey)
     : loadKey_(std::move(loadKey)) {}
+
+AesGcmServerPasswordProtector::AesGcmServerPasswordProtector(platform::KeyProtection& keys)
+    : AesGcmServerPasswordProtector([&keys] { return keys.keyFor(QString::fromLatin1(kKeyPurpose)); }) {}
 
 QByteArray AesGcmServerPasswordProtector::key() const {
   std::lock_guard lock(mutex_);

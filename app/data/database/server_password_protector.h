@@ -6,6 +6,10 @@
 #include <mutex>
 #include <optional>
 
+namespace platform {
+class KeyProtection;
+}
+
 namespace tovrin::db {
 
 // Protects `servers.password` at rest. Every writer and reader of that column goes through it.
@@ -33,6 +37,8 @@ class AesGcmServerPasswordProtector final : public ServerPasswordProtector {
   // `loadKey` gives the 32-byte key (e.g. from the platform's key protection); it is asked once,
   // on first use, and may throw.
   explicit AesGcmServerPasswordProtector(std::function<QByteArray()> loadKey);
+  // The key of kKeyPurpose from the platform's key protection; `keys` must outlive this.
+  explicit AesGcmServerPasswordProtector(platform::KeyProtection& keys);
 
   QString protect(const QString& clear) const override;
   QString unprotect(const QString& stored) const override;

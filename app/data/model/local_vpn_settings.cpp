@@ -1,5 +1,6 @@
 #include "data/model/local_vpn_settings.h"
 
+#include "common/text/text.h"
 #include "data/model/text_form.h"
 
 namespace tovrin::model {
@@ -14,7 +15,7 @@ QString androidPerAppModeWireValue(AndroidPerAppMode mode) {
 }
 
 AndroidPerAppMode androidPerAppModeFromWireValue(const QString& text) {
-  const QString normal = text.trimmed().toLower();
+  const QString normal = tovrin::text::trim(text).toLower();
   for (AndroidPerAppMode mode : kAllAndroidPerAppModes) {
     if (androidPerAppModeWireValue(mode) == normal) return mode;
   }
@@ -60,7 +61,7 @@ LocalVpnSettings LocalVpnSettings::copyWith(const Changes& c) const {
 bool LocalVpnSettings::isRussiaBypassEnabled() const {
   if (routingDefaultMode != RoutingMode::vpn) return false;
   for (const QString& rule : bypassRules) {
-    if (rule.trimmed().toLower() == QStringLiteral("ru")) return true;
+    if (tovrin::text::trim(rule).toLower() == QStringLiteral("ru")) return true;
   }
   return false;
 }

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include "common/text/text.h"
 #include "data/model/hashing.h"
 #include "data/model/text_form.h"
 
@@ -62,7 +63,7 @@ std::optional<ServerConnectionProfile> ServerConnectionProfile::tryFromJson(cons
   if (!address || !isValidAddress(*address)) return std::nullopt;
 
   std::optional<QString> tlsName;
-  const QString tls = stringAt(value, "tls_name").value_or(QString()).trimmed().toLower();
+  const QString tls = tovrin::text::trim(stringAt(value, "tls_name").value_or(QString())).toLower();
   if (tls.size() <= kMaxTlsNameLength && tlsNamePattern().match(tls).hasMatch()) tlsName = tls;
 
   return ServerConnectionProfile{.id = *id, .protocol = *protocol, .address = *address, .tlsName = tlsName};

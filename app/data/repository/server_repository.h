@@ -19,8 +19,8 @@ class ServerRepository {
   // Selects the server when it exists and is available; otherwise changes nothing.
   virtual QCoro::Task<void> setSelectedServerId(std::int64_t id) = 0;
   virtual QCoro::Task<void> clearSelectedServer() = 0;
-  // Fails with the profile lookup's error when the routing profile does not exist; the server
-  // row stays stored then.
+  // Fails with the profile lookup's error when the routing profile does not exist, before any
+  // row is stored.
   virtual QCoro::Task<model::Server> addNewServer(ServerValues values) = 0;
 };
 

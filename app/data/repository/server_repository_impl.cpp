@@ -63,9 +63,9 @@ QCoro::Task<void> ServerRepositoryImpl::setSelectedServerId(std::int64_t id) {
 QCoro::Task<void> ServerRepositoryImpl::clearSelectedServer() { co_await serverDataSource_.clearSelectedServer(); }
 
 QCoro::Task<model::Server> ServerRepositoryImpl::addNewServer(ServerValues values) {
-  const std::int64_t profileId = values.routingProfileId;
+  // The profile first: a missing one then fails the call before a row is stored.
+  const model::RoutingProfile profile = co_await routingDataSource_.getProfileById(values.routingProfileId);
   const model::RawServer row = co_await serverDataSource_.addNewServer(std::move(values));
-  const model::RoutingProfile profile = co_await routingDataSource_.getProfileById(profileId);
   co_return toDomainServer(row, profile);
 }
 

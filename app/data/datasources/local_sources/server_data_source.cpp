@@ -3,6 +3,7 @@
 #include <QHash>
 #include <nlohmann/json.hpp>
 
+#include "common/text/text.h"
 #include "data/database/app_database.h"
 #include "data/database/server_password_protector.h"
 #include "data/database/json_lists.h"
@@ -44,13 +45,13 @@ QList<model::ServerConnectionProfile> decodeConnectionProfiles(const QString& te
 
 QStringList decodeExcludedRoutes(const QString& text) {
   QStringList out;
-  const QString trimmed = text.trimmed();
+  const QString trimmed = tovrin::text::trim(text);
   if (trimmed.isEmpty() || trimmed == kEmptyList) return out;
   const auto json = parseJson(trimmed);
   if (!json || !json->is_array()) return out;
   for (const auto& element : *json) {
     if (!element.is_string()) continue;
-    const QString route = QString::fromStdString(element.get<std::string>()).trimmed();
+    const QString route = tovrin::text::trim(QString::fromStdString(element.get<std::string>()));
     if (!route.isEmpty()) out << route;
   }
   return out;
@@ -58,7 +59,7 @@ QStringList decodeExcludedRoutes(const QString& text) {
 
 std::optional<Instant> decodeSampledAt(const std::optional<QString>& text) {
   if (!text) return std::nullopt;
-  const QString trimmed = text->trimmed();
+  const QString trimmed = tovrin::text::trim(*text);
   if (trimmed.isEmpty()) return std::nullopt;
   return Instant::parseIso8601(trimmed);
 }
