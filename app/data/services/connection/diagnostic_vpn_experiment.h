@@ -6,15 +6,11 @@
 
 namespace tovrin {
 
-// Experiment switches the connect flow consults on its way to the coordinator. Every switch is
-// off in this build, so the candidates pass unchanged and anti-DPI is never requested; the
-// record stays so that the connection events keep reporting the switch they depend on.
+// Experiment hook the connect flow consults on its way to the coordinator. Every experiment is
+// off in this build: the candidates pass unchanged and anti-DPI is never requested. It stays so
+// that the connection events keep reporting the switch and a later experiment has one place to go.
 struct DiagnosticVpnExperiment {
-  static constexpr bool reorderCandidates = false;
   static constexpr bool antiDpi = false;
-  static constexpr bool extendedAttemptTimeouts = false;
-  static constexpr bool skipQuickPass = false;
-  static constexpr bool extraDiagnostics = false;
 
   static QList<model::Server> candidates(QList<model::Server> servers) { return servers; }
   static bool antiDpiEnabled() { return antiDpi; }

@@ -95,9 +95,12 @@ QCoro::Task<void> relayWaited(QCoro::Task<T> task, Completer<Waited<T>> out) {
   }
 }
 
-QCoro::Task<std::monostate> asUnit(QCoro::Task<void> task) {
+// A void task as a value task (QCoro's task keeps std::monostate for itself).
+struct Done {};
+
+QCoro::Task<Done> asUnit(QCoro::Task<void> task) {
   co_await std::move(task);
-  co_return std::monostate{};
+  co_return Done{};
 }
 
 // Calls a callback that gives a task; a callback that throws before giving one fails the task.
@@ -409,7 +412,7 @@ QCoro::Task<std::optional<VpnConnectionOutcome>> ConnectionRun::attempt(const Vi
   std::optional<AttemptEnd> end;
   {
     auto waited = co_await bounded(
-        core_, invoke<std::monostate>([&] { return asUnit(in_.startAttempt(attemptServer, isCurrentAttempt)); }),
+        core_, invoke<Done>([&] { return asUnit(in_.startAttempt(attemptServer, isCurrentAttempt)); }),
         std::min(timeout, remaining() - kBudgetReserve), timers_);
     if (waited.end == WaitEnd::released) {
       *attemptCurrent_ = false;
@@ -588,7 +591,7 @@ QCoro::Task<StopResult> ConnectionRun::stopConfirmed() {
   const microseconds start = clock_.monotonic();
   const auto sinceStart = [&]() { return clock_.monotonic() - start; };
   {
-    auto waited = co_await bounded(core_, invoke<std::monostate>([&] { return asUnit(in_.stopVpn()); }),
+    auto waited = co_await bounded(core_, invoke<Done>([&] { return asUnit(in_.stopVpn()); }),
                                    kStopConfirmLimit, timers_);
     if (waited.end == WaitEnd::released) co_return StopResult::released;
     if (waited.end != WaitEnd::value) co_return StopResult::unconfirmed;
@@ -657,8 +660,6 @@ void VpnConnectionCoordinator::cancel() {
   if (delay) delay->complete();
   for (auto& [id, release] : releasers) release();
 }
-
-bool VpnConnectionCoordinator::isCancelledByOwner() const { return core_->cancelled; }
 
 QList<Server> VpnConnectionCoordinator::candidates(const QList<Server>& servers, const Server& selected) {
   const QString country = selected.countryCode ? selected.countryCode->toUpper() : QString();

@@ -110,7 +110,6 @@ class VpnConnectionCoordinator {
   // Safe at any time and more than once. Takes effect at the run's next check and releases
   // whatever the run waits for (delay, start, read, stop) at once.
   void cancel();
-  bool isCancelledByOwner() const;
 
   // Candidates of a manual connect: the selected server, then available managed servers of its
   // country, at most four, each id once. An unavailable selected server is left out.
