@@ -1,6 +1,6 @@
 // The coordinator against the VPN scope, the data source and the fake plug-in host, the way the
 // connect flow wires them. The coordinator and the scope run on virtual time; only the plug-in
-// host's replies cross a real thread, so each step lets queued events through before time moves.
+// host's replies cross a real thread, so virtual time moves only while no host call is in flight.
 
 #include "common/async/task.h"
 #include "corvel/domain/corvel_impl.h"
@@ -13,6 +13,7 @@
 #include "support/manual_clock.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,50 @@ QCoro::Task<VpnConnectionSnapshot> readFromScope(VpnScope* scope) {
   co_return scope->snapshot();
 }
 
+// The real repository, counting the host calls that are on their way.
+class InFlightVpnRepository final : public VpnRepository {
+ public:
+  explicit InFlightVpnRepository(VpnRepository& inner) : inner_(inner) {}
+  int inFlight = 0;
+
+  Broadcast<VpnState> stateStream() override { return inner_.stateStream(); }
+  QCoro::Task<Broadcast<VpnState>> startListenToStates(QStringList routes, model::AndroidPerAppSplitConfig perApp,
+                                                       model::RoutingProfile profile, Server server) override {
+    Counted counted(inFlight);
+    Broadcast<VpnState> states = co_await inner_.startListenToStates(std::move(routes), std::move(perApp),
+                                                                     std::move(profile), std::move(server));
+    co_return states;
+  }
+  QCoro::Task<void> stop() override {
+    Counted counted(inFlight);
+    co_await inner_.stop();
+  }
+  QCoro::Task<VpnState> requestState() override {
+    Counted counted(inFlight);
+    VpnState state = co_await inner_.requestState();
+    co_return state;
+  }
+  QCoro::Task<VpnConnectionSnapshot> requestConnectionSnapshot() override {
+    Counted counted(inFlight);
+    VpnConnectionSnapshot snapshot = co_await inner_.requestConnectionSnapshot();
+    co_return snapshot;
+  }
+  QCoro::Task<Broadcast<model::VpnLog>> listenToLogs() override { return inner_.listenToLogs(); }
+  QCoro::Task<void> updateConfiguration(QStringList routes, model::AndroidPerAppSplitConfig perApp,
+                                        model::RoutingProfile profile, Server server) override {
+    return inner_.updateConfiguration(std::move(routes), std::move(perApp), std::move(profile), std::move(server));
+  }
+  QCoro::Task<void> deleteConfiguration() override { return inner_.deleteConfiguration(); }
+
+ private:
+  struct Counted {
+    explicit Counted(int& n) : n_(n) { ++n_; }
+    ~Counted() { --n_; }
+    int& n_;
+  };
+  VpnRepository& inner_;
+};
+
 Server managedServer(std::int64_t id, const char* remoteId) {
   Server s;
   s.id = id;
@@ -56,7 +101,8 @@ class CoordinatorPluginHostTest : public ::testing::Test {
   FakePluginHost host;
   corvel::CorvelImpl corvel{host.appMessenger()};
   VpnDataSourceImpl source{corvel};
-  VpnRepositoryImpl repository{source};
+  VpnRepositoryImpl realRepository{source};
+  InFlightVpnRepository repository{realRepository};
   TunnelConnectedFlag tunnelConnected;
   testing::ManualClock clock;
   VpnScope scope{repository, VpnState::disconnected, VpnConnectionSnapshot::disconnectedSnapshot(), tunnelConnected,
@@ -82,13 +128,18 @@ class CoordinatorPluginHostTest : public ::testing::Test {
     return in;
   }
 
-  // One step: let the host's queued replies in, then move virtual time a little.
-  bool stepUntil(const std::function<bool()>& done, int maxSteps = 40'000) {
-    for (int i = 0; i < maxSteps && !done(); ++i) {
+  // Lets the host's replies in; moves virtual time only while no host call is on its way.
+  bool stepUntil(const std::function<bool()>& done) {
+    QElapsedTimer limit;
+    limit.start();
+    while (!done() && limit.elapsed() < 20'000) {
       QCoreApplication::processEvents(QEventLoop::AllEvents);
-      QThread::yieldCurrentThread();
-      QCoreApplication::processEvents(QEventLoop::AllEvents);
-      if (!done()) clock.advance(5ms);
+      if (done()) break;
+      if (repository.inFlight > 0) {
+        QThread::yieldCurrentThread();
+        continue;
+      }
+      clock.advance(5ms);
     }
     return done();
   }
@@ -165,8 +216,7 @@ TEST_F(CoordinatorPluginHostTest, APluginStuckConnectingMovesOnToTheNextServer) 
   EXPECT_EQ(callsOf(op::kStop), 1u);
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[1]["outcome"], "timeout");
-  EXPECT_GE(events[1]["duration_ms"].get<std::int64_t>(), 3500);
-  EXPECT_LT(events[1]["duration_ms"].get<std::int64_t>(), 3600);  // replies land within a step or two
+  EXPECT_EQ(events[1]["duration_ms"], 3500);
 }
 
 }  // namespace

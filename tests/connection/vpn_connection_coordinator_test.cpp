@@ -172,7 +172,8 @@ class CoordinatorTest : public ::testing::Test {
  private:
   QCoro::Task<Json> capture() {
     if (!network) throw std::runtime_error("no capture");
-    co_return *network;
+    Json copy = *network;  // co_return of a member would move it away
+    co_return copy;
   }
 
   QCoro::Task<VpnConnectionSnapshot> read() {
@@ -230,7 +231,8 @@ TEST(VpnConnectionCandidatesTest, SelectedFirstThenAvailableManagedServersOfItsC
       {"selected that is also in the list appears once", make(5, "DE"), {5, 1, 6, 7}},
       {"unavailable selected: only the country's available managed servers", make(9, "de", true, false),
        {1, 5, 6, 7}},
-      {"unavailable selected is seen: its id is not taken from the list", make(1, "de", true, false), {5, 6, 7, 8}},
+      {"an unavailable selected copy does not hide the list's entry of its id", make(1, "de", true, false),
+       {1, 5, 6, 7}},
       {"empty country: only the selected server", make(9, ""), {9}},
       {"no country: only the selected server", make(9, nullptr), {9}},
       {"unavailable selected without a country: nothing", make(9, nullptr, true, false), {}},
@@ -321,6 +323,7 @@ TEST_F(CoordinatorTest, ProfileOrderFromHistoryElseEffectiveProfiles) {
   plugin = [](int, microseconds) { return nativeError(QStringLiteral("tunnel")); };
   VpnConnectionCoordinator coordinator(60s, std::nullopt, clock, clock);
   drive(coordinator, inputs({a, b, c}));
+  clock.advance(1s);  // the late history answer finishes unheard
   EXPECT_EQ(startedAddresses(),
             (std::vector<std::string>{"a2.example.net:443", "10.0.0.1:443", "10.0.0.2:443", "b2.example.net:443",
                                       "10.0.0.3:443", "c2.example.net:443"}));

@@ -189,7 +189,7 @@ class ConnectionRun {
                                                            bool& leaveVisit);
   QCoro::Task<std::optional<AttemptEnd>> poll(const Server& server, microseconds attemptTimeout);
   QCoro::Task<StopResult> stopConfirmed();
-  QCoro::Task<void> delay();
+  QCoro::Task<void> delay(microseconds length = kPollInterval);
 
   microseconds attemptTimeout(const Visit& visit, const ServerConnectionProfile& profile) const;
   nlohmann::ordered_json baseRecord(const Server& attemptServer, const ServerConnectionProfile& profile,
@@ -608,18 +608,17 @@ QCoro::Task<StopResult> ConnectionRun::stopConfirmed() {
     }
     left = kStopConfirmLimit - sinceStart();
     if (left <= microseconds::zero()) co_return StopResult::unconfirmed;
-    auto pause = co_await bounded(core_, asUnit(timers_.sleep(std::min(kStopPollInterval, left))),
-                                  kStopConfirmLimit, timers_);
-    if (pause.end == WaitEnd::released) co_return StopResult::released;
+    co_await delay(std::min(kStopPollInterval, left));
+    if (core_->cancelled) co_return StopResult::released;
   }
 }
 
-// The cancellable poll delay: cancel() completes it at once.
-QCoro::Task<void> ConnectionRun::delay() {
+// The cancellable delay: cancel() completes it at once.
+QCoro::Task<void> ConnectionRun::delay(microseconds length) {
   if (core_->cancelled) co_return;
   Completer<void> done;
   core_->pendingDelayCompleter = done;
-  core_->pendingDelayTimer = timers_.startTimer(kPollInterval, [core = core_]() {
+  core_->pendingDelayTimer = timers_.startTimer(length, [core = core_]() {
     auto completer = std::exchange(core->pendingDelayCompleter, std::nullopt);
     core->pendingDelayTimer = TimerHandle();
     if (completer) completer->complete();
