@@ -94,6 +94,8 @@ TEST_F(DataSources, ServerListOrderAndDecoding) {
             QStringLiteral(", connection_profiles_json, excluded_routes_json, load_sampled_at"),
             QStringLiteral(", '{\"id\":\"a\"}', '   ', 'yesterday'"));
   rawServer(5, false, 0, QStringLiteral(", connection_profiles_json"), QStringLiteral(", '[broken'"));
+  // DNS rows in insertion order (not key order), and a row an older store left for a server that is gone.
+  sql(QStringLiteral("INSERT INTO dns_servers (server_id, data) VALUES (2, '9.9.9.9'), (999, '7.7.7.7'), (2, '1.1.1.1')"));
 
   const auto all = waitTask(servers.getAllServers());
   QList<std::int64_t> ids;
@@ -111,6 +113,7 @@ TEST_F(DataSources, ServerListOrderAndDecoding) {
   EXPECT_EQ(three.password, QStringLiteral("clear")) << "a value stored in clear reads unchanged";
   EXPECT_TRUE(three.dnsServers.isEmpty());
 
+  EXPECT_EQ(all[2].dnsServers, (QStringList{"9.9.9.9", "1.1.1.1"}));
   EXPECT_TRUE(all[1].connectionProfiles.isEmpty());
   EXPECT_TRUE(all[1].excludedRoutes.isEmpty());
   EXPECT_FALSE(all[1].loadSampledAt.has_value());

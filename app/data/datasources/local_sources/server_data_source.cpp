@@ -17,10 +17,9 @@ using Json = nlohmann::ordered_json;
 const QString kEmptyList = QStringLiteral("[]");
 const QString kSelectServers =
     QStringLiteral("SELECT * FROM servers ORDER BY managed DESC, managed_order ASC, id ASC");
-// One query for the DNS rows of every listed server; the id list is one bound JSON array, so the
-// statement text stays the same whatever the number of servers.
-const QString kSelectDnsOfServers = QStringLiteral(
-    "SELECT server_id, data FROM dns_servers WHERE server_id IN (SELECT value FROM json_each(?)) ORDER BY rowid ASC");
+// The DNS rows of the listed servers in one query. The list holds every server, so one scan of
+// the table in row-id order, kept for the listed ids in memory, is cheaper than an IN list.
+const QString kSelectDnsRows = QStringLiteral("SELECT server_id, data FROM dns_servers ORDER BY rowid ASC");
 
 std::optional<Json> parseJson(const QString& text) {
   const QByteArray utf8 = text.toUtf8();
@@ -126,11 +125,16 @@ QCoro::Task<QList<RawServer>> ServerDataSourceImpl::getAllServers() {
     if (rows.empty()) return out;
 
     const std::vector<db::Server> servers = database.servers().mapAll(rows);
-    Json ids = Json::array();
-    for (const auto& server : servers) ids.push_back(server.id);
     QHash<std::int64_t, QStringList> dnsByServer;
-    for (const auto& row : c.select(kSelectDnsOfServers, {QString::fromStdString(ids.dump())})) {
-      dnsByServer[row.integer(QStringLiteral("server_id"))] << row.text(QStringLiteral("data"));
+    dnsByServer.reserve(static_cast<qsizetype>(servers.size()));
+    for (const auto& server : servers) dnsByServer.insert(server.id, {});
+    for (const auto& row : c.select(kSelectDnsRows)) {
+      // Columns by position: the statement above fixes them. Rows of servers not listed are skipped.
+      const auto* serverId = std::get_if<std::int64_t>(&row.at(0));
+      const auto* address = std::get_if<QString>(&row.at(1));
+      if (!serverId || !address) continue;
+      const auto owner = dnsByServer.find(*serverId);
+      if (owner != dnsByServer.end()) owner->append(*address);
     }
 
     out.reserve(static_cast<qsizetype>(servers.size()));
