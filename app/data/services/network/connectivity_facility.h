@@ -1,0 +1,54 @@
+#pragma once
+
+#include "common/async/broadcast.h"
+#include "platform/connectivity.h"
+
+#include <QObject>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <vector>
+
+namespace tovrin {
+
+using ConnectivityResults = std::vector<platform::ConnectivityKind>;
+
+// The system's view of which networks are up, and its changes.
+class ConnectivityFacility {
+ public:
+  virtual ~ConnectivityFacility() = default;
+  // Fails when the system cannot be asked.
+  virtual QCoro::Task<ConnectivityResults> checkConnectivity() = 0;
+  // The results after each change; consecutive equal lists are dropped. A failed read after a
+  // change arrives as an error event.
+  virtual Broadcast<ConnectivityResults>& connectivityChanges() = 0;
+};
+
+class ConnectivityUnavailable : public std::runtime_error {
+ public:
+  ConnectivityUnavailable() : std::runtime_error("connectivity cannot be read") {}
+};
+
+// Over the platform monitor. The system is watched only while someone listens; Qt's network
+// information, when a backend loads, is one more trigger for a re-read.
+class SystemConnectivityFacility final : public QObject, public ConnectivityFacility {
+  Q_OBJECT
+ public:
+  explicit SystemConnectivityFacility(std::unique_ptr<platform::ConnectivityMonitor> monitor,
+                                      QObject* parent = nullptr);
+  ~SystemConnectivityFacility() override;
+
+  QCoro::Task<ConnectivityResults> checkConnectivity() override;
+  Broadcast<ConnectivityResults>& connectivityChanges() override { return changes_; }
+
+ private:
+  void startWatching();
+  void stopWatching();
+  void onSystemChange();
+
+  std::unique_ptr<platform::ConnectivityMonitor> monitor_;
+  Broadcast<ConnectivityResults> changes_;
+  QMetaObject::Connection networkInformation_;
+};
+
+}  // namespace tovrin

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "common/json/json.h"
+
+#include <QObject>
+#include <qcoro/qcorotask.h>
+
+namespace engine {
+class BinaryMessenger;
+class EncodableValue;
+}  // namespace engine
+
+namespace tovrin {
+
+// Asks the native side for its network capture on "tovrin/diagnostic_network". Nothing native
+// answers it on the desktop, so the call fails and the connectivity facility is used.
+class NativeNetworkReader final : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr char kChannelName[] = "tovrin/diagnostic_network";
+  static constexpr char kCaptureMethod[] = "capture";
+
+  explicit NativeNetworkReader(engine::BinaryMessenger& messenger, QObject* parent = nullptr);
+
+  // The capture map; fails on an error reply, a missing handler or an answer that is not a map.
+  QCoro::Task<Json> capture();
+
+  // Texts, booleans, numbers, lists and maps with text keys; anything else becomes null.
+  static Json toJson(const engine::EncodableValue& value);
+
+ private:
+  engine::BinaryMessenger& messenger_;
+};
+
+}  // namespace tovrin
