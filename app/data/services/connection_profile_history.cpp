@@ -50,7 +50,8 @@ void ConnectionProfileHistory::remember(const model::Server& server, const model
     entry["at"] = clock_.now().millis();
     history[memberName(server, networkType).toStdString()] = std::move(entry);
 
-    std::vector<std::pair<std::string, Json>> members(history.items().begin(), history.items().end());
+    std::vector<std::pair<std::string, Json>> members;
+    for (auto& [name, value] : history.items()) members.emplace_back(name, std::move(value));
     std::stable_sort(members.begin(), members.end(),
                      [](const auto& a, const auto& b) { return atOf(a.second) > atOf(b.second); });
     if (members.size() > static_cast<std::size_t>(kMaxEntries)) members.resize(kMaxEntries);

@@ -3,7 +3,11 @@
 #include <QHostAddress>
 #include <QUrl>
 
+#include <algorithm>
+#include <limits>
+
 #include "common/text/text.h"
+#include "data/model/server.h"
 
 namespace tovrin {
 
@@ -17,18 +21,66 @@ int portOr443(const QString& text) {
   return ok && port >= 1 && port <= std::numeric_limits<int>::max() ? static_cast<int>(port) : kDefaultPort;
 }
 
+// QUrl refuses ports above 65535, but such a port is still the port the text names. Finds an
+// all-digit port in the authority and gives the text without it plus the port.
+std::optional<std::pair<QString, qlonglong>> splitLargePort(const QString& url) {
+  const auto authorityStart = url.indexOf(QStringLiteral("://")) + 3;
+  auto authorityEnd = url.size();
+  for (const QChar c : {u'/', u'?', u'#'}) {
+    const auto at = url.indexOf(c, authorityStart);
+    if (at >= 0 && at < authorityEnd) authorityEnd = at;
+  }
+  const QStringView authority = QStringView(url).mid(authorityStart, authorityEnd - authorityStart);
+  const auto colon = authority.lastIndexOf(u':');
+  if (colon < 0 || authority.mid(colon).contains(u']')) return std::nullopt;
+  const QStringView digits = authority.mid(colon + 1);
+  if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.isDigit() && c.unicode() < 128; })) {
+    return std::nullopt;
+  }
+  bool ok = false;
+  const qlonglong port = digits.toLongLong(&ok);
+  if (!ok) return std::nullopt;
+  QString rest = url;
+  rest.remove(authorityStart + colon, digits.size() + 1);
+  return std::pair{rest, port};
+}
+
 }  // namespace
+
+bool ServerEndpointParser::isIpLiteral(const QString& host) {
+  QHostAddress address;
+  return !host.contains(u'%') && address.setAddress(host) &&
+         (address.protocol() == QAbstractSocket::IPv4Protocol || address.protocol() == QAbstractSocket::IPv6Protocol);
+}
+
+QList<ServerEndpoint> ServerEndpointParser::parseServer(const model::Server& server) {
+  QList<ServerEndpoint> endpoints;
+  for (const QString* text : {&server.ipAddress, &server.domain}) {
+    auto endpoint = parse(*text);
+    if (endpoint && !endpoints.contains(*endpoint)) endpoints.append(std::move(*endpoint));
+  }
+  return endpoints;
+}
 
 std::optional<ServerEndpoint> ServerEndpointParser::parse(const QString& input) {
   const QString t = text::trim(input);
   if (t.isEmpty()) return std::nullopt;
 
   if (t.contains(QStringLiteral("://"))) {
-    const QUrl url(t, QUrl::StrictMode);
+    QUrl url(t, QUrl::StrictMode);
+    qlonglong port = -1;
+    if (!url.isValid()) {
+      if (const auto split = splitLargePort(t)) {
+        url = QUrl(split->first, QUrl::StrictMode);
+        port = split->second;
+      }
+    } else {
+      port = url.port(-1);
+    }
     const QString host = url.isValid() ? text::trim(url.host()) : QString();
     if (host.isEmpty()) return std::nullopt;
-    const int port = url.port(-1);
-    return ServerEndpoint{host, port < 1 ? kDefaultPort : port};
+    const bool usable = port >= 1 && port <= std::numeric_limits<int>::max();
+    return ServerEndpoint{host, usable ? static_cast<int>(port) : kDefaultPort};
   }
 
   if (t.startsWith(u'[')) {

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <optional>
+
+namespace tovrin::model {
+struct Server;
+}
 
 namespace tovrin {
 
@@ -15,7 +20,12 @@ struct ServerEndpoint {
 // host and port; 443 wherever a port is missing or invalid.
 class ServerEndpointParser {
  public:
+  // No upper limit on the port: whoever builds a tunnel configuration checks the range.
   static std::optional<ServerEndpoint> parse(const QString& text);
+  // The endpoints of the server's address and then of its domain, repeats and unparsable texts left out.
+  static QList<ServerEndpoint> parseServer(const model::Server& server);
+  // A valid IPv4 or IPv6 address literal, without brackets.
+  static bool isIpLiteral(const QString& host);
 };
 
 }  // namespace tovrin

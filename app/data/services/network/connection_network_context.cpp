@@ -8,10 +8,6 @@ namespace tovrin {
 
 namespace {
 
-const QSet<QString> kKnownTransports = {QStringLiteral("wifi"),  QStringLiteral("cellular"),
-                                        QStringLiteral("ethernet"), QStringLiteral("vpn"),
-                                        QStringLiteral("other"), QStringLiteral("none")};
-
 // One read with its bound: a failure or a time-out gives nothing.
 template <class T>
 QCoro::Task<std::optional<T>> bounded(QCoro::Task<T> read, Timers& timers) {
@@ -32,7 +28,9 @@ bool hasKnownTransport(const Json& map) {
   const Json* list = map.is_object() ? json::find(map, "transports") : nullptr;
   if (list == nullptr || !list->is_array()) return false;
   for (const auto& e : *list) {
-    if (e.is_string() && kKnownTransports.contains(QString::fromStdString(e.get<std::string>()))) return true;
+    if (e.is_string() && ConnectionNetworkSnapshot::isKnownTransport(QString::fromStdString(e.get<std::string>()))) {
+      return true;
+    }
   }
   return false;
 }
@@ -89,11 +87,7 @@ QCoro::Task<Json> ConnectionNetworkContext::captureNow() {
     map = nativeMap && nativeMap->is_object() ? std::move(*nativeMap) : Json::object();
     std::optional<ConnectivityResults> results = co_await connectivity;
     if (!self) co_return Json::object();
-    Json list = Json::array();
-    if (results) {
-      for (const auto& name : ConnectionNetworkSnapshot::transportNames(*results)) list.push_back(name.toStdString());
-    }
-    map["transports"] = std::move(list);
+    map["transports"] = results ? ConnectionNetworkSnapshot::transportNames(*results) : Json::array();
   }
 
   auto next = ConnectionNetworkSnapshot::fromNative(map, deps_.clock.now());

@@ -3,6 +3,7 @@
 #include "common/text/text.h"
 
 #include <QSet>
+#include <algorithm>
 #include <array>
 
 namespace tovrin {
@@ -39,7 +40,8 @@ std::optional<QString> operatorText(const Json* value) {
     if (isForbiddenCategory(cp)) return std::nullopt;
   }
   if (codePoints.size() <= ConnectionNetworkSnapshot::kMaxOperatorNameCodePoints) return trimmed;
-  return QString::fromUcs4(codePoints.constData(), ConnectionNetworkSnapshot::kMaxOperatorNameCodePoints);
+  return QString::fromUcs4(reinterpret_cast<const char32_t*>(codePoints.constData()),
+                           ConnectionNetworkSnapshot::kMaxOperatorNameCodePoints);
 }
 
 }  // namespace
@@ -87,19 +89,22 @@ ConnectionNetworkSnapshot ConnectionNetworkSnapshot::fromNative(const Json& map,
   return s;
 }
 
-QStringList ConnectionNetworkSnapshot::transportNames(const ConnectivityResults& results) {
+bool ConnectionNetworkSnapshot::isKnownTransport(const QString& name) {
+  return std::find(kCanonicalTransports.begin(), kCanonicalTransports.end(), name) != kCanonicalTransports.end();
+}
+
+Json ConnectionNetworkSnapshot::transportNames(const ConnectivityResults& results) {
   using platform::ConnectivityKind;
-  QStringList names;
-  names.reserve(static_cast<qsizetype>(results.size()));
+  Json names = Json::array();
   for (auto r : results) {
     switch (r) {
-      case ConnectivityKind::wifi: names.append(QStringLiteral("wifi")); break;
-      case ConnectivityKind::mobile: names.append(QStringLiteral("cellular")); break;
-      case ConnectivityKind::ethernet: names.append(QStringLiteral("ethernet")); break;
-      case ConnectivityKind::vpn: names.append(QStringLiteral("vpn")); break;
-      case ConnectivityKind::none: names.append(kNone); break;
+      case ConnectivityKind::wifi: names.push_back("wifi"); break;
+      case ConnectivityKind::mobile: names.push_back("cellular"); break;
+      case ConnectivityKind::ethernet: names.push_back("ethernet"); break;
+      case ConnectivityKind::vpn: names.push_back("vpn"); break;
+      case ConnectivityKind::none: names.push_back("none"); break;
       case ConnectivityKind::bluetooth:
-      case ConnectivityKind::other: names.append(QStringLiteral("other")); break;
+      case ConnectivityKind::other: names.push_back("other"); break;
     }
   }
   return names;
@@ -107,9 +112,7 @@ QStringList ConnectionNetworkSnapshot::transportNames(const ConnectivityResults&
 
 ConnectionNetworkSnapshot ConnectionNetworkSnapshot::fromConnectivity(const ConnectivityResults& results,
                                                                      Instant time) {
-  Json list = Json::array();
-  for (const auto& name : transportNames(results)) list.push_back(name.toStdString());
-  return fromNative(Json{{"transports", std::move(list)}}, time);
+  return fromNative(Json{{"transports", transportNames(results)}}, time);
 }
 
 Json ConnectionNetworkSnapshot::toMap() const {

@@ -26,8 +26,10 @@ struct ConnectionNetworkSnapshot {
   // "registered_operator_name"); anything else in it is ignored, nothing in it is required.
   static ConnectionNetworkSnapshot fromNative(const Json& map, Instant time);
   static ConnectionNetworkSnapshot fromConnectivity(const ConnectivityResults& results, Instant time);
-  // The transport names of connectivity results, in their order, repeats kept.
-  static QStringList transportNames(const ConnectivityResults& results);
+  // The transport names of connectivity results as a JSON list, in their order, repeats kept.
+  static Json transportNames(const ConnectivityResults& results);
+  // One of the six transport names a capture may give.
+  static bool isKnownTransport(const QString& name);
 
   // "type", "transports", "vpn_active"?, "observed_at", "operator_name"?,
   // "registered_operator_name"?, "operator_source".

@@ -5,9 +5,10 @@
 namespace tovrin {
 
 SystemConnectivityFacility::SystemConnectivityFacility(std::unique_ptr<platform::ConnectivityMonitor> monitor,
-                                                       QObject* parent)
+                                                       bool useNetworkInformation, QObject* parent)
     : QObject(parent),
       monitor_(std::move(monitor)),
+      useNetworkInformation_(useNetworkInformation),
       changes_(Broadcast<ConnectivityResults>::Options{
           .distinct = true,
           .onListen = [this]() { startWatching(); },
@@ -25,6 +26,7 @@ QCoro::Task<ConnectivityResults> SystemConnectivityFacility::checkConnectivity()
 
 void SystemConnectivityFacility::startWatching() {
   monitor_->watch([this]() { onSystemChange(); });
+  if (!useNetworkInformation_) return;
   if (QNetworkInformation::instance() != nullptr || QNetworkInformation::loadDefaultBackend()) {
     auto* info = QNetworkInformation::instance();
     networkInformation_ = connect(info, &QNetworkInformation::reachabilityChanged, this,

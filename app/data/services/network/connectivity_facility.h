@@ -34,8 +34,9 @@ class ConnectivityUnavailable : public std::runtime_error {
 class SystemConnectivityFacility final : public QObject, public ConnectivityFacility {
   Q_OBJECT
  public:
+  // `useNetworkInformation` false leaves Qt's network information backend unloaded.
   explicit SystemConnectivityFacility(std::unique_ptr<platform::ConnectivityMonitor> monitor,
-                                      QObject* parent = nullptr);
+                                      bool useNetworkInformation = true, QObject* parent = nullptr);
   ~SystemConnectivityFacility() override;
 
   QCoro::Task<ConnectivityResults> checkConnectivity() override;
@@ -47,6 +48,7 @@ class SystemConnectivityFacility final : public QObject, public ConnectivityFaci
   void onSystemChange();
 
   std::unique_ptr<platform::ConnectivityMonitor> monitor_;
+  bool useNetworkInformation_;
   Broadcast<ConnectivityResults> changes_;
   QMetaObject::Connection networkInformation_;
 };
