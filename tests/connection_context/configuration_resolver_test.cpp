@@ -3,6 +3,8 @@
 #include "data/services/server_endpoint_parser.h"
 
 #include "common/async/task.h"
+#include "corvel/models/platform_exception.h"
+#include "data/datasources/native_sources/vpn_data_source_impl.h"
 #include "common/utils/split_tunneling_utils.h"
 #include "support/manual_clock.h"
 
@@ -46,6 +48,21 @@ TEST(ServerEndpointParserTest, SplitsHostAndPort) {
   for (const auto& c : cases) EXPECT_EQ(ServerEndpointParser::parse(QString::fromUtf8(c.text)), c.expected) << c.text;
 }
 
+TEST(ServerEndpointParserTest, TheTunnelConfigurationRefusesPortsAbove65535) {
+  const auto build = [](const char* address) {
+    return VpnDataSourceImpl::buildConfiguration(Server{.ipAddress = address}, {}, {});
+  };
+  EXPECT_EQ(build("edge.example.com:65535").endpoint.addresses, QStringList{"edge.example.com:65535"});
+  for (const char* address : {"edge.example.com:70000", "[2001:db8::1]:65536", "https://edge.example.com:99999"}) {
+    try {
+      build(address);
+      ADD_FAILURE() << address;
+    } catch (const PlatformException& e) {
+      EXPECT_EQ(e.code(), "invalid_endpoint_port") << address;
+    }
+  }
+}
+
 TEST(ServerEndpointParserTest, ServerEndpointsAndIpLiterals) {
   const Server server{.ipAddress = "203.0.113.5:443", .domain = "203.0.113.5"};
   EXPECT_EQ(ServerEndpointParser::parseServer(server), (QList<ServerEndpoint>{{"203.0.113.5", 443}}));
@@ -80,7 +97,7 @@ struct FakeDns {
       dns->neverAnswered.emplace_back();
       co_return co_await dns->neverAnswered.back().future();
     }
-    co_return dns->answers[host];
+    co_return QList<QHostAddress>(dns->answers[host]);
   }
 };
 
@@ -136,6 +153,8 @@ TEST_F(AddressResolverTest, LookupsAreBoundedTo350msAndFailuresAreNotRemembered)
   EXPECT_EQ(dns.lookups["empty.example"], 1);  // an empty answer is an answer
   EXPECT_EQ(dns.lookups["fast.example"], 1);
   clock.advance(350ms);
+  // Let the abandoned lookups end so nothing is left suspended.
+  for (auto& c : dns.neverAnswered) c.complete({});
 }
 
 Server managedServer(std::int64_t id, QString ip, QString domain) {

@@ -127,19 +127,19 @@ class FakeConnectivity final : public ConnectivityFacility {
  public:
   QCoro::Task<ConnectivityResults> checkConnectivity() override {
     ++checks;
-    if (!hold) co_return results;
+    // A copy: g++ 12 moves from a member named in co_return.
+    if (!hold) co_return ConnectivityResults(results);
     Completer<ConnectivityResults> answer;
     held.push_back(answer);
     co_return co_await answer.future();
   }
   Broadcast<ConnectivityResults>& connectivityChanges() override { return changes; }
 
+  // Answers the checks held so far; checks started by the answers stay held.
   void answerHeld() {
-    while (!held.empty()) {
-      auto c = held.front();
-      held.pop_front();
-      c.complete(results);
-    }
+    auto now = std::move(held);
+    held.clear();
+    for (auto& c : now) c.complete(ConnectivityResults(results));
   }
 
   ConnectivityResults results{ConnectivityKind::wifi};
@@ -171,6 +171,14 @@ class NetworkContextTest : public ::testing::Test {
         .clock = clock,
         .timers = clock,
     });
+  }
+
+  // Ends whatever a test left in flight, so no coroutine stays suspended.
+  void TearDown() override {
+    connectivity.hold = false;
+    connectivity.answerHeld();
+    if (nativeAnswer) nativeAnswer->complete(Json::object());
+    clock.advance(ConnectionNetworkContext::kReadTimeout);
   }
 
   static QCoro::Task<Json> readNative(NetworkContextTest* t) {

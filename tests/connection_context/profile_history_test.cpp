@@ -113,7 +113,8 @@ TEST_F(ProfileHistoryTest, LifetimeAndRecencyBoundaries) {
   // The next write drops whatever is no longer alive.
   history.remember(managedServer(9, "new"), managedServer(9, "new").effectiveConnectionProfiles()[0], "cellular");
   QStringList kept;
-  for (const auto& [name, _] : stored().items()) kept.append(QString::fromStdString(name));
+  const Json members = stored();
+  for (const auto& [name, _] : members.items()) kept.append(QString::fromStdString(name));
   EXPECT_EQ(kept, (QStringList{"cellular:new", "wifi:half-hour", "wifi:half-hour-and-1ms", "wifi:week"}));
 }
 

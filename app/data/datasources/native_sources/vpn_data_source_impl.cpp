@@ -1,6 +1,8 @@
 #include "data/datasources/native_sources/vpn_data_source_impl.h"
 
 #include "common/utils/validation_utils.h"
+#include "corvel/models/platform_exception.h"
+#include "data/services/server_endpoint_parser.h"
 
 #include <QSet>
 
@@ -12,6 +14,16 @@ using corvel::VpnManagerState;
 using model::VpnState;
 
 const QString kWildcardPrefix = QStringLiteral("*.");
+constexpr int kMaxPort = 65535;
+
+// The endpoint parser keeps any port it is given; the tunnel cannot use one above 65535.
+void checkEndpointPort(const QString& address) {
+  const auto endpoint = ServerEndpointParser::parse(address);
+  if (endpoint && endpoint->port > kMaxPort) {
+    throw PlatformException(QStringLiteral("invalid_endpoint_port"),
+                            QStringLiteral("The server port %1 is above 65535").arg(endpoint->port));
+  }
+}
 
 }  // namespace
 
@@ -105,6 +117,7 @@ QStringList VpnDataSourceImpl::exclusionsByMode(const model::RoutingProfile& pro
 corvel::Configuration VpnDataSourceImpl::buildConfiguration(const model::Server& server,
                                                             const model::RoutingProfile& profile,
                                                             const QStringList& excludedRoutes) {
+  checkEndpointPort(server.ipAddress);
   corvel::Configuration c;
   c.endpoint.exclusions = exclusionsByMode(profile);
   c.endpoint.name = server.name;

@@ -23,6 +23,7 @@ class VpnDataSourceImpl final : public VpnDataSource {
   QCoro::Task<void> deleteConfiguration() override;
 
   // The tunnel configuration for a server, its effective routing profile and excluded routes.
+  // Throws PlatformException("invalid_endpoint_port") for an address whose port is above 65535.
   static corvel::Configuration buildConfiguration(const model::Server& server,
                                                   const model::RoutingProfile& routingProfile,
                                                   const QStringList& excludedRoutes);

@@ -21,7 +21,6 @@ namespace tovrin {
 // snapshot changes it tells the API transport and writes a "network_change" event. One per
 // process, owned by the dependency wiring.
 class ConnectionNetworkContext final : public QObject {
-  Q_OBJECT
  public:
   // Bound of each native or connectivity read; a slower read counts as absent.
   static constexpr std::chrono::milliseconds kReadTimeout{500};

@@ -32,7 +32,6 @@ class ConnectivityUnavailable : public std::runtime_error {
 // Over the platform monitor. The system is watched only while someone listens; Qt's network
 // information, when a backend loads, is one more trigger for a re-read.
 class SystemConnectivityFacility final : public QObject, public ConnectivityFacility {
-  Q_OBJECT
  public:
   // `useNetworkInformation` false leaves Qt's network information backend unloaded.
   explicit SystemConnectivityFacility(std::unique_ptr<platform::ConnectivityMonitor> monitor,

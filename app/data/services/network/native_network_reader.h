@@ -15,7 +15,6 @@ namespace tovrin {
 // Asks the native side for its network capture on "tovrin/diagnostic_network". Nothing native
 // answers it on the desktop, so the call fails and the connectivity facility is used.
 class NativeNetworkReader final : public QObject {
-  Q_OBJECT
  public:
   static constexpr char kChannelName[] = "tovrin/diagnostic_network";
   static constexpr char kCaptureMethod[] = "capture";
