@@ -291,6 +291,15 @@ TEST(Database, DescriptorsAndRecords) {
             QStringLiteral("DnsServersCompanion(serverId: Value(5), data: Value(1.1.1.1), rowid: Value.absent())"));
   EXPECT_EQ(DeviceVpnSettingsCompanion().toColumns().front().first, QStringLiteral("id"));
 
+  // The password never shows in a text form, whatever the store holds.
+  tovrin::db::Server row;
+  row.password = QStringLiteral("clear-secret");
+  EXPECT_FALSE(row.toString().contains(QStringLiteral("clear-secret")));
+  EXPECT_TRUE(row.toString().contains(QStringLiteral("password: ***")));
+  auto serverCompanion = ServersCompanion();
+  serverCompanion.password = QStringLiteral("clear-secret");
+  EXPECT_FALSE(serverCompanion.toString().contains(QStringLiteral("clear-secret")));
+
   // Reading with a table prefix, and a NOT NULL column that comes back null.
   auto c = SqlConnection::open(QStringLiteral(":memory:"));
   const auto prefixed = c->select(QStringLiteral("SELECT 3 AS \"r.profile_id\", 'ru' AS \"r.data\", 1 AS \"r.mode\""));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include <QString>
 #include <QStringList>
 #include <nlohmann/json.hpp>
@@ -190,7 +192,9 @@ QString recordText(const Record& record, const char* typeName) {
   Record::fields(record, [&](const char*, const char* field, const auto& value) {
     if (!first) out += QStringLiteral(", ");
     first = false;
-    out += QString::fromUtf8(field) + QStringLiteral(": ") + detail::toText(value);
+    // The stored password is the protected form, but an older store may still hold it in clear.
+    const bool secret = std::string_view(field) == "password";
+    out += QString::fromUtf8(field) + QStringLiteral(": ") + (secret ? QStringLiteral("***") : detail::toText(value));
   });
   return out + u')';
 }
