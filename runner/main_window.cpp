@@ -85,8 +85,9 @@ void EngineWindow::startPipeServer() {
 }
 
 void EngineWindow::bringToFront() {
-  // Before the first frame there is nothing to show yet; the window appears with that frame.
-  if (!host_.hasDrawnFrame()) return;
+  // Before the first frame there is nothing to show yet; the window appears with that frame. A
+  // request queued just before closing must not show the window over a stopped engine.
+  if (shutDown_ || !host_.hasDrawnFrame()) return;
   // Un-minimising restores the state it had before (maximised or normal); a hidden window shows.
   setWindowState(windowState() & ~Qt::WindowMinimized);
   show();
@@ -104,6 +105,7 @@ void EngineWindow::stopDeepLinkPipeServer() {
 }
 
 void EngineWindow::shutDown() {
+  shutDown_ = true;
   stopDeepLinkPipeServer();
   host_.shutdown();
 }

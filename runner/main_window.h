@@ -50,4 +50,5 @@ class EngineWindow : public QMainWindow {
   runner::PendingLinkInbox inbox_;
   std::unique_ptr<runner::RunnerChannel> channel_;
   std::unique_ptr<platform::DeepLinkPipeServer> pipeServer_;
+  bool shutDown_ = false;
 };

@@ -5,10 +5,12 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 
@@ -60,6 +62,13 @@ int connectToOwnServer(const std::filesystem::path& path) {
   if (!fillAddress(path, address)) return -1;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  // A first instance that holds the socket but no longer accepts (stopped, frozen) must not hang a
+  // later start: connect and send give up after the server's own per-connection time.
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kDeepLinkConnectionTimeout);
+  const timeval sendTimeout{static_cast<time_t>(seconds.count()),
+                            static_cast<suseconds_t>(
+                                std::chrono::duration_cast<std::chrono::microseconds>(kDeepLinkConnectionTimeout - seconds).count())};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
   // The peer's credentials are the server's: refuse to talk to another user's socket.
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || !peerIsThisUser(fd)) {
     ::close(fd);

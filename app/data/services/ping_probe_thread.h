@@ -9,7 +9,8 @@ namespace tovrin {
 
 // Runs latency probes on a thread of their own, so that a hundred TLS handshakes at once never
 // hold up the window. Create and destroy it on the thread that awaits the probes; probes still
-// running when it is destroyed are abandoned with the thread.
+// running when it is destroyed are abandoned with the thread. A probe uses the service and its
+// connector until it ends, so destroy this (which joins the thread) before either of them.
 class PingProbeThread final : public PingProbeRunner {
  public:
   PingProbeThread();
