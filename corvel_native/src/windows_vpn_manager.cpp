@@ -163,7 +163,7 @@ void WindowsVpnManager::setState(VpnManagerState state) {
 VpnManagerState WindowsVpnManager::resolveCurrentState() {
   const bool tunnelRunning = !scans_.findTunnelProcesses().empty();
   const bool adapterActive = scans_.scanActiveAdapters();
-  const bool optimistic = isOptimisticallyConnected();
+  const bool optimistic = isOptimisticallyConnected(tunnelRunning);
   const bool pending = tunnelRunning && sessionStartTicks_.load() != 0;
   VpnManagerState resolved = VpnManagerState::disconnected;
   if (adapterActive || optimistic) {
@@ -175,10 +175,9 @@ VpnManagerState WindowsVpnManager::resolveCurrentState() {
   return resolved;
 }
 
-bool WindowsVpnManager::isOptimisticallyConnected() {
+bool WindowsVpnManager::isOptimisticallyConnected(bool tunnelRunning) {
   const int64_t started = sessionStartTicks_.load();
-  if (started == 0) return false;
-  if (scans_.findTunnelProcesses().empty()) return false;
+  if (started == 0 || !tunnelRunning) return false;
   const auto elapsed = static_cast<uint64_t>(clock_.now().count()) - static_cast<uint64_t>(started);
   return elapsed >= static_cast<uint64_t>(kOptimisticDelay.count());
 }
@@ -227,7 +226,7 @@ void WindowsVpnManager::monitorTunnelProcess() {
       if (!process_ || !process_->isRunning()) break;
     }
     if (!connected) {
-      if (scans_.scanActiveAdapters() || isOptimisticallyConnected()) {
+      if (scans_.scanActiveAdapters() || isOptimisticallyConnected(!scans_.findTunnelProcesses().empty())) {
         connected = true;
         if (!stopFlag_) setState(VpnManagerState::connected);
       } else if (clock_.now() - t0 >= kConnectLimit) {

@@ -60,7 +60,7 @@ class WindowsVpnManager final : public IVpnManager {
   // session is pending with a tunnel running; else disconnected. Emits the result.
   VpnManagerState resolveCurrentState();
   // Our tunnel has kept running for the optimistic delay since the session's launch.
-  bool isOptimisticallyConnected();
+  bool isOptimisticallyConnected(bool tunnelRunning);
 
  private:
   void terminateTunnelProcess();  // caller holds processMutex_

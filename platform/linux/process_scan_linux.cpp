@@ -63,7 +63,7 @@ class LinuxProcessScanner final : public ProcessScanner {
       do {
         r = ::poll(&p, 1, static_cast<int>(timeout.count()));
       } while (r < 0 && errno == EINTR);
-      ended = true;
+      ended = r > 0;  // readable only once the process has gone; 0 is the time-out
     }
     ::close(fd);
     return ended;
