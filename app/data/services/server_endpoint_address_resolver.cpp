@@ -88,7 +88,6 @@ QCoro::Task<ResolvedEndpointAddresses> ServerEndpointAddressResolver::resolveHos
 
 QCoro::Task<QList<QHostAddress>> ServerEndpointAddressResolver::resolveHostEntry(QString name) {
   const Instant startedAt = clock_.now();
-  if (const auto* hit = cached(name, startedAt)) co_return QList<QHostAddress>(hit->addresses);
   QList<QHostAddress> addresses;
   try {
     addresses = distinct(co_await withTimeout(lookup_(name), kLookupTimeout, timers_));

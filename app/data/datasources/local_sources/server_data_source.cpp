@@ -3,6 +3,7 @@
 #include <QHash>
 #include <nlohmann/json.hpp>
 
+#include "common/json/json.h"
 #include "common/text/text.h"
 #include "data/database/app_database.h"
 #include "data/database/server_password_protector.h"
@@ -23,9 +24,7 @@ const QString kSelectDnsRows = QStringLiteral("SELECT server_id, data FROM dns_s
 
 std::optional<Json> parseJson(const QString& text) {
   const QByteArray utf8 = text.toUtf8();
-  Json value = Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  return json::tryParse(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
 }
 
 QList<model::ServerConnectionProfile> decodeConnectionProfiles(const QString& text) {

@@ -17,16 +17,6 @@ using namespace std::chrono_literals;
 // When every probe failed although values were known, the network may just have blinked.
 constexpr auto kAllFailedRetryDelay = 1s;
 
-std::string errorText(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return "unknown error";
-}
-
 }  // namespace
 
 ServersController::ServersController(ServerRepository& repository, ServerPingService& pingService, Clock& clock,
@@ -116,7 +106,7 @@ QCoro::Task<void> ServersController::failed(std::exception_ptr error) {
 void ServersController::reportError(const std::exception_ptr& error) {
   const auto presentation = ErrorUtils::toPresentationError(error);
   AppLogger::warning("Servers controller fetch failed",
-                     {{"error", errorText(error)}, {"presentation_error", presentation->toString().toStdString()}});
+                     {{"error", describeException(error)}, {"presentation_error", presentation->toString().toStdString()}});
   const ServersState& s = state();
   setState(ServersState::error(s.servers, s.selectedServerId, s.pingValuesHidden));
 }
