@@ -96,14 +96,20 @@ QCoro::Task<model::EffectiveVpnConfiguration> LocalVpnConfigurationResolver::res
     QList<model::Server> serverCatalog) {
   const auto managed = managedServers(server, serverCatalog);
   const auto resolved = co_await addresses.resolveHosts(domainEndpointHosts(managed));
-  co_return resolve(settings, resolved, server, managed);
+  co_return resolveManaged(settings, resolved, server, managed);
 }
 
 model::EffectiveVpnConfiguration LocalVpnConfigurationResolver::resolve(const model::LocalVpnSettings& settings,
                                                                        const ResolvedEndpointAddresses& resolved,
                                                                        const model::Server& server,
                                                                        const QList<model::Server>& servers) {
-  const auto endpointRules = buildManagedEndpointRules(managedServers(server, servers), resolved);
+  return resolveManaged(settings, resolved, server, managedServers(server, servers));
+}
+
+model::EffectiveVpnConfiguration LocalVpnConfigurationResolver::resolveManaged(
+    const model::LocalVpnSettings& settings, const ResolvedEndpointAddresses& resolved, const model::Server& server,
+    const QList<model::Server>& managed) {
+  const auto endpointRules = buildManagedEndpointRules(managed, resolved);
   const model::RoutingMode mode = settings.routingDefaultMode;
   const model::RoutingProfile& profile = server.routingProfile;
 

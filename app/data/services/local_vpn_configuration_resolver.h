@@ -35,6 +35,13 @@ class LocalVpnConfigurationResolver {
   static QStringList domainEndpointHosts(const QList<model::Server>& managed);
   // "a.b.c.d/32" or "x::y/128"; nothing for any other address.
   static std::optional<QString> hostRoute(const QHostAddress& address);
+
+ private:
+  // `resolve` over a list that `managedServers` already gave.
+  static model::EffectiveVpnConfiguration resolveManaged(const model::LocalVpnSettings& settings,
+                                                         const ResolvedEndpointAddresses& resolved,
+                                                         const model::Server& server,
+                                                         const QList<model::Server>& managed);
 };
 
 }  // namespace tovrin

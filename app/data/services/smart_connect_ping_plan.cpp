@@ -10,13 +10,18 @@ using std::chrono::duration_cast;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
+QSet<QString> trimmedRemoteIds(const QStringList& ids) {
+  QSet<QString> out;
+  for (const auto& id : ids) {
+    const QString trimmed = text::trim(id);
+    if (!trimmed.isEmpty()) out.insert(trimmed);
+  }
+  return out;
+}
+
 SmartConnectPingPlan::SmartConnectPingPlan(const QStringList& candidateRemoteIds,
                                            const QList<model::Server>& servers) {
-  QSet<QString> candidates;
-  for (const auto& id : candidateRemoteIds) {
-    const QString trimmed = text::trim(id);
-    if (!trimmed.isEmpty()) candidates.insert(trimmed);
-  }
+  const QSet<QString> candidates = trimmedRemoteIds(candidateRemoteIds);
   for (const auto& s : servers) {
     allServerIds_.insert(s.id);
     if (!candidates.isEmpty() && s.remoteId && candidates.contains(*s.remoteId)) recommendedServerIds_.insert(s.id);

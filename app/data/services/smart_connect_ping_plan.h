@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <QStringList>
 #include <chrono>
 #include <optional>
@@ -12,6 +13,9 @@ namespace tovrin {
 
 // Decides when a progressive latency measurement for smart connect has seen enough, and fills in
 // the servers it did not wait for. One plan per smart-connect attempt.
+// The backend's candidate ids, trimmed, blanks left out.
+QSet<QString> trimmedRemoteIds(const QStringList& ids);
+
 class SmartConnectPingPlan {
  public:
   // How long to keep waiting for the rest of the pool once one pool server answered.

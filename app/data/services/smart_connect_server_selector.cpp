@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "common/text/text.h"
+#include "data/services/smart_connect_ping_plan.h"
 
 namespace tovrin {
 
@@ -66,11 +67,7 @@ std::optional<SmartConnectSelection> SmartConnectServerSelector::selectWithDiagn
     if (s.managed && s.available && !unreachable) eligible.append(&s);
   }
 
-  QSet<QString> candidates;
-  for (const auto& id : backendCandidateRemoteIds) {
-    const QString trimmed = text::trim(id);
-    if (!trimmed.isEmpty()) candidates.insert(trimmed);
-  }
+  const QSet<QString> candidates = trimmedRemoteIds(backendCandidateRemoteIds);
   QList<const model::Server*> scored;
   if (!candidates.isEmpty()) {
     for (const auto* s : eligible) {
