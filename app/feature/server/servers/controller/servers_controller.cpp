@@ -69,26 +69,22 @@ QCoro::Task<void> ServersController::loadServers() {
 
 QCoro::Task<void> ServersController::storeSelection(std::optional<std::int64_t> id) {
   QPointer<ServersController> self(this);
-  if (!id) {
+  if (id) {
+    const auto& current = state().servers;
+    const auto found =
+        std::find_if(current.cbegin(), current.cend(), [&](const model::Server& s) { return s.id == *id; });
+    if (found == current.cend() || !found->available) co_return;
+    {
+      const ServersState& s = state();
+      setState(ServersState::loading(s.servers, s.selectedServerId, s.pingValuesHidden));
+    }
+    co_await repository_.setSelectedServerId(*id);
+  } else {
     co_await repository_.clearSelectedServer();
-    if (!self) co_return;
-    QList<model::Server> servers = state().servers;
-    for (auto& s : servers) s.selected = false;
-    setState(ServersState::idle(std::move(servers), std::nullopt, state().pingValuesHidden));
-    co_return;
   }
-  const auto& current = state().servers;
-  const auto found =
-      std::find_if(current.cbegin(), current.cend(), [&](const model::Server& s) { return s.id == *id; });
-  if (found == current.cend() || !found->available) co_return;
-  {
-    const ServersState& s = state();
-    setState(ServersState::loading(s.servers, s.selectedServerId, s.pingValuesHidden));
-  }
-  co_await repository_.setSelectedServerId(*id);
   if (!self) co_return;
   QList<model::Server> servers = state().servers;
-  for (auto& s : servers) s.selected = s.id == *id;
+  for (auto& s : servers) s.selected = id && s.id == *id;
   setState(ServersState::idle(std::move(servers), id, state().pingValuesHidden));
 }
 
