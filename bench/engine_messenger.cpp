@@ -34,11 +34,3 @@ void BM_MessengerRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_MessengerRoundTrip)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -119,11 +119,3 @@ void BM_MonitorChangeReachesListener(benchmark::State& state) {
 BENCHMARK(BM_MonitorChangeReachesListener)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
