@@ -8,7 +8,7 @@
 #include "data/repository/auth_repository_impl.h"
 #include "data/repository/subscription_access_state.h"
 #include "data/repository/token_storage.h"
-#include "data/services/diagnostics/diagnostic_event_sink.h"
+#include "common/diagnostics/diagnostic_event_sink.h"
 #include "data/services/firebase_auth_service.h"
 #include "platform/fake_device_info.h"
 
