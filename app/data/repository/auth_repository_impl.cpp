@@ -18,6 +18,7 @@
 namespace tovrin {
 
 using text::trim;
+using text::trimmedOrNone;
 
 namespace {
 
@@ -39,15 +40,8 @@ bool codeIn(const MobileApiException& error, const std::array<const char*, N>& c
   return false;
 }
 
-std::optional<QString> normalized(const std::optional<QString>& text) {
-  if (!text) return std::nullopt;
-  QString trimmed = trim(*text);
-  if (trimmed.isEmpty()) return std::nullopt;
-  return trimmed;
-}
-
 std::optional<Instant> parseUtc(const std::optional<QString>& text) {
-  auto value = normalized(text);
+  auto value = trimmedOrNone(text);
   if (!value) return std::nullopt;
   return Instant::parseIso8601(*value, Instant::NoZone::Local);
 }
@@ -84,22 +78,22 @@ StoredAuthSession storedSessionFrom(const kelvo::MobileSessionCredentials& crede
   }
   const bool refreshCapable = credentials.isRefreshCapable();
   if (refreshCapable) {
-    record.sessionId = normalized(credentials.sessionId);
-    record.refreshToken = normalized(credentials.refreshToken);
+    record.sessionId = trimmedOrNone(credentials.sessionId);
+    record.refreshToken = trimmedOrNone(credentials.refreshToken);
     record.refreshTokenExpiresAt = parseUtc(credentials.refreshTokenExpiresAt);
   }
   record.tokenExpiresAt = parseUtc(credentials.tokenExpiresAt);
-  record.vpnExtensionToken = normalized(credentials.vpnExtensionToken);
+  record.vpnExtensionToken = trimmedOrNone(credentials.vpnExtensionToken);
   if (!record.vpnExtensionToken && refreshCapable && previous) record.vpnExtensionToken = previous->vpnExtensionToken;
   return record;
 }
 
 bool credentialsMatch(const kelvo::MobileSessionCredentials& credentials, const StoredAuthSession& record) {
   if (record.accessToken != trim(credentials.token)) return false;
-  const auto refreshToken = normalized(credentials.refreshToken);
+  const auto refreshToken = trimmedOrNone(credentials.refreshToken);
   if (!refreshToken) return !record.isRefreshCapable();
-  if (record.refreshToken != refreshToken || record.sessionId != normalized(credentials.sessionId)) return false;
-  const auto vpnToken = normalized(credentials.vpnExtensionToken);
+  if (record.refreshToken != refreshToken || record.sessionId != trimmedOrNone(credentials.sessionId)) return false;
+  const auto vpnToken = trimmedOrNone(credentials.vpnExtensionToken);
   return !vpnToken || vpnToken == record.vpnExtensionToken;
 }
 
@@ -145,17 +139,21 @@ QCoro::Task<StoredAuthSession> AuthRepositoryImpl::sessionForRequest() {
     Future<StoredAuthSession> joined = bootstrap_->future;
     co_return co_await joined;
   }
-  const std::uint64_t id = ++flightIds_;
-  Future<StoredAuthSession> started = toFuture(bootstrapSession(generation_));
-  bootstrap_ = Flight{started, generation_, id};
+  bootstrap_ = Flight{toFuture(bootstrapSession(generation_)), generation_, ++flightIds_};
+  co_return co_await awaitOwnFlight(bootstrap_);
+}
+
+QCoro::Task<StoredAuthSession> AuthRepositoryImpl::awaitOwnFlight(std::optional<Flight>& slot) {
+  const Flight flight = *slot;
   std::exception_ptr error;
   std::optional<StoredAuthSession> result;
   try {
-    result = co_await started;
+    result = co_await flight.future;
   } catch (...) {
     error = std::current_exception();
   }
-  if (bootstrap_ && bootstrap_->id == id) bootstrap_.reset();
+  // Cleared only by its starter, and only while the slot still holds this flight.
+  if (slot && slot->id == flight.id) slot.reset();
   if (error) std::rethrow_exception(error);
   co_return *result;
 }
@@ -274,19 +272,8 @@ QCoro::Task<StoredAuthSession> AuthRepositoryImpl::recover(StoredAuthSession fai
     Future<StoredAuthSession> joined = recovery_->future;
     co_return co_await joined;
   }
-  const std::uint64_t id = ++flightIds_;
-  Future<StoredAuthSession> started = toFuture(recoverProper(std::move(failed), generation));
-  recovery_ = Flight{started, generation, id};
-  std::exception_ptr error;
-  std::optional<StoredAuthSession> result;
-  try {
-    result = co_await started;
-  } catch (...) {
-    error = std::current_exception();
-  }
-  if (recovery_ && recovery_->id == id) recovery_.reset();
-  if (error) std::rethrow_exception(error);
-  co_return *result;
+  recovery_ = Flight{toFuture(recoverProper(std::move(failed), generation)), generation, ++flightIds_};
+  co_return co_await awaitOwnFlight(recovery_);
 }
 
 QString AuthRepositoryImpl::nextIdempotencyKey() {
@@ -304,7 +291,7 @@ QCoro::Task<StoredAuthSession> AuthRepositoryImpl::recoverProper(StoredAuthSessi
   kelvo::MobileSessionCredentials credentials;
   const bool viaRefresh = baseline.isRefreshCapable();
   if (viaRefresh) {
-    if (!normalized(baseline.refreshIdempotencyKey)) {
+    if (!trimmedOrNone(baseline.refreshIdempotencyKey)) {
       const auto written =
           co_await deps_.storage.writeAuthSession(baseline.copyWith(std::nullopt, nextIdempotencyKey()), baseline.epoch);
       if (!written || moved(generation)) throw sessionChangedError();
@@ -313,7 +300,7 @@ QCoro::Task<StoredAuthSession> AuthRepositoryImpl::recoverProper(StoredAuthSessi
     std::exception_ptr refreshError;
     try {
       credentials = co_await deps_.api.refreshSession(*baseline.refreshIdempotencyKey, *baseline.refreshToken);
-      if (!normalized(credentials.sessionId) || !normalized(credentials.refreshToken)) {
+      if (!trimmedOrNone(credentials.sessionId) || !trimmedOrNone(credentials.refreshToken)) {
         throw MobileApiException(QStringLiteral("INVALID_REFRESH_RESPONSE"),
                                  QStringLiteral("Refresh succeeded without rotated credentials."));
       }
@@ -483,7 +470,7 @@ QCoro::Task<void> AuthRepositoryImpl::discardWrittenSession(StoredAuthSession wr
 QCoro::Task<void> AuthRepositoryImpl::revokeIssuedCredentials(kelvo::MobileSessionCredentials credentials) {
   const QString token = trim(credentials.token);
   if (token.isEmpty()) co_return;
-  const auto refreshToken = normalized(credentials.refreshToken);
+  const auto refreshToken = trimmedOrNone(credentials.refreshToken);
   const char* protocol = refreshToken ? "refresh-v1" : "legacy";
   bool revoked = true;
   try {

@@ -108,6 +108,8 @@ class AuthRepositoryImpl final : public AuthRepository {
 
   // Authorised requests and recovery.
   QCoro::Task<StoredAuthSession> sessionForRequest();
+  // Waits for the flight in `slot` that the caller started, then clears the slot.
+  QCoro::Task<StoredAuthSession> awaitOwnFlight(std::optional<Flight>& slot);
   QCoro::Task<StoredAuthSession> bootstrapSession(std::uint64_t generation);
   QCoro::Task<StoredAuthSession> proactiveRefresh(StoredAuthSession session, std::uint64_t generation);
   QCoro::Task<void> perform(StoredAuthSession session, AuthorizedStep step, std::uint64_t generation,

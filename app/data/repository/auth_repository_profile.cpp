@@ -9,18 +9,12 @@
 namespace tovrin {
 
 using text::trim;
+using text::trimmedOrNone;
 
 namespace {
 
-std::optional<QString> normalized(const std::optional<QString>& text) {
-  if (!text) return std::nullopt;
-  QString trimmed = trim(*text);
-  if (trimmed.isEmpty()) return std::nullopt;
-  return trimmed;
-}
-
 std::optional<Instant> parseDate(const std::optional<QString>& text) {
-  const auto value = normalized(text);
+  const auto value = trimmedOrNone(text);
   if (!value) return std::nullopt;
   return Instant::parseIso8601(*value, Instant::NoZone::Local);
 }
@@ -30,11 +24,11 @@ AuthDevice deviceFrom(const kelvo::MeDeviceItem& item) {
   device.id = item.id;
   device.platform = item.platform;
   device.formFactor = item.formFactor;
-  device.model = normalized(item.model);
-  device.marketingModel = normalized(item.marketingModel);
-  device.marketingName = normalized(item.marketingName);
-  device.deviceKind = normalized(item.deviceKind);
-  device.appVersion = normalized(item.appVersion);
+  device.model = trimmedOrNone(item.model);
+  device.marketingModel = trimmedOrNone(item.marketingModel);
+  device.marketingName = trimmedOrNone(item.marketingName);
+  device.deviceKind = trimmedOrNone(item.deviceKind);
+  device.appVersion = trimmedOrNone(item.appVersion);
   device.lastSeenAt = parseDate(item.lastSeenAt);
   device.createdAt = parseDate(item.createdAt);
   device.isCurrent = item.isCurrent;
@@ -67,13 +61,13 @@ QCoro::Task<AuthProfile> AuthRepositoryImpl::getCachedProfile() {
   const auto telegramUsername = co_await storage.readTelegramUsername();
   const auto telegramPhotoUrl = co_await storage.readTelegramPhotoUrl();
   AuthProfile profile;
-  profile.id = normalized(id);
-  profile.displayName = normalized(displayName);
-  profile.authProvider = normalized(provider).value_or(QStringLiteral("anonymous"));
-  profile.socialUsername = normalized(social);
+  profile.id = trimmedOrNone(id);
+  profile.displayName = trimmedOrNone(displayName);
+  profile.authProvider = trimmedOrNone(provider).value_or(QStringLiteral("anonymous"));
+  profile.socialUsername = trimmedOrNone(social);
   profile.telegramLinked = telegramLinked;
-  profile.telegramUsername = normalized(telegramUsername);
-  profile.telegramPhotoUrl = normalized(telegramPhotoUrl);
+  profile.telegramUsername = trimmedOrNone(telegramUsername);
+  profile.telegramPhotoUrl = trimmedOrNone(telegramPhotoUrl);
   co_return profile;
 }
 
@@ -96,14 +90,14 @@ QCoro::Task<AuthProfile> AuthRepositoryImpl::syncProfileFromMe() {
       co_await withAuthorizedRequest([&api](QString token) { return api.me(std::move(token)); });
 
   AuthProfile profile;
-  profile.id = normalized(me.id);
-  profile.displayName = normalized(me.displayName);
-  if (!profile.displayName) profile.displayName = normalized(me.name);
-  profile.authProvider = normalized(me.authProvider).value_or(QStringLiteral("anonymous"));
-  profile.socialUsername = normalized(me.socialUsername);
+  profile.id = trimmedOrNone(me.id);
+  profile.displayName = trimmedOrNone(me.displayName);
+  if (!profile.displayName) profile.displayName = trimmedOrNone(me.name);
+  profile.authProvider = trimmedOrNone(me.authProvider).value_or(QStringLiteral("anonymous"));
+  profile.socialUsername = trimmedOrNone(me.socialUsername);
   profile.telegramLinked = me.telegramLinked.value_or(false);
-  profile.telegramUsername = normalized(me.telegramUsername);
-  profile.telegramPhotoUrl = normalized(me.telegramPhotoUrl);
+  profile.telegramUsername = trimmedOrNone(me.telegramUsername);
+  profile.telegramPhotoUrl = trimmedOrNone(me.telegramPhotoUrl);
   profile.deviceCount = me.deviceCount.value_or(0);
   profile.deviceLimit = me.deviceLimit;
 
@@ -129,7 +123,7 @@ QCoro::Task<QString> AuthRepositoryImpl::updateDisplayName(QString name) {
   MobileApiClient& api = deps_.api;
   const kelvo::MeProfile me = co_await withAuthorizedRequest(
       [&api, trimmed](QString token) { return api.updateMe(trimmed, std::move(token)); });
-  const QString stored = normalized(me.displayName).value_or(trimmed);
+  const QString stored = trimmedOrNone(me.displayName).value_or(trimmed);
   co_await deps_.storage.writeDisplayName(stored);
   co_return stored;
 }

@@ -1,6 +1,7 @@
 #include "data/repository/stored_auth_session.h"
 
 #include "common/text/text.h"
+#include "kelvo/models/session_models.h"
 
 #include <stdexcept>
 
@@ -24,13 +25,7 @@ Json timeOrNull(const std::optional<Instant>& time) {
   return time->toIso8601Utc(time->micros() % 1000 != 0 ? 6 : 3).toStdString();
 }
 
-std::optional<QString> readText(const Json& json, const char* key) {
-  const Json* value = json::find(json, key);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  QString text = trim(QString::fromStdString(value->get<std::string>()));
-  if (text.isEmpty()) return std::nullopt;
-  return text;
-}
+std::optional<QString> readText(const Json& json, const char* key) { return kelvo::mobileSessionString(json, key); }
 
 std::optional<Instant> readTime(const Json& json, const char* key) {
   auto text = readText(json, key);

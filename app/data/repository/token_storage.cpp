@@ -12,6 +12,7 @@
 namespace tovrin {
 
 using text::trim;
+using text::trimmedOrNone;
 
 namespace {
 
@@ -28,13 +29,6 @@ bool isUndecryptable(const std::exception& error) {
 }
 
 QString key(const char* k) { return QString::fromLatin1(k); }
-
-std::optional<QString> nonEmpty(std::optional<QString> text) {
-  if (!text) return std::nullopt;
-  QString trimmed = trim(*text);
-  if (trimmed.isEmpty()) return std::nullopt;
-  return trimmed;
-}
 
 }  // namespace
 
@@ -280,7 +274,7 @@ QCoro::Task<void> TokenStorage::removeFromBoth(const char* k) {
 }
 
 QCoro::Task<void> TokenStorage::writeTrimmedOrRemove(const char* k, std::optional<QString> value) {
-  if (auto text = nonEmpty(std::move(value))) {
+  if (auto text = trimmedOrNone(std::move(value))) {
     preferences_.setString(key(k), *text);
     co_return;
   }
@@ -401,23 +395,23 @@ QCoro::Task<bool> TokenStorage::hasDeviceIdentityMigrationContext() {
   // One answer per step, each awaited on its own line: no await inside a condition.
   bool found = false;
   const auto token = co_await readToken();
-  found = nonEmpty(token).has_value();
+  found = trimmedOrNone(token).has_value();
   if (!found) {
     const auto name = co_await readDisplayName();
     const auto provider = co_await readAuthProvider();
     const auto social = co_await readSocialUsername();
-    found = nonEmpty(name) || nonEmpty(provider) || nonEmpty(social);
+    found = trimmedOrNone(name) || trimmedOrNone(provider) || trimmedOrNone(social);
   }
   if (!found) found = co_await readTelegramLinked();
   if (!found) {
     const auto username = co_await readTelegramUsername();
     const auto photo = co_await readTelegramPhotoUrl();
-    found = nonEmpty(username) || nonEmpty(photo);
+    found = trimmedOrNone(username) || trimmedOrNone(photo);
   }
   if (!found) {
     const auto cache = co_await readAccessCacheJson();
     const auto updatedAt = co_await readAccessCacheUpdatedAtMs();
-    found = nonEmpty(cache) || updatedAt.has_value();
+    found = trimmedOrNone(cache) || updatedAt.has_value();
   }
   if (!found) found = co_await readSkipAutoBootstrap();
   co_return found;
