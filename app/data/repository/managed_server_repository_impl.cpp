@@ -9,6 +9,7 @@
 #include "data/database/server_password_protector.h"
 #include "data/model/server_connection_profile.h"
 #include "data/remote/managed_api_transport.h"
+#include "data/repository/auth_repository.h"
 #include "data/services/catalog/managed_catalog_writer.h"
 
 #include <QDateTime>
@@ -60,6 +61,10 @@ QString localIso(Instant t) {
 }
 
 }  // namespace
+
+ManagedServerRepositoryImpl::Authorized ManagedServerRepositoryImpl::authorizedBy(AuthRepository& auth) {
+  return [&auth](AuthorizedStep step) { return auth.withAuthorizedRequest(std::move(step)); };
+}
 
 ManagedServerRepositoryImpl::ManagedServerRepositoryImpl(Dependencies deps) : deps_(std::move(deps)) {
   if (deps_.transport == nullptr) return;

@@ -26,6 +26,7 @@ class RandomSource;
 
 namespace tovrin {
 
+class AuthRepository;
 class ManagedApiTransport;
 
 // The managed catalog in the local store: API sync with the mirror as fallback, host-name
@@ -63,6 +64,9 @@ class ManagedServerRepositoryImpl final : public ManagedServerRepository {
     // Empty: the production prober.
     ReachabilityScheduler::Probe probe;
   };
+
+  // The wrapper of the account's auth repository, for `Dependencies::authorized`.
+  static Authorized authorizedBy(AuthRepository& auth);
 
   explicit ManagedServerRepositoryImpl(Dependencies deps);
   ~ManagedServerRepositoryImpl() override;
