@@ -70,7 +70,9 @@ QCoro::Task<QString> AuthRepositoryImpl::loginWithSocial(SocialSignInResult resu
 }
 
 QCoro::Task<EmailAuthChallenge> AuthRepositoryImpl::requestEmailCode(QString email) {
-  const auto answer = co_await deps_.api.requestEmailCode(kelvo::EmailAuthCodeRequest{std::move(email)});
+  // A named request: g++ 12 destroys a braced temporary inside a co_await expression twice.
+  kelvo::EmailAuthCodeRequest request{std::move(email)};
+  const auto answer = co_await deps_.api.requestEmailCode(std::move(request));
   co_return EmailAuthChallenge{answer.challengeId, answer.resendAfterSeconds};
 }
 

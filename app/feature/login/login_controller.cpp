@@ -1,0 +1,408 @@
+#include "feature/login/login_controller.h"
+
+#include <QPointer>
+#include <QUrl>
+
+#include "common/async/guarded.h"
+#include "common/logging/app_logger.h"
+#include "common/storage/preferences_store.h"
+#include "common/time/clock.h"
+#include "common/utils/url_launcher.h"
+#include "data/remote/localize_mobile_api_error.h"
+#include "data/remote/mobile_api_exception.h"
+#include "data/repository/auth_repository.h"
+#include "data/repository/subscription_access_state.h"
+#include "data/repository/token_storage.h"
+#include "data/services/google_sign_in_service.h"
+#include "feature/login/login_texts.h"
+
+namespace tovrin {
+namespace {
+
+const LoginTexts& texts(bool russian) { return russian ? kLoginTexts.ru : kLoginTexts.en; }
+
+nlohmann::ordered_json stepContext(const char* step) { return {{"step", step}}; }
+
+}  // namespace
+
+LoginController::LoginController(LoginDependencies deps, LoginPresenter& presenter, LoginInputs inputs, QObject* parent)
+    : BaseStateController<LoginState>(LoginState{}, parent),
+      deps_(std::move(deps)),
+      presenter_(presenter),
+      inputs_(std::move(inputs)) {
+  const QString version = deps_.appVersion.trimmed();
+  const QString build = deps_.appBuildNumber.trimmed();
+  if (!version.isEmpty()) {
+    update([&](LoginState& s) { s.appVersionLabel = build.isEmpty() ? version : version + QStringLiteral(" (") + build + u')'; });
+  }
+}
+
+void LoginController::setInputs(LoginInputs inputs) {
+  inputs_ = std::move(inputs);
+  notifyListeners();
+}
+
+void LoginController::update(const std::function<void(LoginState&)>& change) {
+  LoginState next = state();
+  change(next);
+  if (next == state()) return;
+  setState(std::move(next));
+}
+
+bool LoginController::isTerminalReferralError(const MobileApiException& error) {
+  static const QStringList kTerminal{
+      QStringLiteral("REFERRAL_NOT_FOUND"),    QStringLiteral("REFERRAL_OWN_CODE"), QStringLiteral("REFERRAL_ALREADY_USED"),
+      QStringLiteral("REFERRAL_LIMIT_REACHED"), QStringLiteral("PROMO_ALREADY_USED"), QStringLiteral("PROMO_EXPIRED"),
+      QStringLiteral("PROMO_TYPE_PLACEHOLDER"), QStringLiteral("PROMO_NOT_FOUND"),   QStringLiteral("PROMO_EXHAUSTED")};
+  return kTerminal.contains(error.code().trimmed().toUpper());
+}
+
+QCoro::Task<void> LoginController::start() {
+  if (started_) co_return;
+  started_ = true;
+  QPointer self(this);
+  const auto version = inputs_.updateVersion;
+  if (!state().softUpdateChecked && version && !version->isEmpty()) {
+    update([](LoginState& s) { s.softUpdateChecked = true; });
+    co_await maybeShowSoftUpdateDialog(*version);
+    if (!self) co_return;
+  }
+  if (inputs_.openReviewerScreen) co_return;
+  spawnGuarded(prefetchReferralCode(), "login referral prefetch");
+  const bool skip = co_await deps_.auth.consumeSkipAutoBootstrap();
+  if (!self || skip) co_return;
+  co_await navigateUsingCachedState();
+  if (!self || state().navigated) co_return;
+  spawnGuarded(checkAccess(), "login access check");
+}
+
+QCoro::Task<void> LoginController::maybeShowSoftUpdateDialog(QString version) {
+  QPointer self(this);
+  if (const auto dismissedAt = deps_.preferences.getInt(QString::fromLatin1(kSoftUpdateDismissedKey))) {
+    const auto nowMs = deps_.clock.now().millis();
+    // A dismissal in the future (clock set back) counts as recent.
+    if (nowMs - *dismissedAt < std::chrono::milliseconds(kSoftUpdateQuietPeriod).count()) co_return;
+  }
+  const auto answer = co_await presenter_.askSoftUpdate(version);
+  if (!self || !answer) co_return;
+  if (*answer == SoftUpdateAnswer::later) {
+    deps_.preferences.setInt(QString::fromLatin1(kSoftUpdateDismissedKey), deps_.clock.now().millis());
+    co_return;
+  }
+  const QString link = deps_.resolveUpdateUrl ? deps_.resolveUpdateUrl(inputs_.iosStoreUrl, inputs_.androidStoreUrl)
+                                              : QString();
+  const QUrl url(link.trimmed(), QUrl::StrictMode);
+  if (link.trimmed().isEmpty() || !url.isValid()) co_return;
+  try {
+    // Only https: a configuration must not send the user anywhere else.
+    ExternalUrlPolicy::check(url, {QStringLiteral("https")});
+    co_await deps_.launcher.launchExternal(url);
+  } catch (const std::exception& e) {
+    AppLogger::warning("Soft update link could not be opened", {{"error", e.what()}});
+  }
+}
+
+QCoro::Task<void> LoginController::prefetchReferralCode() {
+  QPointer self(this);
+  std::optional<QString> code;
+  try {
+    code = co_await deps_.account.prefetchPendingReferralCode();
+  } catch (...) {
+    co_return;
+  }
+  if (!self || !code || code->trimmed().isEmpty()) co_return;
+  update([&](LoginState& s) { s.pendingReferralCode = code->trimmed(); });
+}
+
+QCoro::Task<bool> LoginController::isIdentified() {
+  const AuthProfile profile = co_await deps_.auth.getCachedProfile();
+  const bool named = profile.displayName && !profile.displayName->trimmed().isEmpty();
+  co_return named || profile.authProvider != u"anonymous";
+}
+
+QCoro::Task<void> LoginController::navigateUsingCachedState() {
+  QPointer self(this);
+  const bool identified = co_await isIdentified();
+  if (!self) co_return;
+  const auto access = co_await deps_.account.cachedAccess();
+  if (!self) co_return;
+  if (access && access->grantsAccess()) {
+    if (access->active) deps_.accessState.markActiveSubscriptionSeen();
+    navigateAfterLogin();
+    co_return;
+  }
+  if ((access && access->accessHistory) || deps_.accessState.hasSeenActiveSubscription() || identified) {
+    navigateAfterLogin();
+  }
+}
+
+QCoro::Task<void> LoginController::checkAccess() {
+  QPointer self(this);
+  const auto token = co_await deps_.tokens.readToken();
+  if (!self || !token || token->isEmpty()) co_return;
+  bool failed = false;
+  try {
+    const bool identified = co_await isIdentified();
+    if (!self) co_return;
+    const LoginAccessSummary access = co_await deps_.account.refreshAccess();
+    if (!self) co_return;
+    if (access.grantsAccess()) {
+      if (access.active) deps_.accessState.markActiveSubscriptionSeen();
+      co_await applyPendingReferralIfNeeded();
+      if (self) navigateAfterLogin();
+      co_return;
+    }
+    if (access.accessHistory || deps_.accessState.hasSeenActiveSubscription() || identified) {
+      co_await applyPendingReferralIfNeeded();
+      if (self) navigateAfterLogin();
+    }
+  } catch (const std::exception& e) {
+    AppLogger::warning("Login access check failed", {{"error", e.what()}});
+    failed = true;
+  }
+  if (!failed || !self) co_return;
+  const bool seen = deps_.accessState.hasSeenActiveSubscription();
+  const bool identified = co_await isIdentified();
+  if (!self || !(seen || identified)) co_return;
+  co_await applyPendingReferralIfNeeded();
+  if (self) navigateAfterLogin();
+}
+
+QCoro::Task<void> LoginController::applyPendingReferralIfNeeded() {
+  QPointer self(this);
+  std::optional<LoginReferralApplied> applied;
+  try {
+    applied = co_await deps_.account.applyPendingReferral();
+  } catch (const MobileApiException& error) {
+    if (!self) co_return;
+    if (isTerminalReferralError(error)) update([](LoginState& s) { s.pendingReferralCode.reset(); });
+    presenter_.showErrorSnackBar(localizeMobileApiError(russian(), error));
+    co_return;
+  } catch (...) {
+    co_return;
+  }
+  if (!self || !applied) co_return;
+  update([](LoginState& s) { s.pendingReferralCode.reset(); });
+  const auto& t = texts(russian());
+  presenter_.showSuccessSnackBar(applied->rewardDays
+                                     ? t.referralDaysBefore + QString::number(*applied->rewardDays) + t.referralDaysAfter
+                                     : t.referralApplied);
+}
+
+void LoginController::navigateAfterLogin() {
+  if (state().navigated || isDisposed()) return;
+  update([](LoginState& s) { s.navigated = true; });
+  presenter_.replaceWithNext(inputs_.openReviewerScreen);
+}
+
+QCoro::Task<bool> LoginController::ensureLegalConsentAccepted() {
+  QPointer self(this);
+  const LoginLegalDocuments documents = LoginLegalDocuments::resolve(russian(), inputs_.legalFiles);
+  const QString signature = documents.signature();
+  if (deps_.preferences.getString(QString::fromLatin1(kLegalConsentKey)) == signature) co_return true;
+  const bool accepted = co_await presenter_.showLegalConsent(documents);
+  if (!self || !accepted) co_return false;
+  deps_.preferences.setString(QString::fromLatin1(kLegalConsentKey), signature);
+  co_return true;
+}
+
+QCoro::Task<void> LoginController::continueAsGuest() {
+  if (state().anyBusy()) co_return;
+  QPointer self(this);
+  update([](LoginState& s) { s.guestBusy = true; });
+  AppLogger::info("Guest login flow started");
+  const bool accepted = co_await ensureLegalConsentAccepted();
+  if (!self) co_return;
+  if (!accepted) {
+    AppLogger::info("Guest login flow cancelled before auth", {{"stage", "legal_consent"}});
+    update([](LoginState& s) { s.guestBusy = false; });
+    co_return;
+  }
+  co_await deps_.timers.sleep(kGuestNamePromptDelay);
+  if (!self) co_return;
+  AppLogger::info("Guest login step started", stepContext("promptDisplayName"));
+  const auto cached = co_await deps_.auth.getDisplayName();
+  if (!self) co_return;
+  const auto name = co_await presenter_.askGuestName(cached.value_or(QString()));
+  if (!self) co_return;
+  if (!name) {
+    AppLogger::info("Guest login flow cancelled before auth", {{"stage", "display_name_prompt"}});
+    update([](LoginState& s) { s.guestBusy = false; });
+    co_return;
+  }
+  AppLogger::info("Guest login step completed", stepContext("promptDisplayName"));
+  std::exception_ptr failure;
+  try {
+    co_await runGuestSignIn(*name);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    const auto& t = texts(russian());
+    QString text = t.guestFailed;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const MobileApiException& error) {
+      AppLogger::warning("Guest login failed", {{"code", error.code().toStdString()},
+                                                {"status_code", error.statusCode() ? nlohmann::ordered_json(*error.statusCode())
+                                                                                    : nlohmann::ordered_json()},
+                                                {"message", sanitizeForAnalytics(error.message()).value_or(QString()).toStdString()}});
+      text = localizeMobileApiError(russian(), error, t.guestFailed);
+    } catch (const std::exception& error) {
+      AppLogger::error("Guest login failed unexpectedly", error);
+    } catch (...) {
+      AppLogger::error("Guest login failed unexpectedly", "unknown error");
+    }
+    if (!self) co_return;
+    presenter_.showErrorSnackBar(text);
+  }
+  if (self) update([](LoginState& s) { s.guestBusy = false; });
+}
+
+QCoro::Task<void> LoginController::runGuestSignIn(QString name) {
+  QPointer self(this);
+  AppLogger::info("Guest login step started", stepContext("loginAsGuest"));
+  co_await deps_.auth.loginAsGuest();
+  AppLogger::info("Guest login step completed", stepContext("loginAsGuest"));
+
+  AppLogger::info("Guest login step started",
+                  {{"step", "updateDisplayName"}, {"has_display_name", !name.trimmed().isEmpty()}});
+  bool saveLocally = false;
+  try {
+    co_await deps_.auth.updateDisplayName(name);
+    AppLogger::info("Guest login step completed", stepContext("updateDisplayName"));
+  } catch (const MobileApiException&) {
+    AppLogger::warning("Guest login display name sync failed; saving locally", stepContext("updateDisplayName"));
+    saveLocally = true;
+  } catch (...) {
+    AppLogger::warning("Guest login display name sync failed unexpectedly; saving locally",
+                       stepContext("updateDisplayName"));
+    saveLocally = true;
+  }
+  if (saveLocally) co_await deps_.tokens.writeDisplayName(name);
+
+  AppLogger::info("Guest login step started", stepContext("syncProfileFromMe"));
+  try {
+    co_await deps_.auth.syncProfileFromMe();
+    AppLogger::info("Guest login step completed", stepContext("syncProfileFromMe"));
+  } catch (...) {
+    AppLogger::warning("Guest login profile sync failed; continuing with cached profile");
+  }
+
+  AppLogger::info("Guest login step started", stepContext("refreshAccess"));
+  try {
+    const LoginAccessSummary access = co_await deps_.account.refreshAccess();
+    if (access.active) deps_.accessState.markActiveSubscriptionSeen();
+    AppLogger::info("Guest login step completed", {{"step", "refreshAccess"},
+                                                   {"is_active", access.active},
+                                                   {"has_server_access", access.grantsAccess()},
+                                                   {"has_access_history", access.accessHistory}});
+  } catch (...) {
+    AppLogger::warning("Guest login access refresh failed; home screen will retry");
+  }
+
+  AppLogger::info("Guest login step started", stepContext("managedServerSync"));
+  try {
+    co_await deps_.account.syncManagedServers();
+    AppLogger::info("Guest login step completed", stepContext("managedServerSync"));
+  } catch (...) {
+    AppLogger::warning("Guest login managed servers sync failed; home screen will retry");
+  }
+
+  if (!self) co_return;
+  co_await applyPendingReferralIfNeeded();
+  if (!self) co_return;
+  navigateAfterLogin();
+}
+
+QCoro::Task<void> LoginController::startGoogleFlow() {
+  if (state().anyBusy()) co_return;
+  QPointer self(this);
+  update([](LoginState& s) { s.googleBusy = true; });
+  AppLogger::info("Google login flow started");
+  std::exception_ptr failure;
+  try {
+    const bool accepted = co_await ensureLegalConsentAccepted();
+    if (!self) co_return;
+    if (!accepted) {
+      AppLogger::info("Google login flow cancelled before auth", {{"stage", "legal_consent"}});
+      update([](LoginState& s) { s.googleBusy = false; });
+      co_return;
+    }
+    co_await deps_.google.signOut();
+    const auto result = co_await deps_.google.signInWithGoogle();
+    if (!self) co_return;
+    if (result) {
+      co_await deps_.auth.loginWithSocial(*result);
+      if (!self) co_return;
+      co_await checkAccess();
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+  if (failure) {
+    const QString fallback = texts(russian()).signInFailed;
+    QString text = fallback;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const MobileApiException& error) {
+      text = localizeMobileApiError(russian(), error, fallback);
+    } catch (const SocialSignInFailure&) {
+      text = socialSignInErrorText(fallback, failure);
+    } catch (...) {
+    }
+    presenter_.showErrorSnackBar(text);
+  }
+  update([](LoginState& s) { s.googleBusy = false; });
+}
+
+QCoro::Task<void> LoginController::startTelegramFlow() {
+  if (state().anyBusy()) co_return;
+  QPointer self(this);
+  const bool accepted = co_await ensureLegalConsentAccepted();
+  if (!self || !accepted) co_return;
+  if (state().anyBusy()) co_return;
+  update([](LoginState& s) { s.telegramBusy = true; });
+  const bool signedIn = co_await presenter_.openTelegramSignIn();
+  if (!self) co_return;
+  update([](LoginState& s) { s.telegramBusy = false; });
+  if (signedIn) co_await checkAccess();
+}
+
+QCoro::Task<void> LoginController::startEmailFlow() {
+  if (state().anyBusy()) co_return;
+  QPointer self(this);
+  const bool accepted = co_await ensureLegalConsentAccepted();
+  if (!self || !accepted) co_return;
+  if (state().anyBusy()) co_return;
+  update([](LoginState& s) { s.emailBusy = true; });
+  std::exception_ptr failure;
+  try {
+    const EmailSheetOutcome outcome = co_await presenter_.runEmailSheet();
+    if (!self) co_return;
+    if (outcome.result.value_or(false) || outcome.authenticated) co_await checkAccess();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (self) update([](LoginState& s) { s.emailBusy = false; });
+  if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> LoginController::loginViaQrFlow() {
+  if (state().anyBusy()) co_return;
+  QPointer self(this);
+  update([](LoginState& s) { s.qrBusy = true; });
+  std::exception_ptr failure;
+  try {
+    const bool paired = co_await presenter_.openQrPairing();
+    if (!self) co_return;
+    if (paired) co_await checkAccess();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (self) update([](LoginState& s) { s.qrBusy = false; });
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace tovrin

@@ -1,0 +1,411 @@
+#include "feature/login/login_screen.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QRadialGradient>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <any>
+#include <cmath>
+
+#include "common/animation/animation_controller.h"
+#include "common/animation/curves.h"
+#include "common/async/guarded.h"
+#include "common/l10n/localization_scope.h"
+#include "common/theme/dark_theme.h"
+#include "common/widgets/custom_alert_dialog.h"
+#include "common/widgets/navigator.h"
+#include "common/widgets/snack_bar.h"
+#include "common/widgets/ui_context.h"
+#include "feature/login/login_texts.h"
+#include "feature/login/widgets/email_auth_sheet.h"
+#include "feature/login/widgets/guest_display_name_sheet.h"
+#include "feature/login/widgets/login_legal_consent_sheet.h"
+#include "widgets/web_view/circular_progress.h"
+
+namespace tovrin {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One lap of the hero's driver is a pulse out and back, 1 s each way.
+constexpr auto kHeroLap = 2s;
+constexpr int kButtonHeight = 52;
+constexpr int kSocialSpacing = 12;
+constexpr int kBigSpinner = 20;
+constexpr int kSmallSpinner = 18;
+
+const LoginTexts& texts(bool russian) { return russian ? kLoginTexts.ru : kLoginTexts.en; }
+
+QString nonEmptyTrimmed(const std::optional<QString>& text, const QString& fallback) {
+  const QString trimmed = text.value_or(QString()).trimmed();
+  return trimmed.isEmpty() ? fallback : trimmed;
+}
+
+// The out-and-back of one lap, eased.
+double wave(double lap) {
+  const double t = lap < 0.5 ? lap * 2 : 2 - lap * 2;
+  return curves::easeInOut(t);
+}
+
+}  // namespace
+
+LoginHero::LoginHero(const UiContext& ui, QWidget* parent)
+    : QWidget(parent), driver_(new AnimationController(ui.clock, ui.timers, ui.motion, this)) {
+  setObjectName(QStringLiteral("login_hero"));
+  setFixedSize(sizeHint());
+  setAttribute(Qt::WA_OpaquePaintEvent, false);
+  connect(driver_, &AnimationController::valueChanged, this, [this] { update(); });
+  driver_->repeat(std::chrono::duration_cast<std::chrono::microseconds>(kHeroLap));
+}
+
+double LoginHero::pulse() const { return 0.94 + 0.12 * wave(driver_->value()); }
+double LoginHero::glow() const { return 0.5 + 0.5 * wave(driver_->value()); }
+
+void LoginHero::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QPointF c = rect().center();
+  // The glow: the brand colour fading out over the blur.
+  QColor brand = DarkTheme::primary();
+  QRadialGradient halo(c, 100);
+  brand.setAlphaF(0.15 + 0.15 * glow());
+  halo.setColorAt(0.55, brand);
+  brand.setAlphaF(0);
+  halo.setColorAt(1.0, brand);
+  p.setPen(Qt::NoPen);
+  p.setBrush(halo);
+  p.drawEllipse(c, 100, 100);
+  // The logo: a shield on the brand gradient, scaled by the pulse.
+  p.translate(c);
+  p.scale(pulse(), pulse());
+  const QRectF box(-80, -80, 160, 160);
+  QPainterPath shield;
+  shield.moveTo(0, -62);
+  shield.lineTo(52, -40);
+  shield.cubicTo(52, 10, 30, 45, 0, 64);
+  shield.cubicTo(-30, 45, -52, 10, -52, -40);
+  shield.closeSubpath();
+  p.setBrush(DarkTheme::linearGradient(box));
+  p.drawPath(shield);
+  QPen check(Qt::white, 9, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  p.setPen(check);
+  p.setBrush(Qt::NoBrush);
+  QPainterPath tick;
+  tick.moveTo(-20, 2);
+  tick.lineTo(-4, 18);
+  tick.lineTo(24, -14);
+  p.drawPath(tick);
+}
+
+LoginScreen::LoginScreen(const UiContext& ui, Navigator& navigator, const LocalizationScope& localization,
+                         LoginDependencies deps, LoginScreenRoutes routes, LoginInputs inputs, QWidget* parent)
+    : QWidget(parent),
+      ui_(ui),
+      navigator_(navigator),
+      localization_(localization),
+      auth_(deps.auth),
+      launcher_(deps.launcher),
+      timers_(deps.timers),
+      routes_(std::move(routes)) {
+  setObjectName(QStringLiteral("login_screen"));
+  controller_ = std::make_unique<LoginController>(std::move(deps), static_cast<LoginPresenter&>(*this), std::move(inputs));
+
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("login_scroll"));
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(scroll);
+
+  auto* body = new QWidget;
+  body->setObjectName(QStringLiteral("login_body"));
+  auto* layout = new QVBoxLayout(body);
+  layout->setContentsMargins(24, 18, 24, 18);
+  layout->setSpacing(14);
+  scroll->setWidget(body);
+
+  hero_ = new LoginHero(ui, body);
+  layout->addStretch(1);
+  layout->addWidget(hero_, 0, Qt::AlignHCenter);
+
+  title_ = new QLabel(body);
+  title_->setObjectName(QStringLiteral("login_title"));
+  title_->setAlignment(Qt::AlignCenter);
+  title_->setWordWrap(true);
+  title_->setStyleSheet(QStringLiteral("color: white; font-size: 28px; font-weight: 700;"));
+  subtitle_ = new QLabel(body);
+  subtitle_->setObjectName(QStringLiteral("login_subtitle"));
+  subtitle_->setAlignment(Qt::AlignCenter);
+  subtitle_->setWordWrap(true);
+  subtitle_->setStyleSheet(QStringLiteral("color: #94A3B8; font-size: 15px;"));
+  referralBanner_ = new QLabel(body);
+  referralBanner_->setObjectName(QStringLiteral("login_referral_banner"));
+  referralBanner_->setWordWrap(true);
+  referralBanner_->setStyleSheet(QStringLiteral(
+      "color: white; font-size: 14px; padding: 12px; border-radius: 14px; background: rgba(56,189,248,0.16);"
+      " border: 1px solid rgba(56,189,248,0.5);"));
+  layout->addWidget(title_);
+  layout->addWidget(subtitle_);
+  layout->addWidget(referralBanner_);
+  layout->addSpacing(8);
+
+  socialRow_ = new QWidget(body);
+  socialRow_->setObjectName(QStringLiteral("login_social_row"));
+  auto* row = new QHBoxLayout(socialRow_);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(kSocialSpacing);
+  google_ = new LoginActionButton(kBigSpinner, socialRow_);
+  google_->setObjectName(QStringLiteral("login_google_button"));
+  google_->setProperty("variant", QStringLiteral("elevated"));
+  google_->setContent(QStringLiteral("G"));
+  google_->setStyleSheet(QStringLiteral(
+      "QPushButton { background: white; color: #4285F4; font-size: 20px; font-weight: 700; border-radius: 14px; }"
+      "QPushButton:disabled { background: #334155; color: #64748B; }"));
+  telegram_ = new LoginActionButton(kBigSpinner, socialRow_);
+  telegram_->setObjectName(QStringLiteral("login_telegram_button"));
+  telegram_->setContent(QStringLiteral("send"));
+  telegram_->setStyleSheet(QStringLiteral(
+      "QPushButton { font-family: 'Material Icons'; font-size: 22px; color: white; border-radius: 14px;"
+      " background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #0EA5E9, stop:1 #38BDF8); }"
+      "QPushButton:disabled { background: #334155; color: #64748B; }"));
+  for (auto* b : {google_, telegram_}) {
+    b->setMinimumHeight(kButtonHeight);
+    row->addWidget(b, 1);
+  }
+  layout->addWidget(socialRow_);
+
+  divider_ = new QWidget(body);
+  divider_->setObjectName(QStringLiteral("login_methods_divider"));
+  auto* dividerRow = new QHBoxLayout(divider_);
+  dividerRow->setContentsMargins(0, 0, 0, 0);
+  auto rule = [this] {
+    auto* line = new QFrame(divider_);
+    line->setFrameShape(QFrame::HLine);
+    line->setStyleSheet(QStringLiteral("color: #334155;"));
+    return line;
+  };
+  dividerText_ = new QLabel(divider_);
+  dividerText_->setStyleSheet(QStringLiteral("color: #94A3B8; font-size: 13px;"));
+  dividerRow->addWidget(rule(), 1);
+  dividerRow->addWidget(dividerText_);
+  dividerRow->addWidget(rule(), 1);
+  layout->addWidget(divider_);
+
+  email_ = new LoginActionButton(kBigSpinner, body);
+  email_->setObjectName(QStringLiteral("login_email_button"));
+  email_->setMinimumHeight(kButtonHeight);
+  email_->setStyleSheet(QStringLiteral(
+      "QPushButton { color: white; font-size: 16px; font-weight: 600; border-radius: 14px;"
+      " background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #0D9488, stop:1 #14B8A6); }"
+      "QPushButton:disabled { background: #334155; color: #64748B; }"));
+  layout->addWidget(email_);
+
+  qr_ = new LoginActionButton(kSmallSpinner, body);
+  qr_->setObjectName(QStringLiteral("login_qr_button"));
+  qr_->setProperty("variant", QStringLiteral("outlined"));
+  qr_->setMinimumHeight(kButtonHeight);
+  layout->addWidget(qr_);
+
+  guest_ = new LoginActionButton(kSmallSpinner, body);
+  guest_->setObjectName(QStringLiteral("login_guest_link"));
+  guest_->setFlat(true);
+  guest_->setMinimumHeight(36);
+  guest_->setStyleSheet(QStringLiteral(
+      "QPushButton { color: #38BDF8; text-decoration: underline; font-size: 15px; background: transparent; border: none; }"
+      "QPushButton:disabled { color: #64748B; }"));
+  layout->addWidget(guest_, 0, Qt::AlignHCenter);
+
+  version_ = new QLabel(body);
+  version_->setObjectName(QStringLiteral("login_version"));
+  version_->setAlignment(Qt::AlignCenter);
+  version_->setStyleSheet(QStringLiteral("color: #64748B; font-size: 12px;"));
+  layout->addStretch(1);
+  layout->addWidget(version_);
+
+  setTabOrder(google_, telegram_);
+  setTabOrder(telegram_, email_);
+  setTabOrder(email_, qr_);
+  setTabOrder(qr_, guest_);
+
+  LoginController* c = controller_.get();
+  connect(google_, &QPushButton::clicked, this, [c] { spawnGuarded(c->startGoogleFlow(), "login google road"); });
+  connect(telegram_, &QPushButton::clicked, this, [c] { spawnGuarded(c->startTelegramFlow(), "login telegram road"); });
+  connect(email_, &QPushButton::clicked, this, [c] { spawnGuarded(c->startEmailFlow(), "login email road"); });
+  connect(qr_, &QPushButton::clicked, this, [c] { spawnGuarded(c->loginViaQrFlow(), "login qr road"); });
+  connect(guest_, &QPushButton::clicked, this, [c] { spawnGuarded(c->continueAsGuest(), "login guest road"); });
+  controller_->addListener([this] { refresh(); });
+  connect(&localization_, &LocalizationScope::localeChanged, this, [this] { refresh(); });
+  refresh();
+}
+
+LoginScreen::~LoginScreen() { controller_->dispose(); }
+
+bool LoginScreen::isRussian() const { return localization_.localizations().isRussian(); }
+
+void LoginScreen::refresh() {
+  const auto& t = texts(isRussian());
+  const LoginState& s = controller_->state();
+  const LoginInputs& in = controller_->inputs();
+  title_->setText(nonEmptyTrimmed(in.loginTitle, t.defaultTitle));
+  subtitle_->setText(nonEmptyTrimmed(in.loginSubtitle, t.defaultSubtitle));
+  referralBanner_->setText(t.referralBanner);
+  referralBanner_->setVisible(s.pendingReferralCode.has_value());
+  google_->setVisible(in.googleLoginEnabled);
+  telegram_->setVisible(in.telegramLoginEnabled);
+  const bool social = in.googleLoginEnabled || in.telegramLoginEnabled;
+  socialRow_->setVisible(social);
+  divider_->setVisible(social);
+  dividerText_->setText(t.methodsDivider);
+  email_->setVisible(in.emailLoginEnabled);
+  google_->setToolTip(t.continueWithGoogle);
+  google_->setAccessibleName(t.continueWithGoogle);
+  telegram_->setToolTip(t.continueWithTelegram);
+  telegram_->setAccessibleName(t.continueWithTelegram);
+  email_->setContent(QStringLiteral("@  ") + t.continueWithEmail);
+  email_->setAccessibleName(t.continueWithEmail);
+  qr_->setContent(t.signInWithQr);
+  qr_->setAccessibleName(t.signInWithQr);
+  guest_->setContent(t.continueAsGuest);
+  guest_->setAccessibleName(t.continueAsGuest);
+  version_->setText(QStringLiteral("v") + s.appVersionLabel);
+  version_->setVisible(!s.appVersionLabel.isEmpty());
+
+  const bool busy = s.anyBusy();
+  const std::pair<LoginActionButton*, bool> buttons[] = {
+      {google_, s.googleBusy}, {telegram_, s.telegramBusy}, {email_, s.emailBusy}, {qr_, s.qrBusy}, {guest_, s.guestBusy}};
+  for (auto [button, own] : buttons) {
+    button->setBusy(own);
+    button->setEnabled(!busy);
+  }
+}
+
+void LoginScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (startScheduled_) return;
+  startScheduled_ = true;
+  // After the first frame.
+  QTimer::singleShot(0, this, [this] { spawnGuarded(controller_->start(), "login start-up"); });
+}
+
+void LoginScreen::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QLinearGradient bg(rect().topLeft(), rect().bottomRight());
+  bg.setColorAt(0, QColor(0x0B, 0x12, 0x20));
+  bg.setColorAt(1, QColor(0x02, 0x06, 0x17));
+  p.fillRect(rect(), bg);
+  // Two soft accent bubbles.
+  auto bubble = [&p](QPointF centre, double radius, QColor colour) {
+    QRadialGradient g(centre, radius);
+    colour.setAlphaF(0.22);
+    g.setColorAt(0, colour);
+    colour.setAlphaF(0);
+    g.setColorAt(1, colour);
+    p.setPen(Qt::NoPen);
+    p.setBrush(g);
+    p.drawEllipse(centre, radius, radius);
+  };
+  bubble(QPointF(width() * 0.1, height() * 0.12), 180, QColor(0x38, 0xBD, 0xF8));
+  bubble(QPointF(width() * 0.95, height() * 0.8), 220, QColor(0x0E, 0xA5, 0xE9));
+}
+
+void LoginScreen::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isEnabled() && button->isVisible()) {
+      button->click();
+      return;
+    }
+  }
+  QWidget::keyPressEvent(event);
+}
+
+QCoro::Task<bool> LoginScreen::showLegalConsent(LoginLegalDocuments documents) {
+  auto* sheet = new LoginLegalConsentSheet(isRussian(), std::move(documents), launcher_);
+  const auto result = co_await navigator_.showCustomBottomSheet<bool>(
+      sheet, SheetOptions{.enableDrag = false, .isDismissible = false, .showDragHandle = false});
+  co_return result.value_or(false);
+}
+
+QCoro::Task<std::optional<QString>> LoginScreen::askGuestName(QString initialName) {
+  auto* sheet = new GuestDisplayNameSheet(isRussian(), initialName);
+  co_return co_await navigator_.showCustomBottomSheet<QString>(sheet);
+}
+
+QCoro::Task<std::optional<SoftUpdateAnswer>> LoginScreen::askSoftUpdate(QString version) {
+  const auto& t = texts(isRussian());
+  auto* text = new QLabel(t.updateTextBefore + version + t.updateTextAfter);
+  text->setObjectName(QStringLiteral("soft_update_text"));
+  text->setWordWrap(true);
+  CustomAlertDialog::Params params;
+  params.title = t.updateTitle;
+  params.content = text;
+  QPointer<Navigator> nav(&navigator_);
+  params.actionsBuilder = [t, nav](int) {
+    auto* later = new QPushButton(t.updateLater);
+    later->setObjectName(QStringLiteral("soft_update_later"));
+    later->setProperty("variant", QStringLiteral("text"));
+    later->setAccessibleName(t.updateLater);
+    auto* update = new QPushButton(t.updateNow);
+    update->setObjectName(QStringLiteral("soft_update_update"));
+    update->setProperty("variant", QStringLiteral("filled"));
+    update->setAccessibleName(t.updateNow);
+    QObject::connect(later, &QPushButton::clicked, later, [nav, later] {
+      if (nav) nav->popFrom(later, std::any(SoftUpdateAnswer::later));
+    });
+    QObject::connect(update, &QPushButton::clicked, update, [nav, update] {
+      if (nav) nav->popFrom(update, std::any(SoftUpdateAnswer::update));
+    });
+    return QList<QWidget*>{later, update};
+  };
+  auto* dialog = new CustomAlertDialog(ui_, std::move(params));
+  dialog->setObjectName(QStringLiteral("soft_update_dialog"));
+  co_return co_await navigator_.showCustomBottomSheet<SoftUpdateAnswer>(
+      dialog, SheetOptions{.enableDrag = false, .isDismissible = false, .showDragHandle = true});
+}
+
+QCoro::Task<EmailSheetOutcome> LoginScreen::runEmailSheet() {
+  // Outlives the sheet and this screen: the sheet's callback only writes into it.
+  auto authenticated = std::make_shared<bool>(false);
+  auto* sheet = new EmailAuthSheet(isRussian(), auth_, timers_, [authenticated] { *authenticated = true; });
+  const auto result = co_await navigator_.showCustomBottomSheet<bool>(sheet);
+  co_return EmailSheetOutcome{result, *authenticated};
+}
+
+QCoro::Task<bool> LoginScreen::openTelegramSignIn() {
+  if (!routes_.telegramSignIn) co_return false;
+  const auto result = co_await navigator_.push<bool>(routes_.telegramSignIn());
+  co_return result.value_or(false);
+}
+
+QCoro::Task<bool> LoginScreen::openQrPairing() {
+  if (!routes_.qrPairing) co_return false;
+  const auto result = co_await navigator_.push<bool>(routes_.qrPairing());
+  co_return result.value_or(false);
+}
+
+void LoginScreen::showErrorSnackBar(const QString& text) {
+  auto& messenger = navigator_.messenger();
+  messenger.hideCurrentSnackBar();
+  auto* label = new QLabel(text);
+  label->setWordWrap(true);
+  label->setObjectName(QStringLiteral("login_snack_text"));
+  messenger.showSnackBar(new CustomSnackBar(ui_, label, AppSnackKind::error));
+}
+
+void LoginScreen::showSuccessSnackBar(const QString& text) { navigator_.messenger().showSuccessSnackBar(text); }
+
+void LoginScreen::replaceWithNext(bool reviewer) {
+  if (!routes_.next) return;
+  QWidget* next = routes_.next(reviewer, controller_->inputs().bypassAccessChecks);
+  if (!next) return;
+  spawnGuarded(navigator_.replace<bool>(next), "login navigation");
+}
+
+}  // namespace tovrin

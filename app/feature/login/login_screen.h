@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+#include "feature/login/login_controller.h"
+#include "feature/login/widgets/login_action_button.h"
+
+struct UiContext;
+class Navigator;
+class AnimationController;
+
+namespace tovrin {
+
+class LocalizationScope;
+
+// The pages the login screen opens and leaves for, built on demand.
+struct LoginScreenRoutes {
+  // The home screen, or the reviewer screen when `reviewer`; the login screen's route is
+  // replaced by it.
+  std::function<QWidget*(bool reviewer, bool bypassAccessChecks)> next;
+  // Full pages that close with true once the account is signed in.
+  std::function<QWidget*()> telegramSignIn;
+  std::function<QWidget*()> qrPairing;
+};
+
+// The logo with its pulse and glow; repaints alone at each animation frame.
+class LoginHero final : public QWidget {
+  Q_OBJECT
+ public:
+  explicit LoginHero(const UiContext& ui, QWidget* parent = nullptr);
+  QSize sizeHint() const override { return {200, 200}; }
+  double pulse() const;
+  double glow() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  AnimationController* driver_;
+};
+
+// The first screen of a user without an account: the sign-in roads behind the consent gate.
+class LoginScreen final : public QWidget, private LoginPresenter {
+  Q_OBJECT
+ public:
+  LoginScreen(const UiContext& ui, Navigator& navigator, const LocalizationScope& localization,
+              LoginDependencies deps, LoginScreenRoutes routes, LoginInputs inputs, QWidget* parent = nullptr);
+  ~LoginScreen() override;
+
+  LoginController& controller() { return *controller_; }
+  void setInputs(LoginInputs inputs) { controller_->setInputs(std::move(inputs)); }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  // LoginPresenter
+  bool isRussian() const override;
+  QCoro::Task<bool> showLegalConsent(LoginLegalDocuments documents) override;
+  QCoro::Task<std::optional<QString>> askGuestName(QString initialName) override;
+  QCoro::Task<std::optional<SoftUpdateAnswer>> askSoftUpdate(QString version) override;
+  QCoro::Task<EmailSheetOutcome> runEmailSheet() override;
+  QCoro::Task<bool> openTelegramSignIn() override;
+  QCoro::Task<bool> openQrPairing() override;
+  void showErrorSnackBar(const QString& text) override;
+  void showSuccessSnackBar(const QString& text) override;
+  void replaceWithNext(bool reviewer) override;
+
+  void refresh();
+
+  const UiContext& ui_;
+  Navigator& navigator_;
+  const LocalizationScope& localization_;
+  AuthRepository& auth_;
+  UrlLauncher& launcher_;
+  Timers& timers_;
+  LoginScreenRoutes routes_;
+  std::unique_ptr<LoginController> controller_;
+  bool startScheduled_ = false;
+
+  LoginHero* hero_;
+  QLabel* title_;
+  QLabel* subtitle_;
+  QLabel* referralBanner_;
+  QWidget* socialRow_;
+  LoginActionButton* google_;
+  LoginActionButton* telegram_;
+  QWidget* divider_;
+  QLabel* dividerText_;
+  LoginActionButton* email_;
+  LoginActionButton* qr_;
+  LoginActionButton* guest_;
+  QLabel* version_;
+};
+
+}  // namespace tovrin

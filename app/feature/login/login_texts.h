@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QString>
+
+#include "common/l10n/localized_texts.h"
+
+namespace tovrin {
+
+struct LoginTexts {
+  QString defaultTitle;
+  QString defaultSubtitle;
+  QString referralBanner;
+  QString continueWithGoogle;
+  QString continueWithTelegram;
+  QString methodsDivider;
+  QString continueWithEmail;
+  QString signInWithQr;
+  QString continueAsGuest;
+  QString updateTitle;
+  QString updateTextBefore;
+  QString updateTextAfter;
+  QString updateLater;
+  QString updateNow;
+  QString signInFailed;
+  QString guestFailed;
+  QString referralApplied;
+  QString referralDaysBefore;
+  QString referralDaysAfter;
+};
+
+// The last word of the Russian banner writes its "й" decomposed (и + U+0306), as shipped.
+inline const LocalizedTexts<LoginTexts> kLoginTexts{
+    .en = {.defaultTitle = QStringLiteral("Tovrin VPN"),
+           .defaultSubtitle = QStringLiteral("Secure VPN for safe and anonymous internet access"),
+           .referralBanner = QStringLiteral("🎁 Log in to claim your referral bonus access"),
+           .continueWithGoogle = QStringLiteral("Continue with Google"),
+           .continueWithTelegram = QStringLiteral("Continue with Telegram"),
+           .methodsDivider = QStringLiteral("or"),
+           .continueWithEmail = QStringLiteral("Continue with email"),
+           .signInWithQr = QStringLiteral("Sign in with QR"),
+           .continueAsGuest = QStringLiteral("Continue as guest"),
+           .updateTitle = QStringLiteral("Update available"),
+           .updateTextBefore = QStringLiteral("A newer version ("),
+           .updateTextAfter = QStringLiteral(") is available. Update now for best stability."),
+           .updateLater = QStringLiteral("Later"),
+           .updateNow = QStringLiteral("Update"),
+           .signInFailed = QStringLiteral("Sign-in failed. Please try again."),
+           .guestFailed = QStringLiteral("Failed to continue as guest. Please try again."),
+           .referralApplied = QStringLiteral("Referral code applied!"),
+           .referralDaysBefore = QStringLiteral("Referral code applied! +"),
+           .referralDaysAfter = QStringLiteral(" free days added.")},
+    .ru = {.defaultTitle = QStringLiteral("Tovrin VPN"),
+           .defaultSubtitle = QStringLiteral("Твой помощник для безопасного доступа в интернет"),
+           .referralBanner = QStringLiteral("Вы установили приложение по ссылке, войдите и получите бонусный "
+                                            "доступ прямо сеи\u0306час!"),
+           .continueWithGoogle = QStringLiteral("Войти через Google"),
+           .continueWithTelegram = QStringLiteral("Войти через Telegram"),
+           .methodsDivider = QStringLiteral("или"),
+           .continueWithEmail = QStringLiteral("Продолжить через почту"),
+           .signInWithQr = QStringLiteral("Показать QR-код"),
+           .continueAsGuest = QStringLiteral("Продолжить как гость"),
+           .updateTitle = QStringLiteral("Доступно обновление"),
+           .updateTextBefore = QStringLiteral("Доступна новая версия ("),
+           .updateTextAfter = QStringLiteral("). Обновите приложение для стабильной работы."),
+           .updateLater = QStringLiteral("Позже"),
+           .updateNow = QStringLiteral("Обновить"),
+           .signInFailed = QStringLiteral("Не удалось войти. Попробуйте снова."),
+           .guestFailed = QStringLiteral("Не удалось продолжить как гость. Попробуйте снова."),
+           .referralApplied = QStringLiteral("Реферальный код применён!"),
+           .referralDaysBefore = QStringLiteral("Реферальный код применён! +"),
+           .referralDaysAfter = QStringLiteral(" дней добавлено.")}};
+
+}  // namespace tovrin

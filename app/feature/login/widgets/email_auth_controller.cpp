@@ -1,0 +1,180 @@
+#include "feature/login/widgets/email_auth_controller.h"
+
+#include <QPointer>
+
+#include "common/l10n/localized_texts.h"
+#include "data/remote/localize_mobile_api_error.h"
+#include "data/remote/mobile_api_exception.h"
+#include "data/repository/auth_repository.h"
+#include "feature/login/widgets/email_auth_texts.h"
+
+namespace tovrin {
+
+EmailAuthController::EmailAuthController(bool russian, AuthRepository& auth, Timers& timers,
+                                         std::function<void()> onAuthenticated, QObject* parent)
+    : BaseStateController<EmailAuthState>(EmailAuthState{}, parent),
+      russian_(russian),
+      auth_(auth),
+      timers_(timers),
+      onAuthenticated_(std::move(onAuthenticated)) {}
+
+EmailAuthController::~EmailAuthController() { resendTimer_.cancel(); }
+
+void EmailAuthController::update(const std::function<void(EmailAuthState&)>& change) {
+  EmailAuthState next = state();
+  change(next);
+  if (next == state()) return;
+  setState(std::move(next));
+}
+
+bool EmailAuthController::looksLikeEmail(const QString& address) {
+  const QString trimmed = address.trimmed();
+  const qsizetype at = trimmed.indexOf(u'@');
+  if (at <= 0 || at >= trimmed.size() - 3) return false;
+  return trimmed.indexOf(u'.', at + 2) >= 0;
+}
+
+void EmailAuthController::clearError() {
+  if (state().error) update([](EmailAuthState& s) { s.error.reset(); });
+}
+
+void EmailAuthController::startResendTimer() {
+  resendTimer_.cancel();
+  if (state().resendCountdown <= 0) return;
+  QPointer self(this);
+  resendTimer_ = timers_.startPeriodic(kResendTick, [self] {
+    if (!self) return;
+    if (self->state().resendCountdown > 1) {
+      self->update([](EmailAuthState& s) { --s.resendCountdown; });
+    } else {
+      self->resendTimer_.cancel();
+      self->update([](EmailAuthState& s) { s.resendCountdown = 0; });
+    }
+  });
+}
+
+QCoro::Task<void> EmailAuthController::requestCode(QString address) {
+  if (state().busy) co_return;
+  const auto& t = emailAuthTexts(russian_);
+  const QString trimmed = address.trimmed();
+  if (!looksLikeEmail(trimmed)) {
+    update([&](EmailAuthState& s) { s.error = t.invalidEmail; });
+    co_return;
+  }
+  QPointer self(this);
+  update([](EmailAuthState& s) {
+    s.busy = true;
+    s.error.reset();
+  });
+  try {
+    const EmailAuthChallenge challenge = co_await auth_.requestEmailCode(trimmed);
+    if (!self) co_return;
+    update([&](EmailAuthState& s) {
+      s.step = EmailAuthStep::code;
+      s.challenge = challenge;
+      s.sentTo = trimmed;
+      s.resendCountdown = challenge.resendAfterSeconds;
+      ++s.codeResets;
+    });
+    startResendTimer();
+  } catch (const MobileApiException& error) {
+    if (!self) co_return;
+    const QString text = localizeMobileApiError(russian_, error, t.sendFailed);
+    update([&](EmailAuthState& s) { s.error = text; });
+  } catch (...) {
+    if (!self) co_return;
+    update([&](EmailAuthState& s) { s.error = t.sendFailed; });
+  }
+  if (self) update([](EmailAuthState& s) { s.busy = false; });
+}
+
+QCoro::Task<void> EmailAuthController::resendCode(QString address) {
+  if (state().resendCountdown > 0 || state().busy) co_return;
+  co_await requestCode(std::move(address));
+}
+
+void EmailAuthController::editEmail() {
+  resendTimer_.cancel();
+  update([](EmailAuthState& s) {
+    s.step = EmailAuthStep::email;
+    s.challenge.reset();
+    s.error.reset();
+    s.resendCountdown = 0;
+    ++s.codeResets;
+  });
+}
+
+QCoro::Task<void> EmailAuthController::verifyCode(QString code) {
+  if (state().busy) co_return;
+  const auto& t = emailAuthTexts(russian_);
+  const QString trimmed = code.trimmed();
+  if (!state().challenge || trimmed.size() != kCodeLength) {
+    update([&](EmailAuthState& s) { s.error = t.invalidCode; });
+    co_return;
+  }
+  QPointer self(this);
+  const QString challengeId = state().challenge->challengeId;
+  update([](EmailAuthState& s) {
+    s.busy = true;
+    s.error.reset();
+  });
+  try {
+    const EmailAuthVerificationResult result = co_await auth_.verifyEmailCode(challengeId, trimmed);
+    if (!self) co_return;
+    resendTimer_.cancel();
+    if (onAuthenticated_) onAuthenticated_();
+    if (result.displayNamePromptRequired) {
+      const QString offered = result.displayName.value_or(QString()).trimmed();
+      const QString suggested = offered.isEmpty() ? state().sentTo.section(u'@', 0, 0) : offered;
+      update([&](EmailAuthState& s) {
+        s.step = EmailAuthStep::name;
+        s.suggestedName = suggested;
+        s.busy = false;
+      });
+    } else {
+      update([](EmailAuthState& s) { s.busy = false; });
+      emit finished(true);
+    }
+    co_return;
+  } catch (const MobileApiException& error) {
+    if (!self) co_return;
+    const QString text = localizeMobileApiError(russian_, error, t.verifyFailed);
+    update([&](EmailAuthState& s) { s.error = text; });
+  } catch (...) {
+    if (!self) co_return;
+    update([&](EmailAuthState& s) { s.error = t.verifyFailed; });
+  }
+  if (self) update([](EmailAuthState& s) { s.busy = false; });
+}
+
+QCoro::Task<void> EmailAuthController::completeName(QString name) {
+  if (state().busy) co_return;
+  const auto& t = emailAuthTexts(russian_);
+  const QString trimmed = name.trimmed();
+  if (trimmed.isEmpty() || trimmed == state().suggestedName) {
+    emit finished(true);
+    co_return;
+  }
+  QPointer self(this);
+  update([](EmailAuthState& s) {
+    s.busy = true;
+    s.error.reset();
+  });
+  try {
+    co_await auth_.updateDisplayName(trimmed);
+    if (!self) co_return;
+    update([](EmailAuthState& s) { s.busy = false; });
+    emit finished(true);
+    co_return;
+  } catch (const MobileApiException& error) {
+    if (!self) co_return;
+    const QString text = localizeMobileApiError(russian_, error, t.nameFailed);
+    update([&](EmailAuthState& s) { s.error = text; });
+  } catch (...) {
+    if (!self) co_return;
+    update([&](EmailAuthState& s) { s.error = t.nameFailed; });
+  }
+  if (self) update([](EmailAuthState& s) { s.busy = false; });
+}
+
+}  // namespace tovrin

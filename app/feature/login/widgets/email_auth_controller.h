@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#ifndef Q_MOC_RUN
+#include <qcoro/qcorotask.h>
+#endif
+
+#include "common/controller/base_controller.h"
+#include "common/time/clock.h"
+#include "data/repository/auth_models.h"
+
+namespace tovrin {
+
+class AuthRepository;
+
+enum class EmailAuthStep { email, code, name };
+
+struct EmailAuthState {
+  EmailAuthStep step = EmailAuthStep::email;
+  std::optional<EmailAuthChallenge> challenge;
+  QString sentTo;
+  bool busy = false;
+  std::optional<QString> error;
+  std::int64_t resendCountdown = 0;
+  QString suggestedName;
+  // Bumped whenever the code input must be emptied (new challenge, changed address).
+  int codeResets = 0;
+  bool operator==(const EmailAuthState&) const = default;
+};
+
+// The e-mail sign-in: request a code, verify it, confirm the name. The sheet feeds it the
+// texts of its inputs and follows its state.
+class EmailAuthController final : public BaseStateController<EmailAuthState> {
+  Q_OBJECT
+ public:
+  static constexpr std::chrono::seconds kResendTick{1};
+  static constexpr int kCodeLength = 4;
+
+  EmailAuthController(bool russian, AuthRepository& auth, Timers& timers, std::function<void()> onAuthenticated,
+                      QObject* parent = nullptr);
+  ~EmailAuthController() override;
+
+  static bool looksLikeEmail(const QString& address);
+
+#ifndef Q_MOC_RUN
+  QCoro::Task<void> requestCode(QString address);
+  QCoro::Task<void> resendCode(QString address);
+  QCoro::Task<void> verifyCode(QString code);
+  QCoro::Task<void> completeName(QString name);
+#endif
+  void editEmail();
+  void clearError();
+
+ signals:
+  // The sheet is done: true after sign-in (and the name step).
+  void finished(bool result);
+
+ private:
+  void startResendTimer();
+  void update(const std::function<void(EmailAuthState&)>& change);
+
+  bool russian_;
+  AuthRepository& auth_;
+  Timers& timers_;
+  std::function<void()> onAuthenticated_;
+  TimerHandle resendTimer_;
+};
+
+}  // namespace tovrin

@@ -1,0 +1,191 @@
+#pragma once
+
+// The login screen over the real auth repository and the loopback fake backend, with a
+// navigator, virtual time and fakes for access, referral and Google.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <deque>
+
+#include "common/l10n/localization_scope.h"
+#include "common/theme/dark_theme.h"
+#include "common/widgets/bottom_sheet.h"
+#include "common/widgets/navigator.h"
+#include "common/widgets/snack_bar.h"
+#include "common/widgets/ui_context.h"
+#include "data/remote/localize_mobile_api_error.h"
+#include "data/services/google_sign_in_service.h"
+#include "feature/login/login_screen.h"
+#include "session/auth_fixture.h"
+#include "support/shell_fake_url_launcher.h"
+
+namespace logintest {
+
+using sessiontest::errorAnswer;
+using sessiontest::meAnswer;
+using sessiontest::sessionAnswer;
+using tovrin::testing::FakeBackend;
+
+class FakeSources final : public tovrin::LoginAccountSources {
+ public:
+  std::optional<tovrin::LoginAccessSummary> cached;
+  tovrin::LoginAccessSummary fresh;
+  bool refreshFails = false;
+  std::optional<QString> referralCode;
+  std::optional<tovrin::LoginReferralApplied> applied;
+  int refreshCalls = 0;
+  int syncCalls = 0;
+
+  QCoro::Task<std::optional<tovrin::LoginAccessSummary>> cachedAccess() override { co_return cached; }
+  QCoro::Task<tovrin::LoginAccessSummary> refreshAccess() override {
+    ++refreshCalls;
+    if (refreshFails) throw tovrin::MobileApiException(QStringLiteral("HTTP_500"), QStringLiteral("down"), 500);
+    co_return fresh;
+  }
+  QCoro::Task<std::optional<QString>> prefetchPendingReferralCode() override { co_return referralCode; }
+  QCoro::Task<std::optional<tovrin::LoginReferralApplied>> applyPendingReferral() override { co_return applied; }
+  QCoro::Task<void> syncManagedServers() override {
+    ++syncCalls;
+    co_return;
+  }
+};
+
+// Answers each sign-in with the next scripted outcome.
+class FakeGoogle final : public tovrin::GoogleSignInService {
+ public:
+  std::optional<tovrin::SocialSignInResult> result;
+  std::optional<tovrin::SocialSignInFailure> failure;
+  int signIns = 0;
+  QCoro::Task<void> signOut() override { co_return; }
+  QCoro::Task<std::optional<tovrin::SocialSignInResult>> signInWithGoogle() override {
+    ++signIns;
+    if (failure) throw *failure;
+    co_return result;
+  }
+};
+
+struct Haptics : AppHaptics {};
+
+class LoginFixture : public sessiontest::AuthFixture {
+ protected:
+  LoginFixture() {
+    fake.on("POST", kLogin, sessionAnswer("guest-token"));
+    fake.on("GET", kMe, meAnswer());
+    fake.on("PATCH", kMe, meAnswer(R"(,"display_name":"Ann")"));
+  }
+
+  ~LoginFixture() override {
+    screen = nullptr;
+    nav.reset();
+    // Background work of the repository (profile reads after a sign-in) may still be on the
+    // wire; let it land while the client and its sinks exist.
+    QElapsedTimer quiet;
+    quiet.start();
+    while (quiet.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+
+  tovrin::LoginDependencies deps() {
+    return tovrin::LoginDependencies{repository, storage, sources, accessState, *prefs.store, google, launcher, clock,
+                                     clock, [](const QString&, const QString&) { return updateUrl; },
+                                     QStringLiteral("1.2.3"), QStringLiteral("45")};
+  }
+
+  // Builds and shows the screen as the navigator's root page.
+  void build(tovrin::LoginInputs inputs = {}, bool russian = false) {
+    scope = std::make_unique<tovrin::LocalizationScope>(
+        std::vector{tovrin::AppLocale::fromTag(russian ? QStringLiteral("ru-RU") : QStringLiteral("en-US"))});
+    nav = std::make_unique<Navigator>(ui);
+    nav->resize(420, 860);
+    tovrin::LoginScreenRoutes routes;
+    routes.next = [](bool reviewer, bool) {
+      auto* page = new QWidget;
+      page->setObjectName(reviewer ? QStringLiteral("reviewer-page") : QStringLiteral("home-page"));
+      return page;
+    };
+    routes.qrPairing = [this] {
+      auto* page = new QWidget;
+      page->setObjectName(QStringLiteral("qr-page"));
+      return page;
+    };
+    screen = new tovrin::LoginScreen(ui, *nav, *scope, deps(), routes, std::move(inputs));
+    nav->setRoot(screen);
+    nav->show();
+    settle();
+  }
+
+  // Runs posted work and lets virtual-time animations end.
+  void settle(int rounds = 5) {
+    for (int i = 0; i < rounds; ++i) {
+      clock.advance(std::chrono::milliseconds(400));
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+  }
+
+  template <class Pred>
+  bool settleUntil(Pred done) {
+    return spinUntil([&] {
+      clock.advance(std::chrono::milliseconds(100));
+      return done();
+    });
+  }
+
+  template <class T = QWidget>
+  T* find(const QString& name) const {
+    return nav ? nav->findChild<T*>(name) : nullptr;
+  }
+  template <class T = QWidget>
+  T* shown(const QString& name) const {
+    T* w = find<T>(name);
+    return w && w->isVisible() ? w : nullptr;
+  }
+
+  void click(const QString& name) {
+    auto* button = find<QPushButton>(name);
+    ASSERT_NE(button, nullptr) << name.toStdString();
+    ASSERT_TRUE(button->isVisible()) << name.toStdString();
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCoreApplication::processEvents();
+  }
+
+  void acceptConsent() {
+    ASSERT_TRUE(settleUntil([&] { return shown(QStringLiteral("login_legal_consent_sheet")) != nullptr; }));
+    for (const char* box : {"consent_privacy", "consent_personal_data", "consent_agreement"}) {
+      QTest::mouseClick(find<QCheckBox>(QString::fromLatin1(box)), Qt::LeftButton);
+    }
+    click(QStringLiteral("consent_continue"));
+    settle(2);
+  }
+
+  QString snackText() const {
+    auto* bar = nav->messenger().current();
+    if (!bar) return {};
+    QStringList parts;
+    for (auto* label : bar->findChildren<QLabel*>()) parts << label->text();
+    return parts.join(u' ');
+  }
+
+  bool onPage(const char* name) const {
+    QWidget* top = nav->topRoute();
+    return top && (top->objectName() == QLatin1String(name) || top->findChild<QWidget*>(QString::fromLatin1(name)));
+  }
+
+  inline static QString updateUrl = QStringLiteral("https://download.example/app");
+
+  MotionSettings motion;
+  ThemeData theme = DarkTheme::data();
+  Haptics haptics;
+  UiContext ui{clock, clock, motion, theme, haptics};
+  FakeSources sources;
+  FakeGoogle google;
+  tovrin::testing::FakeUrlLauncher launcher;
+  std::unique_ptr<tovrin::LocalizationScope> scope;
+  std::unique_ptr<Navigator> nav;
+  tovrin::LoginScreen* screen = nullptr;
+};
+
+}  // namespace logintest

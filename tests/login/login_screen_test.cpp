@@ -1,0 +1,239 @@
+#include "login_fixture.h"
+
+#include "feature/login/login_controller.h"
+#include "feature/login/widgets/guest_display_name_sheet.h"
+
+namespace logintest {
+namespace {
+
+using tovrin::LoginController;
+using tovrin::LoginLegalDocuments;
+
+class LoginScreenTest : public LoginFixture {
+ protected:
+  tovrin::LoginActionButton* button(const char* name) const {
+    return find<tovrin::LoginActionButton>(QString::fromLatin1(name));
+  }
+  void storeConsentFor(bool russian, const std::vector<tovrin::LegalFile>& files = {}) {
+    prefs.store->setString(QString::fromLatin1(LoginController::kLegalConsentKey),
+                           LoginLegalDocuments::resolve(russian, files).signature());
+  }
+  void enterGuestName(const QString& name) {
+    ASSERT_TRUE(settleUntil([&] { return shown(QStringLiteral("guest_display_name_sheet")) != nullptr; }));
+    auto* input = find<QLineEdit>(QStringLiteral("guest_name_input"));
+    input->clear();
+    QTest::keyClicks(input, name);
+  }
+};
+
+TEST_F(LoginScreenTest, GuestRoadPassesConsentAsksNameSignsInAndReachesHome) {
+  build();
+  EXPECT_FALSE(onPage("home-page"));  // a fresh device waits for the user
+
+  click(QStringLiteral("login_guest_link"));
+  // The guest road shows its spinner while the consent sheet is open; the rest is disabled.
+  EXPECT_TRUE(button("login_guest_link")->isBusy());
+  EXPECT_FALSE(button("login_qr_button")->isEnabled());
+  EXPECT_FALSE(button("login_google_button")->isEnabled());
+
+  ASSERT_TRUE(settleUntil([&] { return shown(QStringLiteral("login_legal_consent_sheet")) != nullptr; }));
+  auto* proceed = find<QPushButton>(QStringLiteral("consent_continue"));
+  QTest::mouseClick(find<QCheckBox>(QStringLiteral("consent_privacy")), Qt::LeftButton);
+  QTest::mouseClick(find<QCheckBox>(QStringLiteral("consent_personal_data")), Qt::LeftButton);
+  EXPECT_FALSE(proceed->isEnabled()) << "the gate needs all three statements";
+  QTest::mouseClick(find<QCheckBox>(QStringLiteral("consent_agreement")), Qt::LeftButton);
+  EXPECT_TRUE(proceed->isEnabled());
+  click(QStringLiteral("consent_continue"));
+
+  enterGuestName(QStringLiteral("   "));
+  EXPECT_FALSE(find<QPushButton>(QStringLiteral("guest_name_continue"))->isEnabled());
+  QTest::keyClick(find<QLineEdit>(QStringLiteral("guest_name_input")), Qt::Key_Return);
+  EXPECT_TRUE(shown(QStringLiteral("guest_display_name_sheet"))) << "blank names are not submitted";
+  enterGuestName(QStringLiteral("  Ann "));
+  click(QStringLiteral("guest_name_continue"));
+
+  ASSERT_TRUE(settleUntil([&] { return onPage("home-page"); }));
+  EXPECT_EQ(sent(kLogin).size(), 1u);
+  const auto patches = sent(kMe);
+  ASSERT_FALSE(patches.empty());
+  bool named = false;
+  for (const auto& r : patches) named |= r.method == "PATCH" && r.body.find("\"Ann\"") != std::string::npos;
+  EXPECT_TRUE(named);
+  EXPECT_EQ(sources.refreshCalls, 1);
+  EXPECT_EQ(sources.syncCalls, 1);
+  EXPECT_EQ(prefs.store->getString(QString::fromLatin1(LoginController::kLegalConsentKey)),
+            LoginLegalDocuments::resolve(false, {}).signature());
+}
+
+TEST_F(LoginScreenTest, DeclinedConsentOrCancelledNameEndsTheRoadWithoutSignIn) {
+  build();
+  click(QStringLiteral("login_guest_link"));
+  ASSERT_TRUE(settleUntil([&] { return shown(QStringLiteral("login_legal_consent_sheet")) != nullptr; }));
+  click(QStringLiteral("consent_cancel"));
+  settle();
+  EXPECT_FALSE(screen->controller().state().anyBusy());
+  EXPECT_TRUE(button("login_guest_link")->isEnabled());
+  EXPECT_FALSE(prefs.store->contains(QString::fromLatin1(LoginController::kLegalConsentKey)));
+
+  // Asked again next time; this time the name sheet is cancelled with Esc.
+  click(QStringLiteral("login_guest_link"));
+  acceptConsent();
+  ASSERT_TRUE(settleUntil([&] { return shown(QStringLiteral("guest_display_name_sheet")) != nullptr; }));
+  QTest::keyClick(find<QLineEdit>(QStringLiteral("guest_name_input")), Qt::Key_Escape);
+  settle();
+  EXPECT_FALSE(screen->controller().state().anyBusy());
+  EXPECT_TRUE(sent(kLogin).empty());
+  EXPECT_FALSE(onPage("home-page"));
+}
+
+TEST_F(LoginScreenTest, AcceptedConsentIsRememberedPerLanguageAndDocumentSet) {
+  storeConsentFor(false);
+  build();
+  click(QStringLiteral("login_guest_link"));
+  ASSERT_TRUE(settleUntil([&] { return shown(QStringLiteral("guest_display_name_sheet")) != nullptr; }));
+  EXPECT_EQ(find(QStringLiteral("login_legal_consent_sheet")), nullptr);
+
+  // The Russian titles make another signature, and so does a new document file.
+  for (auto [russian, files] : {std::pair{true, std::vector<tovrin::LegalFile>{}},
+                                std::pair{false, std::vector<tovrin::LegalFile>{{"terms", "Terms", "https://x.test/t"}}}}) {
+    tovrin::LoginInputs inputs;
+    inputs.legalFiles = files;
+    build(inputs, russian);
+    click(QStringLiteral("login_guest_link"));
+    EXPECT_TRUE(settleUntil([&] { return shown(QStringLiteral("login_legal_consent_sheet")) != nullptr; }));
+  }
+}
+
+TEST_F(LoginScreenTest, GuestSignInFailureShowsTheErrorTableTextInBothLanguages) {
+  struct Case {
+    int status;
+    const char* code;
+    bool russian;
+  };
+  for (const Case c : {Case{429, "RATE_LIMITED", false}, Case{429, "RATE_LIMITED", true}, Case{418, "TEAPOT", false},
+                       Case{418, "TEAPOT", true}}) {
+    SCOPED_TRACE(std::string(c.code) + (c.russian ? " ru" : " en"));
+    fake.on("POST", kLogin, errorAnswer(c.status, c.code));
+    storeConsentFor(c.russian);
+    build({}, c.russian);
+    click(QStringLiteral("login_guest_link"));
+    enterGuestName(QStringLiteral("Ann"));
+    click(QStringLiteral("guest_name_continue"));
+    ASSERT_TRUE(settleUntil([&] { return !screen->controller().state().guestBusy; }));
+    const QString fallback = c.russian ? QStringLiteral("Не удалось продолжить как гость. Попробуйте снова.")
+                                       : QStringLiteral("Failed to continue as guest. Please try again.");
+    const tovrin::MobileApiException error(QString::fromLatin1(c.code), QStringLiteral("refused"), c.status);
+    EXPECT_EQ(snackText(), tovrin::localizeMobileApiError(c.russian, error, fallback));
+    EXPECT_FALSE(onPage("home-page"));
+    EXPECT_TRUE(button("login_guest_link")->isEnabled());
+  }
+}
+
+TEST_F(LoginScreenTest, StartUpLeavesFromCachedStateOnlyForAKnownAccount) {
+  struct Case {
+    const char* name;
+    std::optional<tovrin::LoginAccessSummary> cached;
+    bool seenActive;
+    bool named;
+    bool leaves;
+  };
+  const Case cases[] = {
+      {"fresh device", std::nullopt, false, false, false},
+      {"active access", tovrin::LoginAccessSummary{true, false, false}, false, false, true},
+      {"free traffic", tovrin::LoginAccessSummary{false, true, false}, false, false, true},
+      {"access history", tovrin::LoginAccessSummary{false, false, true}, false, false, true},
+      {"seen an active subscription", std::nullopt, true, false, true},
+      {"named account", std::nullopt, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prefs.store->clear();
+    testsupport::waitTask(storage.deleteAll());
+    sources.cached = c.cached;
+    if (c.seenActive) accessState.markActiveSubscriptionSeen();
+    if (c.named) testsupport::waitTask(storage.writeDisplayName(QStringLiteral("Ann")));
+    build();
+    settle();
+    EXPECT_EQ(onPage("home-page"), c.leaves);
+  }
+}
+
+TEST_F(LoginScreenTest, MethodFlagsDecideTheButtons) {
+  struct Case {
+    bool google, telegram, email;
+  };
+  for (const Case c : {Case{false, false, false}, Case{true, false, false}, Case{true, true, true}}) {
+    tovrin::LoginInputs inputs;
+    inputs.googleLoginEnabled = c.google;
+    inputs.telegramLoginEnabled = c.telegram;
+    inputs.emailLoginEnabled = c.email;
+    build(inputs);
+    EXPECT_EQ(shown(QStringLiteral("login_google_button")) != nullptr, c.google);
+    EXPECT_EQ(shown(QStringLiteral("login_telegram_button")) != nullptr, c.telegram);
+    EXPECT_EQ(shown(QStringLiteral("login_email_button")) != nullptr, c.email);
+    EXPECT_EQ(shown(QStringLiteral("login_methods_divider")) != nullptr, c.google || c.telegram);
+    EXPECT_TRUE(shown(QStringLiteral("login_qr_button")));
+    EXPECT_TRUE(shown(QStringLiteral("login_guest_link")));
+  }
+  EXPECT_EQ(find<QLabel>(QStringLiteral("login_version"))->text(), QStringLiteral("v1.2.3 (45)"));
+  EXPECT_EQ(find<QPushButton>(QStringLiteral("login_google_button"))->accessibleName(),
+            QStringLiteral("Continue with Google"));
+}
+
+TEST_F(LoginScreenTest, SoftUpdateLaterKeepsThePromptAwayForFourHours) {
+  tovrin::LoginInputs inputs;
+  inputs.updateVersion = QStringLiteral("2.0.0");
+  build(inputs);
+  ASSERT_TRUE(settleUntil([&] { return shown(QStringLiteral("soft_update_dialog")) != nullptr; }));
+  EXPECT_TRUE(find<QLabel>(QStringLiteral("soft_update_text"))->text().contains(QStringLiteral("(2.0.0)")));
+  const auto tappedAt = clock.now().millis();
+  click(QStringLiteral("soft_update_later"));
+  settle();
+  const auto stored = prefs.store->getInt(QString::fromLatin1(LoginController::kSoftUpdateDismissedKey));
+  ASSERT_TRUE(stored);
+  EXPECT_GE(*stored, tappedAt);
+  EXPECT_LE(*stored, clock.now().millis());
+
+  build(inputs);
+  settle();
+  EXPECT_EQ(shown(QStringLiteral("soft_update_dialog")), nullptr);
+  clock.advance(std::chrono::hours(4));
+  build(inputs);
+  ASSERT_TRUE(settleUntil([&] { return shown(QStringLiteral("soft_update_dialog")) != nullptr; }));
+  click(QStringLiteral("soft_update_update"));
+  settle();
+  ASSERT_EQ(launcher.launched.size(), 1);
+  EXPECT_EQ(launcher.launched.front(), QUrl(updateUrl));
+}
+
+TEST_F(LoginScreenTest, GoogleRoadSignsInOrWordsTheFailure) {
+  storeConsentFor(false);
+  google.failure = tovrin::SocialSignInFailure(QStringLiteral("google"), QStringLiteral("google-sign-in-timeout"),
+                                               QStringLiteral("Google sign-in timed out."));
+  build();
+  click(QStringLiteral("login_google_button"));
+  ASSERT_TRUE(settleUntil([&] { return !screen->controller().state().googleBusy; }));
+  EXPECT_EQ(snackText(), QStringLiteral("Sign-in failed. Please try again. (google-sign-in-timeout)"));
+
+  google.failure.reset();
+  google.result = tovrin::SocialSignInResult{QStringLiteral("firebase-id"), std::nullopt, QStringLiteral("Ann")};
+  fake.on("POST", "/api/v1/auth/social", sessionAnswer("social-token"));
+  sources.fresh = tovrin::LoginAccessSummary{true, false, false};
+  click(QStringLiteral("login_google_button"));
+  ASSERT_TRUE(settleUntil([&] { return onPage("home-page"); }));
+  EXPECT_EQ(sent("/api/v1/auth/social").size(), 1u);
+}
+
+TEST_F(LoginScreenTest, QrRoadAsksNoConsentAndChecksAccessAfterPairing) {
+  build();
+  click(QStringLiteral("login_qr_button"));
+  ASSERT_TRUE(settleUntil([&] { return onPage("qr-page"); }));
+  EXPECT_TRUE(button("login_qr_button")->isBusy());
+  EXPECT_EQ(find(QStringLiteral("login_legal_consent_sheet")), nullptr);
+  nav->pop(std::any(false));
+  ASSERT_TRUE(settleUntil([&] { return !screen->controller().state().qrBusy; }));
+  EXPECT_EQ(sources.refreshCalls, 0);
+}
+
+}  // namespace
+}  // namespace logintest

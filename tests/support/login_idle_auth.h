@@ -1,0 +1,51 @@
+#pragma once
+
+// An auth repository that never reaches a backend: sign-ins wait for ever (a road stays busy)
+// and reads give an anonymous account. For pictures and benchmarks of the sign-in screens.
+
+#include <QCoreApplication>
+
+#include "common/async/future.h"
+#include "data/repository/auth_repository.h"
+
+namespace testsupport {
+
+class IdleAuthRepository final : public tovrin::AuthRepository {
+ public:
+  QCoro::Task<QString> loginAsGuest() override { co_return co_await never<QString>(); }
+  QCoro::Task<QString> loginWithSocial(tovrin::SocialSignInResult) override { co_return co_await never<QString>(); }
+  QCoro::Task<tovrin::EmailAuthChallenge> requestEmailCode(QString) override {
+    co_return co_await never<tovrin::EmailAuthChallenge>();
+  }
+  QCoro::Task<tovrin::EmailAuthVerificationResult> verifyEmailCode(QString, QString) override {
+    co_return co_await never<tovrin::EmailAuthVerificationResult>();
+  }
+  QCoro::Task<void> applyAuthorizedSession(tovrin::kelvo::MobileSessionCredentials) override { co_return; }
+  QCoro::Task<void> logout() override { co_return; }
+  QCoro::Task<void> deleteAccount() override { co_return; }
+  QCoro::Task<bool> consumeSkipAutoBootstrap() override { co_return true; }
+  QCoro::Task<void> schedulePushPermissionPromptAfterLogin() override { co_return; }
+  QCoro::Task<tovrin::AuthProfile> getCachedProfile() override { co_return tovrin::AuthProfile{}; }
+  QCoro::Task<tovrin::AuthProfile> getProfile() override { co_return tovrin::AuthProfile{}; }
+  QCoro::Task<tovrin::AuthProfile> syncProfileFromMe() override { co_return tovrin::AuthProfile{}; }
+  QCoro::Task<QString> updateDisplayName(QString name) override { co_return name; }
+  QCoro::Task<std::optional<QString>> getDisplayName() override { co_return std::nullopt; }
+  QCoro::Task<std::vector<tovrin::AuthDevice>> getDevices() override { co_return {}; }
+  QCoro::Task<void> deleteDevice(QString) override { co_return; }
+  tovrin::Broadcast<tovrin::AuthSessionEvent>& events() override { return events_; }
+
+ protected:
+  QCoro::Task<void> runAuthorized(tovrin::AuthorizedStep step, bool) override { co_await step(QString()); }
+
+ private:
+  template <class T>
+  QCoro::Task<T> never() {
+    tovrin::Completer<T> pending;
+    pending_.push_back(std::make_shared<tovrin::Completer<T>>(pending));
+    co_return co_await pending.future();
+  }
+  std::vector<std::shared_ptr<void>> pending_;
+  tovrin::Broadcast<tovrin::AuthSessionEvent> events_;
+};
+
+}  // namespace testsupport
