@@ -74,7 +74,7 @@ struct Haptics : AppHaptics {};
 class LoginFixture : public sessiontest::AuthFixture {
  protected:
   LoginFixture() {
-    fake.on("POST", kLogin, sessionAnswer("guest-token"));
+    fake.on("POST", kLogin, sessionAnswer("guest-token", "guest-refresh"));
     fake.on("GET", kMe, meAnswer());
     fake.on("PATCH", kMe, meAnswer(R"(,"display_name":"Ann")"));
   }
@@ -97,6 +97,8 @@ class LoginFixture : public sessiontest::AuthFixture {
 
   // Builds and shows the screen as the navigator's root page.
   void build(tovrin::LoginInputs inputs = {}, bool russian = false) {
+    screen = nullptr;
+    nav.reset();
     scope = std::make_unique<tovrin::LocalizationScope>(
         std::vector{tovrin::AppLocale::fromTag(russian ? QStringLiteral("ru-RU") : QStringLiteral("en-US"))});
     nav = std::make_unique<Navigator>(ui);
@@ -123,6 +125,7 @@ class LoginFixture : public sessiontest::AuthFixture {
     for (int i = 0; i < rounds; ++i) {
       clock.advance(std::chrono::milliseconds(400));
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
   }
 
@@ -134,9 +137,16 @@ class LoginFixture : public sessiontest::AuthFixture {
     });
   }
 
+  // The shown widget of that name when there is one (a closed sheet may linger until its
+  // deferred deletion), else any.
   template <class T = QWidget>
   T* find(const QString& name) const {
-    return nav ? nav->findChild<T*>(name) : nullptr;
+    if (!nav) return nullptr;
+    const auto all = nav->findChildren<T*>(name);
+    for (T* w : all) {
+      if (w->isVisible()) return w;
+    }
+    return all.isEmpty() ? nullptr : all.front();
   }
   template <class T = QWidget>
   T* shown(const QString& name) const {

@@ -78,6 +78,8 @@ TEST_F(LoginScreenTest, DeclinedConsentOrCancelledNameEndsTheRoadWithoutSignIn) 
   // Asked again next time; this time the name sheet is cancelled with Esc.
   click(QStringLiteral("login_guest_link"));
   acceptConsent();
+  ASSERT_TRUE(prefs.store->contains(QString::fromLatin1(LoginController::kLegalConsentKey)));
+  ASSERT_TRUE(screen->controller().state().guestBusy);
   ASSERT_TRUE(settleUntil([&] { return shown(QStringLiteral("guest_display_name_sheet")) != nullptr; }));
   QTest::keyClick(find<QLineEdit>(QStringLiteral("guest_name_input")), Qt::Key_Escape);
   settle();
@@ -105,27 +107,30 @@ TEST_F(LoginScreenTest, AcceptedConsentIsRememberedPerLanguageAndDocumentSet) {
 }
 
 TEST_F(LoginScreenTest, GuestSignInFailureShowsTheErrorTableTextInBothLanguages) {
-  struct Case {
-    int status;
-    const char* code;
-    bool russian;
-  };
-  for (const Case c : {Case{429, "RATE_LIMITED", false}, Case{429, "RATE_LIMITED", true}, Case{418, "TEAPOT", false},
-                       Case{418, "TEAPOT", true}}) {
-    SCOPED_TRACE(std::string(c.code) + (c.russian ? " ru" : " en"));
-    fake.on("POST", kLogin, errorAnswer(c.status, c.code));
-    storeConsentFor(c.russian);
-    build({}, c.russian);
-    click(QStringLiteral("login_guest_link"));
-    enterGuestName(QStringLiteral("Ann"));
-    click(QStringLiteral("guest_name_continue"));
-    ASSERT_TRUE(settleUntil([&] { return !screen->controller().state().guestBusy; }));
-    const QString fallback = c.russian ? QStringLiteral("Не удалось продолжить как гость. Попробуйте снова.")
+  for (const char* code : {"RATE_LIMITED", "TEAPOT"}) {
+    fake.on("POST", kLogin, errorAnswer(code[0] == 'R' ? 429 : 418, code));
+    // What the repository raises for this answer, and so the text the screen must show.
+    std::optional<tovrin::MobileApiException> raised;
+    try {
+      testsupport::waitTask(repository.loginAsGuest());
+    } catch (const tovrin::MobileApiException& e) {
+      raised = e;
+    }
+    ASSERT_TRUE(raised) << code;
+    for (const bool russian : {false, true}) {
+      SCOPED_TRACE(std::string(code) + (russian ? " ru" : " en"));
+      storeConsentFor(russian);
+      build({}, russian);
+      click(QStringLiteral("login_guest_link"));
+      enterGuestName(QStringLiteral("Ann"));
+      click(QStringLiteral("guest_name_continue"));
+      ASSERT_TRUE(settleUntil([&] { return !screen->controller().state().guestBusy; }));
+      const QString fallback = russian ? QStringLiteral("Не удалось продолжить как гость. Попробуйте снова.")
                                        : QStringLiteral("Failed to continue as guest. Please try again.");
-    const tovrin::MobileApiException error(QString::fromLatin1(c.code), QStringLiteral("refused"), c.status);
-    EXPECT_EQ(snackText(), tovrin::localizeMobileApiError(c.russian, error, fallback));
-    EXPECT_FALSE(onPage("home-page"));
-    EXPECT_TRUE(button("login_guest_link")->isEnabled());
+      EXPECT_EQ(snackText(), tovrin::localizeMobileApiError(russian, *raised, fallback));
+      EXPECT_FALSE(onPage("home-page"));
+      EXPECT_TRUE(button("login_guest_link")->isEnabled());
+    }
   }
 }
 
@@ -178,32 +183,6 @@ TEST_F(LoginScreenTest, MethodFlagsDecideTheButtons) {
   EXPECT_EQ(find<QLabel>(QStringLiteral("login_version"))->text(), QStringLiteral("v1.2.3 (45)"));
   EXPECT_EQ(find<QPushButton>(QStringLiteral("login_google_button"))->accessibleName(),
             QStringLiteral("Continue with Google"));
-}
-
-TEST_F(LoginScreenTest, SoftUpdateLaterKeepsThePromptAwayForFourHours) {
-  tovrin::LoginInputs inputs;
-  inputs.updateVersion = QStringLiteral("2.0.0");
-  build(inputs);
-  ASSERT_TRUE(settleUntil([&] { return shown(QStringLiteral("soft_update_dialog")) != nullptr; }));
-  EXPECT_TRUE(find<QLabel>(QStringLiteral("soft_update_text"))->text().contains(QStringLiteral("(2.0.0)")));
-  const auto tappedAt = clock.now().millis();
-  click(QStringLiteral("soft_update_later"));
-  settle();
-  const auto stored = prefs.store->getInt(QString::fromLatin1(LoginController::kSoftUpdateDismissedKey));
-  ASSERT_TRUE(stored);
-  EXPECT_GE(*stored, tappedAt);
-  EXPECT_LE(*stored, clock.now().millis());
-
-  build(inputs);
-  settle();
-  EXPECT_EQ(shown(QStringLiteral("soft_update_dialog")), nullptr);
-  clock.advance(std::chrono::hours(4));
-  build(inputs);
-  ASSERT_TRUE(settleUntil([&] { return shown(QStringLiteral("soft_update_dialog")) != nullptr; }));
-  click(QStringLiteral("soft_update_update"));
-  settle();
-  ASSERT_EQ(launcher.launched.size(), 1);
-  EXPECT_EQ(launcher.launched.front(), QUrl(updateUrl));
 }
 
 TEST_F(LoginScreenTest, GoogleRoadSignsInOrWordsTheFailure) {

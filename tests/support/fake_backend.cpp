@@ -1,3 +1,4 @@
+#include <thread>
 #include "support/fake_backend.h"
 
 #include <httplib.h>
@@ -94,6 +95,8 @@ void FakeBackend::start() {
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot bind the fake backend");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // A stop() before the loop runs is lost and the join would wait for ever.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeBackend::~FakeBackend() {

@@ -13,6 +13,16 @@ using text::trimmedOrNone;
 
 namespace {
 
+// The steps are built outside the coroutines: g++ 12 copies a closure made inside a coroutine
+// body without taking its own reference to captured texts, which are then released twice.
+auto updateMeStep(MobileApiClient& api, QString name) {
+  return [&api, name = std::move(name)](QString token) { return api.updateMe(name, std::move(token)); };
+}
+
+auto deleteDeviceStep(MobileApiClient& api, QString id) {
+  return [&api, id = std::move(id)](QString token) { return api.deleteMeDevice(id, std::move(token)); };
+}
+
 std::optional<Instant> parseDate(const std::optional<QString>& text) {
   const auto value = trimmedOrNone(text);
   if (!value) return std::nullopt;
@@ -122,7 +132,7 @@ QCoro::Task<QString> AuthRepositoryImpl::updateDisplayName(QString name) {
   const QString trimmed = trim(name);
   MobileApiClient& api = deps_.api;
   const kelvo::MeProfile me = co_await withAuthorizedRequest(
-      [&api, trimmed](QString token) { return api.updateMe(trimmed, std::move(token)); });
+      updateMeStep(api, trimmed));
   const QString stored = trimmedOrNone(me.displayName).value_or(trimmed);
   co_await deps_.storage.writeDisplayName(stored);
   co_return stored;
@@ -146,7 +156,7 @@ QCoro::Task<std::vector<AuthDevice>> AuthRepositoryImpl::getDevices() {
 QCoro::Task<void> AuthRepositoryImpl::deleteDevice(QString id) {
   MobileApiClient& api = deps_.api;
   co_await withAuthorizedRequest(
-      [&api, id](QString token) { return api.deleteMeDevice(id, std::move(token)); });
+      deleteDeviceStep(api, id));
 }
 
 QString toString(AuthSessionEvent event) {
