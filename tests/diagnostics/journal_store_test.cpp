@@ -27,6 +27,17 @@ Json connectionEvent(Instant t, std::string operation = "get_me") {
   return Json{{"at", at(t)}, {"name", "connection"}, {"operation", std::move(operation)}};
 }
 
+// Events as if stored long ago, each carrying a long operator name.
+std::vector<Json> bulkyEvents(int count, char fill) {
+  std::vector<Json> out;
+  for (int i = 0; i < count; ++i) {
+    Json e = connectionEvent(kNow - 1s, "op_" + std::to_string(i));
+    e["network"] = Json{{"type", "wifi"}, {"operator_name", std::string(900, fill)}};
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
 class JournalStoreTest : public ::testing::Test {
  protected:
   QString folder() const { return dir.path() + QStringLiteral("/tovrin_diagnostics"); }
@@ -187,13 +198,7 @@ TEST_F(JournalStoreTest, PruneAtItsBoundaries) {
 TEST_F(JournalStoreTest, JournalShrinksByTenthsBelowOneMebibyte) {
   store.load(kNow);
   // 1,400 events of about 1 KB each: the written journal must end at or below 1 MiB.
-  std::vector<Json> big;
-  for (int i = 0; i < 1400; ++i) {
-    Json e = connectionEvent(kNow - 1s, "op_" + std::to_string(i));
-    e["network"] = Json{{"type", "wifi"}, {"operator_name", std::string(900, 'x')}};
-    big.push_back(std::move(e));
-  }
-  store.appendEvents(std::move(big));
+  store.appendEvents(bulkyEvents(1400, 'x'));
   ASSERT_GT(store.journalBytes(), static_cast<std::size_t>(DiagnosticJournalStore::kJournalMaxBytes));
   store.persist(kNow);
   const auto written = static_cast<std::size_t>(readFile("journal.json").size());
@@ -208,13 +213,7 @@ TEST_F(JournalStoreTest, PayloadDropsOldestEventsUntilItFits) {
   EXPECT_EQ(json::dump(store.buildPayload(kUuid, metadata, Json::object(), kNow)->at("events")),
             R"([{"at":"2023-11-14T22:13:20.000Z","name":"support"}])");
 
-  std::vector<Json> events;
-  for (int i = 0; i < 1200; ++i) {
-    Json e = connectionEvent(kNow - 1s, "op_" + std::to_string(i));
-    e["network"] = Json{{"type", "wifi"}, {"operator_name", std::string(900, 'y')}};
-    events.push_back(std::move(e));
-  }
-  store.appendEvents(std::move(events));
+  store.appendEvents(bulkyEvents(1200, 'y'));
   const auto payload = store.buildPayload(kUuid, metadata, Json::object(), kNow);
   ASSERT_TRUE(payload);
   const std::size_t size = json::dump(*payload).size();

@@ -48,13 +48,7 @@ std::optional<QString> DiagnosticJournalStore::load(Instant now) {
                            QStringLiteral("diagnostics: folder unavailable: ") + status.error());
   }
   folder_ = folder;
-  owner_.reset();
-  events_.clear();
-  eventBytes_ = 0;
-  failures_.clear();
-  lastPrompt_.reset();
-  queue_.clear();
-  queueEncoded_.reset();
+  reset(std::nullopt);
 
   const std::optional<Json> journal = readObject(kJournalFile, kJournalMaxBytes);
   if (journal) {

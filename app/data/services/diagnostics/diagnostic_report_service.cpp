@@ -138,14 +138,12 @@ QCoro::Task<void> DiagnosticReportService::flushOp(std::shared_ptr<std::vector<P
   for (auto& item : *batch) {
     if (item.epoch == journalEpoch_ && item.owner == owner_) events.push_back(std::move(item.event));
   }
-  const Instant now = clock_.now();
-  DiagnosticJournalStore* store = store_.get();
-  std::function<void()> job = [store, plan, events = std::move(events), now]() mutable {
-    applyPlan(*store, plan, now);
-    store->appendEvents(std::move(events));
-    store->persist(now);
+  auto kept = std::make_shared<std::vector<Json>>(std::move(events));
+  std::function<void(DiagnosticJournalStore&, Instant)> work = [kept](DiagnosticJournalStore& store, Instant now) {
+    store.appendEvents(std::move(*kept));
+    store.persist(now);
   };
-  co_await worker_.run<void>(std::move(job));
+  co_await runMaintained<void>(plan, std::move(work));
 }
 
 // ---- the operation chain ----
@@ -164,6 +162,34 @@ QCoro::Task<T> DiagnosticReportService::serialized(std::function<QCoro::Task<T>(
     co_await action();
   } else {
     co_return co_await action();
+  }
+}
+
+template <class T>
+QCoro::Task<T> DiagnosticReportService::runMaintained(MaintainPlan plan,
+                                                      std::function<T(DiagnosticJournalStore&, Instant)> work) {
+  DiagnosticJournalStore* store = store_.get();
+  const Instant now = clock_.now();
+  std::function<T()> job = [store, plan = std::move(plan), now, work = std::move(work)] {
+    applyPlan(*store, plan, now);
+    return work(*store, now);
+  };
+  if constexpr (std::is_void_v<T>) {
+    co_await worker_.run<void>(std::move(job));
+  } else {
+    co_return co_await worker_.run<T>(std::move(job));
+  }
+}
+
+template <class T>
+QCoro::Task<T> DiagnosticReportService::maintainThen(std::function<T(DiagnosticJournalStore&, Instant)> work) {
+  QPointer self(this);
+  MaintainPlan plan = co_await maintain();
+  if (!self) throw CancelledException();
+  if constexpr (std::is_void_v<T>) {
+    co_await runMaintained<void>(std::move(plan), std::move(work));
+  } else {
+    co_return co_await runMaintained<T>(std::move(plan), std::move(work));
   }
 }
 
@@ -239,18 +265,11 @@ QCoro::Task<bool> DiagnosticReportService::registerConnectionFailure() {
 }
 
 QCoro::Task<bool> DiagnosticReportService::connectionFailureOp() {
-  QPointer self(this);
-  const MaintainPlan plan = co_await maintain();
-  if (!self) throw CancelledException();
-  const Instant now = clock_.now();
-  DiagnosticJournalStore* store = store_.get();
-  std::function<bool()> job = [store, plan, now] {
-    applyPlan(*store, plan, now);
-    const bool due = store->registerFailure(now);
-    store->persist(now);
+  return maintainThen<bool>([](DiagnosticJournalStore& store, Instant now) {
+    const bool due = store.registerFailure(now);
+    store.persist(now);
     return due;
-  };
-  co_return co_await worker_.run<bool>(std::move(job));
+  });
 }
 
 QCoro::Task<void> DiagnosticReportService::connectionSucceeded() {
@@ -263,17 +282,10 @@ QCoro::Task<void> DiagnosticReportService::connectionSucceeded() {
 }
 
 QCoro::Task<void> DiagnosticReportService::connectionSucceededOp() {
-  QPointer self(this);
-  const MaintainPlan plan = co_await maintain();
-  if (!self) throw CancelledException();
-  const Instant now = clock_.now();
-  DiagnosticJournalStore* store = store_.get();
-  std::function<void()> job = [store, plan, now] {
-    applyPlan(*store, plan, now);
-    store->clearFailures();
-    store->persist(now);
-  };
-  co_await worker_.run<void>(std::move(job));
+  return maintainThen<void>([](DiagnosticJournalStore& store, Instant now) {
+    store.clearFailures();
+    store.persist(now);
+  });
 }
 
 QCoro::Task<void> DiagnosticReportService::maintainJournal() {
@@ -286,16 +298,7 @@ QCoro::Task<void> DiagnosticReportService::maintainJournal() {
 }
 
 QCoro::Task<void> DiagnosticReportService::maintainAndPersistOp() {
-  QPointer self(this);
-  const MaintainPlan plan = co_await maintain();
-  if (!self) throw CancelledException();
-  const Instant now = clock_.now();
-  DiagnosticJournalStore* store = store_.get();
-  std::function<void()> job = [store, plan, now] {
-    applyPlan(*store, plan, now);
-    store->persist(now);
-  };
-  co_await worker_.run<void>(std::move(job));
+  return maintainThen<void>([](DiagnosticJournalStore& store, Instant now) { store.persist(now); });
 }
 
 QCoro::Task<void> DiagnosticReportService::initialize() {
@@ -471,21 +474,19 @@ QCoro::Task<bool> DiagnosticReportService::buildAndQueueOp(std::optional<QString
   const MaintainPlan plan = co_await maintain();
   if (!self) throw CancelledException();
   const bool proceed = owner_ == notedOwner && journalEpoch_ == reportEpoch && submitEpoch_ == givenSubmitEpoch;
-  const Instant now = clock_.now();
-  DiagnosticJournalStore* store = store_.get();
-  std::function<bool()> job = [store, plan, proceed, clientReportId, metadata, context, now] {
-    applyPlan(*store, plan, now);
-    if (!proceed) return false;
-    std::optional<Json> payload = store->buildPayload(clientReportId, metadata, context, now);
-    if (!payload) return false;
-    Json entry = Json::object();
-    entry["created_at"] = DiagnosticSanitizer::formatTime(now);
-    entry["payload"] = std::move(*payload);
-    store->replaceQueue(std::move(entry));
-    store->persist(now);
-    return true;
-  };
-  const bool queued = co_await worker_.run<bool>(std::move(job));
+  std::function<bool(DiagnosticJournalStore&, Instant)> work =
+      [proceed, clientReportId, metadata, context](DiagnosticJournalStore& store, Instant now) {
+        if (!proceed) return false;
+        std::optional<Json> payload = store.buildPayload(clientReportId, metadata, context, now);
+        if (!payload) return false;
+        Json entry = Json::object();
+        entry["created_at"] = DiagnosticSanitizer::formatTime(now);
+        entry["payload"] = std::move(*payload);
+        store.replaceQueue(std::move(entry));
+        store.persist(now);
+        return true;
+      };
+  const bool queued = co_await runMaintained<bool>(plan, std::move(work));
   if (!self) throw CancelledException();
   if (!queued || owner_ != notedOwner || journalEpoch_ != reportEpoch || submitEpoch_ != givenSubmitEpoch) {
     co_return false;
@@ -510,17 +511,13 @@ QCoro::Task<void> DiagnosticReportService::retryAllQuietly(std::optional<std::in
 
 QCoro::Task<DiagnosticReportService::PassSnapshot> DiagnosticReportService::snapshotOp() {
   QPointer self(this);
-  const MaintainPlan plan = co_await maintain();
-  if (!self) throw CancelledException();
-  const Instant now = clock_.now();
-  DiagnosticJournalStore* store = store_.get();
   PassSnapshot snapshot;
-  std::function<std::vector<Json>()> job = [store, plan, now] {
-    applyPlan(*store, plan, now);
-    store->persist(now);
-    return store->queue();
+  std::function<std::vector<Json>(DiagnosticJournalStore&, Instant)> work = [](DiagnosticJournalStore& store,
+                                                                               Instant now) {
+    store.persist(now);
+    return store.queue();
   };
-  snapshot.entries = co_await worker_.run<std::vector<Json>>(std::move(job));
+  snapshot.entries = co_await maintainThen<std::vector<Json>>(std::move(work));
   if (!self) throw CancelledException();
   snapshot.epoch = journalEpoch_;
   snapshot.owner = owner_;
@@ -671,15 +668,13 @@ QCoro::Task<bool> DiagnosticReportService::markCompatibilityOp(std::int64_t epoc
   const MaintainPlan plan = co_await maintain();
   if (!self) throw CancelledException();
   const bool same = journalEpoch_ == epoch && owner_ == owner;
-  const Instant now = clock_.now();
-  DiagnosticJournalStore* store = store_.get();
-  std::function<bool()> job = [store, plan, same, clientReportId, now] {
-    applyPlan(*store, plan, now);
-    if (!same || !store->markCompatibility(clientReportId)) return false;
-    store->persist(now);
+  std::function<bool(DiagnosticJournalStore&, Instant)> work = [same, clientReportId](DiagnosticJournalStore& store,
+                                                                                      Instant now) {
+    if (!same || !store.markCompatibility(clientReportId)) return false;
+    store.persist(now);
     return true;
   };
-  co_return co_await worker_.run<bool>(std::move(job));
+  co_return co_await runMaintained<bool>(plan, std::move(work));
 }
 
 QCoro::Task<void> DiagnosticReportService::recordOutcomeOp(std::int64_t epoch, std::optional<QString> owner,
@@ -689,20 +684,13 @@ QCoro::Task<void> DiagnosticReportService::recordOutcomeOp(std::int64_t epoch, s
   const MaintainPlan plan = co_await maintain();
   if (!self) throw CancelledException();
   const bool same = journalEpoch_ == epoch && owner_ == owner;
-  const Instant now = clock_.now();
-  DiagnosticJournalStore* store = store_.get();
-  std::function<void()> job = [store, plan, same, clientReportId, retryDelay, now] {
-    applyPlan(*store, plan, now);
-    if (same) {
-      if (retryDelay) {
-        store->setRetryAt(clientReportId, now + *retryDelay);
-      } else {
-        store->removeEntries(clientReportId);
-      }
-    }
-    store->persist(now);
+  std::function<void(DiagnosticJournalStore&, Instant)> work = [same, clientReportId, retryDelay](
+                                                                   DiagnosticJournalStore& store, Instant now) {
+    if (same && retryDelay) store.setRetryAt(clientReportId, now + *retryDelay);
+    if (same && !retryDelay) store.removeEntries(clientReportId);
+    store.persist(now);
   };
-  co_await worker_.run<void>(std::move(job));
+  co_await runMaintained<void>(plan, std::move(work));
   if (!self) throw CancelledException();
   if (journalEpoch_ == epoch && owner_ == owner) publish(result);
 }

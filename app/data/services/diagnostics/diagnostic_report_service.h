@@ -147,6 +147,11 @@ class DiagnosticReportService final : public QObject, public DiagnosticEventSink
   QCoro::Task<MaintainPlan> maintain();
   QCoro::Task<std::optional<QString>> readOwner();
   static void applyPlan(DiagnosticJournalStore& store, const MaintainPlan& plan, Instant now);
+  // Runs `work` on the worker after the store has followed `plan`.
+  template <class T>
+  QCoro::Task<T> runMaintained(MaintainPlan plan, std::function<T(DiagnosticJournalStore&, Instant)> work);
+  template <class T>
+  QCoro::Task<T> maintainThen(std::function<T(DiagnosticJournalStore&, Instant)> work);
   void resetState(std::optional<QString> owner, bool raiseSubmitEpoch);
   void setOwner(std::optional<QString> owner);
   void raiseJournalEpoch();
