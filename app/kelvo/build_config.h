@@ -45,4 +45,31 @@ inline constexpr std::array<PinnedOriginConfig, 3> kPinnedOrigins = {{
 
 #endif  // TOVRIN_DEVELOPMENT_BACKEND
 
+// Keys that sign the mirror document: 8-hex-digit key id, raw Ed25519 public key as unpadded
+// base64url. Two, so that the signing key can be rotated without a client release.
+struct MirrorSigningKeyConfig {
+  std::string_view keyId;
+  std::string_view publicKeyBase64Url;
+};
+
+inline constexpr std::array<MirrorSigningKeyConfig, 2> kMirrorSigningKeys = {{
+    {"87ce3b64", "2emaiGO3WcsDQ9Gtd0_hYlloW-2CxI1_wo8EdaRif-A"},
+    {"a9b194f5", "n1xMomkQodFcTXDu9GaDRb2giK5o3MrmBBcLpn9gYkA"},
+}};
+
+// The signed mirror document on public object storage (object "c/v1.json" of the bucket). A
+// development build has none: it never reaches for production storage.
+#ifndef TOVRIN_DEVELOPMENT_BACKEND
+inline constexpr std::array<std::string_view, 1> kMirrorUrls = {
+    "https://storage.tovrin-connect.example/tovrin-bootstrap/c/v1.json",
+};
+#else
+inline constexpr std::array<std::string_view, 0> kMirrorUrls = {};
+#endif
+
+// Reachability probes: two widely reachable public HTTPS sites outside the service, and a stable
+// public TLS server name for the neutral handshake.
+inline constexpr std::array<std::string_view, 2> kReachabilityControlHosts = {"www.wikipedia.org", "www.example.com"};
+inline constexpr std::string_view kReachabilityNeutralServerName = "www.example.com";
+
 }  // namespace tovrin::kelvo::build_config
