@@ -6,12 +6,14 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <stdexcept>
 
 namespace tovrin::testing {
@@ -43,6 +45,8 @@ FakeBackend::FakeBackend(const TestCertificate& certificate)
 }
 
 void FakeBackend::start() {
+  // Answers written to a connection the backend dropped on purpose must not end the test run.
+  std::signal(SIGPIPE, SIG_IGN);
   server_->set_keep_alive_max_count(kKeepAliveRequests);
   server_->set_keep_alive_timeout(kKeepAlive.count());
   server_->set_payload_max_length(64 * 1024 * 1024);
@@ -116,6 +120,24 @@ int FakeBackend::refusingPort() {
   return port;
 }
 
+void FakeBackend::dropConnection(int clientPort) const {
+  // httplib keeps the socket to itself: find it by its two ports.
+  for (int fd = 0; fd < 4096; ++fd) {
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t localLength = sizeof(local);
+    socklen_t peerLength = sizeof(peer);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 || local.sin_family != AF_INET ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
+      continue;
+    }
+    if (ntohs(local.sin_port) == port_ && ntohs(peer.sin_port) == clientPort) {
+      ::shutdown(fd, SHUT_RDWR);
+      return;
+    }
+  }
+}
+
 std::optional<FakeBackend::Answer> FakeBackend::answerFor(const std::string& method, const std::string& path) {
   auto queued = queued_.find({method, path});
   if (queued != queued_.end() && !queued->second.empty()) {
@@ -162,6 +184,25 @@ void FakeBackend::handle(const void* requestPtr, void* responsePtr) {
     response.status = 404;
     response.set_content(R"({"error":{"code":"NOT_FOUND","message":"No such route"}})", "application/json");
     return;
+  }
+
+  if (answer->fault == Fault::closeAfterRequest) {
+    dropConnection(request.remote_port);
+    response.status = 500;
+    return;
+  }
+
+  if (answer->fault == Fault::closeAfterStatusLine) {
+    // httplib writes the head, then asks for the body: refusing it closes the connection.
+    response.status = answer->status;
+    response.set_content_provider(std::max<std::size_t>(answer->body.size(), 1), answer->contentType,
+                                  [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    return;
+  }
+
+  if (answer->fault == Fault::delayAnswer) {
+    std::unique_lock lock(mutex_);
+    released_.wait_for(lock, answer->slowInterval, [this] { return stopping_; });
   }
 
   if (answer->fault == Fault::stall) {

@@ -32,8 +32,10 @@ namespace tovrin::testing {
 // CN = `commonName`.
 class TestCertificate : public devbackend::SelfSignedCertificate {
  public:
-  explicit TestCertificate(const std::string& commonName = "fake-backend.test")
-      : SelfSignedCertificate(commonName) {}
+  // With `ipAddress`, also valid for that address (subject alternative name), so ordinary
+  // verification passes once the test trusts it.
+  explicit TestCertificate(const std::string& commonName = "fake-backend.test", const std::string& ipAddress = {})
+      : SelfSignedCertificate(commonName, ipAddress.empty() ? std::string() : "IP:" + ipAddress) {}
 };
 
 // A local backend for network tests: cpp-httplib on 127.0.0.1, an ephemeral port, plain HTTP or
@@ -46,6 +48,12 @@ class FakeBackend {
     stall,
     // Sends the body in `slowChunks` pieces, `slowInterval` apart.
     slowBody,
+    // Reads the whole request, then closes the connection without a byte of answer.
+    closeAfterRequest,
+    // Sends the status line and headers, then closes the connection instead of the body.
+    closeAfterStatusLine,
+    // Answers after `slowInterval`.
+    delayAnswer,
   };
 
   struct Answer {
@@ -103,6 +111,8 @@ class FakeBackend {
   void start();
   void handle(const void* request, void* response);
   std::optional<Answer> answerFor(const std::string& method, const std::string& path);
+  // Shuts the server side of the connection from `clientPort` down.
+  void dropConnection(int clientPort) const;
 
   std::unique_ptr<httplib::Server> server_;
   bool https_ = false;
