@@ -7,15 +7,13 @@
 #include "self_signed_certificate.h"
 
 #include "support/fake_backend.h"
+#include "support/local_backend.h"
 #include "support/wait_task.h"
 
 #include <gtest/gtest.h>
 
 #include <QDateTime>
 
-#include <atomic>
-#include <map>
-#include <mutex>
 #include <set>
 
 using namespace tovrin;
@@ -62,51 +60,28 @@ QDateTime isoTime(const std::optional<QString>& text) {
   return text ? QDateTime::fromString(*text, Qt::ISODate) : QDateTime();
 }
 
+devbackend::DevBackendOptions delays() {
+  devbackend::DevBackendOptions options;
+  options.checkoutDelay = kCheckoutDelay;
+  options.telegramConfirmDelay = kTelegramDelay;
+  return options;
+}
+
 class DevServerTest : public ::testing::Test {
  protected:
   DevServerTest() {
-    backend.setOrigin(server.origin());
-    auto pool = std::make_shared<ApiEndpointPool>(
-        std::vector<QString>{},
-        std::vector<PinnedApiOrigin>{{baseUrl(), kApiHost, certificate.der()}});
     KelvoClientEnvironment environment;
     environment.deviceHeaders = noDeviceHeaders;
     environment.diagnostics = &sinks;
-    kelvo = std::make_shared<KelvoClient>(baseUrl(), pool, [] { return false; }, environment);
+    kelvo = std::make_shared<KelvoClient>(local.baseUrl(), local.makePool(), [] { return false; }, environment);
     api = std::make_unique<MobileApiClient>(kelvo);
   }
 
-  QString baseUrl() const { return QString::fromStdString(server.origin()) + "/api/v1"; }
-
-  devbackend::DevBackendOptions options() {
-    devbackend::DevBackendOptions o;
-    o.now = [this] { return start_ + std::chrono::milliseconds(elapsedMs_.load()); };
-    o.checkoutDelay = kCheckoutDelay;
-    o.telegramConfirmDelay = kTelegramDelay;
-    o.emailCodeSent = [this](const std::string& email, const std::string& code) {
-      std::lock_guard lock(codesMutex_);
-      codes_[email] = code;
-    };
-    return o;
-  }
-
-  void advance(std::chrono::milliseconds by) { elapsedMs_ += by.count(); }
-
-  QString codeFor(const std::string& email) {
-    std::lock_guard lock(codesMutex_);
-    return QString::fromStdString(codes_[email]);
-  }
-
+  void advance(std::chrono::milliseconds by) { local.advance(by); }
+  QString origin() const { return local.baseUrl().chopped(QStringLiteral("/api/v1").size()); }
   QString guestToken(const QString& uid) { return waitTask(api->loginDevice(deviceLogin(uid))).token; }
 
-  const std::chrono::system_clock::time_point start_ = std::chrono::system_clock::now();
-  std::atomic<long long> elapsedMs_{0};
-  std::mutex codesMutex_;
-  std::map<std::string, std::string> codes_;
-
-  devbackend::SelfSignedCertificate certificate{"api.tovrin-dev.test"};
-  DevBackend backend{options()};
-  LoopbackHttpsServer server{certificate, [this](const devbackend::HttpRequest& r) { return backend.handle(r); }};
+  tovrin::testing::LocalBackend local{delays()};
   DiagnosticSinkSlot sinks;
   std::shared_ptr<KelvoClient> kelvo;
   std::unique_ptr<MobileApiClient> api;
@@ -153,7 +128,7 @@ TEST_F(DevServerTest, EmailCodeSignIn) {
   const auto challenge = waitTask(api->requestEmailCode({"Dev@Example.test"}));
   EXPECT_FALSE(challenge.challengeId.isEmpty());
   EXPECT_EQ(challenge.resendAfterSeconds, 30);
-  const QString code = codeFor("dev@example.test");
+  const QString code = local.emailCode("dev@example.test");
   ASSERT_EQ(code.size(), 6);
 
   EXPECT_EQ(apiFailure(api->requestEmailCode({"dev@example.test"})).code(), "RATE_LIMITED");
@@ -230,7 +205,7 @@ TEST_F(DevServerTest, CheckoutCompletesAfterItsDelay) {
   request.returnDeepLink = QStringLiteral("tovrin://checkout/payment?token=T");
   const auto checkout = waitTask(api->createCheckoutSession(request, token));
   ASSERT_TRUE(checkout.checkoutToken);
-  EXPECT_TRUE(checkout.checkoutUrl.startsWith(QString::fromStdString(server.origin())));
+  EXPECT_TRUE(checkout.checkoutUrl.startsWith(origin()));
   EXPECT_EQ(waitTask(api->checkoutStatus(*checkout.checkoutToken, token)).status, "pending");
 
   advance(kCheckoutDelay - 1ms);
