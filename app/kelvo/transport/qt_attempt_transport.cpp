@@ -90,7 +90,8 @@ std::optional<QByteArray> serialize(const AttemptRequest& request) {
   out += "Accept-Encoding: identity\r\n";
   // A POST without body still says so (Content-Length: 0); a server would wait for one.
   const bool bodiless = request.method == "GET" || request.method == "HEAD";
-  if (request.body || !bodiless) out += "Content-Length: " + QByteArray::number(request.body ? request.body->size() : 0) + "\r\n";
+  if (request.body || !bodiless)
+    out += "Content-Length: " + QByteArray::number(request.body ? request.body->size() : 0) + "\r\n";
   out += "\r\n";
   if (request.body) out += *request.body;
   return out;
