@@ -41,14 +41,18 @@ class IdleTimers final : public tovrin::Timers {
   }
 };
 
-void DiagnosticsRecord(benchmark::State& state) {
-  QTemporaryDir dir;
-  IdleTimers timers;
+tovrin::DiagnosticReportServiceDeps serviceDeps(const QTemporaryDir& dir, IdleTimers& timers) {
   tovrin::DiagnosticReportServiceDeps deps;
   deps.appSupportFolder = dir.path();
   deps.timers = &timers;
   deps.accountId = signedIn;
-  tovrin::DiagnosticReportService service(std::move(deps));
+  return deps;
+}
+
+void DiagnosticsRecord(benchmark::State& state) {
+  QTemporaryDir dir;
+  IdleTimers timers;
+  tovrin::DiagnosticReportService service(serviceDeps(dir, timers));
   const Json event = apiEvent(0);
   for (auto _ : state) {
     service.record(event);
@@ -87,11 +91,7 @@ QCoro::Task<void> flushOnce(tovrin::DiagnosticReportService& service, QEventLoop
 void DiagnosticsFlush2000EndToEnd(benchmark::State& state) {
   QTemporaryDir dir;
   IdleTimers timers;
-  tovrin::DiagnosticReportServiceDeps deps;
-  deps.appSupportFolder = dir.path();
-  deps.timers = &timers;
-  deps.accountId = signedIn;
-  tovrin::DiagnosticReportService service(std::move(deps));
+  tovrin::DiagnosticReportService service(serviceDeps(dir, timers));
   {
     QEventLoop loop;
     auto first = flushOnce(service, loop);  // loads and adopts the owner once
