@@ -68,6 +68,9 @@ class AuthFixture : public ::testing::Test {
     fake.on("POST", "/api/v1/auth/logout", FakeBackend::Answer::json(R"({"data":{"logged_out":true}})"));
   }
 
+  // Background work must end before the stores and the backend it uses go away.
+  void TearDown() override { testsupport::waitTask(repository.whenIdle()); }
+
   std::shared_ptr<tovrin::kelvo::KelvoClient> makeClient() {
     tovrin::kelvo::KelvoClientEnvironment environment;
     environment.deviceHeaders = noDeviceHeaders;
