@@ -58,7 +58,8 @@ class AppClientEndToEndTest : public ::testing::Test {
     tovrin::model::Server s;
     s.id = 4;
     s.remoteId = QStringLiteral("r-9");
-    s.name = QStringLiteral("Oslo");
+    // A leading U+FEFF is text: it must make the whole round trip through the plug-in.
+    s.name = QStringLiteral("\uFEFFOslo");
     s.ipAddress = QStringLiteral("203.0.113.5:8443");
     s.domain = QStringLiteral("oslo.example");
     s.username = QStringLiteral("u");
@@ -110,7 +111,7 @@ TEST_F(AppClientEndToEndTest, StartConnectsThenStopDisconnectsAndLeavesNothingBe
   tovrin::model::VpnConnectionSnapshot snapshot = waitTask(source_.requestConnectionSnapshot());
   EXPECT_EQ(snapshot.state, VpnState::connecting);
   EXPECT_EQ(snapshot.connectionKey, QStringLiteral("managed:r-9"));
-  EXPECT_EQ(snapshot.serverName, QStringLiteral("Oslo"));
+  EXPECT_EQ(snapshot.serverName, QStringLiteral("\uFEFFOslo"));
 
   ASSERT_TRUE(spinUntil([&] { return states.back() == VpnState::connected; }, kConnectLimit));
   snapshot = waitTask(source_.requestConnectionSnapshot());
@@ -125,6 +126,23 @@ TEST_F(AppClientEndToEndTest, StartConnectsThenStopDisconnectsAndLeavesNothingBe
   EXPECT_TRUE(tunnels().empty());
   EXPECT_TRUE(plugintest::filesIn(privateFolder()).empty());
   EXPECT_FALSE(plugintest::exists(metadataPath()));
+}
+
+// Closing the client ends the plug-in: a running tunnel gets its console break (and can undo
+// its routes and DNS) instead of the parent-death kill, and its configuration goes with it.
+TEST_F(AppClientEndToEndTest, OrderlyShutdownBreaksARunningTunnel) {
+  const std::string record = dir_.path().toStdString() + "/how_it_ended";
+  ::setenv("TOVRIN_TUNNEL_STANDIN_RECORD", record.c_str(), 1);
+  waitTask(source_.start(routes_, {}, profile(), server()));
+  ::unsetenv("TOVRIN_TUNNEL_STANDIN_RECORD");
+  ASSERT_EQ(tunnels().size(), 1u);
+  ASSERT_TRUE(plugintest::waitUntilTakesBreak(tunnels()[0]));
+  ASSERT_EQ(plugintest::filesIn(privateFolder()).size(), 1u);
+
+  platform_.run([&] { registrar_.reset(); });
+  EXPECT_TRUE(tunnels().empty());
+  EXPECT_EQ(plugintest::readFile(record), "SIGINT");
+  EXPECT_TRUE(plugintest::filesIn(privateFolder()).empty());
 }
 
 // A plug-in failure arrives as the application's platform error, code and message intact.
