@@ -44,7 +44,8 @@ QCoro::Task<kelvo::DeviceHeaderValues> noDeviceHeaders() { co_return kelvo::Devi
 
 // Everything a repository is built from, over real stores in a temporary folder.
 struct Session {
-  FakeBackend fake;
+  tovrin::testing::TestCertificate certificate{"bench-origin.test"};
+  FakeBackend fake{certificate};
   DiagnosticSinkSlot sinks;
   QTemporaryDir dir;
   PreferencesStore preferences{dir.filePath(QStringLiteral("preferences.json"))};
@@ -73,7 +74,11 @@ struct Session {
     kelvo::KelvoClientEnvironment environment;
     environment.deviceHeaders = noDeviceHeaders;
     environment.diagnostics = &sinks;
-    return std::make_shared<kelvo::KelvoClient>(fake.url(), nullptr, [] { return false; }, environment);
+    // Over TLS to a pinned loopback origin, as the production client talks to its backend.
+    std::vector<kelvo::PinnedApiOrigin> origins{{fake.url(), QStringLiteral("api.test"), certificate.der()}};
+    auto pool = std::make_shared<kelvo::ApiEndpointPool>(std::vector<QString>{}, origins);
+    const QString base = pool->compiledEndpoints().front();
+    return std::make_shared<kelvo::KelvoClient>(base, pool, [] { return false; }, environment);
   }
 
   void store(Instant expiresAt) {
