@@ -205,6 +205,7 @@ QCoro::Task<bool> ManagedServerRepositoryImpl::applyMirrorCatalogNow() {
   std::function<QHash<QString, Login>(db::SqlConnection&)> readLogins = [protector = deps_.protector](
                                                                               db::SqlConnection& c) {
         QHash<QString, Login> out;
+        db::PasswordReadReport passwords;  // one warning for the read, not one per row
         const auto rows =
             c.select(QStringLiteral("SELECT remote_id, login, password FROM servers WHERE managed = 1 ORDER BY id"));
         for (const auto& row : rows) {
@@ -212,7 +213,7 @@ QCoro::Task<bool> ManagedServerRepositoryImpl::applyMirrorCatalogNow() {
           const auto* login = std::get_if<QString>(&row.at(1));
           const auto* password = std::get_if<QString>(&row.at(2));
           if (!id || id->isEmpty() || !login || !password) continue;
-          out.insert(*id, Login{*login, protector->unprotect(*password)});
+          out.insert(*id, Login{*login, protector->unprotect(*password, passwords)});
         }
         return out;
       };
@@ -228,8 +229,7 @@ QCoro::Task<bool> ManagedServerRepositoryImpl::applyMirrorCatalogNow() {
   co_await applyServers(std::move(*servers));
   AppLogger::info("Managed servers taken from the mirror", Json{{"server_count", count}});
   if (const auto& sink = deps_.diagnostics.sink()) {
-    sink->record(Json{{"at", deps_.clock.now().toIso8601().toStdString()},
-                      {"name", "diagnostic_check"},
+    sink->record(Json{{"name", "diagnostic_check"},
                       {"operation", "mirror_catalog"},
                       {"stage", "api"},
                       {"outcome", "succeeded"},
