@@ -1,0 +1,92 @@
+#include "di/app_services.h"
+
+#include "common/storage/secure_storage_impl.h"
+#include "kelvo/compiled_endpoints.h"
+
+#include <QDir>
+
+namespace tovrin {
+
+AppServices::AppServices(AppEnvironment environment) : env_(std::move(environment)) {
+  if (env_.clock == nullptr) env_.clock = &systemClock();
+  if (env_.timers == nullptr) env_.timers = &qtTimers();
+  secureStorage_ = std::make_unique<SecureStorageImpl>(
+      QDir(env_.appSupportDir).filePath(QString::fromLatin1(SecureStorageImpl::kFileName)), *env_.keyProtection);
+  passwordProtector_ = std::make_shared<db::AesGcmServerPasswordProtector>(*env_.keyProtection);
+
+  connectivity_ = env_.connectivity ? std::move(env_.connectivity)
+                                    : std::make_unique<SystemConnectivityFacility>(
+                                          platform::createSystemConnectivityMonitor());
+  auto nativeReader = std::make_shared<NativeNetworkReader>(*env_.messenger);
+  networkContext_ = std::make_unique<ConnectionNetworkContext>(ConnectionNetworkContext::Dependencies{
+      .readNative = [nativeReader]() { return nativeReader->capture(); },
+      .connectivity = *connectivity_,
+      .diagnostics = diagnostics_,
+      .networkChanged = [this]() {
+        if (endpointPool_) endpointPool_->networkChanged();
+      },
+      .clock = *env_.clock,
+      .timers = *env_.timers,
+  });
+  endpointAddresses_ = std::make_unique<ServerEndpointAddressResolver>(
+      env_.hostLookup ? env_.hostLookup : ServerEndpointAddressResolver::systemLookup(), *env_.clock, *env_.timers);
+
+  // The probes use the connector, the clock and the timers on the probe thread: the system ones.
+  Timers& probeTimers = env_.probeThread ? qtTimers() : *env_.timers;
+  Clock& probeClock = env_.probeThread ? systemClock() : *env_.clock;
+  pingConnector_ = std::make_unique<QtPingSocketConnector>(probeTimers);
+  if (env_.probeThread) probeThread_ = std::make_unique<PingProbeThread>();
+  pingService_ = std::make_unique<ServerPingService>(kPingProbeTimeout, *pingConnector_, probeClock, probeTimers,
+                                                     probeThread_.get());
+}
+
+AppServices::~AppServices() {
+  // Later objects lean on earlier ones (repositories on their dependency factory).
+  while (!keptForProcess_.empty()) keptForProcess_.pop_back();
+  // A running probe uses the service and its connector until it ends: the thread goes first.
+  probeThread_.reset();
+  pingService_.reset();
+  pingConnector_.reset();
+  networkContext_.reset();
+  // The database's worker may still wait for a gate that never opened (a start that ended early).
+  storageReady_.releaseBlockedThreads();
+  database_.reset();
+}
+
+PreferencesStore& AppServices::preferences() {
+  if (!preferences_) {
+    preferences_ = std::make_unique<PreferencesStore>(
+        QDir(env_.appSupportDir).filePath(QString::fromLatin1(PreferencesStore::kFileName)));
+  }
+  return *preferences_;
+}
+
+QString AppServices::databaseFile() const {
+  return QDir(env_.appSupportDir).filePath(QString::fromLatin1(db::kDatabaseFileName));
+}
+
+db::AppDatabase& AppServices::database() {
+  if (!database_) {
+    const QString dir = env_.appSupportDir;
+    StorageReadyGate* gate = &storageReady_;
+    // Runs on the SQL worker before the first statement: a first-run wipe that is still going
+    // must finish before the file is opened.
+    database_ = std::make_unique<db::AppDatabase>(db::DatabaseConnection{[dir, gate] {
+      gate->waitBlocking();
+      return db::databaseFile(dir);
+    }});
+  }
+  return *database_;
+}
+
+std::shared_ptr<kelvo::KelvoClient> AppServices::makeKelvoClient() {
+  TunnelConnectedFlag* flag = &tunnelConnected_;
+  auto isConnected = [flag] { return flag->isConnected(); };
+  if (env_.makeKelvoClient) return env_.makeKelvoClient(isConnected);
+  if (!endpointPool_) {
+    endpointPool_ = std::make_shared<kelvo::ApiEndpointPool>(kelvo::compiledBaseUrls(), kelvo::compiledPinnedOrigins());
+  }
+  return std::make_shared<kelvo::KelvoClient>(kelvo::productionBaseUrl(), endpointPool_, isConnected);
+}
+
+}  // namespace tovrin
