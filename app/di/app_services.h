@@ -7,7 +7,7 @@
 #include "common/utils/url_launcher.h"
 #include "data/database/app_database.h"
 #include "data/database/server_password_protector.h"
-#include "data/services/diagnostics/diagnostic_event_sink.h"
+#include "common/diagnostics/diagnostic_event_sink.h"
 #include "data/services/network/connection_network_context.h"
 #include "data/services/network/native_network_reader.h"
 #include "data/services/ping_probe_thread.h"

@@ -145,8 +145,10 @@ QCoro::Task<std::optional<model::VpnConnectionSnapshot>> InitializationHelperIo:
     RepositoryFactory& repositories) {
   std::optional<model::VpnConnectionSnapshot> snapshot;
   try {
-    snapshot = co_await withTimeout(repositories.vpnRepository().requestConnectionSnapshot(), kInitialSnapshotTimeout,
-                                    deps_.services.timers());
+    QCoro::Task<model::VpnConnectionSnapshot> read = deps_.readSnapshot
+                                                         ? deps_.readSnapshot(repositories)
+                                                         : repositories.vpnRepository().requestConnectionSnapshot();
+    snapshot = co_await withTimeout(std::move(read), kInitialSnapshotTimeout, deps_.services.timers());
   } catch (...) {
     // The VPN scope asks the plug-in itself later.
   }

@@ -65,6 +65,8 @@ class InitializationHelperIo final : public InitializationHelper {
     std::function<QCoro::Task<void>()> storageBootstrap;
     // The preset maintenance over a repository factory; empty: none is built.
     std::function<std::unique_ptr<PresetCatalogMaintenance>(RepositoryFactory&)> presetCatalog;
+    // The plug-in's current connection; empty: the VPN repository's snapshot request.
+    std::function<QCoro::Task<model::VpnConnectionSnapshot>(RepositoryFactory&)> readSnapshot;
     // The preset catalog's address, a build setting (empty in this build).
     QString presetCatalogUrl;
   };
