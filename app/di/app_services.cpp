@@ -1,7 +1,6 @@
 #include "di/app_services.h"
 
 #include "common/storage/secure_storage_impl.h"
-#include "kelvo/compiled_endpoints.h"
 
 #include <QDir>
 
@@ -23,7 +22,7 @@ AppServices::AppServices(AppEnvironment environment) : env_(std::move(environmen
       .connectivity = *connectivity_,
       .diagnostics = diagnostics_,
       .networkChanged = [this]() {
-        if (endpointPool_) endpointPool_->networkChanged();
+        if (apiTransport_) apiTransport_->networkChanged();
       },
       .clock = *env_.clock,
       .timers = *env_.timers,
@@ -83,10 +82,17 @@ std::shared_ptr<kelvo::KelvoClient> AppServices::makeKelvoClient() {
   TunnelConnectedFlag* flag = &tunnelConnected_;
   auto isConnected = [flag] { return flag->isConnected(); };
   if (env_.makeKelvoClient) return env_.makeKelvoClient(isConnected);
-  if (!endpointPool_) {
-    endpointPool_ = std::make_shared<kelvo::ApiEndpointPool>(kelvo::compiledBaseUrls(), kelvo::compiledPinnedOrigins());
+  return apiTransport()->create();
+}
+
+ManagedApiTransport* AppServices::apiTransport() {
+  if (env_.makeKelvoClient) return nullptr;
+  if (!apiTransport_) {
+    TunnelConnectedFlag* flag = &tunnelConnected_;
+    apiTransport_ = std::make_unique<ManagedApiTransport>(ManagedApiTransport::production(
+        preferences(), *env_.clock, [flag] { return flag->isConnected(); }, {}));
   }
-  return std::make_shared<kelvo::KelvoClient>(kelvo::productionBaseUrl(), endpointPool_, isConnected);
+  return apiTransport_.get();
 }
 
 }  // namespace tovrin

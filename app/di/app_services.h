@@ -7,6 +7,7 @@
 #include "common/utils/url_launcher.h"
 #include "data/database/app_database.h"
 #include "data/database/server_password_protector.h"
+#include "data/remote/managed_api_transport.h"
 #include "common/diagnostics/diagnostic_event_sink.h"
 #include "data/services/network/connection_network_context.h"
 #include "data/services/network/native_network_reader.h"
@@ -95,6 +96,9 @@ class AppServices {
 
   // A new API client on the environment's endpoints.
   std::shared_ptr<kelvo::KelvoClient> makeKelvoClient();
+  // The production transport (endpoint pool and bootstrap document), made on first use; null
+  // when the environment supplies its own clients.
+  ManagedApiTransport* apiTransport();
 
   // Set by the session code when the device identity cannot be obtained; cleared by start-up.
   bool deviceIdentityUnavailable = false;
@@ -112,7 +116,7 @@ class AppServices {
   std::unique_ptr<db::AppDatabase> database_;
   TunnelConnectedFlag tunnelConnected_;
   DiagnosticSinkSlot diagnostics_;
-  std::shared_ptr<kelvo::ApiEndpointPool> endpointPool_;
+  std::unique_ptr<ManagedApiTransport> apiTransport_;
   std::unique_ptr<ConnectivityFacility> connectivity_;
   std::unique_ptr<ConnectionNetworkContext> networkContext_;
   std::unique_ptr<ServerEndpointAddressResolver> endpointAddresses_;
