@@ -1,6 +1,7 @@
 #include "di/app_services.h"
 
 #include "common/storage/secure_storage_impl.h"
+#include "platform/device_info.h"
 
 #include <QDir>
 
@@ -12,6 +13,12 @@ AppServices::AppServices(AppEnvironment environment) : env_(std::move(environmen
   secureStorage_ = std::make_unique<SecureStorageImpl>(
       QDir(env_.appSupportDir).filePath(QString::fromLatin1(SecureStorageImpl::kFileName)), *env_.keyProtection);
   passwordProtector_ = std::make_shared<db::AesGcmServerPasswordProtector>(*env_.keyProtection);
+  if (env_.deviceInfo == nullptr) {
+    ownDeviceInfo_ = std::make_unique<platform::LinuxDeviceInfo>();
+    env_.deviceInfo = ownDeviceInfo_.get();
+  }
+  tokenStorage_ = std::make_unique<TokenStorage>(preferences(), *secureStorage_);
+  accessState_ = std::make_unique<SubscriptionAccessState>(preferences());
 
   connectivity_ = env_.connectivity ? std::move(env_.connectivity)
                                     : std::make_unique<SystemConnectivityFacility>(

@@ -8,6 +8,10 @@
 #include "data/database/app_database.h"
 #include "data/database/server_password_protector.h"
 #include "data/remote/managed_api_transport.h"
+#include "data/repository/subscription_access_state.h"
+#include "data/repository/token_storage.h"
+#include "data/services/device_identity_service.h"
+#include "common/crypto/random.h"
 #include "common/diagnostics/diagnostic_event_sink.h"
 #include "data/services/network/connection_network_context.h"
 #include "data/services/network/native_network_reader.h"
@@ -26,6 +30,7 @@ namespace engine {
 class BinaryMessenger;
 }
 namespace platform {
+class DeviceInfo;
 class KeyProtection;
 }
 
@@ -38,6 +43,8 @@ struct AppEnvironment {
   engine::BinaryMessenger* messenger = nullptr;
   QString appSupportDir;
   platform::KeyProtection* keyProtection = nullptr;
+  // Facts of this machine; null: the system's.
+  platform::DeviceInfo* deviceInfo = nullptr;
   Clock* clock = nullptr;
   Timers* timers = nullptr;
   UrlLauncher* urlLauncher = nullptr;
@@ -101,7 +108,12 @@ class AppServices {
   ManagedApiTransport* apiTransport();
 
   // Set by the session code when the device identity cannot be obtained; cleared by start-up.
-  bool deviceIdentityUnavailable = false;
+  DeviceIdentityAvailability& deviceIdentityAvailability() { return identityAvailability_; }
+  // The session's one token storage over the two stores.
+  TokenStorage& tokenStorage() { return *tokenStorage_; }
+  SubscriptionAccessState& subscriptionAccessState() { return *accessState_; }
+  platform::DeviceInfo& deviceInfo() { return *env_.deviceInfo; }
+  crypto::RandomSource& random() { return random_; }
 
   // Objects whose coroutines may still use them after a suspension (an abandoned start-up
   // attempt's factories, for one) are kept here until the process ends.
@@ -113,6 +125,11 @@ class AppServices {
   std::unique_ptr<PreferencesStore> preferences_;
   std::unique_ptr<SecureStorage> secureStorage_;
   std::shared_ptr<db::AesGcmServerPasswordProtector> passwordProtector_;
+  std::unique_ptr<platform::DeviceInfo> ownDeviceInfo_;
+  crypto::SecureRandom random_;
+  DeviceIdentityAvailability identityAvailability_;
+  std::unique_ptr<TokenStorage> tokenStorage_;
+  std::unique_ptr<SubscriptionAccessState> accessState_;
   std::unique_ptr<db::AppDatabase> database_;
   TunnelConnectedFlag tunnelConnected_;
   DiagnosticSinkSlot diagnostics_;

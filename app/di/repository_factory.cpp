@@ -4,7 +4,7 @@
 
 namespace tovrin {
 
-RepositoryFactoryImpl::~RepositoryFactoryImpl() = default;
+RepositoryFactoryImpl::~RepositoryFactoryImpl() { authRepository_.reset(); }
 
 ServerRepository& RepositoryFactoryImpl::serverRepository() {
   if (!serverRepository_) {
@@ -32,6 +32,40 @@ MobileApiClient& RepositoryFactoryImpl::apiClient() {
 PushNotificationService& RepositoryFactoryImpl::pushNotificationService() {
   if (!pushNotificationService_) pushNotificationService_ = std::make_unique<PushNotificationServiceImpl>();
   return *pushNotificationService_;
+}
+
+TokenStorage& RepositoryFactoryImpl::tokenStorage() { return services_.tokenStorage(); }
+
+DeviceIdentityService& RepositoryFactoryImpl::deviceIdentity() {
+  if (!deviceIdentity_) {
+    AppServices* services = &services_;
+    deviceIdentity_ = std::make_unique<DeviceIdentityService>(
+        services_.deviceInfo(), services_.tokenStorage(), services_.random(),
+        [services] { return services->environment().appVersion; });
+  }
+  return *deviceIdentity_;
+}
+
+FirebaseAuthService& RepositoryFactoryImpl::firebaseAuth() {
+  if (!firebaseAuth_) firebaseAuth_ = std::make_unique<NoFirebaseAuthService>();
+  return *firebaseAuth_;
+}
+
+AuthRepository& RepositoryFactoryImpl::authRepository() {
+  if (!authRepository_) {
+    authRepository_ = std::make_unique<AuthRepositoryImpl>(AuthRepositoryDependencies{
+        .api = apiClient(),
+        .storage = tokenStorage(),
+        .deviceIdentity = deviceIdentity(),
+        .firebase = firebaseAuth(),
+        .push = pushNotificationService(),
+        .accessState = services_.subscriptionAccessState(),
+        .identityAvailability = services_.deviceIdentityAvailability(),
+        .clock = services_.clock(),
+        .timers = services_.timers(),
+    });
+  }
+  return *authRepository_;
 }
 
 }  // namespace tovrin

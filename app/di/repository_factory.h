@@ -2,6 +2,9 @@
 
 #include "common/analytics/platform_services.h"
 #include "data/remote/mobile_api_client.h"
+#include "data/repository/auth_repository_impl.h"
+#include "data/services/device_identity_service.h"
+#include "data/services/firebase_auth_service.h"
 #include "data/repository/routing_repository_impl.h"
 #include "data/repository/server_repository_impl.h"
 #include "data/repository/vpn_repository_impl.h"
@@ -25,6 +28,10 @@ class RepositoryFactory {
   virtual VpnRepository& vpnRepository() = 0;
   virtual MobileApiClient& apiClient() = 0;
   virtual PushNotificationService& pushNotificationService() = 0;
+  virtual TokenStorage& tokenStorage() = 0;
+  virtual DeviceIdentityService& deviceIdentity() = 0;
+  virtual FirebaseAuthService& firebaseAuth() = 0;
+  virtual AuthRepository& authRepository() = 0;
 };
 
 class RepositoryFactoryImpl final : public RepositoryFactory {
@@ -39,6 +46,10 @@ class RepositoryFactoryImpl final : public RepositoryFactory {
   VpnRepository& vpnRepository() override;
   MobileApiClient& apiClient() override;
   PushNotificationService& pushNotificationService() override;
+  TokenStorage& tokenStorage() override;
+  DeviceIdentityService& deviceIdentity() override;
+  FirebaseAuthService& firebaseAuth() override;
+  AuthRepository& authRepository() override;
 
  private:
   DependencyFactory& dependencies_;
@@ -48,6 +59,10 @@ class RepositoryFactoryImpl final : public RepositoryFactory {
   std::unique_ptr<VpnRepositoryImpl> vpnRepository_;
   std::unique_ptr<MobileApiClient> apiClient_;
   std::unique_ptr<PushNotificationServiceImpl> pushNotificationService_;
+  std::unique_ptr<DeviceIdentityService> deviceIdentity_;
+  std::unique_ptr<NoFirebaseAuthService> firebaseAuth_;
+  // Last: it uses everything above.
+  std::unique_ptr<AuthRepositoryImpl> authRepository_;
 };
 
 }  // namespace tovrin

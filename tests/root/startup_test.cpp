@@ -202,12 +202,12 @@ struct StartupRun {
 
 TEST(Startup, SnapshotAtOnceGivesItsState) {
   StartupRun run;
-  run.services->deviceIdentityUnavailable = true;
+  run.services->deviceIdentityAvailability().setUnavailable(true);
   const InitializationResult result = testsupport::waitTask(run.make().init());
   ASSERT_TRUE(result.initialVpnSnapshot);
   EXPECT_EQ(result.initialVpnState, model::VpnState::connected);
   EXPECT_EQ(result.initialVpnSnapshot->connectionKey, QStringLiteral("managed:7"));
-  EXPECT_FALSE(run.services->deviceIdentityUnavailable);
+  EXPECT_FALSE(run.services->deviceIdentityAvailability().unavailable());
   EXPECT_TRUE(run.services->storageReady().isOpen());
   EXPECT_TRUE(result.toString().startsWith(QStringLiteral("InitializationResult(dependenciesFactory: 0x")));
   run.settle(result);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/storage/preferences_store.h"
+#include "data/repository/token_storage.h"
 #include "common/time/clock.h"
 
 #include <QString>
@@ -18,6 +19,19 @@ class StartupCredentialStore {
   virtual QCoro::Task<void> deleteAll() = 0;
   // Whether anything of an earlier sign-in is stored.
   virtual QCoro::Task<bool> hasDeviceIdentityMigrationContext() = 0;
+};
+
+// The session's token storage as the bootstrap uses it.
+class TokenStorageStartupCredentials final : public StartupCredentialStore {
+ public:
+  explicit TokenStorageStartupCredentials(TokenStorage& storage) : storage_(storage) {}
+  QCoro::Task<void> deleteAll() override { return storage_.deleteAll(); }
+  QCoro::Task<bool> hasDeviceIdentityMigrationContext() override {
+    return storage_.hasDeviceIdentityMigrationContext();
+  }
+
+ private:
+  TokenStorage& storage_;
 };
 
 // Wipes the stores of a machine that never ran this build (left-overs of an uninstalled copy),

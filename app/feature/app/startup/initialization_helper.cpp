@@ -161,7 +161,7 @@ InitializationResult InitializationHelperIo::makeFactories() {
   // Their repositories' coroutines may outlive an abandoned attempt: they stay for the process.
   deps_.services.keepForProcess(dependencies);
   deps_.services.keepForProcess(repositories);
-  deps_.services.deviceIdentityUnavailable = false;
+  deps_.services.deviceIdentityAvailability().setUnavailable(false);
   InitializationResult result;
   result.dependenciesFactory = std::move(dependencies);
   result.repositoryFactory = std::move(repositories);
