@@ -2,6 +2,8 @@
 
 #include "common/storage/secure_storage_impl.h"
 #include "platform/device_info.h"
+#include "common/async/guarded.h"
+#include "kelvo/kelvo_operations.h"
 
 #include <QDir>
 
@@ -47,6 +49,7 @@ AppServices::AppServices(AppEnvironment environment) : env_(std::move(environmen
 }
 
 AppServices::~AppServices() {
+  alive_.reset();
   // Later objects lean on earlier ones (repositories on their dependency factory).
   while (!keptForProcess_.empty()) keptForProcess_.pop_back();
   // A running probe uses the service and its connector until it ends: the thread goes first.
@@ -100,6 +103,35 @@ ManagedApiTransport* AppServices::apiTransport() {
         preferences(), *env_.clock, [flag] { return flag->isConnected(); }, {}));
   }
   return apiTransport_.get();
+}
+
+namespace {
+
+QCoro::Task<kelvo::RemoteConfigData> fetchRemoteConfig(std::shared_ptr<kelvo::KelvoClient> client,
+                                                       std::optional<QString> platform) {
+  co_return co_await kelvo::api::config(std::move(client), std::move(platform));
+}
+
+}  // namespace
+
+std::shared_ptr<RemoteConfigService> AppServices::makeRemoteConfigService() {
+  std::shared_ptr<kelvo::KelvoClient> client = makeKelvoClient();
+  ManagedApiTransport* transport = apiTransport();
+  RemoteConfigService::Dependencies deps{
+      .fetchRemote = [client](std::optional<QString> platform) { return fetchRemoteConfig(client, platform); },
+      .prepareBootstrap = {},
+      .refreshBootstrap = {},
+      .mirrorConfig = {},
+      .preferences = preferences(),
+      .updateUrls = updateUrls_,
+      .clock = *env_.clock,
+      .referencesAlive = alive_,
+  };
+  if (transport != nullptr) {
+    deps.prepareBootstrap = [transport] { return transport->prepareBootstrap(); };
+    deps.refreshBootstrap = [transport] { spawnGuarded(transport->refreshBootstrap(false), "bootstrap refresh"); };
+  }
+  return std::make_shared<RemoteConfigService>(std::move(deps));
 }
 
 }  // namespace tovrin

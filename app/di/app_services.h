@@ -4,6 +4,7 @@
 #include "common/storage/secure_storage.h"
 #include "common/storage/storage_ready_gate.h"
 #include "common/time/clock.h"
+#include "common/utils/app_update_url_utils.h"
 #include "common/utils/url_launcher.h"
 #include "data/database/app_database.h"
 #include "data/database/server_password_protector.h"
@@ -16,6 +17,7 @@
 #include "data/services/network/connection_network_context.h"
 #include "data/services/network/native_network_reader.h"
 #include "data/services/ping_probe_thread.h"
+#include "data/services/remote_config/remote_config_service.h"
 #include "data/services/server_endpoint_address_resolver.h"
 #include "data/services/server_ping_service.h"
 #include "feature/vpn/tunnel_connected_flag.h"
@@ -107,6 +109,11 @@ class AppServices {
   // when the environment supplies its own clients.
   ManagedApiTransport* apiTransport();
 
+  // The download addresses the latest remote configuration named.
+  AppUpdateUrlUtils& updateUrls() { return updateUrls_; }
+  // A remote-configuration service of its own for one user (they share only the cache keys).
+  std::shared_ptr<RemoteConfigService> makeRemoteConfigService();
+
   // Set by the session code when the device identity cannot be obtained; cleared by start-up.
   DeviceIdentityAvailability& deviceIdentityAvailability() { return identityAvailability_; }
   // The session's one token storage over the two stores.
@@ -117,6 +124,7 @@ class AppServices {
 
   // Objects whose coroutines may still use them after a suspension (an abandoned start-up
   // attempt's factories, for one) are kept here until the process ends.
+  std::weak_ptr<void> aliveToken() const { return alive_; }
   void keepForProcess(std::shared_ptr<void> object) { keptForProcess_.push_back(std::move(object)); }
 
  private:
@@ -128,6 +136,7 @@ class AppServices {
   std::unique_ptr<platform::DeviceInfo> ownDeviceInfo_;
   crypto::SecureRandom random_;
   DeviceIdentityAvailability identityAvailability_;
+  AppUpdateUrlUtils updateUrls_;
   std::unique_ptr<TokenStorage> tokenStorage_;
   std::unique_ptr<SubscriptionAccessState> accessState_;
   std::unique_ptr<db::AppDatabase> database_;
@@ -141,6 +150,8 @@ class AppServices {
   std::unique_ptr<ServerPingService> pingService_;
   std::unique_ptr<PingProbeThread> probeThread_;
   std::vector<std::shared_ptr<void>> keptForProcess_;
+  // Work that outlives its wait checks this before it touches the services again.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace tovrin

@@ -1,5 +1,6 @@
 #include "data/services/remote_config/remote_config_service.h"
 
+#include "common/async/errors.h"
 #include "common/text/text.h"
 #include "kelvo/models/json_read.h"
 
@@ -149,7 +150,9 @@ RemoteConfigData RemoteConfigData::fromApi(const kelvo::RemoteConfigData& api) {
 QCoro::Task<RemoteConfigData> RemoteConfigService::fetchConfig() {
   if (deps_.prepareBootstrap) co_await deps_.prepareBootstrap();
   if (deps_.refreshBootstrap) deps_.refreshBootstrap();
+  const bool watched = deps_.referencesAlive.lock() != nullptr;
   const kelvo::RemoteConfigData api = co_await deps_.fetchRemote(QString::fromLatin1(kPlatformName));
+  if (watched && deps_.referencesAlive.expired()) throw CancelledException("The application ended");
   RemoteConfigData config = remember(RemoteConfigData::fromApi(api));
   cacheConfig(config);
   co_return config;

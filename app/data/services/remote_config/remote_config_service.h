@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 #include <vector>
@@ -86,6 +87,8 @@ class RemoteConfigService {
     PreferencesStore& preferences;
     AppUpdateUrlUtils& updateUrls;
     const Clock& clock;
+    // Expires with the owner of the references above; a fetch that ends later touches none of them.
+    std::weak_ptr<void> referencesAlive = {};
   };
 
   explicit RemoteConfigService(Dependencies deps) : deps_(std::move(deps)) {}
