@@ -99,6 +99,8 @@ ApplicationRoot::~ApplicationRoot() {
   services_.reset();
 }
 
+RootApp* ApplicationRoot::app() const { return app_.data(); }
+
 void ApplicationRoot::installErrorHooks() {
   GuardedZone::setHandler([](std::string_view what, std::exception_ptr error) {
     AppLogger::error("Uncaught zoned error", LogError(error), {{"work", std::string(what)}});

@@ -48,7 +48,7 @@ class ApplicationRoot final : public QObject {
 #endif
 
   AppServices& services() { return *services_; }
-  RootApp* app() const { return app_; }
+  RootApp* app() const;
   TrayController* tray() const { return tray_.get(); }
   WindowShell* window() const { return window_.get(); }
   VpnScope* vpnScope() const { return vpnScope_.get(); }
