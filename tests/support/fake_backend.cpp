@@ -3,12 +3,14 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <stdexcept>
 
 namespace tovrin::testing {
@@ -22,7 +24,7 @@ constexpr std::size_t kKeepAliveRequests = 1'000'000;
 
 }  // namespace
 
-TestCertificate::TestCertificate(const std::string& commonName) {
+TestCertificate::TestCertificate(const std::string& commonName, const std::string& ipAddress) {
   EVP_PKEY* key = EVP_EC_gen("P-256");
   X509* cert = X509_new();
   if (!key || !cert) throw std::runtime_error("cannot make a test certificate");
@@ -35,6 +37,16 @@ TestCertificate::TestCertificate(const std::string& commonName) {
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
                              -1, 0);
   X509_set_issuer_name(cert, name);
+  if (!ipAddress.empty()) {
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, cert, cert, nullptr, nullptr, 0);
+    const std::string value = "IP:" + ipAddress;
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, value.c_str());
+    if (!extension) throw std::runtime_error("cannot name the test certificate's address");
+    X509_add_ext(cert, extension, -1);
+    X509_EXTENSION_free(extension);
+  }
   if (X509_sign(cert, key, EVP_sha256()) == 0) throw std::runtime_error("cannot sign a test certificate");
   unsigned char* out = nullptr;
   const int size = i2d_X509(cert, &out);
@@ -67,6 +79,8 @@ FakeBackend::FakeBackend(const TestCertificate& certificate)
 }
 
 void FakeBackend::start() {
+  // Answers written to a connection the backend dropped on purpose must not end the test run.
+  std::signal(SIGPIPE, SIG_IGN);
   server_->set_keep_alive_max_count(kKeepAliveRequests);
   server_->set_keep_alive_timeout(kKeepAlive.count());
   server_->set_payload_max_length(64 * 1024 * 1024);
@@ -133,6 +147,24 @@ int FakeBackend::refusingPort() {
   return port;
 }
 
+void FakeBackend::dropConnection(int clientPort) const {
+  // httplib keeps the socket to itself: find it by its two ports.
+  for (int fd = 0; fd < 4096; ++fd) {
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t localLength = sizeof(local);
+    socklen_t peerLength = sizeof(peer);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 || local.sin_family != AF_INET ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
+      continue;
+    }
+    if (ntohs(local.sin_port) == port_ && ntohs(peer.sin_port) == clientPort) {
+      ::shutdown(fd, SHUT_RDWR);
+      return;
+    }
+  }
+}
+
 std::optional<FakeBackend::Answer> FakeBackend::answerFor(const std::string& method, const std::string& path) {
   auto queued = queued_.find({method, path});
   if (queued != queued_.end() && !queued->second.empty()) {
@@ -173,6 +205,25 @@ void FakeBackend::handle(const void* requestPtr, void* responsePtr) {
     response.status = 404;
     response.set_content(R"({"error":{"code":"NOT_FOUND","message":"No such route"}})", "application/json");
     return;
+  }
+
+  if (answer->fault == Fault::closeAfterRequest) {
+    dropConnection(request.remote_port);
+    response.status = 500;
+    return;
+  }
+
+  if (answer->fault == Fault::closeAfterStatusLine) {
+    // httplib writes the head, then asks for the body: refusing it closes the connection.
+    response.status = answer->status;
+    response.set_content_provider(std::max<std::size_t>(answer->body.size(), 1), answer->contentType,
+                                  [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    return;
+  }
+
+  if (answer->fault == Fault::delayAnswer) {
+    std::unique_lock lock(mutex_);
+    released_.wait_for(lock, answer->slowInterval, [this] { return stopping_; });
   }
 
   if (answer->fault == Fault::stall) {

@@ -25,8 +25,9 @@ namespace tovrin::testing {
 // A self-signed certificate and its key, made fresh for a test run.
 class TestCertificate {
  public:
-  // EC P-256, valid for a day, CN = `commonName`.
-  explicit TestCertificate(const std::string& commonName = "fake-backend.test");
+  // EC P-256, valid for a day, CN = `commonName`; with `ipAddress`, also valid for that address
+  // (subject alternative name), so ordinary verification passes once the test trusts it.
+  explicit TestCertificate(const std::string& commonName = "fake-backend.test", const std::string& ipAddress = {});
   ~TestCertificate();
   TestCertificate(const TestCertificate&) = delete;
   TestCertificate& operator=(const TestCertificate&) = delete;
@@ -51,6 +52,12 @@ class FakeBackend {
     stall,
     // Sends the body in `slowChunks` pieces, `slowInterval` apart.
     slowBody,
+    // Reads the whole request, then closes the connection without a byte of answer.
+    closeAfterRequest,
+    // Sends the status line and headers, then closes the connection instead of the body.
+    closeAfterStatusLine,
+    // Answers after `slowInterval`.
+    delayAnswer,
   };
 
   struct Answer {
@@ -105,6 +112,8 @@ class FakeBackend {
   void start();
   void handle(const void* request, void* response);
   std::optional<Answer> answerFor(const std::string& method, const std::string& path);
+  // Shuts the server side of the connection from `clientPort` down.
+  void dropConnection(int clientPort) const;
 
   std::unique_ptr<httplib::Server> server_;
   bool https_ = false;
