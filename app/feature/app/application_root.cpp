@@ -8,7 +8,8 @@
 #include "feature/app/links/deep_link_bridge.h"
 #include "feature/app/root_app.h"
 #include "feature/app/tray/tray_controller.h"
-#include "feature/app/widgets/circular_progress.h"
+#include "feature/root/root_screen.h"
+#include "widgets/web_view/circular_progress.h"
 #include "feature/app/window_shell.h"
 #include "feature/server/servers/widget/scope/servers_scope.h"
 #include "feature/vpn/vpn_scope.h"
@@ -32,7 +33,7 @@ QWidget* makeStartupPlaceholder() {
   palette.setColor(QPalette::Window, kPlaceholderColor);
   screen->setPalette(palette);
   auto* layout = new QVBoxLayout(screen);
-  layout->addWidget(new CircularProgress(Qt::white, 36, screen), 0, Qt::AlignCenter);
+  layout->addWidget(coloredProgress(Qt::white, screen), 0, Qt::AlignCenter);
   return screen;
 }
 

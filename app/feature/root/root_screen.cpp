@@ -9,7 +9,7 @@
 #include "common/widgets/smooth_appear.h"
 #include "common/widgets/snack_bar.h"
 #include "di/app_services.h"
-#include "feature/app/widgets/circular_progress.h"
+#include "widgets/web_view/circular_progress.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -52,11 +52,19 @@ QWidget* loadingPage() {
   auto* page = new QWidget;
   page->setObjectName(QStringLiteral("root-loading"));
   auto* layout = new QVBoxLayout(page);
-  layout->addWidget(new CircularProgress(DarkTheme::primary(), 36, page), 0, Qt::AlignCenter);
+  layout->addWidget(coloredProgress(DarkTheme::primary(), page), 0, Qt::AlignCenter);
   return page;
 }
 
 }  // namespace
+
+CircularProgress* coloredProgress(QColor color, QWidget* parent) {
+  auto* progress = new CircularProgress(parent);
+  QPalette palette = progress->palette();
+  palette.setColor(QPalette::Highlight, color);
+  progress->setPalette(palette);
+  return progress;
+}
 
 ForceUpdateView::ForceUpdateView(const UiContext& ui, bool russian, QString latestVersion, QString iosStoreUrl,
                                  QString androidStoreUrl, AppUpdateUrlUtils& updateUrls, UrlLauncher& launcher,
@@ -95,7 +103,8 @@ ForceUpdateView::ForceUpdateView(const UiContext& ui, bool russian, QString late
   auto* buttonRow = new QHBoxLayout(button_);
   buttonRow->setContentsMargins(12, 0, 12, 0);
   buttonRow->addWidget(glyphLabel(kDownloadGlyph, 20, Qt::white, button_), 0, Qt::AlignLeft | Qt::AlignVCenter);
-  buttonProgress_ = new CircularProgress(Qt::white, 16, button_);
+  buttonProgress_ = coloredProgress(Qt::white, button_);
+  buttonProgress_->setFixedSize(16, 16);
   buttonRow->addWidget(buttonProgress_, 0, Qt::AlignLeft | Qt::AlignVCenter);
   buttonRow->addStretch();
   layout->addWidget(button_, 0, Qt::AlignHCenter);

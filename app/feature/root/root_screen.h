@@ -17,6 +17,9 @@ namespace tovrin {
 
 class CircularProgress;
 
+// The turning indicator in one colour.
+CircularProgress* coloredProgress(QColor color, QWidget* parent = nullptr);
+
 // The screen that makes an outdated version update before use: it cannot be left, and its one
 // button opens the download page.
 class ForceUpdateView final : public QWidget {
