@@ -100,7 +100,7 @@ struct RouteWorld {
     d.latestVersion = latest;
     d.forceUpdate = force;
     preferences.setString(QString::fromLatin1(RemoteConfigService::kCacheKey),
-                          QString::fromStdString(d.toJson().dump()));
+                          QString::fromStdString(cachedConfigToJson(d).dump()));
   }
 };
 

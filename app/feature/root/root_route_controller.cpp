@@ -176,7 +176,7 @@ QCoro::Task<void> RootRouteController::refreshConfigInBackground(QString version
     co_return;
   }
   if (!self) co_return;
-  if (fresh->toJson().dump() != cached.toJson().dump()) co_await applyRouteForConfig(version, *fresh);
+  if (cachedConfigToJson(*fresh).dump() != cachedConfigToJson(cached).dump()) co_await applyRouteForConfig(version, *fresh);
 }
 
 QCoro::Task<void> RootRouteController::applyRouteForConfig(QString version, RemoteConfigData config) {

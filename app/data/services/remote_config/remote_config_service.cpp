@@ -29,19 +29,7 @@ Json optionalTextJson(const std::optional<QString>& value) { return kelvo::write
 
 }  // namespace
 
-RemoteConfigFile RemoteConfigFile::fromJson(const Json& json) {
-  return RemoteConfigFile{plainText(json, "id"), plainText(json, "name"), plainText(json, "url")};
-}
-
-Json RemoteConfigFile::toJson() const {
-  Json o = Json::object();
-  o["id"] = id.toStdString();
-  o["name"] = name.toStdString();
-  o["url"] = url.toStdString();
-  return o;
-}
-
-RemoteConfigData RemoteConfigData::fromJson(const Json& json) {
+RemoteConfigData cachedConfigFromJson(const Json& json) {
   RemoteConfigData d;
   d.latestVersion = plainText(json, "latest_version");
   if (d.latestVersion.isEmpty()) throw kelvo::FormatError("Missing latest_version in /config response");
@@ -63,7 +51,10 @@ RemoteConfigData RemoteConfigData::fromJson(const Json& json) {
   if (const Json* files = read::at(json, "files")) {
     if (!files->is_array()) throw kelvo::FormatError("files: expected a list");
     for (const Json& item : *files) {
-      if (item.is_object()) d.files.push_back(RemoteConfigFile::fromJson(item));
+      if (item.is_object()) {
+        d.files.push_back(RemoteConfigFile{.id = plainText(item, "id"), .name = plainText(item, "name"),
+                                           .url = plainText(item, "url")});
+      }
     }
   }
   d.subscriptionCancelUrl = optionalText(json, "subscription_cancel_url");
@@ -82,69 +73,42 @@ RemoteConfigData RemoteConfigData::fromJson(const Json& json) {
   return d;
 }
 
-Json RemoteConfigData::toJson() const {
+Json cachedConfigToJson(const RemoteConfigData& c) {
   Json o = Json::object();
-  o["latest_version"] = latestVersion.toStdString();
-  o["force_update"] = forceUpdate;
-  o["review_version"] = reviewVersion.toStdString();
-  o["whats_new_url"] = optionalTextJson(whatsNewUrl);
-  o["login_title"] = optionalTextJson(loginTitle);
-  o["login_subtitle"] = optionalTextJson(loginSubtitle);
-  o["ios_store_url"] = iosStoreUrl.toStdString();
-  o["android_store_url"] = androidStoreUrl.toStdString();
-  o["windows_download_url"] = windowsDownloadUrl.toStdString();
-  o["macos_download_url"] = macosDownloadUrl.toStdString();
-  o["telegram_login_enabled"] = telegramLoginEnabled;
-  o["google_login_enabled"] = googleLoginEnabled;
-  o["apple_login_enabled"] = appleLoginEnabled;
-  o["email_login_enabled"] = emailLoginEnabled;
-  o["review_free_vpn_enabled"] = reviewFreeVpnEnabled;
+  o["latest_version"] = c.latestVersion.toStdString();
+  o["force_update"] = c.forceUpdate;
+  o["review_version"] = c.reviewVersion.toStdString();
+  o["whats_new_url"] = optionalTextJson(c.whatsNewUrl);
+  o["login_title"] = optionalTextJson(c.loginTitle);
+  o["login_subtitle"] = optionalTextJson(c.loginSubtitle);
+  o["ios_store_url"] = c.iosStoreUrl.toStdString();
+  o["android_store_url"] = c.androidStoreUrl.toStdString();
+  o["windows_download_url"] = c.windowsDownloadUrl.toStdString();
+  o["macos_download_url"] = c.macosDownloadUrl.toStdString();
+  o["telegram_login_enabled"] = c.telegramLoginEnabled;
+  o["google_login_enabled"] = c.googleLoginEnabled;
+  o["apple_login_enabled"] = c.appleLoginEnabled;
+  o["email_login_enabled"] = c.emailLoginEnabled;
+  o["review_free_vpn_enabled"] = c.reviewFreeVpnEnabled;
   Json list = Json::array();
-  for (const RemoteConfigFile& file : files) list.push_back(file.toJson());
+  for (const RemoteConfigFile& file : c.files) {
+    list.push_back(Json{{"id", file.id.toStdString()}, {"name", file.name.toStdString()}, {"url", file.url.toStdString()}});
+  }
   o["files"] = list;
-  o["subscription_cancel_url"] = optionalTextJson(subscriptionCancelUrl);
-  o["subscription_checkout_external_browser_enabled"] = subscriptionCheckoutExternalBrowserEnabled;
-  o["default_plan_id"] = optionalTextJson(defaultPlanId);
-  o["reachability_probe_percent"] = reachabilityProbePercent;
-  o["reachability_probe_interval_hours"] = reachabilityProbeIntervalHours;
-  o["diagnostics"] = diagnostics;
-  if (androidRuBypassPackages) {
+  o["subscription_cancel_url"] = optionalTextJson(c.subscriptionCancelUrl);
+  o["subscription_checkout_external_browser_enabled"] = c.subscriptionCheckoutExternalBrowserEnabled;
+  o["default_plan_id"] = optionalTextJson(c.defaultPlanId);
+  o["reachability_probe_percent"] = c.reachabilityProbePercent;
+  o["reachability_probe_interval_hours"] = c.reachabilityProbeIntervalHours;
+  o["diagnostics"] = c.diagnostics;
+  if (c.androidRuBypassPackages) {
     Json packages = Json::object();
-    for (const auto& [key, items] : *androidRuBypassPackages) packages[key.toStdString()] = kelvo::write::texts(items);
+    for (const auto& [key, items] : *c.androidRuBypassPackages) packages[key.toStdString()] = kelvo::write::texts(items);
     o["android_ru_bypass_packages"] = packages;
   } else {
     o["android_ru_bypass_packages"] = nullptr;
   }
   return o;
-}
-
-RemoteConfigData RemoteConfigData::fromApi(const kelvo::RemoteConfigData& api) {
-  RemoteConfigData d;
-  d.latestVersion = api.latestVersion;
-  d.forceUpdate = api.forceUpdate;
-  d.reviewVersion = api.reviewVersion;
-  d.whatsNewUrl = api.whatsNewUrl;
-  d.loginTitle = api.loginTitle;
-  d.loginSubtitle = api.loginSubtitle;
-  d.iosStoreUrl = api.iosStoreUrl;
-  d.androidStoreUrl = api.androidStoreUrl;
-  d.windowsDownloadUrl = api.windowsDownloadUrl;
-  d.macosDownloadUrl = api.macosDownloadUrl;
-  d.telegramLoginEnabled = api.telegramLoginEnabled;
-  d.googleLoginEnabled = api.googleLoginEnabled;
-  d.appleLoginEnabled = api.appleLoginEnabled;
-  d.emailLoginEnabled = api.emailLoginEnabled;
-  d.reviewFreeVpnEnabled = api.reviewFreeVpnEnabled;
-  d.reviewFreeVpnIpOverrideEnabled = api.reviewFreeVpnIpOverrideEnabled;
-  for (const auto& file : api.files) d.files.push_back(RemoteConfigFile{file.id, file.name, file.url});
-  d.subscriptionCancelUrl = api.subscriptionCancelUrl;
-  d.subscriptionCheckoutExternalBrowserEnabled = api.subscriptionCheckoutExternalBrowserEnabled;
-  d.defaultPlanId = api.defaultPlanId;
-  d.reachabilityProbePercent = api.reachabilityProbePercent;
-  d.reachabilityProbeIntervalHours = api.reachabilityProbeIntervalHours;
-  d.diagnostics = api.diagnostics;
-  d.androidRuBypassPackages = api.androidRuBypassPackages;
-  return d;
 }
 
 QCoro::Task<RemoteConfigData> RemoteConfigService::fetchConfig() {
@@ -153,7 +117,7 @@ QCoro::Task<RemoteConfigData> RemoteConfigService::fetchConfig() {
   const bool watched = deps_.referencesAlive.lock() != nullptr;
   const kelvo::RemoteConfigData api = co_await deps_.fetchRemote(QString::fromLatin1(kPlatformName));
   if (watched && deps_.referencesAlive.expired()) throw CancelledException("The application ended");
-  RemoteConfigData config = remember(RemoteConfigData::fromApi(api));
+  RemoteConfigData config = remember(api);
   cacheConfig(config);
   co_return config;
 }
@@ -171,7 +135,7 @@ QCoro::Task<std::optional<RemoteConfigData>> RemoteConfigService::fetchCachedCon
       }
       // The mirror's copy wins only when it was issued after the cache was written.
       if (!cached || (cachedAt && mirror->issuedAt > *cachedAt)) {
-        answer = RemoteConfigData::fromApi(kelvo::RemoteConfigData::fromJson(mirror->config));
+        answer = kelvo::RemoteConfigData::fromJson(mirror->config);
       }
     }
   } catch (...) {
@@ -188,7 +152,7 @@ std::optional<RemoteConfigData> RemoteConfigService::fetchCachedApiConfig() {
     if (!text || text->isEmpty()) return std::nullopt;
     const Json json = Json::parse(text->toStdString());
     if (!json.is_object()) return std::nullopt;
-    return RemoteConfigData::fromJson(json);
+    return cachedConfigFromJson(json);
   } catch (...) {
     try {
       deps_.preferences.remove(key);
@@ -201,7 +165,7 @@ std::optional<RemoteConfigData> RemoteConfigService::fetchCachedApiConfig() {
 
 void RemoteConfigService::cacheConfig(const RemoteConfigData& config) {
   try {
-    deps_.preferences.setString(QString::fromLatin1(kCacheKey), QString::fromStdString(config.toJson().dump()));
+    deps_.preferences.setString(QString::fromLatin1(kCacheKey), QString::fromStdString(cachedConfigToJson(config).dump()));
     deps_.preferences.setString(QString::fromLatin1(kCacheTimeKey), deps_.clock.now().toIso8601Utc(6));
   } catch (...) {
     // The fetched record is still good to use.

@@ -15,51 +15,15 @@
 
 namespace tovrin {
 
-struct RemoteConfigFile {
-  QString id;
-  QString name;
-  QString url;
+// The application keeps the backend's record as it is; only its cached form is its own.
+using RemoteConfigFile = kelvo::RemoteConfigFile;
+using RemoteConfigData = kelvo::RemoteConfigData;
 
-  // Each field a text or absent (absent: empty), trimmed; another type fails.
-  static RemoteConfigFile fromJson(const Json& json);
-  Json toJson() const;
-  bool operator==(const RemoteConfigFile&) const = default;
-};
-
-// The application's copy of the backend's configuration, as cached in the preferences.
-struct RemoteConfigData {
-  QString latestVersion;
-  bool forceUpdate = false;
-  QString reviewVersion;
-  std::optional<QString> whatsNewUrl;
-  std::optional<QString> loginTitle;
-  std::optional<QString> loginSubtitle;
-  QString iosStoreUrl;
-  QString androidStoreUrl;
-  QString windowsDownloadUrl;
-  QString macosDownloadUrl;
-  bool telegramLoginEnabled = false;
-  bool googleLoginEnabled = false;
-  bool appleLoginEnabled = false;
-  bool emailLoginEnabled = false;
-  bool reviewFreeVpnEnabled = false;
-  // Not part of the cached form.
-  bool reviewFreeVpnIpOverrideEnabled = false;
-  std::vector<RemoteConfigFile> files;
-  std::optional<QString> subscriptionCancelUrl;
-  bool subscriptionCheckoutExternalBrowserEnabled = false;
-  std::optional<QString> defaultPlanId;
-  std::int64_t reachabilityProbePercent = 0;
-  std::int64_t reachabilityProbeIntervalHours = 6;
-  Json diagnostics = Json::object();
-  std::optional<std::vector<std::pair<QString, QStringList>>> androidRuBypassPackages;
-
-  // Strict reader of the cached form; throws on a blank latest version or a value of the wrong type.
-  static RemoteConfigData fromJson(const Json& json);
-  Json toJson() const;
-  static RemoteConfigData fromApi(const kelvo::RemoteConfigData& api);
-  bool operator==(const RemoteConfigData&) const = default;
-};
+// The cached form of a configuration in the preferences: flat reachability fields, no
+// `review_free_vpn_ip_override_enabled`. The reader is strict: a blank latest version or a value
+// of the wrong type fails.
+Json cachedConfigToJson(const RemoteConfigData& config);
+RemoteConfigData cachedConfigFromJson(const Json& json);
 
 // Fetches the platform's configuration, caches it and answers from the cache or from a newer copy
 // in the signed mirror document. Every user builds its own; they share only the preference keys.
