@@ -3,6 +3,7 @@
 #include "common/storage/secure_storage_impl.h"
 #include "platform/device_info.h"
 #include "common/async/guarded.h"
+#include "kelvo/compiled_endpoints.h"
 #include "kelvo/kelvo_operations.h"
 
 #include <QDir>
@@ -42,7 +43,11 @@ AppServices::AppServices(AppEnvironment environment) : env_(std::move(environmen
   // The probes use the connector, the clock and the timers on the probe thread: the system ones.
   Timers& probeTimers = env_.probeThread ? qtTimers() : *env_.timers;
   Clock& probeClock = env_.probeThread ? systemClock() : *env_.clock;
-  pingConnector_ = std::make_unique<QtPingSocketConnector>(probeTimers);
+  // A development build's servers present the development backend's certificate.
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  const QList<QSslCertificate> extra = kelvo::developmentTrustedCertificates();
+  if (!extra.isEmpty()) tls.setCaCertificates(tls.caCertificates() + extra);
+  pingConnector_ = std::make_unique<QtPingSocketConnector>(probeTimers, tls);
   if (env_.probeThread) probeThread_ = std::make_unique<PingProbeThread>();
   pingService_ = std::make_unique<ServerPingService>(kPingProbeTimeout, *pingConnector_, probeClock, probeTimers,
                                                      probeThread_.get());

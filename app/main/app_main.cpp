@@ -4,6 +4,7 @@
 
 #include "common/async/guarded.h"
 #include "common/theme/app_fonts.h"
+#include "common/utils/app_version.h"
 #include "common/theme/dark_theme.h"
 #include "common/theme/theme_style_sheet.h"
 #include "feature/app/application_root.h"
@@ -14,11 +15,10 @@
 #include <QApplication>
 #include <QDir>
 
-#ifndef TOVRIN_APP_VERSION
-#define TOVRIN_APP_VERSION "0.0.0"
-#endif
 
 namespace {
+
+QString appVersion() { return QString::fromUtf8(tovrin::kAppVersion.data(), qsizetype(tovrin::kAppVersion.size())); }
 
 // The real outside world of the program, kept until the application is gone.
 class ProgramWorld final : public QObject {
@@ -33,7 +33,7 @@ class ProgramWorld final : public QObject {
     env.appSupportDir = folders_.appSupportDir();
     env.keyProtection = &keys_;
     env.urlLauncher = &launcher_;
-    env.appVersion = QStringLiteral(TOVRIN_APP_VERSION);
+    env.appVersion = appVersion();
     root_ = std::make_unique<tovrin::ApplicationRoot>(std::move(env), context.rootContainer,
                                                       tovrin::ApplicationRoot::Options{});
   }
@@ -53,7 +53,7 @@ class ProgramWorld final : public QObject {
 
 extern "C" __attribute__((visibility("default"))) int tovrinAppMain(engine::AppEntryContext* context) {
   if (context == nullptr || context->rootContainer == nullptr || context->messenger == nullptr) return 1;
-  QCoreApplication::setApplicationVersion(QStringLiteral(TOVRIN_APP_VERSION));
+  QCoreApplication::setApplicationVersion(appVersion());
   app_fonts::load(app_fonts::defaultDirs());
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
     theme_style_sheet::apply(*app, DarkTheme::data());
