@@ -246,6 +246,8 @@ TEST_F(ReportServiceTest, AcceptedReportIsSentOnceWithItsIdempotencyKey) {
   EXPECT_EQ(sent[0].header("Authorization"), "Bearer token-1");
   const Json body = json::parse(sent[0].body);
   EXPECT_EQ(body["client_report_id"], result.clientReportId->toStdString());
+  EXPECT_EQ(json::dump(body["device"]), R"({"platform":"windows"})");
+  EXPECT_EQ(body["app"]["build"], "0");
   EXPECT_EQ(body["context"]["locale"], "en_US");
   EXPECT_EQ(body["context"]["utc_offset_minutes"], 180);
   EXPECT_EQ(body["context"]["vpn_state"], "connected");

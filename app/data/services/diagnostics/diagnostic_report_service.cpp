@@ -7,6 +7,7 @@
 #include "common/crypto/uuid.h"
 #include "common/logging/app_logger.h"
 #include "common/text/text.h"
+#include "common/utils/app_version.h"
 #include "data/remote/mobile_api_client.h"
 #include "data/remote/mobile_api_exception.h"
 #include "data/services/diagnostics/diagnostic_sanitizer.h"
@@ -394,6 +395,8 @@ QCoro::Task<Json> DiagnosticReportService::loadMetadata() {
       // Unknown version and build: "0".
     }
     if (!self) throw CancelledException();
+  } else {
+    input["app"] = Json{{"version", std::string(kAppVersion)}};
   }
   input["device"] = Json{{"platform", "windows"}};
   metadata_ = DiagnosticSanitizer::sanitizeMetadata(input);
