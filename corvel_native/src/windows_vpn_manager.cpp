@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace corvel {
+namespace tovrin::corvel_native {
 namespace {
 
 using namespace std::chrono_literals;
@@ -261,4 +261,4 @@ void WindowsVpnManager::stopTunnelInBackground() {
   setState(VpnManagerState::disconnected);
 }
 
-}  // namespace corvel
+}  // namespace tovrin::corvel_native

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace engine {
+namespace tovrin::engine {
 
 CustomValueBase::~CustomValueBase() = default;
 
@@ -71,4 +71,4 @@ bool operator==(const EncodableValue& a, const EncodableValue& b) {
       a.variant());
 }
 
-}  // namespace engine
+}  // namespace tovrin::engine

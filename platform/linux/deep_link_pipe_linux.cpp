@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace platform {
+namespace tovrin::platform {
 namespace {
 
 constexpr std::size_t kReadChunkBytes = 1024;
@@ -228,4 +228,4 @@ bool requestActivation(const std::filesystem::path& folder) {
   return true;
 }
 
-}  // namespace platform
+}  // namespace tovrin::platform

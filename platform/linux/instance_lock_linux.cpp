@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string>
 
-namespace platform {
+namespace tovrin::platform {
 
 InstanceLock::InstanceLock(const std::filesystem::path& runtimeFolder) {
   const auto folder = ensurePrivateRuntimeFolder(runtimeFolder);
@@ -29,4 +29,4 @@ InstanceLock::~InstanceLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-}  // namespace platform
+}  // namespace tovrin::platform

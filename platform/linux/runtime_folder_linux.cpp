@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace platform {
+namespace tovrin::platform {
 
 std::optional<std::filesystem::path> ensurePrivateRuntimeFolder(const std::filesystem::path& folder) {
   if (folder.empty()) return std::nullopt;
@@ -25,4 +25,4 @@ std::filesystem::path defaultRuntimeFolder() {
   return std::filesystem::path("/tmp") / ("tovrin-" + std::to_string(::getuid()));
 }
 
-}  // namespace platform
+}  // namespace tovrin::platform

@@ -10,8 +10,8 @@
 #include "platform/fake_key_protection.h"
 
 using namespace tovrin;
-using namespace datastore_test;
-using testsupport::waitTask;
+using namespace tovrin::datastore_test;
+using tovrin::testsupport::waitTask;
 
 namespace {
 

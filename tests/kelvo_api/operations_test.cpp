@@ -12,7 +12,7 @@
 using namespace tovrin;
 using namespace tovrin::kelvo;
 using tovrin::testing::FakeBackend;
-using testsupport::waitTask;
+using tovrin::testsupport::waitTask;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace corvel {
+namespace tovrin::corvel_native {
 namespace {
 
 using namespace std::chrono_literals;
@@ -316,4 +316,4 @@ TEST_F(ManagerTest, InertOperationsSucceed) {
 }
 
 }  // namespace
-}  // namespace corvel
+}  // namespace tovrin::corvel_native

@@ -22,13 +22,13 @@
 
 namespace {
 
-using platform::DeepLinkPipeServer;
-using platform::DeepLinkSendResult;
+using tovrin::platform::DeepLinkPipeServer;
+using tovrin::platform::DeepLinkSendResult;
 
 class PipeFixture : public ::testing::Test {
  protected:
   std::filesystem::path folder() const { return dir_.path().toStdString(); }
-  std::filesystem::path socketPath() const { return folder() / std::string(platform::kDeepLinkPipeName); }
+  std::filesystem::path socketPath() const { return folder() / std::string(tovrin::platform::kDeepLinkPipeName); }
 
   DeepLinkPipeServer::LinkHandler recorder() {
     return [this](std::string link) {
@@ -69,13 +69,13 @@ TEST_F(PipeFixture, DeliversWholeLinksAndDropsEmptyForeignOrOversizedMessages) {
   EXPECT_EQ(info.st_mode & 077, 0u);
 
   const std::string longLink = "tovrin://x?" + std::string(3000, 'a');
-  const std::string oversized = "tovrin://x?" + std::string(platform::kDeepLinkMaxBytes, 'b');
+  const std::string oversized = "tovrin://x?" + std::string(tovrin::platform::kDeepLinkMaxBytes, 'b');
   ::close(connectRaw());  // empty message
-  EXPECT_EQ(platform::sendDeepLink(folder(), "ftp://nope"), DeepLinkSendResult::Sent);
-  EXPECT_EQ(platform::sendDeepLink(folder(), "tovrin://bad\xFF"), DeepLinkSendResult::Sent);
-  platform::sendDeepLink(folder(), oversized);  // the server may hang up before all of it is sent
-  EXPECT_EQ(platform::sendDeepLink(folder(), longLink), DeepLinkSendResult::Sent);
-  EXPECT_EQ(platform::sendDeepLink(folder(), "tovrinvpn://last"), DeepLinkSendResult::Sent);
+  EXPECT_EQ(tovrin::platform::sendDeepLink(folder(), "ftp://nope"), DeepLinkSendResult::Sent);
+  EXPECT_EQ(tovrin::platform::sendDeepLink(folder(), "tovrin://bad\xFF"), DeepLinkSendResult::Sent);
+  tovrin::platform::sendDeepLink(folder(), oversized);  // the server may hang up before all of it is sent
+  EXPECT_EQ(tovrin::platform::sendDeepLink(folder(), longLink), DeepLinkSendResult::Sent);
+  EXPECT_EQ(tovrin::platform::sendDeepLink(folder(), "tovrinvpn://last"), DeepLinkSendResult::Sent);
 
   EXPECT_EQ(linksAfter(2), (std::vector<std::string>{longLink, "tovrinvpn://last"}));
   server.stop();
@@ -101,30 +101,30 @@ TEST_F(PipeFixture, StaleSocketFileIsReplacedAndServerRestarts) {
   std::ofstream(socketPath()) << "stale";
   DeepLinkPipeServer second(folder(), recorder());
   ASSERT_TRUE(second.start());
-  EXPECT_EQ(platform::sendDeepLink(folder(), "tovrin://again"), DeepLinkSendResult::Sent);
+  EXPECT_EQ(tovrin::platform::sendDeepLink(folder(), "tovrin://again"), DeepLinkSendResult::Sent);
   EXPECT_EQ(linksAfter(1), std::vector<std::string>{"tovrin://again"});
 }
 
 TEST_F(PipeFixture, ClientRefusesWhatIsNotASocketAndGivesUpWithoutAServer) {
-  EXPECT_EQ(platform::sendDeepLink(folder(), "tovrin://x"), DeepLinkSendResult::OpenFailed);
+  EXPECT_EQ(tovrin::platform::sendDeepLink(folder(), "tovrin://x"), DeepLinkSendResult::OpenFailed);
   std::ofstream(socketPath()) << "not a socket";
-  EXPECT_EQ(platform::sendDeepLink(folder(), "tovrin://x"), DeepLinkSendResult::OpenFailed);
+  EXPECT_EQ(tovrin::platform::sendDeepLink(folder(), "tovrin://x"), DeepLinkSendResult::OpenFailed);
 
   int pauses = 0;
-  EXPECT_FALSE(runner::forwardDeepLink([&] { return platform::sendDeepLink(folder(), "tovrin://x"); },
+  EXPECT_FALSE(tovrin::runner::forwardDeepLink([&] { return tovrin::platform::sendDeepLink(folder(), "tovrin://x"); },
                                        [&](std::chrono::milliseconds) { ++pauses; }));
-  EXPECT_EQ(pauses, runner::kForwardAttempts);
+  EXPECT_EQ(pauses, tovrin::runner::kForwardAttempts);
 }
 
 TEST_F(PipeFixture, ActivationRequestReachesOnlyARunningServer) {
-  EXPECT_FALSE(platform::requestActivation(folder()));
+  EXPECT_FALSE(tovrin::platform::requestActivation(folder()));
   std::atomic<int> activations = 0;
   DeepLinkPipeServer server(folder(), recorder(), [&] {
     ++activations;
     changed_.notify_all();
   });
   ASSERT_TRUE(server.start());
-  EXPECT_TRUE(platform::requestActivation(folder()));
+  EXPECT_TRUE(tovrin::platform::requestActivation(folder()));
   {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, std::chrono::seconds(5), [&] { return activations == 1; });
@@ -164,7 +164,7 @@ TEST_F(PipeFixture, PeersOfAnotherUserAreRefusedBothWays) {
     ::close(fd);
     return connected;
   }));
-  EXPECT_EQ(platform::sendDeepLink(folder(), "tovrin://own"), DeepLinkSendResult::Sent);
+  EXPECT_EQ(tovrin::platform::sendDeepLink(folder(), "tovrin://own"), DeepLinkSendResult::Sent);
   EXPECT_EQ(linksAfter(1), std::vector<std::string>{"tovrin://own"});
   server.stop();
 
@@ -180,7 +180,7 @@ TEST_F(PipeFixture, PeersOfAnotherUserAreRefusedBothWays) {
     bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0;
     DeepLinkPipeServer foreign(sharedFolder, [](std::string) { ::_exit(2); });
     ok = ok && foreign.start();
-    ::chmod((sharedFolder / std::string(platform::kDeepLinkPipeName)).c_str(), 0666);
+    ::chmod((sharedFolder / std::string(tovrin::platform::kDeepLinkPipeName)).c_str(), 0666);
     [[maybe_unused]] const auto n = ::write(ready[1], ok ? "y" : "n", 1);
     ::pause();
     ::_exit(0);
@@ -190,7 +190,7 @@ TEST_F(PipeFixture, PeersOfAnotherUserAreRefusedBothWays) {
   ASSERT_EQ(::read(ready[0], &answer, 1), 1);
   ::close(ready[0]);
   EXPECT_EQ(answer, 'y');
-  EXPECT_EQ(platform::sendDeepLink(sharedFolder, "tovrin://leak"), DeepLinkSendResult::OpenFailed);
+  EXPECT_EQ(tovrin::platform::sendDeepLink(sharedFolder, "tovrin://leak"), DeepLinkSendResult::OpenFailed);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
 }
@@ -199,22 +199,22 @@ TEST(InstanceLock, SecondHolderSeesFirstUntilItIsReleased) {
   QTemporaryDir dir;
   const auto folder = std::filesystem::path(dir.path().toStdString()) / "run";
   {
-    platform::InstanceLock first(folder);
+    tovrin::platform::InstanceLock first(folder);
     ASSERT_TRUE(first.held());
     EXPECT_FALSE(first.anotherInstanceRuns());
-    platform::InstanceLock second(folder);
+    tovrin::platform::InstanceLock second(folder);
     EXPECT_FALSE(second.held());
     EXPECT_TRUE(second.anotherInstanceRuns());
   }
-  platform::InstanceLock later(folder);
+  tovrin::platform::InstanceLock later(folder);
   EXPECT_TRUE(later.held());
 }
 
 TEST(InstanceLock, NoUsableFolderMeansCarryOnAsFirstInstance) {
-  platform::InstanceLock none("");
+  tovrin::platform::InstanceLock none("");
   EXPECT_FALSE(none.held());
   EXPECT_FALSE(none.anotherInstanceRuns());
-  platform::InstanceLock unreachable("/proc/definitely/not/here");
+  tovrin::platform::InstanceLock unreachable("/proc/definitely/not/here");
   EXPECT_FALSE(unreachable.anotherInstanceRuns());
 }
 
@@ -223,7 +223,7 @@ TEST(RuntimeFolder, IsMadePrivateAndRefusesNonFolders) {
   const auto folder = std::filesystem::path(dir.path().toStdString()) / "open";
   ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
   ::chmod(folder.c_str(), 0777);
-  const auto made = platform::ensurePrivateRuntimeFolder(folder);
+  const auto made = tovrin::platform::ensurePrivateRuntimeFolder(folder);
   ASSERT_TRUE(made.has_value());
   EXPECT_EQ(made->string(), folder.string());
   struct stat info {};
@@ -232,10 +232,10 @@ TEST(RuntimeFolder, IsMadePrivateAndRefusesNonFolders) {
 
   const auto file = std::filesystem::path(dir.path().toStdString()) / "file";
   std::ofstream(file) << "x";
-  EXPECT_FALSE(platform::ensurePrivateRuntimeFolder(file).has_value());
+  EXPECT_FALSE(tovrin::platform::ensurePrivateRuntimeFolder(file).has_value());
   const auto link = std::filesystem::path(dir.path().toStdString()) / "link";
   std::filesystem::create_directory_symlink(folder, link);
-  EXPECT_FALSE(platform::ensurePrivateRuntimeFolder(link).has_value());
+  EXPECT_FALSE(tovrin::platform::ensurePrivateRuntimeFolder(link).has_value());
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ TEST_F(ProgramTest, ForwardedLinkArrivesOnceAndStaysPendingAndClosingEndsWithZer
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const auto path = folder() / std::string(platform::kDeepLinkPipeName);
+    const auto path = folder() / std::string(tovrin::platform::kDeepLinkPipeName);
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::close(fd);
@@ -122,14 +122,14 @@ TEST_F(ProgramTest, ForwardedLinkArrivesOnceAndStaysPendingAndClosingEndsWithZer
   EXPECT_EQ(lines, (QStringList{"startup tovrin://start", "received " + link, "pending " + link, "pending null",
                                 "received tovrin://test/close"}));
   // The server was stopped: its sockets are gone and the lock is free for the next start.
-  EXPECT_FALSE(std::filesystem::exists(folder() / std::string(platform::kDeepLinkPipeName)));
-  EXPECT_FALSE(std::filesystem::exists(folder() / std::string(platform::kActivationSocketName)));
-  EXPECT_TRUE(platform::InstanceLock(folder()).held());
+  EXPECT_FALSE(std::filesystem::exists(folder() / std::string(tovrin::platform::kDeepLinkPipeName)));
+  EXPECT_FALSE(std::filesystem::exists(folder() / std::string(tovrin::platform::kActivationSocketName)));
+  EXPECT_TRUE(tovrin::platform::InstanceLock(folder()).held());
 }
 
 TEST_F(ProgramTest, SecondStartGivesUpAfterAboutTwoSecondsWhenNobodyServes) {
   // This process plays a first instance that holds the lock but has no socket yet.
-  platform::InstanceLock lock(folder());
+  tovrin::platform::InstanceLock lock(folder());
   ASSERT_TRUE(lock.held());
   qint64 elapsed = 0;
   EXPECT_EQ(runProgram({"tovrin://lost"}, &elapsed), 0);

@@ -10,6 +10,7 @@
 
 using namespace std::chrono_literals;
 
+namespace tovrin {
 namespace {
 
 TypeTimeline::Duration us(std::chrono::microseconds d) { return d; }
@@ -180,3 +181,4 @@ TEST(Shimmer, BandSweepsAcrossTheBox) {
 }
 
 }  // namespace
+}  // namespace tovrin

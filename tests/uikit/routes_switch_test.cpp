@@ -14,6 +14,7 @@
 
 using namespace std::chrono_literals;
 
+namespace tovrin {
 namespace {
 
 QWidget* page(const char* name) { return testPage(name); }
@@ -163,3 +164,4 @@ TEST(AppFonts, ProgramLoadsItsFacesFromBesideIt) {
 }
 
 }  // namespace
+}  // namespace tovrin

@@ -10,6 +10,8 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
+namespace tovrin {
+
 // Virtual time, the dark theme and a haptics counter for widget tests.
 struct CountingHaptics : AppHaptics {
   int taps = 0;
@@ -54,3 +56,5 @@ template <class T>
 QCoro::Task<void> captureInto(QCoro::Task<T> task, std::optional<T>* out) {
   *out = co_await std::move(task);
 }
+
+}  // namespace tovrin

@@ -16,6 +16,7 @@
 
 using namespace std::chrono_literals;
 
+namespace tovrin {
 namespace {
 
 QWidget* page() { return testPage(); }
@@ -417,3 +418,4 @@ TEST_F(NavigatorTest, IdleScreenUsesNoTimer) {
 }
 
 }  // namespace
+}  // namespace tovrin

@@ -33,6 +33,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+namespace tovrin {
 namespace {
 using namespace std::chrono_literals;
 constexpr QSize kWindow{390, 780};
@@ -304,7 +305,7 @@ struct Gallery {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runGallery(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   app_fonts::load(app_fonts::defaultDirs());
@@ -323,3 +324,7 @@ int main(int argc, char** argv) {
   std::printf("gallery: %d failure(s), pictures in %s\n", g.failures, qPrintable(g.out));
   return g.failures == 0 ? 0 : 1;
 }
+
+}  // namespace tovrin
+
+int main(int argc, char** argv) { return tovrin::runGallery(argc, argv); }

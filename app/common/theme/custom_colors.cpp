@@ -3,7 +3,7 @@
 #include "common/theme/dark_theme.h"
 #include "common/theme/state_colors.h"
 
-
+namespace tovrin {
 
 CustomColors CustomColors::light() {
   CustomColors c;
@@ -78,3 +78,4 @@ CustomColors CustomColors::dark() {
   return c;
 }
 
+}  // namespace tovrin

@@ -3,6 +3,8 @@
 #include "common/theme/light_theme.h"
 #include "common/widgets/app_snack_style.h"
 
+namespace tovrin {
+
 namespace {
 
 const QColor kWhite = argb(0xFFFFFFFF);
@@ -110,3 +112,5 @@ ThemeData DarkTheme::data() {
   d.snackBar = AppSnackStyle::theme();
   return d;
 }
+
+}  // namespace tovrin

@@ -6,6 +6,8 @@
 #include <QRectF>
 #include <QStringView>
 
+namespace tovrin {
+
 // The one look the client has: the light base theme with the brand's dark overrides.
 class DarkTheme {
  public:
@@ -27,3 +29,5 @@ class DarkTheme {
   // digits, so six digits are transparent); anything unreadable gives the fallback.
   static QColor brandColor(QStringView text, QColor fallback);
 };
+
+}  // namespace tovrin

@@ -9,6 +9,8 @@
 #include <QStyleFactory>
 #include <QStyleOption>
 
+namespace tovrin {
+
 namespace theme_style_sheet {
 namespace {
 
@@ -286,3 +288,5 @@ void apply(QApplication& app, const ThemeData& theme) {
 }
 
 }  // namespace theme_style_sheet
+
+}  // namespace tovrin

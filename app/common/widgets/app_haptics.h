@@ -1,5 +1,7 @@
 #pragma once
 
+namespace tovrin {
+
 // Haptic feedback. The desktop has none, so the effects do nothing; they stay a seam so
 // that callers keep the original's moments and tests can observe them.
 class AppHaptics {
@@ -10,3 +12,5 @@ class AppHaptics {
   // A medium impact.
   virtual void copied() {}
 };
+
+}  // namespace tovrin

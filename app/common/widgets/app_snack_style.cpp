@@ -1,5 +1,7 @@
 #include "common/widgets/app_snack_style.h"
 
+namespace tovrin {
+
 namespace {
 const QColor kCard = argb(0xFF111827);
 const QColor kCardBorder = argb(0xFF1E293B);
@@ -48,3 +50,5 @@ SnackBarThemeData AppSnackStyle::theme() {
   t.floating = true;
   return t;
 }
+
+}  // namespace tovrin

@@ -2,6 +2,8 @@
 
 #include "common/theme/theme_data.h"
 
+namespace tovrin {
+
 enum class AppSnackKind { info, success, error };
 
 // The one look of snack bars: a dark card with an accent per kind.
@@ -13,3 +15,5 @@ class AppSnackStyle {
   static QColor cardColor();
   static QColor borderColor(AppSnackKind kind);
 };
+
+}  // namespace tovrin

@@ -4,6 +4,8 @@
 
 #include <QPainter>
 
+namespace tovrin {
+
 namespace {
 constexpr QSize kTrackSize{52, 32};
 // Thumb diameters: small while off, full while on, largest while held down.
@@ -84,3 +86,5 @@ void AppSwitch::paintEvent(QPaintEvent*) {
   p.setBrush(theme.thumb.resolve(s).value_or(kDefaultThumb));
   p.drawEllipse(QPointF(x, radius), diameter / 2, diameter / 2);
 }
+
+}  // namespace tovrin

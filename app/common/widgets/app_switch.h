@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 
+namespace tovrin {
+
 class AnimationController;
 
 // The theme's on/off switch: a rounded track with a round thumb that slides to the end
@@ -30,3 +32,5 @@ class AppSwitch : public QAbstractButton {
   AnimationController* position_;
   bool hovered_ = false;
 };
+
+}  // namespace tovrin

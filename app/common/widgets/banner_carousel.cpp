@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <cmath>
 
+namespace tovrin {
+
 namespace {
 constexpr int kStripHeight = 100;
 constexpr int kTopGap = 12;
@@ -408,3 +410,5 @@ void MobileAppBannerCarousel::paintContent(QPainter& painter, double position, d
                             kDot * activeDot_.devicePixelRatio()));
   if (b > a) painter.fillRect(QRectF(a + half, y, b - a, kDot), kDotActive);
 }
+
+}  // namespace tovrin

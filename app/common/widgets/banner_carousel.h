@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+namespace tovrin {
+
 class AnimationController;
 
 // Reads a banner colour: "#RRGGBB" or "#RRGGBBAA" (alpha last), blanks around ignored.
@@ -110,3 +112,5 @@ class MobileAppBannerCarousel : public QWidget {
   bool dragging_ = false;
   bool renderingCards_ = false;
 };
+
+}  // namespace tovrin

@@ -8,6 +8,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+namespace tovrin {
+
 namespace {
 constexpr double kTopRadius = 24;
 constexpr int kHandleGap = 12;
@@ -145,3 +147,5 @@ void BottomSheetRoute::mouseReleaseEvent(QMouseEvent* event) {
   const bool onScrim = !panel_->geometry().contains(event->position().toPoint());
   if (onScrim && options_.isDismissible) emit dismissRequested();
 }
+
+}  // namespace tovrin

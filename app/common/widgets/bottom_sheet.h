@@ -2,6 +2,8 @@
 
 #include "common/widgets/navigator.h"
 
+namespace tovrin {
+
 class AnimationController;
 
 // A modal bottom sheet over the navigator: a scrim, and a panel in the sheet colour with
@@ -46,3 +48,5 @@ class BottomSheetRoute : public QWidget {
   std::optional<double> dragStartY_;
   bool leaving_ = false;
 };
+
+}  // namespace tovrin

@@ -6,6 +6,8 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
+namespace tovrin {
+
 BouncyTap::BouncyTap(const UiContext& ui, QWidget* child, std::function<void()> onTap, double pressedScale,
                      QWidget* parent)
     : QWidget(parent), ui_(ui), onTap_(std::move(onTap)), pressedScale_(pressedScale) {
@@ -55,3 +57,5 @@ void BouncyTap::mouseReleaseEvent(QMouseEvent* event) {
   ui_.haptics.tap();
   onTap_();
 }
+
+}  // namespace tovrin

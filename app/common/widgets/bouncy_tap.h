@@ -6,6 +6,8 @@
 #include <QWidget>
 #include <functional>
 
+namespace tovrin {
+
 class AnimationController;
 class TransformEffect;
 
@@ -35,3 +37,5 @@ class BouncyTap : public QWidget {
   AnimationController* scale_ = nullptr;
   TransformEffect* effect_ = nullptr;
 };
+
+}  // namespace tovrin

@@ -8,6 +8,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+namespace tovrin {
+
 namespace {
 constexpr int kActionSpacing = 8;
 constexpr int kSubtitleGap = 4;
@@ -161,3 +163,5 @@ CustomAlertDialog::CustomAlertDialog(const UiContext& ui, Params params, QWidget
     }
   }
 }
+
+}  // namespace tovrin

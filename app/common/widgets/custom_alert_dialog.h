@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+namespace tovrin {
+
 // The body every confirmation and information dialog puts into a bottom sheet: an optional
 // title row (title and subtitle, or a header), the content, and the actions at the end.
 class CustomAlertDialog : public QWidget {
@@ -33,3 +35,5 @@ class CustomAlertDialog : public QWidget {
  private:
   bool hasHeaderRow_ = false;
 };
+
+}  // namespace tovrin

@@ -5,6 +5,8 @@
 #include <QFont>
 #include <QPainter>
 
+namespace tovrin {
+
 namespace {
 const QColor kMediumIconColor = argb(0xFF333E4C);
 constexpr int kMediumSize = 24;
@@ -46,3 +48,5 @@ void CustomIcon::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::TextAntialiasing);
   paint(p, rect(), icon_, color_, size_);
 }
+
+}  // namespace tovrin

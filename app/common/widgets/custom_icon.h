@@ -7,6 +7,9 @@
 
 class QPainter;
 
+namespace tovrin {
+
+
 // One icon glyph in a colour and size (logical pixels, times the text scale factor).
 class CustomIcon : public QWidget {
   Q_OBJECT
@@ -29,3 +32,5 @@ class CustomIcon : public QWidget {
   QColor color_;
   int size_;
 };
+
+}  // namespace tovrin

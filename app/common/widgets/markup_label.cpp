@@ -2,6 +2,8 @@
 
 #include "widgets/markup/arb_parser.h"
 
+namespace tovrin {
+
 std::vector<MarkupRun> parseMarkupRuns(const QString& text) {
   std::vector<MarkupRun> runs;
   for (tovrin::ArbItem& item : tovrin::parseArb(text)) {
@@ -33,3 +35,5 @@ MarkupLabel::MarkupLabel(const std::vector<MarkupRun>& runs, int boldWeight, QWi
 }
 
 void MarkupLabel::setRuns(const std::vector<MarkupRun>& runs) { setText(markupRunsToHtml(runs, boldWeight_)); }
+
+}  // namespace tovrin

@@ -4,6 +4,8 @@
 #include <QString>
 #include <vector>
 
+namespace tovrin {
+
 // One run of a marked-up text: plain or bold.
 struct MarkupRun {
   QString text;
@@ -28,3 +30,5 @@ class MarkupLabel : public QLabel {
  private:
   int boldWeight_;
 };
+
+}  // namespace tovrin

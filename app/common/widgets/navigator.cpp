@@ -5,6 +5,8 @@
 
 #include <QResizeEvent>
 
+namespace tovrin {
+
 Navigator::Navigator(const UiContext& ui, QWidget* parent)
     : QWidget(parent), ui_(ui), messenger_(new SnackBarHost(ui, this)) {
   setObjectName(QStringLiteral("app-navigator"));
@@ -157,3 +159,5 @@ void Navigator::resizeEvent(QResizeEvent* event) {
     if (r.widget) r.widget->setGeometry(rect());
   }
 }
+
+}  // namespace tovrin

@@ -14,6 +14,8 @@
 #include <qcoro/qcorotask.h>
 #endif
 
+namespace tovrin {
+
 class BottomSheetRoute;
 class SnackBarHost;
 
@@ -103,3 +105,5 @@ class Navigator : public QWidget {
   std::vector<Route> routes_;
   SnackBarHost* messenger_;
 };
+
+}  // namespace tovrin

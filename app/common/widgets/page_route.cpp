@@ -5,6 +5,8 @@
 
 #include <QVBoxLayout>
 
+namespace tovrin {
+
 namespace {
 // A standard page starts at 92 % of its size, fully transparent.
 constexpr double kStandardStartScale = 0.92;
@@ -67,3 +69,5 @@ void PageRoute::apply(double p) {
       break;
   }
 }
+
+}  // namespace tovrin

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 
+namespace tovrin {
+
 class AnimationController;
 class TransformEffect;
 
@@ -47,3 +49,5 @@ class PageRoute : public QWidget {
   bool entering_ = false;
   bool leaving_ = false;
 };
+
+}  // namespace tovrin

@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+namespace tovrin {
+
 namespace {
 const QColor kHandle = argb(0xFF334155);
 const QColor kCloseBorder = argb(0xFF1E293B);
@@ -65,3 +67,5 @@ void SheetCloseButton::paintEvent(QPaintEvent*) {
   p.drawPath(shape);
   CustomIcon::paint(p, rect(), AppIcon::close, kCloseIcon, kCloseIconSize);
 }
+
+}  // namespace tovrin

@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QWidget>
 
+namespace tovrin {
+
 // The bar at the top of a bottom sheet: 44 by 4 with round ends.
 class SheetDragHandle : public QWidget {
   Q_OBJECT
@@ -29,3 +31,5 @@ class SheetCloseButton : public QAbstractButton {
  private:
   bool hovered_ = false;
 };
+
+}  // namespace tovrin

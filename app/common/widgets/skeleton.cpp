@@ -8,6 +8,8 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+namespace tovrin {
+
 namespace {
 const QColor kShimmerDark = argb(0xFF162235);
 const QColor kShimmerLight = argb(0xFF1F3450);
@@ -133,3 +135,5 @@ void AccentBubble::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.drawPixmap(0, 0, cache_);
 }
+
+}  // namespace tovrin

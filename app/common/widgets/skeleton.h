@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <functional>
 
+namespace tovrin {
+
 class AnimationController;
 
 // Owns the repeating 0 -> 1 shimmer (1400 ms a lap) and builds its content with it. The
@@ -82,3 +84,5 @@ class AccentBubble : public QWidget {
   double blurRadius_;
   QPixmap cache_;
 };
+
+}  // namespace tovrin

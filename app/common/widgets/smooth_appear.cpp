@@ -5,6 +5,8 @@
 
 #include <QVBoxLayout>
 
+namespace tovrin {
+
 namespace {
 // At the start the child sits 1.2 % of its height lower and at 99 % of its size.
 constexpr double kStartShift = 0.012;
@@ -47,3 +49,5 @@ void SmoothAppear::showEvent(QShowEvent* event) {
     progress_->animateTo(1.0, duration_, curves::easeOutCubic);
   }
 }
+
+}  // namespace tovrin

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+namespace tovrin {
+
 class AnimationController;
 class TransformEffect;
 
@@ -30,3 +32,5 @@ class SmoothAppear : public QWidget {
   TransformEffect* effect_;
   tovrin::TimerHandle delayTimer_;
 };
+
+}  // namespace tovrin

@@ -11,6 +11,8 @@
 #include <QPainterPath>
 #include <QPushButton>
 
+namespace tovrin {
+
 namespace {
 constexpr QSize kIconBox{32, 32};
 constexpr double kIconBoxRadius = 10;
@@ -253,3 +255,5 @@ bool SnackBarHost::eventFilter(QObject* watched, QEvent* event) {
   }
   return QObject::eventFilter(watched, event);
 }
+
+}  // namespace tovrin

@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+namespace tovrin {
+
 class AnimationController;
 class TransformEffect;
 
@@ -92,3 +94,5 @@ class SnackBarHost : public QObject {
   bool leaving_ = false;
   SnackBarClosedReason leaveReason_ = SnackBarClosedReason::hide;
 };
+
+}  // namespace tovrin

@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QTextLayout>
 
+namespace tovrin {
+
 namespace {
 using namespace std::chrono_literals;
 // Caret half-period after typing, and how many flips before it goes (without persistentCaret).
@@ -302,3 +304,5 @@ void TerminalTypeText::paintTyping(QPainter& painter) const {
   caret.setAlphaF(static_cast<float>(kCaretOpacity));
   painter.fillRect(QRectF(cell.x0, line.top(), cell.x1 - cell.x0, line.height()), caret);
 }
+
+}  // namespace tovrin

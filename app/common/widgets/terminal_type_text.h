@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+namespace tovrin {
+
 // A status line typed like a terminal: on a change the differing end is erased, then the
 // new characters appear one by one behind a block caret, which then blinks and goes (or
 // keeps blinking while persistentCaret is set).
@@ -97,3 +99,5 @@ class TerminalTypeText : public QWidget {
   QWidget* identity_;
   QWidget* layer_;
 };
+
+}  // namespace tovrin

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+namespace tovrin {
+
 void TransformEffect::setOpacity(double opacity) {
   if (opacity == opacity_) return;
   opacity_ = opacity;
@@ -47,3 +49,5 @@ void TransformEffect::draw(QPainter* painter) {
   painter->drawPixmap(QPointF(-size.width() / 2, -size.height() / 2), pixmap);
   painter->restore();
 }
+
+}  // namespace tovrin

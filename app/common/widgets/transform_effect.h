@@ -2,6 +2,8 @@
 
 #include <QGraphicsEffect>
 
+namespace tovrin {
+
 // Draws its widget faded, shifted down and scaled about the centre. At rest (opacity 1,
 // no shift, scale 1) it draws the widget directly, with no pixmap in between.
 class TransformEffect : public QGraphicsEffect {
@@ -30,3 +32,5 @@ class TransformEffect : public QGraphicsEffect {
   double shift_ = 0.0;
   double shiftX_ = 0.0;
 };
+
+}  // namespace tovrin

@@ -3,6 +3,8 @@
 #include <QTextBoundaryFinder>
 #include <algorithm>
 
+namespace tovrin {
+
 namespace {
 using namespace std::chrono_literals;
 using Duration = TypeTimeline::Duration;
@@ -65,3 +67,5 @@ QStringList TypeTimeline::graphemes(const QString& text) {
   }
   return out;
 }
+
+}  // namespace tovrin

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <chrono>
 
+namespace tovrin {
+
 // One moment of a typing animation: whether characters are being erased, and how many
 // user-perceived characters are shown.
 struct TypeFrame {
@@ -42,3 +44,5 @@ class TypeTimeline {
   Duration typeStart_{0};
   Duration duration_{0};
 };
+
+}  // namespace tovrin

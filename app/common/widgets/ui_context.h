@@ -9,12 +9,16 @@
 #include <QString>
 #include <functional>
 
+namespace tovrin {
+
+class LocalizationScope;
+
 // What the kit's widgets need from the application, handed down by reference instead of
 // reached through globals: time, the reduce-motion wish, the theme, haptics and the
 // resolver of localised message keys.
 struct UiContext {
-  tovrin::Clock& clock;
-  tovrin::Timers& timers;
+  Clock& clock;
+  Timers& timers;
   MotionSettings& motion;
   const ThemeData& theme;
   AppHaptics& haptics;
@@ -26,11 +30,9 @@ struct UiContext {
   std::function<QString()> closeLabel = [] { return QStringLiteral("Close"); };
 };
 
-namespace tovrin {
-class LocalizationScope;
-}
-
 // Resolves message keys and the close label against the scope's current language, read
 // at each use, so a change of language reaches texts shown afterwards. The scope must
 // outlive the context.
-void attachLocalization(UiContext& ui, const tovrin::LocalizationScope& scope);
+void attachLocalization(UiContext& ui, const LocalizationScope& scope);
+
+}  // namespace tovrin

@@ -5,7 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
-namespace engine {
+namespace tovrin::engine {
 class EncodableValue;
 }
 

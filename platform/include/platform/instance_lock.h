@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace platform {
+namespace tovrin::platform {
 
 inline constexpr std::string_view kInstanceLockName = "TovrinConnectMutex";
 
@@ -27,4 +27,4 @@ class InstanceLock {
   bool anotherInstanceRuns_ = false;
 };
 
-}  // namespace platform
+}  // namespace tovrin::platform

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace platform {
+namespace tovrin::platform {
 
 // The per-user folder that holds the instance lock and the deep-link socket. Created with
 // mode 0700; an existing folder is accepted only when it belongs to this user and nobody else
@@ -14,4 +14,4 @@ std::optional<std::filesystem::path> ensurePrivateRuntimeFolder(const std::files
 // $XDG_RUNTIME_DIR/tovrin when set, else /tmp/tovrin-<uid>.
 std::filesystem::path defaultRuntimeFolder();
 
-}  // namespace platform
+}  // namespace tovrin::platform
