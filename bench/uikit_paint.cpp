@@ -4,8 +4,8 @@
 #include "common/animation/motion.h"
 #include "common/theme/app_fonts.h"
 #include "common/theme/dark_theme.h"
-#include "common/widgets/banner_carousel.h"
-#include "common/widgets/terminal_type_text.h"
+#include "widgets/banner_carousel.h"
+#include "widgets/terminal_type_text.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -1,4 +1,4 @@
-#include "common/widgets/app_switch.h"
+#include "widgets/app_switch.h"
 
 #include "common/animation/animation_controller.h"
 

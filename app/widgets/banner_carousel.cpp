@@ -1,8 +1,8 @@
-#include "common/widgets/banner_carousel.h"
+#include "widgets/banner_carousel.h"
 
 #include "common/animation/animation_controller.h"
 #include "common/theme/state_colors.h"
-#include "common/widgets/navigator.h"
+#include "widgets/navigator.h"
 
 #include <QLayout>
 #include <QMouseEvent>

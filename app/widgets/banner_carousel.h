@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/widgets/ui_context.h"
+#include "widgets/ui_context.h"
 
 #include <QPixmap>
 #include <QPointer>

@@ -1,7 +1,7 @@
-#include "common/widgets/bottom_sheet.h"
+#include "widgets/bottom_sheet.h"
 
 #include "common/animation/animation_controller.h"
-#include "common/widgets/sheet_parts.h"
+#include "widgets/sheet_parts.h"
 
 #include <QMouseEvent>
 #include <QPainter>

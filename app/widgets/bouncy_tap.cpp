@@ -1,7 +1,7 @@
-#include "common/widgets/bouncy_tap.h"
+#include "widgets/bouncy_tap.h"
 
 #include "common/animation/animation_controller.h"
-#include "common/widgets/transform_effect.h"
+#include "widgets/transform_effect.h"
 
 #include <QMouseEvent>
 #include <QVBoxLayout>

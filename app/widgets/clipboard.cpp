@@ -1,6 +1,6 @@
-#include "common/widgets/clipboard.h"
+#include "widgets/clipboard.h"
 
-#include "common/widgets/app_haptics.h"
+#include "widgets/app_haptics.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "common/widgets/custom_alert_dialog.h"
+#include "widgets/custom_alert_dialog.h"
 
 #include "common/theme/state_colors.h"
 #include "common/theme/theme_style_sheet.h"

@@ -1,4 +1,4 @@
-#include "common/widgets/custom_icon.h"
+#include "widgets/custom_icon.h"
 
 #include "common/theme/state_colors.h"
 

@@ -1,4 +1,4 @@
-#include "common/widgets/markup_label.h"
+#include "widgets/markup_label.h"
 
 #include "widgets/markup/arb_parser.h"
 

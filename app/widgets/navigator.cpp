@@ -1,7 +1,7 @@
-#include "common/widgets/navigator.h"
+#include "widgets/navigator.h"
 
-#include "common/widgets/bottom_sheet.h"
-#include "common/widgets/snack_bar.h"
+#include "widgets/bottom_sheet.h"
+#include "widgets/snack_bar.h"
 
 #include <QResizeEvent>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/widgets/page_route.h"
-#include "common/widgets/ui_context.h"
+#include "widgets/page_route.h"
+#include "widgets/ui_context.h"
 
 #include <QPointer>
 #include <QWidget>

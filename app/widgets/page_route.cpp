@@ -1,7 +1,7 @@
-#include "common/widgets/page_route.h"
+#include "widgets/page_route.h"
 
 #include "common/animation/animation_controller.h"
-#include "common/widgets/transform_effect.h"
+#include "widgets/transform_effect.h"
 
 #include <QVBoxLayout>
 

@@ -1,7 +1,7 @@
-#include "common/widgets/sheet_parts.h"
+#include "widgets/sheet_parts.h"
 
 #include "common/theme/state_colors.h"
-#include "common/widgets/custom_icon.h"
+#include "widgets/custom_icon.h"
 
 #include <QPainter>
 #include <QPainterPath>

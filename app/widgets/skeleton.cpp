@@ -1,4 +1,4 @@
-#include "common/widgets/skeleton.h"
+#include "widgets/skeleton.h"
 
 #include "common/animation/animation_controller.h"
 #include "common/theme/state_colors.h"

@@ -1,7 +1,7 @@
-#include "common/widgets/smooth_appear.h"
+#include "widgets/smooth_appear.h"
 
 #include "common/animation/animation_controller.h"
-#include "common/widgets/transform_effect.h"
+#include "widgets/transform_effect.h"
 
 #include <QVBoxLayout>
 

@@ -1,8 +1,8 @@
-#include "common/widgets/snack_bar.h"
+#include "widgets/snack_bar.h"
 
 #include "common/animation/animation_controller.h"
-#include "common/widgets/custom_icon.h"
-#include "common/widgets/transform_effect.h"
+#include "widgets/custom_icon.h"
+#include "widgets/transform_effect.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

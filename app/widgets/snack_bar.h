@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/widgets/app_snack_style.h"
-#include "common/widgets/ui_context.h"
+#include "common/theme/app_snack_style.h"
+#include "widgets/ui_context.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "common/widgets/terminal_type_text.h"
+#include "widgets/terminal_type_text.h"
 
 #include "common/theme/app_fonts.h"
 

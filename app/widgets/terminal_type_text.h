@@ -2,8 +2,8 @@
 
 #include "common/animation/ticker.h"
 #include "common/theme/text_theme.h"
-#include "common/widgets/type_timeline.h"
-#include "common/widgets/ui_context.h"
+#include "widgets/type_timeline.h"
+#include "widgets/ui_context.h"
 
 #include <QPixmap>
 #include <QWidget>

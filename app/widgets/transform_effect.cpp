@@ -1,4 +1,4 @@
-#include "common/widgets/transform_effect.h"
+#include "widgets/transform_effect.h"
 
 #include <QPainter>
 

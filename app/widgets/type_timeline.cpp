@@ -1,4 +1,4 @@
-#include "common/widgets/type_timeline.h"
+#include "widgets/type_timeline.h"
 
 #include <QTextBoundaryFinder>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "common/widgets/ui_context.h"
+#include "widgets/ui_context.h"
 
 #include "common/l10n/localization_scope.h"
 

@@ -3,8 +3,8 @@
 #include "common/animation/motion.h"
 #include "common/theme/theme_data.h"
 #include "common/time/clock.h"
-#include "common/widgets/app_haptics.h"
-#include "common/widgets/markup_label.h"
+#include "widgets/app_haptics.h"
+#include "widgets/markup_label.h"
 
 #include <QString>
 #include <functional>

@@ -1,10 +1,10 @@
 #include "common/animation/curves.h"
 #include "common/theme/dark_theme.h"
 #include "common/theme/light_theme.h"
-#include "common/widgets/banner_carousel.h"
-#include "common/widgets/bottom_sheet.h"
-#include "common/widgets/skeleton.h"
-#include "common/widgets/type_timeline.h"
+#include "widgets/banner_carousel.h"
+#include "widgets/bottom_sheet.h"
+#include "widgets/skeleton.h"
+#include "widgets/type_timeline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "common/theme/dark_theme.h"
-#include "common/widgets/bottom_sheet.h"
-#include "common/widgets/navigator.h"
-#include "common/widgets/ui_context.h"
+#include "widgets/bottom_sheet.h"
+#include "widgets/navigator.h"
+#include "widgets/ui_context.h"
 #include "support/manual_clock.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "common/widgets/app_snack_style.h"
+#include "common/theme/app_snack_style.h"
 
 namespace tovrin {
 

@@ -1,7 +1,7 @@
 #include "common/theme/dark_theme.h"
 
 #include "common/theme/light_theme.h"
-#include "common/widgets/app_snack_style.h"
+#include "common/theme/app_snack_style.h"
 
 namespace tovrin {
 
