@@ -1,4 +1,5 @@
 #include "common/animation/curves.h"
+#include "common/theme/brand_palette.h"
 #include "common/theme/dark_theme.h"
 #include "common/theme/light_theme.h"
 #include "widgets/banner_carousel.h"
@@ -105,7 +106,7 @@ TEST(BrandColor, ParsesTheThemeForms) {
       {"0X8038BDF8", 0xFF123456}, {"", 0xFF123456},         {"#zzzzzz", 0xFF123456}, {"1FF38BDF8", 0xFF38BDF8},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DarkTheme::brandColor(QString::fromLatin1(c.text), fallback).rgba(), c.expected) << c.text;
+    EXPECT_EQ(BrandPalette::brandColor(QString::fromLatin1(c.text), fallback).rgba(), c.expected) << c.text;
   }
 }
 

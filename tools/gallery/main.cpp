@@ -2,6 +2,7 @@
 // and a broken paint path fails CI. Usage: gallery [output folder]
 #include "common/animation/motion.h"
 #include "common/theme/app_fonts.h"
+#include "common/theme/brand_palette.h"
 #include "common/theme/dark_theme.h"
 #include "common/theme/theme_style_sheet.h"
 #include "widgets/app_switch.h"
@@ -274,7 +275,7 @@ struct Gallery {
   void parts() {
     auto* bg = new AppGradientBackground(nullptr);
     bg->resize(kWindow.width(), 420);
-    auto* bubble = new AccentBubble(260, withOpacity(DarkTheme::primary(), 0.13), 120, bg);
+    auto* bubble = new AccentBubble(260, withOpacity(BrandPalette::primary(), 0.13), 120, bg);
     bubble->move(kWindow.width() - bubble->width() / 2 - 60, -bubble->height() / 2 + 40);
     auto* close = new SheetCloseButton(QStringLiteral("Close"), bg);
     close->move(20, 20);
