@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/time/clock.h"
-#include "data/services/diagnostics/diagnostic_event_sink.h"
+#include "common/diagnostics/diagnostic_event_sink.h"
 #include "kelvo/kelvo_exception.h"
 #include "kelvo/transport/api_endpoint_pool.h"
 #include "kelvo/transport/api_failover_adapter.h"

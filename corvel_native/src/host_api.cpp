@@ -22,14 +22,12 @@ QString channelName(std::string_view operation, const QString& suffix) {
 }
 
 EncodableValue errorReply(const ManagerError& error) {
-  return EncodableList{QString::fromStdString(error.code), QString::fromStdString(error.message),
+  return EncodableList{engine::textFromUtf8(error.code), engine::textFromUtf8(error.message),
                        EncodableValue()};
 }
 
 EncodableValue errorReply(std::string_view text) {
-  return EncodableList{QString::fromUtf8(text.data(), static_cast<int>(text.size())),
-                       QString::fromUtf8(corvel::contract::error::kArgumentMessage.data(),
-                                         static_cast<int>(corvel::contract::error::kArgumentMessage.size())),
+  return EncodableList{engine::textFromUtf8(text), engine::textFromUtf8(corvel::contract::error::kArgumentMessage),
                        EncodableValue()};
 }
 

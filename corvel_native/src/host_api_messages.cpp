@@ -43,7 +43,7 @@ std::optional<std::string> optionalText(const EncodableValue& v, const char* fie
 }
 
 EncodableValue text(const std::optional<std::string>& s) {
-  return s ? EncodableValue(QString::fromStdString(*s)) : EncodableValue();
+  return s ? EncodableValue(engine::textFromUtf8(*s)) : EncodableValue();
 }
 
 template <class T>
@@ -65,7 +65,7 @@ AndroidPerAppSplitConfig AndroidPerAppSplitConfig::fromList(const EncodableList&
 }
 
 EncodableList installedVpnAppToList(const InstalledVpnApp& app) {
-  return {QString::fromStdString(app.packageName), QString::fromStdString(app.label)};
+  return {engine::textFromUtf8(app.packageName), engine::textFromUtf8(app.label)};
 }
 
 InstalledVpnApp installedVpnAppFromList(const EncodableList& list) {

@@ -1,5 +1,7 @@
 #include "plugin_files.h"
 
+#include "plugin_log.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +22,8 @@ constexpr const char* kDataFolderName = "Tovrin Dedezez";
 constexpr const char* kMetadataFileName = "vpn_connection_metadata.txt";
 constexpr mode_t kPrivateFolderMode = 0700;
 constexpr mode_t kPrivateFileMode = 0600;
+// The random part of a name that mkdtemp and mkstemps fill in.
+constexpr std::size_t kRandomNameLength = 6;
 
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -29,6 +33,41 @@ bool writeAll(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return true;
+}
+
+// A real folder (not a link) of this user; when `privateOnly`, one nobody else can enter either.
+bool isOwnFolder(const std::string& folder, bool privateOnly) {
+  struct stat st {};
+  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (!privateOnly || (st.st_mode & 077) == 0);
+}
+
+// Makes `folder` with mode 0700, or accepts it when it is already ours (tightening its mode).
+bool ensurePrivateFolder(const std::string& folder) {
+  if (::mkdir(folder.c_str(), kPrivateFolderMode) == 0) return true;
+  if (errno != EEXIST) return false;
+  // Someone may have put a folder or a link of this name in a shared temporary folder first.
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    return false;
+  }
+  if ((st.st_mode & 0777) != kPrivateFolderMode) return ::chmod(folder.c_str(), kPrivateFolderMode) == 0;
+  return true;
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return names;
+  while (const dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
+  ::closedir(dir);
+  return names;
+}
+
+void sweepConfigFiles(const std::string& folder) {
+  for (const std::string& name : namesIn(folder)) {
+    if (name.starts_with(kConfigPrefix) && name.ends_with(kConfigSuffix)) ::unlink((folder + "/" + name).c_str());
+  }
 }
 
 }  // namespace
@@ -50,25 +89,37 @@ std::string getAppDataDirectory(const platform::Folders& folders) {
 
 TempConfigStore::TempConfigStore(std::string tempDirectory)
     : tempDirectory_(std::move(tempDirectory)),
-      folder_(tempDirectory_ + "/tovrin-corvel-" + std::to_string(::geteuid())) {}
+      folder_(tempDirectory_ + "/tovrin-corvel-" + std::to_string(::geteuid())),
+      fallbackPrefix_(folder_ + "-") {}
 
-bool TempConfigStore::ensurePrivateFolder() const {
-  if (::mkdir(folder_.c_str(), kPrivateFolderMode) == 0) return true;
-  if (errno != EEXIST) return false;
-  // Someone may have put a folder or a link of this name in a shared temporary folder first.
-  struct stat st {};
-  if (::lstat(folder_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-    return false;
-  }
-  if ((st.st_mode & 0777) != kPrivateFolderMode) return ::chmod(folder_.c_str(), kPrivateFolderMode) == 0;
-  return true;
+TempConfigStore::~TempConfigStore() {
+  std::lock_guard lock(mutex_);
+  if (!fallback_.empty()) ::rmdir(fallback_.c_str());
+}
+
+std::optional<std::string> TempConfigStore::folderForWrite() const {
+  if (ensurePrivateFolder(folder_)) return folder_;
+  std::lock_guard lock(mutex_);
+  if (!fallback_.empty() && isOwnFolder(fallback_, true)) return fallback_;
+  std::string fresh = fallbackPrefix_ + "XXXXXX";
+  // mkdtemp creates the folder exclusively with mode 0700 under a name nobody could guess.
+  if (::mkdtemp(fresh.data()) == nullptr) return std::nullopt;
+  pluginLog(LogLevel::kWarning, "temporary folder of ours is held by someone else; using a fresh one");
+  fallback_ = fresh;
+  return fallback_;
+}
+
+std::string TempConfigStore::privateFolder() const {
+  std::lock_guard lock(mutex_);
+  return fallback_.empty() ? folder_ : fallback_;
 }
 
 std::optional<std::string> TempConfigStore::writeTempTunnelConfig(std::string_view configText) const {
   ::unlink((tempDirectory_ + "/" + kStaleConfigName).c_str());
-  if (!ensurePrivateFolder()) return std::nullopt;
+  const auto folder = folderForWrite();
+  if (!folder) return std::nullopt;
 
-  std::string name = folder_ + "/" + kConfigPrefix + "XXXXXX" + kConfigSuffix;
+  std::string name = *folder + "/" + kConfigPrefix + "XXXXXX" + kConfigSuffix;
   // mkstemps creates the file exclusively with mode 0600.
   const int fd = ::mkstemps(name.data(), static_cast<int>(std::string_view(kConfigSuffix).size()));
   if (fd < 0) return std::nullopt;
@@ -85,17 +136,17 @@ std::optional<std::string> TempConfigStore::writeTempTunnelConfig(std::string_vi
 void TempConfigStore::remove(const std::string& path) const { ::unlink(path.c_str()); }
 
 void TempConfigStore::sweepLeftovers() const {
-  DIR* dir = ::opendir(folder_.c_str());
-  if (!dir) return;
-  std::vector<std::string> leftovers;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string_view name = e->d_name;
-    if (name.starts_with(kConfigPrefix) && name.ends_with(kConfigSuffix)) {
-      leftovers.push_back(folder_ + "/" + std::string(name));
-    }
+  if (isOwnFolder(folder_, false)) sweepConfigFiles(folder_);
+  const std::string_view prefix = std::string_view(fallbackPrefix_).substr(tempDirectory_.size() + 1);
+  for (const std::string& name : namesIn(tempDirectory_)) {
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + kRandomNameLength) continue;
+    const std::string folder = tempDirectory_ + "/" + name;
+    // Only folders of ours: anyone can make a folder of that name in a shared temporary folder.
+    if (!isOwnFolder(folder, false)) continue;
+    sweepConfigFiles(folder);
+    std::lock_guard lock(mutex_);
+    if (folder != fallback_) ::rmdir(folder.c_str());
   }
-  ::closedir(dir);
-  for (const auto& path : leftovers) ::unlink(path.c_str());
 }
 
 ConnectionMetadataStore::ConnectionMetadataStore(const std::string& appDataDirectory)

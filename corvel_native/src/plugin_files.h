@@ -26,21 +26,35 @@ std::string getAppDataDirectory(const platform::Folders& folders);
 // The temporary configuration files. They hold the server's password, so they live in a private
 // 0700 folder of ours under the temporary folder, are created exclusively with mode 0600 and are
 // deleted with the session; files left by a crashed run are swept when the store is created.
+//
+// The folder's name is predictable ("tovrin-corvel-<uid>"), so another account may hold it first
+// in a shared temporary folder. It is then refused, and a fresh private folder with a random
+// name ("tovrin-corvel-<uid>-XXXXXX") takes its place for as long as it is needed.
 class TempConfigStore {
  public:
   explicit TempConfigStore(std::string tempDirectory);
+  // Removes the fresh folder, when one was made and is empty.
+  ~TempConfigStore();
+  TempConfigStore(const TempConfigStore&) = delete;
+  TempConfigStore& operator=(const TempConfigStore&) = delete;
 
   // The new file's path, or nothing when it could not be written.
   std::optional<std::string> writeTempTunnelConfig(std::string_view configText) const;
   void remove(const std::string& path) const;
+  // Deletes the configuration files of earlier runs, in the named folder and in fresh folders of
+  // ours; fresh folders left empty are removed.
   void sweepLeftovers() const;
-  std::string privateFolder() const { return folder_; }
+  // The folder the next file goes to: the named one unless it was refused.
+  std::string privateFolder() const;
 
  private:
-  bool ensurePrivateFolder() const;
+  std::optional<std::string> folderForWrite() const;
 
   std::string tempDirectory_;
   std::string folder_;
+  std::string fallbackPrefix_;
+  mutable std::mutex mutex_;          // guards fallback_
+  mutable std::string fallback_;      // empty until the named folder was refused
 };
 
 // "vpn_connection_metadata.txt": the connection key, a line feed, the server name.

@@ -44,7 +44,9 @@ WindowsVpnManager::~WindowsVpnManager() {
   joinStopWorker();
   joinMonitorThread();
   std::lock_guard lock(processMutex_);
-  // The tunnel itself keeps running; it ends with the client.
+  // An orderly end stops the tunnel as `stop` does, so it can take down its routes, DNS and
+  // firewall rules itself; the parent-death signal only stands in when the client crashes.
+  terminateTunnelProcess();
   releaseSession();
 }
 
@@ -119,7 +121,14 @@ std::optional<ManagerError> WindowsVpnManager::stop() {
   sessionStartTicks_ = 0;
   stopEvent_.set();
   joinStopWorker();
-  stopWorker_ = startThread([this] { stopTunnelInBackground(); });
+  try {
+    stopWorker_ = startThread([this] { stopTunnelInBackground(); });
+  } catch (...) {
+    // A stop reported as failed must still not leave the tunnel or its configuration behind.
+    pluginLog(LogLevel::kError, "stop worker could not start; ending the tunnel here");
+    stopTunnelInBackground();
+    throw;
+  }
   return std::nullopt;
 }
 

@@ -20,7 +20,8 @@ namespace tovrin::corvel_native {
 
 // Owns one tunnel session at a time: launches the tunnel executable with a configuration file,
 // watches it on a monitor thread until it is up or has failed, stops it on a stop worker, and
-// reports every state change through setState. The state is resolved afresh from live inputs
+// reports every state change through setState. Destroying the manager stops a running tunnel
+// the same way (console break, then kill), without emitting a state. The state is resolved afresh from live inputs
 // on every query; see resolveCurrentState.
 class WindowsVpnManager final : public IVpnManager {
  public:

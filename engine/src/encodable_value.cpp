@@ -1,8 +1,16 @@
 #include "engine/encodable_value.h"
 
+#include <QStringDecoder>
+
 #include <algorithm>
 
 namespace tovrin::engine {
+
+QString textFromUtf8(std::string_view utf8) {
+  QStringDecoder decoder(QStringDecoder::Utf8,
+                         QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+  return decoder(QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
+}
 
 CustomValueBase::~CustomValueBase() = default;
 

@@ -249,7 +249,9 @@ EncodableValue StandardMessageCodec::readValueOfType(std::uint8_t type, ByteRead
       return readScalar<double>(reader);
     case kString: {
       const std::size_t size = reader.readSize(1);
-      QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+      // A leading U+FEFF is part of the text, not a byte-order mark.
+      QStringDecoder decoder(QStringDecoder::Utf8,
+                             QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
       QString text = decoder(reader.readView(size));
       if (decoder.hasError()) throw CodecError("String is not valid UTF-8");
       return text;

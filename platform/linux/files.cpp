@@ -1,11 +1,13 @@
 #include "platform/files.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -90,15 +92,11 @@ FileStatus FileStatus::fromErrno(const QString& step) {
 
 AtomicFileWriter::AtomicFileWriter(Decorator decorate) : decorate_(std::move(decorate)) {}
 
-QString atomicTempPath(const QString& path) { return path + QStringLiteral(".tmp"); }
-
 FileStatus AtomicFileWriter::write(const QString& path, QByteArrayView data, mode_t mode) const {
-  const QString tempPath = atomicTempPath(path);
-  const QByteArray temp = encoded(tempPath);
-  // A leftover from a crash is replaced; O_NOFOLLOW refuses a planted link.
-  const int fd = retrying([&] {
-    return ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-  });
+  // A name of its own for every write: two writers of one file never share a temporary file,
+  // so neither can truncate or rename the other's half-written data.
+  QByteArray temp = encoded(path + QStringLiteral(".tmp-XXXXXX"));
+  const int fd = retrying([&] { return ::mkostemp(temp.data(), O_CLOEXEC); });
   if (fd < 0) {
     return FileStatus::fromErrno(QStringLiteral("open temporary file"));
   }
@@ -106,7 +104,6 @@ FileStatus AtomicFileWriter::write(const QString& path, QByteArrayView data, mod
   if (decorate_) {
     file = decorate_(std::move(file));
   }
-  // The mode given to open() is masked by the umask and ignored for an existing file.
   FileStatus status = ::fchmod(fd, mode) == 0 ? FileStatus::success()
                                               : FileStatus::fromErrno(QStringLiteral("chmod"));
   if (status) status = file->write(data);
@@ -121,6 +118,26 @@ FileStatus AtomicFileWriter::write(const QString& path, QByteArrayView data, mod
     return status;
   }
   return syncDir(parentDir(path));
+}
+
+QStringList atomicLeftovers(const QString& path) {
+  const QFileInfo target(path);
+  const QString prefix = target.fileName() + QStringLiteral(".tmp-");
+  QStringList found;
+  const QDir dir(parentDir(path));
+  for (const QString& name : dir.entryList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden | QDir::System)) {
+    found.append(dir.filePath(name));
+  }
+  return found;
+}
+
+FileStatus removeAtomicLeftovers(const QString& path) {
+  // The single fixed name that earlier versions used is a leftover too.
+  FileStatus status = removeFile(path + QStringLiteral(".tmp"));
+  for (const QString& leftover : atomicLeftovers(path)) {
+    if (status) status = removeFile(leftover);
+  }
+  return status;
 }
 
 FileRead readWholeFile(const QString& path, qint64 maxSize) {

@@ -88,7 +88,7 @@ class LinuxProcessLauncher final : public ProcessLauncher {
 
     int errPipe[2];
     if (::pipe2(errPipe, O_CLOEXEC) != 0) return errno;
-    const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     const pid_t parent = ::getpid();
 
     const ChildSetup setup{argv.data(), cwd, errPipe[1], devNull, parent};
@@ -161,7 +161,13 @@ class LinuxProcessLauncher final : public ProcessLauncher {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (setup.devNull >= 0) ::dup2(setup.devNull, STDIN_FILENO);
+    // The tunnel gets neither the client's input nor its output: what it prints (a debug log,
+    // perhaps) must not end up in the client's streams or terminal.
+    if (setup.devNull >= 0) {
+      ::dup2(setup.devNull, STDIN_FILENO);
+      ::dup2(setup.devNull, STDOUT_FILENO);
+      ::dup2(setup.devNull, STDERR_FILENO);
+    }
     // No descriptor of the client leaks into the tunnel.
     ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
     if (setup.cwd && ::chdir(setup.cwd) != 0) fail();

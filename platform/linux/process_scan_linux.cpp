@@ -33,6 +33,19 @@ std::optional<std::string> ownExecutable(int pid) {
   return buf;
 }
 
+// Whether a process of the current user runs `executable`: the same path, or the same file
+// reached another way (a link to the program, a linked folder on the way), by device and inode.
+bool runsExecutable(int pid, const std::string& executable) {
+  const auto path = ownExecutable(pid);
+  if (!path) return false;
+  if (*path == executable) return true;
+  struct stat running {};
+  struct stat wanted {};
+  return ::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &running) == 0 &&
+         ::stat(executable.c_str(), &wanted) == 0 && running.st_dev == wanted.st_dev &&
+         running.st_ino == wanted.st_ino;
+}
+
 class LinuxProcessScanner final : public ProcessScanner {
  public:
   std::vector<int> findByExecutable(const std::string& executable) override {
@@ -42,7 +55,7 @@ class LinuxProcessScanner final : public ProcessScanner {
     while (const dirent* e = ::readdir(proc)) {
       if (!isPidName(e->d_name)) continue;
       const int pid = std::atoi(e->d_name);
-      if (ownExecutable(pid) == executable) found.push_back(pid);
+      if (runsExecutable(pid, executable)) found.push_back(pid);
     }
     ::closedir(proc);
     return found;
@@ -56,7 +69,7 @@ class LinuxProcessScanner final : public ProcessScanner {
     const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (fd < 0) return false;
     bool ended = false;
-    if (ownExecutable(pid) == executable &&
+    if (runsExecutable(pid, executable) &&
         ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0) == 0) {
       pollfd p{fd, POLLIN, 0};
       int r;

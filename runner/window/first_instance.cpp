@@ -2,6 +2,8 @@
 
 #include "main_window.h"
 
+#include "engine/encodable_value.h"
+
 #include <QApplication>
 #include <QStringList>
 
@@ -15,7 +17,7 @@ constexpr QSize kWindowSize{390, 780};
 QStringList toQStringList(const std::vector<std::string>& texts) {
   QStringList list;
   list.reserve(static_cast<qsizetype>(texts.size()));
-  for (const auto& text : texts) list.append(QString::fromStdString(text));
+  for (const auto& text : texts) list.append(engine::textFromUtf8(text));
   return list;
 }
 

@@ -17,12 +17,12 @@ void RunnerChannel::handleWindowsChannelCall(const engine::MethodCall& call, con
   }
   // Taken and cleared under the inbox's lock, answered after it is released.
   const auto link = inbox_.consume();
-  result.success(link ? engine::EncodableValue(QString::fromStdString(*link)) : engine::EncodableValue());
+  result.success(link ? engine::EncodableValue(engine::textFromUtf8(*link)) : engine::EncodableValue());
 }
 
 void RunnerChannel::handleIncomingDeepLink(const std::string& link) {
   inbox_.receive(link);
-  channel_.invokeMethod(QStringLiteral("deepLinkReceived"), engine::EncodableValue(QString::fromStdString(link)));
+  channel_.invokeMethod(QStringLiteral("deepLinkReceived"), engine::EncodableValue(engine::textFromUtf8(link)));
 }
 
 }  // namespace tovrin::runner

@@ -173,6 +173,42 @@ TEST(Migration, LegacyExcludedRoutesMoveIntoTheSettings) {
   }
 }
 
+// A store below version 7 may already hold the settings table in its early form: the later
+// columns come first, then the settings row can be written.
+TEST(Migration, EarlySettingsTableOfAnOldStoreGainsItsLaterColumnsBeforeTheRowIsWritten) {
+  StoreFixture fresh;
+  {
+    auto db = fresh.start();
+    openStore(*db);
+  }
+  auto freshConnection = fresh.raw();
+  for (const bool withRow : {false, true}) {
+    for (int version : {5, 6}) {
+      SCOPED_TRACE("version " + std::to_string(version) + (withRow ? " with a row" : " without a row"));
+      StoreFixture store;
+      {
+        auto c = store.raw();
+        writeStoreAt(*c, version);
+        c->execute(tableAt("device_vpn_settings", std::begin(kSettingsColumns), std::end(kSettingsColumns), 7, ""));
+        if (withRow)
+          c->execute(QStringLiteral("INSERT INTO device_vpn_settings (id, routing_default_mode) VALUES (1, 1)"));
+        c->execute(QStringLiteral("INSERT INTO excluded_routes (value) VALUES ('10.9.0.0/16')"));
+      }
+      {
+        auto db = store.start();
+        ASSERT_NO_THROW(openStore(*db));
+      }
+      auto c = store.raw();
+      EXPECT_EQ(scalar(*c, QStringLiteral("PRAGMA user_version")), 14);
+      EXPECT_EQ(columns(*c, QStringLiteral("device_vpn_settings")),
+                columns(*freshConnection, QStringLiteral("device_vpn_settings")));
+      const auto row = DeviceVpnSettings().map(c->select(QStringLiteral("SELECT * FROM device_vpn_settings")).front());
+      EXPECT_EQ(row.routingDefaultMode, withRow ? 1 : 2);
+      EXPECT_EQ(row.excludedRoutesJson, withRow ? QStringLiteral("[]") : QStringLiteral(R"(["10.9.0.0/16"])"));
+    }
+  }
+}
+
 TEST(Migration, SeveralSelectedServersKeepOnlyTheLowestId) {
   StoreFixture store;
   {

@@ -122,6 +122,21 @@ TEST(StandardMessageCodec, WritesTheExactWireForm) {
   }
 }
 
+// A leading U+FEFF is text, not a byte-order mark: it goes out and comes back.
+TEST(StandardMessageCodec, TextsComeBackExactlyAsSent) {
+  const QString bom(QChar(0xFEFF));
+  const QString texts[] = {bom, bom + QStringLiteral("a"), bom + bom, bom + QString(300, u'x'), QStringLiteral("a") + bom};
+  const auto& codec = StandardMessageCodec::instance();
+  for (const QString& text : texts) {
+    EXPECT_EQ(codec.decodeMessage(codec.encodeMessage(text)), EncodableValue(text)) << text.size();
+    const EncodableValue inMap = EncodableMap{{text, EncodableList{text}}};
+    EXPECT_EQ(codec.decodeMessage(codec.encodeMessage(inMap)), inMap);
+    EXPECT_EQ(textFromUtf8(text.toStdString()), text);
+  }
+  EXPECT_EQ(codec.decodeMessage(bytes({7, 4, 0xef, 0xbb, 0xbf, 'a'})), EncodableValue(bom + QStringLiteral("a")));
+  EXPECT_EQ(EncodableValue("\xEF\xBB\xBF"), EncodableValue(bom));
+}
+
 TEST(StandardMessageCodec, TruncationAtAnyPositionFailsCleanly) {
   const auto& codec = StandardMessageCodec::instance();
   const QByteArray full = codec.encodeMessage(everyType());

@@ -6,6 +6,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "platform/fake_output_file.h"
 #include "platform/files.h"
 
@@ -39,7 +43,7 @@ TEST_F(AtomicWrite, ReplacesTheFileUserOnlyWhateverTheUmask) {
   ::umask(old);
   EXPECT_EQ(contentOf(path_), "second");
   EXPECT_EQ(modeOf(path_), 0600u);
-  EXPECT_FALSE(QFile::exists(tovrin::platform::atomicTempPath(path_)));
+  EXPECT_TRUE(tovrin::platform::atomicLeftovers(path_).isEmpty());
 }
 
 TEST_F(AtomicWrite, AFailedWriteLeavesTheOldFileWhole) {
@@ -62,17 +66,21 @@ TEST_F(AtomicWrite, AFailedWriteLeavesTheOldFileWhole) {
     EXPECT_FALSE(status.ok()) << c.name;
     EXPECT_FALSE(status.error().isEmpty()) << c.name;
     EXPECT_EQ(contentOf(path_), oldContent) << c.name;
-    EXPECT_FALSE(QFile::exists(tovrin::platform::atomicTempPath(path_))) << c.name;
+    EXPECT_TRUE(tovrin::platform::atomicLeftovers(path_).isEmpty()) << c.name;
   }
 }
 
-TEST_F(AtomicWrite, ReplacesALeftoverTemporaryFileAndReportsARenameFailure) {
-  QFile leftover(tovrin::platform::atomicTempPath(path_));
-  ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
-  leftover.write("half a file from a crash");
-  leftover.close();
+TEST_F(AtomicWrite, IgnoresLeftoversUntilAskedToRemoveThemAndReportsARenameFailure) {
+  for (const QString& name : {path_ + QStringLiteral(".tmp"), path_ + QStringLiteral(".tmp-Ab12Cd")}) {
+    QFile leftover(name);
+    ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+    leftover.write("half a file from a crash");
+  }
   ASSERT_TRUE(AtomicFileWriter().write(path_, "whole"));
   EXPECT_EQ(contentOf(path_), "whole");
+  EXPECT_EQ(tovrin::platform::atomicLeftovers(path_), QStringList{path_ + QStringLiteral(".tmp-Ab12Cd")});
+  ASSERT_TRUE(tovrin::platform::removeAtomicLeftovers(path_));
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{QStringLiteral("state.json")});
 
   // A folder in the target's place cannot be renamed over.
   const QString blocked = dir_.filePath(QStringLiteral("blocked"));
@@ -80,8 +88,41 @@ TEST_F(AtomicWrite, ReplacesALeftoverTemporaryFileAndReportsARenameFailure) {
   const tovrin::platform::FileStatus status = AtomicFileWriter().write(blocked, "x");
   EXPECT_FALSE(status.ok());
   EXPECT_TRUE(status.error().startsWith(QStringLiteral("rename"))) << status.error().toStdString();
-  EXPECT_FALSE(QFile::exists(tovrin::platform::atomicTempPath(blocked)));
+  EXPECT_TRUE(tovrin::platform::atomicLeftovers(blocked).isEmpty());
   EXPECT_FALSE(AtomicFileWriter().write(dir_.filePath(QStringLiteral("missing/state.json")), "x").ok());
+}
+
+// Two writers replace one file as fast as they can while a reader keeps reading it: every write
+// succeeds and the reader only ever sees one of the two whole contents.
+TEST_F(AtomicWrite, TwoWritersAndAReaderNeverTearTheFile) {
+  constexpr int kWritesPerWriter = 400;
+  const QByteArray contents[] = {QByteArray(3000, 'a'), QByteArray(5000, 'b')};
+  ASSERT_TRUE(AtomicFileWriter().write(path_, contents[0]));
+  std::atomic<bool> writing{true};
+  std::atomic<int> failedWrites{0};
+  std::atomic<int> badReads{0};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    while (writing) {
+      const tovrin::platform::FileRead read = tovrin::platform::readWholeFile(path_, 1 << 20);
+      ++reads;
+      if (read.state != tovrin::platform::FileRead::State::Read || (read.data != contents[0] && read.data != contents[1]))
+        ++badReads;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (const QByteArray& content : contents) {
+    writers.emplace_back([&, content] {
+      for (int i = 0; i < kWritesPerWriter; ++i)
+        if (!AtomicFileWriter().write(path_, content)) ++failedWrites;
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  writing = false;
+  reader.join();
+  EXPECT_EQ(failedWrites, 0);
+  EXPECT_EQ(badReads, 0) << "of " << reads << " reads";
+  EXPECT_TRUE(tovrin::platform::atomicLeftovers(path_).isEmpty());
 }
 
 TEST(Files, MakePrivateDirsCreatesUserOnlyFolders) {

@@ -58,7 +58,8 @@ class AppClientEndToEndTest : public ::testing::Test {
     tovrin::model::Server s;
     s.id = 4;
     s.remoteId = QStringLiteral("r-9");
-    s.name = QStringLiteral("Oslo");
+    // A leading U+FEFF is text: it must make the whole round trip through the plug-in.
+    s.name = QStringLiteral("\uFEFFOslo");
     s.ipAddress = QStringLiteral("203.0.113.5:8443");
     s.domain = QStringLiteral("oslo.example");
     s.username = QStringLiteral("u");
@@ -110,7 +111,7 @@ TEST_F(AppClientEndToEndTest, StartConnectsThenStopDisconnectsAndLeavesNothingBe
   tovrin::model::VpnConnectionSnapshot snapshot = waitTask(source_.requestConnectionSnapshot());
   EXPECT_EQ(snapshot.state, VpnState::connecting);
   EXPECT_EQ(snapshot.connectionKey, QStringLiteral("managed:r-9"));
-  EXPECT_EQ(snapshot.serverName, QStringLiteral("Oslo"));
+  EXPECT_EQ(snapshot.serverName, QStringLiteral("\uFEFFOslo"));
 
   ASSERT_TRUE(spinUntil([&] { return states.back() == VpnState::connected; }, kConnectLimit));
   snapshot = waitTask(source_.requestConnectionSnapshot());

@@ -106,6 +106,33 @@ TEST_F(ProcessLayerTest, ScanFindsOnlyTheExactExecutableAndTerminateChecksIt) {
   EXPECT_TRUE(scanner_->findByExecutable(standin_.tunnelPath()).empty());
 }
 
+// The tunnel logs at debug level: none of it may reach the client's streams.
+TEST_F(ProcessLayerTest, ChildGetsNullForInputOutputAndError) {
+  const std::string out = dir_.path().toStdString() + "/fds";
+  auto result = launcher_->start(
+      {"/bin/sh", {"-c", "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); echo \"$fds\" > \"$1\"", "sh", out}, {}});
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<tovrin::platform::Process>>(result));
+  ASSERT_TRUE(std::get<std::unique_ptr<tovrin::platform::Process>>(result)->waitFor(5s));
+  EXPECT_EQ(tovrin::corvel_native::testing::readFile(out), "/dev/null\n/dev/null\n/dev/null\n");
+}
+
+// A tunnel reached through a link (to the program or to its folder) is still found and ended.
+TEST_F(ProcessLayerTest, ScanKnowsTheTunnelThroughALink) {
+  const std::string linkedProgram = dir_.path().toStdString() + "/linked_tunnel.exe";
+  const std::string linkedFolder = dir_.path().toStdString() + "/linked_host";
+  ASSERT_EQ(::symlink(standin_.tunnelPath().c_str(), linkedProgram.c_str()), 0);
+  ASSERT_EQ(::symlink(standin_.hostDirectory().c_str(), linkedFolder.c_str()), 0);
+  auto result = launcher_->start({linkedProgram, {"--config", configPath_}, {}});
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<tovrin::platform::Process>>(result));
+  auto& process = std::get<std::unique_ptr<tovrin::platform::Process>>(result);
+  letItSettle(*process);
+  for (const std::string& path : {linkedProgram, linkedFolder + "/tovrin_tunnel.exe", standin_.tunnelPath()}) {
+    EXPECT_EQ(scanner_->findByExecutable(path), std::vector<int>{process->pid()}) << path;
+  }
+  EXPECT_TRUE(scanner_->terminate(process->pid(), linkedProgram, 5s));
+  EXPECT_TRUE(process->waitFor(1s));
+}
+
 TEST(AdapterLayerTest, HardwareTypesMapToInterfaceTypes) {
   const std::pair<unsigned, int> cases[] = {
       {ARPHRD_PPP, 23},     {ARPHRD_NONE, 131},   {ARPHRD_TUNNEL, 131}, {ARPHRD_TUNNEL6, 131},

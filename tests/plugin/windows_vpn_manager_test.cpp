@@ -8,7 +8,9 @@
 
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cerrno>
+#include <memory>
 #include <system_error>
 
 namespace tovrin::corvel_native {
@@ -235,9 +237,46 @@ TEST_F(ManagerTest, LaunchFailureReportsErrnoAndRemovesConfigAndStaleFile) {
   EXPECT_EQ(sink_.states(), std::vector<int>{kDisconnected});
 }
 
-TEST_F(ManagerTest, UnusableTempFolderIsAConfigError) {
-  // A link planted where our private folder goes must not be followed.
-  ASSERT_EQ(::symlink(dir_.path().toStdString().c_str(), privateFolder().c_str()), 0);
+// Another account can take our folder's name in a shared temporary folder first: a link, a file,
+// or a folder of its own. None is used, and a fresh private folder serves the session instead.
+TEST_F(ManagerTest, AForeignTempFolderGivesWayToAFreshPrivateOne) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+  };
+  std::vector<Case> cases = {
+      {"a link", [this](const std::string& at) { ASSERT_EQ(::symlink(dir_.path().toStdString().c_str(), at.c_str()), 0); }},
+      {"a file", [](const std::string& at) { testing::writeFile(at, "not a folder"); }},
+  };
+  if (::geteuid() == 0) {
+    cases.push_back({"another user's folder", [](const std::string& at) {
+                       ASSERT_EQ(::mkdir(at.c_str(), 0777), 0);
+                       ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+                     }});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(QString::fromStdString(paths_.tempDirectory)).removeRecursively();
+    QDir().mkpath(QString::fromStdString(paths_.tempDirectory));
+    c.plant(privateFolder());
+    ASSERT_EQ(start(), std::nullopt);
+    const std::string config = configPath();
+    const std::string folder = config.substr(0, config.rfind('/'));
+    EXPECT_EQ(folder.rfind(privateFolder() + "-", 0), 0u) << folder;
+    EXPECT_EQ(folder.size(), privateFolder().size() + 7);
+    EXPECT_EQ(testing::modeOf(folder), 0700u);
+    EXPECT_EQ(testing::readFile(config), kConfig);
+    ASSERT_EQ(manager().stop(), std::nullopt);
+    ASSERT_TRUE(sink_.waitForLast(VpnManagerState::disconnected));
+    EXPECT_FALSE(testing::exists(config));
+    // The fresh folder goes with the plug-in.
+    manager_.reset();
+    EXPECT_FALSE(testing::exists(folder));
+  }
+}
+
+TEST_F(ManagerTest, NoWritableTempFolderIsAConfigError) {
+  paths_.tempDirectory = dir_.path().toStdString() + "/missing";
   EXPECT_EQ(start(), (ManagerError{"config_error", "Cannot write temp config file."}));
   EXPECT_TRUE(launcher_.started().empty());
 }
@@ -261,22 +300,68 @@ TEST_F(ManagerTest, ThreadStartFailureEndsTheTunnelBeforeReporting) {
   EXPECT_EQ(sink_.states().back(), kDisconnected);
 }
 
-TEST_F(ManagerTest, DestructionJoinsThreadsAndDeletesConfigButLeavesTunnel) {
+// An orderly end gives the tunnel its console break, then the forced end if it ignores it.
+class DestructionTest : public ManagerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DestructionTest, JoinsThreadsStopsTheTunnelAndDeletesConfigWithoutAState) {
+  const bool exitsOnBreak = GetParam();
+  launcher_.setExitOnBreak(exitsOnBreak);
   ASSERT_EQ(start(), std::nullopt);
   const std::string config = configPath();
   ASSERT_TRUE(clock_.awaitSleeper());
   manager_.reset();
+  const auto tunnel = launcher_.last();
   EXPECT_FALSE(testing::exists(config));
-  EXPECT_TRUE(launcher_.last()->running());
+  EXPECT_FALSE(tunnel->running());
+  EXPECT_EQ(tunnel->breaks(), 1);
+  EXPECT_EQ(tunnel->terminations(), exitsOnBreak ? 0 : 1);
   EXPECT_EQ(sink_.states(), (std::vector<int>{kDisconnected, kConnecting}));
+}
+
+INSTANTIATE_TEST_SUITE_P(BreakHonouredOrIgnored, DestructionTest, ::testing::Bool());
+
+TEST_F(ManagerTest, StopWithoutAWorkerThreadStillEndsTheTunnelBeforeReporting) {
+  auto failThreads = std::make_shared<std::atomic<bool>>(false);
+  threadStarter_ = [failThreads](std::function<void()> body) -> std::thread {
+    if (*failThreads) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(body));
+  };
+  ASSERT_EQ(start(), std::nullopt);
+  const std::string config = configPath();
+  ASSERT_TRUE(clock_.awaitSleeper());
+  *failThreads = true;
+  EXPECT_THROW(manager().stop(), std::system_error);
+  EXPECT_EQ(launcher_.last()->breaks(), 1);
+  EXPECT_FALSE(launcher_.last()->running());
+  EXPECT_FALSE(testing::exists(config));
+  EXPECT_FALSE(testing::exists(metadataPath()));
+  EXPECT_EQ(sink_.states().back(), kDisconnected);
 }
 
 TEST_F(ManagerTest, LeftoverConfigFilesAreSweptAtCreation) {
   QDir().mkpath(QString::fromStdString(privateFolder()));
   testing::writeFile(privateFolder() + "/kvxABC123.tmp", "old secret");
   testing::writeFile(privateFolder() + "/unrelated.txt", "keep");
+  // Fresh folders of crashed runs are swept and removed; one that holds something else stays.
+  const std::string crashed = privateFolder() + "-a1B2c3";
+  const std::string kept = privateFolder() + "-d4E5f6";
+  QDir().mkpath(QString::fromStdString(crashed));
+  QDir().mkpath(QString::fromStdString(kept));
+  testing::writeFile(crashed + "/kvxDEF456.tmp", "old secret");
+  testing::writeFile(kept + "/kvxGHI789.tmp", "old secret");
+  testing::writeFile(kept + "/unrelated.txt", "keep");
+  std::string foreign;
+  if (::geteuid() == 0) {
+    foreign = privateFolder() + "-zzzzzz";
+    QDir().mkpath(QString::fromStdString(foreign));
+    testing::writeFile(foreign + "/kvxJKL012.tmp", "not ours");
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  }
   manager();
   EXPECT_EQ(testing::filesIn(privateFolder()), std::vector<std::string>{"unrelated.txt"});
+  EXPECT_FALSE(testing::exists(crashed));
+  EXPECT_EQ(testing::filesIn(kept), std::vector<std::string>{"unrelated.txt"});
+  if (!foreign.empty()) EXPECT_EQ(testing::filesIn(foreign), std::vector<std::string>{"kvxJKL012.tmp"});
 }
 
 TEST_F(ManagerTest, ResolutionUsesOnlyLiveInputs) {

@@ -202,6 +202,17 @@ TEST_F(ServersControllerTest, RefreshMeasuresSmoothsAndWaitsTenSeconds) {
   clock.advance(400ms);
   EXPECT_EQ(controller.latencyCache().pingSamples().value(1), (QList<int>{40, 40, 300}));
   EXPECT_EQ(pingOf(1), 40);
+
+  // The wall clock set back an hour changes nothing: 10 s of monotonic time make it due.
+  clock.jumpWallClock(-1h);
+  kinds.clear();
+  controller.refreshPings();
+  EXPECT_TRUE(kinds.isEmpty());
+  clock.advance(10s);
+  controller.refreshPings();
+  EXPECT_TRUE(controller.refreshingPings());
+  clock.advance(400ms);
+  EXPECT_EQ(controller.latencyCache().pingSamples().value(1).size(), 4);
 }
 
 TEST_F(ServersControllerTest, NoAvailableServerPublishesNothing) {
@@ -292,7 +303,7 @@ TEST(ServerLatencyCache, MedianAndSampleWindow) {
 
   ServerLatencyCache cache;
   const QList<Server> one = {listed(1)};
-  const auto t0 = tovrin::Instant::fromSeconds(1'000);
+  const auto t0 = std::chrono::seconds(1'000);
   for (int v : {10, 20, 30, 40, 50, 60}) cache.apply(one, {{1, v}}, t0);
   EXPECT_EQ(cache.pingSamples().value(1), (QList<int>{20, 30, 40, 50, 60}));
   EXPECT_EQ(cache.cachedPings().value(1), 40);

@@ -61,6 +61,17 @@ void ManualClock::advance(microseconds d) {
   now_ = target;
 }
 
+void ManualClock::jumpWallClock(microseconds d) {
+  now_ = now_ + d;
+  origin_ = origin_ + d;
+  std::map<std::pair<std::int64_t, std::uint64_t>, std::shared_ptr<Slot>> shifted;
+  for (auto& [key, slot] : queue_) {
+    slot->key = {key.first + d.count(), key.second};
+    shifted.emplace(slot->key, slot);
+  }
+  queue_ = std::move(shifted);
+}
+
 std::size_t ManualClock::pendingTimers() const { return queue_.size(); }
 
 }  // namespace tovrin::testing

@@ -26,6 +26,9 @@ class ManualClock final : public Clock, public Timers {
   // Fires what is due now (zero-delay timers) without moving time.
   void flush() { advance(microseconds::zero()); }
   void setNow(Instant t) { now_ = t; }
+  // The wall clock is set forwards or backwards by `d` (a user or the network changing it):
+  // monotonic time stays, and pending timers keep the time they have left.
+  void jumpWallClock(microseconds d);
 
   std::size_t pendingTimers() const;
 

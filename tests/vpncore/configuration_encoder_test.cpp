@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QRegularExpression>
 #include <toml++/toml.h>
 
 #include <string>
@@ -126,10 +127,26 @@ TEST(ConfigurationEncoder, HostileValuesStayInsideTheirStrings) {
   }
 }
 
+// JSON string escaping, except where raw JSON would not be valid TOML: U+007F is escaped and a
+// lone surrogate becomes U+FFFD. C1 controls and other non-ASCII characters go in as they are.
 TEST(ConfigurationEncoder, EscapesLikeJsonPlusDeleteAndLoneSurrogates) {
   Configuration c = fixedRecord();
-  c.endpoint.password = QStringLiteral("a\"b\\c\x01") + QChar(0x7F) + QChar(0x9F) + QChar(0xD800) + QStringLiteral("é");
-  EXPECT_EQ(lineOf(encode(c), "password = "), "password = \"a\\\"b\\\\c\\u0001\\u007f\\u009f\\ufffdé\"");
+  c.endpoint.password = QStringLiteral("a\"b\\c\x01") + QChar(0x7F) + QChar(0x80) + QChar(0x9F) + QChar(0xD800) +
+                        QStringLiteral("é") + QChar(0xDC00);
+  EXPECT_EQ(lineOf(encode(c), "password = "),
+            "password = \"a\\\"b\\\\c\\u0001\\u007f\xC2\x80\xC2\x9F\\ufffdé\\ufffd\"");
+  EXPECT_EQ(parse(c)["endpoint"]["password"].value<std::string>(),
+            "a\"b\\c\x01\x7F\xC2\x80\xC2\x9F\xEF\xBF\xBDé\xEF\xBF\xBD");
+}
+
+// The comment lines that the template fixes by their shape, not by a chosen example.
+TEST(ConfigurationEncoder, DnsStampCommentPointsAtItsDocumentation) {
+  const QStringList lines = ConfigurationEncoder{}.convert(fixedRecord()).split(QLatin1Char('\n'));
+  ASSERT_GT(lines.size(), 52);
+  EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(\A#   \* sdns://\.\.\. -- DNS stamp \(see https://[a-z0-9.-]+/stamps-specifications\)\z)"))
+                  .match(lines[51])
+                  .hasMatch())
+      << lines[51].toStdString();
 }
 
 TEST(ConfigurationEncoder, EmptyListsAreWrittenAsBrackets) {

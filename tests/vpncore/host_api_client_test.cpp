@@ -1,3 +1,4 @@
+#include "common/errors/error_utils.h"
 #include "corvel/domain/host_api_codec.h"
 #include "corvel/domain/i_vpn_manager.h"
 #include "corvel/models/platform_exception.h"
@@ -151,6 +152,48 @@ TEST_F(HostApiClientTest, ErrorReplyKeepsItsDetails) {
   ASSERT_NE(custom, nullptr);
   ASSERT_NE(custom->get<PlatformErrorResponse>(), nullptr);
   EXPECT_EQ(*custom->get<PlatformErrorResponse>(), response);
+}
+
+// The plug-in's field errors reach the screens bound to their fields; anything else is a plain error.
+TEST_F(HostApiClientTest, FieldErrorsOfTheReplyBecomeFieldBoundPresentationErrors) {
+  using Fields = std::optional<std::vector<PresentationField>>;
+  const PlatformFieldError duplicateName{PlatformFieldErrorCode::alreadyExists, PlatformFieldName::serverName};
+  const PlatformFieldError wrongAddress{PlatformFieldErrorCode::fieldWrongValue, PlatformFieldName::ipAddress};
+  struct Case {
+    const char* name;
+    EncodableValue details;
+    Fields expected;
+  };
+  const Case cases[] = {
+      {"two field errors", toEncodable(PlatformErrorResponse{PlatformErrorCode::unknown, std::vector{duplicateName, wrongAddress}}),
+       std::vector<PresentationField>{{static_cast<int>(duplicateName.code), static_cast<int>(duplicateName.field)},
+                                      {static_cast<int>(wrongAddress.code), static_cast<int>(wrongAddress.field)}}},
+      {"an empty list", toEncodable(PlatformErrorResponse{std::nullopt, std::vector<PlatformFieldError>{}}),
+       std::vector<PresentationField>{}},
+      {"a reply without a list", toEncodable(PlatformErrorResponse{PlatformErrorCode::unknown, std::nullopt}), std::nullopt},
+      {"details of another kind", EncodableValue(QStringLiteral("detail")), std::nullopt},
+      {"no details", EncodableValue(), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.script(op::kStart, FakePluginHost::Script::raw(replyBytes({EncodableValue(QStringLiteral("field_error")),
+                                                                    EncodableValue(), c.details})));
+    std::exception_ptr error;
+    try {
+      waitTask(client.start("k", "n", "c", std::nullopt));
+    } catch (const PlatformException&) {
+      error = std::current_exception();
+    }
+    ASSERT_TRUE(error);
+    const auto presented = ErrorUtils::toPresentationError(error);
+    const auto* fieldError = dynamic_cast<const PresentationFieldError*>(presented.get());
+    if (c.expected) {
+      ASSERT_NE(fieldError, nullptr) << presented->toString().toStdString();
+      EXPECT_EQ(fieldError->fields(), *c.expected);
+    } else {
+      EXPECT_NE(dynamic_cast<const PresentationBaseError*>(presented.get()), nullptr);
+    }
+  }
 }
 
 TEST_F(HostApiClientTest, MalformedRepliesFailWithoutAPlatformError) {

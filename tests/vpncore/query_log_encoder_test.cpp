@@ -38,6 +38,13 @@ TEST(QueryLogEncoder, NonTextSourceIsReadByItsTextForm) {
   EXPECT_EQ(row.timeStamp, *Instant::parseIso8601(u"2024-05-01T10:00:00.5Z"));
 }
 
+TEST(QueryLogEncoder, UntrimmedTextsKeepALeadingByteOrderMark) {
+  const QueryLogRow row = convert("{\"action\":\"bypass\",\"proto\":\"tcp\",\"src\":\"a\",\"dst\":\"\\ufeffb\","
+                                  "\"domain\":\"\xEF\xBB\xBF" "c.test\",\"date\":\"2024-05-01T12:00:00Z\"}");
+  EXPECT_EQ(row.destination, QString(QChar(0xFEFF)) + QStringLiteral("b"));
+  EXPECT_EQ(row.domain, QString(QChar(0xFEFF)) + QStringLiteral("c.test"));
+}
+
 TEST(QueryLogEncoder, FailuresCarryTheExactMessages) {
   const std::vector<std::pair<const char*, std::string>> cases = {
       {R"({"action":"drop","proto":"tcp","src":"a","date":"2024-05-01"})",

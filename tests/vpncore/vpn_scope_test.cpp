@@ -251,6 +251,26 @@ TEST_F(VpnScopeTest, UpdateWhileConnectedIsNotSentWhenTheStopIsUnconfirmed) {
   EXPECT_EQ(scope->state(), VpnState::disconnected);
 }
 
+// The scope ends on the disconnect its own stop published: the update or delete was never sent.
+TEST_F(VpnScopeTest, UpdateOrDeleteNotSentBecauseTheScopeEndedFails) {
+  for (const bool isDelete : {false, true}) {
+    SCOPED_TRACE(isDelete ? "delete" : "update");
+    make(VpnState::connected);
+    repo.pluginState = VpnState::connected;
+    repo.disconnectDelay = 100ms;
+    QObject::connect(scope.get(), &VpnScope::vpnChanged, [this]() {
+      if (scope && scope->state() == VpnState::disconnected) scope.reset();
+    });
+    const Future<void> done =
+        isDelete ? toFuture(scope->deleteConfiguration())
+                 : toFuture(scope->updateConfiguration(server("A"), model::RoutingProfile::defaultProfile(), {}, {}));
+    clock.advance(1s);
+    EXPECT_EQ(scope, nullptr);
+    EXPECT_EQ(codeOf(done), "vpn_stop_unconfirmed");
+    EXPECT_EQ(repo.updates + repo.deletes, 0);
+  }
+}
+
 TEST_F(VpnScopeTest, SecondStartCancelsTheFirstAndMutesItsSubscription) {
   make(VpnState::disconnected);
   repo.holdStarts = true;

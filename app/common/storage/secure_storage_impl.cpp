@@ -107,7 +107,7 @@ void SecureStorageImpl::deleteAllNow() {
   // Needs no key and no readable file: removing the file is the whole job.
   platform::FileStatus status = platform::removeFile(path_);
   if (status) {
-    status = platform::removeFile(platform::atomicTempPath(path_));
+    status = platform::removeAtomicLeftovers(path_);
   }
   if (!status) {
     throw StorageException(StorageException::Code::WriteFailed,

@@ -9,6 +9,13 @@ bool isTrimmed(QChar c) { return c.isSpace() || c.unicode() == 0xFEFF; }
 
 }  // namespace
 
+std::optional<QString> trimmedOrNone(const std::optional<QString>& s) {
+  if (!s) return std::nullopt;
+  QString trimmed = trim(*s);
+  if (trimmed.isEmpty()) return std::nullopt;
+  return trimmed;
+}
+
 QString trim(QStringView s) {
   qsizetype start = 0;
   qsizetype end = s.size();

@@ -5,6 +5,7 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace tovrin::text {
@@ -12,6 +13,8 @@ namespace tovrin::text {
 // Trims Unicode white space and U+FEFF (a byte-order mark pasted with a code is common).
 QString trim(QStringView s);
 bool isBlank(QStringView s);
+// The trimmed text, or nothing for an absent or blank one ("empty counts as absent").
+std::optional<QString> trimmedOrNone(const std::optional<QString>& s);
 
 // Lengths: UTF-16 units (the default everywhere), code points, and user-perceived characters.
 inline qsizetype utf16Length(QStringView s) { return s.size(); }

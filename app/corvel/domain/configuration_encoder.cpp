@@ -21,9 +21,10 @@ void appendUnicodeEscape(QString& out, char16_t unit) {
   out.append(QChar(kHexDigits[unit & 0xF]));
 }
 
-// A TOML basic string that reads back as exactly `value`: JSON string escaping, and beyond it
-// U+007F and the C1 controls, which TOML (or a line-oriented reader) must not see raw. A lone
-// surrogate has no valid TOML escape, so it becomes U+FFFD instead of breaking the file.
+// A TOML basic string that reads back as exactly `value`: JSON string escaping, with two
+// departures that keep the file valid TOML: U+007F, which TOML does not allow raw, is escaped,
+// and a lone surrogate, which has no valid TOML escape, becomes an escaped U+FFFD. The C1
+// controls (U+0080-U+009F) are valid TOML and are written as they are.
 void appendString(QString& out, QStringView value) {
   out.append(QLatin1Char('"'));
   const qsizetype n = value.size();
@@ -39,7 +40,7 @@ void appendString(QString& out, QStringView value) {
       case u'\r': out.append(QLatin1String("\\r")); continue;
       default: break;
     }
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+    if (c < 0x20 || c == 0x7F) {
       appendUnicodeEscape(out, c);
     } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(value[i + 1].unicode())) {
       out.append(value[i]);
@@ -158,7 +159,7 @@ QString ConfigurationEncoder::convert(const Configuration& configuration) const 
   line(out, QLatin1String("#   * tcp://192.0.2.53:53 -- plain DNS over TCP"));
   line(out, QLatin1String("#   * tls://192.0.2.53 -- DNS-over-TLS"));
   line(out, QLatin1String("#   * https://dns.example.com/dns-query -- DNS-over-HTTPS"));
-  line(out, QLatin1String("#   * sdns://... -- DNS stamp"));
+  line(out, QLatin1String("#   * sdns://... -- DNS stamp (see https://dnscrypt.info/stamps-specifications)"));
   line(out, QLatin1String("#   * quic://dns.example.com:8853 -- DNS-over-QUIC"));
   out.append(QLatin1String("dns_upstreams = "));
   appendList(out, endpoint.dnsUpstreams);

@@ -1,6 +1,7 @@
 #include "corvel/domain/query_log_encoder.h"
 
 #include "common/text/text.h"
+#include "engine/encodable_value.h"
 
 #include <array>
 
@@ -26,7 +27,7 @@ E parseWire(const Json& map, const char* key, const char* what, const std::array
 std::optional<QString> optionalText(const Json& map, const char* key) {
   const auto it = map.find(key);
   if (it == map.end() || it->is_null()) return std::nullopt;
-  if (it->is_string()) return QString::fromStdString(it->get<std::string>());
+  if (it->is_string()) return engine::textFromUtf8(it->get_ref<const std::string&>());
   throw FormatException(("Cannot parse " + jsonTextForm(map) + " into source. Expected " + jsonTextForm(*it) +
                          " of type " + jsonTypeName(*it) + " to be String?")
                             .toStdString());
@@ -37,7 +38,7 @@ std::optional<QString> optionalText(const Json& map, const char* key) {
 QString jsonTextForm(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null: return QStringLiteral("null");
-    case Json::value_t::string: return QString::fromStdString(value.get<std::string>());
+    case Json::value_t::string: return engine::textFromUtf8(value.get_ref<const std::string&>());
     case Json::value_t::array: {
       QStringList parts;
       for (const Json& e : value) parts.append(jsonTextForm(e));
@@ -45,7 +46,7 @@ QString jsonTextForm(const Json& value) {
     }
     case Json::value_t::object: {
       QStringList parts;
-      for (const auto& [k, v] : value.items()) parts.append(QString::fromStdString(k) + QLatin1String(": ") + jsonTextForm(v));
+      for (const auto& [k, v] : value.items()) parts.append(engine::textFromUtf8(k) + QLatin1String(": ") + jsonTextForm(v));
       return QLatin1Char('{') + parts.join(QLatin1String(", ")) + QLatin1Char('}');
     }
     default: return QString::fromStdString(value.dump());

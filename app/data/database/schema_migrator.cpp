@@ -24,6 +24,11 @@ const QString kRemoteIdIndex =
 const QString kKeepOneSelected = QStringLiteral(
     "UPDATE servers SET selected = 0 WHERE selected = 1 AND id <> (SELECT MIN(id) FROM servers WHERE selected = 1)");
 
+// Columns of the settings table that versions after its creation added.
+const QStringList kLaterSettingsColumns = {QStringLiteral("expert_mode_enabled"),
+                                           QStringLiteral("android_per_app_customized"),
+                                           QStringLiteral("android_auto_disallowed_packages_json")};
+
 // Local date and time plus `offset`, ISO 8601 with milliseconds (and microseconds when they are
 // not zero), no zone.
 QString sampleTime(std::chrono::system_clock::time_point now, seconds offset) {
@@ -166,8 +171,13 @@ void SchemaMigrator::moveLegacyExcludedRoutes(SqlConnection& c) const {
   for (const auto& row : c.select(QStringLiteral("SELECT value FROM excluded_routes"))) {
     legacy << row.optionalText(QStringLiteral("value")).value_or(QString());
   }
-  if (!tableExists(c, db_.deviceVpnSettings().actualTableName())) {
-    c.execute(db_.deviceVpnSettings().createStatement());
+  const DeviceVpnSettings& settings = db_.deviceVpnSettings();
+  if (!tableExists(c, settings.actualTableName())) {
+    c.execute(settings.createStatement());
+  } else {
+    // A table of an early form lacks the columns of later versions; the row written below has
+    // them all, so they come first.
+    for (const QString& column : kLaterSettingsColumns) addColumnIfMissing(c, settings, column);
   }
   ensureReferenceData(c, SplitTunnelingUtils::resolveExcludedRoutes(legacy));
 }

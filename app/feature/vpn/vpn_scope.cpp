@@ -166,8 +166,9 @@ QCoro::Task<void> VpnScope::stopTunnel(bool invalidateStart) {
     }
     if (!self) throw PlatformException(kStopUnconfirmed);
     if (read == VpnState::disconnected) {
-      setConnectionSnapshot(model::VpnConnectionSnapshot::disconnectedSnapshot());
       stateSub_.cancel();
+      // Last: a listener may end the scope on this change.
+      setConnectionSnapshot(model::VpnConnectionSnapshot::disconnectedSnapshot());
       co_return;
     }
     if (remaining() <= microseconds::zero()) throw PlatformException(kStopUnconfirmed);
@@ -182,7 +183,8 @@ QCoro::Task<void> VpnScope::updateConfiguration(model::Server server, model::Rou
   QPointer<VpnScope> self(this);
   VpnRepository& repository = repository_;
   co_await stopTunnel(true);
-  if (!self) co_return;
+  // Gone after the stop: nothing was sent, which the caller must not take for success.
+  if (!self) throw PlatformException(kStopUnconfirmed);
   co_await repository.updateConfiguration(std::move(excludedRoutes), std::move(perAppSplitConfig),
                                           std::move(routingProfile), std::move(server));
 }
@@ -191,7 +193,7 @@ QCoro::Task<void> VpnScope::deleteConfiguration() {
   QPointer<VpnScope> self(this);
   VpnRepository& repository = repository_;
   co_await stopTunnel(true);
-  if (!self) co_return;
+  if (!self) throw PlatformException(kStopUnconfirmed);
   co_await repository.deleteConfiguration();
 }
 

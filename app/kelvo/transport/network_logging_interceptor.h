@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/time/clock.h"
-#include "data/services/diagnostics/diagnostic_event_sink.h"
+#include "common/diagnostics/diagnostic_event_sink.h"
 #include "kelvo/transport/http_pipeline.h"
 
 #include <optional>

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -12,6 +13,11 @@
 namespace tovrin::engine {
 
 class EncodableValue;
+
+// Text from UTF-8 exactly as sent: a leading U+FEFF is kept (QString::fromUtf8 and
+// fromStdString drop it as a byte-order mark). Every text that crosses a channel is decoded
+// with this.
+QString textFromUtf8(std::string_view utf8);
 
 using EncodableList = std::vector<EncodableValue>;
 
@@ -115,7 +121,7 @@ class EncodableValue : public EncodableVariant {
 
   EncodableValue() = default;
   // Without these a string literal would turn into a bool.
-  EncodableValue(const char* utf8) : EncodableVariant(QString::fromUtf8(utf8)) {}
+  EncodableValue(const char* utf8) : EncodableVariant(textFromUtf8(utf8)) {}
   EncodableValue(std::nullptr_t) : EncodableVariant(std::monostate{}) {}
 
   bool isNull() const { return std::holds_alternative<std::monostate>(*this); }

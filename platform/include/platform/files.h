@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <sys/types.h>
@@ -39,9 +40,11 @@ class OutputFile {
 };
 
 // Replaces whole files so that a crash, a kill or a failed write at any point leaves
-// either the old content or the new, never a mix: the data goes to "<name>.tmp" beside
-// the target, is flushed to disk, renamed over the target, and the folder is flushed.
-// A failure removes the temporary file and leaves the target untouched.
+// either the old content or the new, never a mix: the data goes to a temporary file of its
+// own ("<name>.tmp-XXXXXX") beside the target, is flushed to disk, renamed over the target,
+// and the folder is flushed. A failure removes the temporary file and leaves the target
+// untouched. Writers in several threads or processes may replace one file at once: each
+// rename is whole, the last one wins, and a reader never sees a partial or empty file.
 class AtomicFileWriter {
  public:
   using Decorator = std::function<std::unique_ptr<OutputFile>(std::unique_ptr<OutputFile>)>;
@@ -56,8 +59,10 @@ class AtomicFileWriter {
   Decorator decorate_;
 };
 
-// The temporary name the writer uses for `path`.
-QString atomicTempPath(const QString& path);
+// Temporary files of the writer for `path` that a crash left behind.
+QStringList atomicLeftovers(const QString& path);
+// Removes them (a writer still running for `path` then fails its rename).
+FileStatus removeAtomicLeftovers(const QString& path);
 
 struct FileRead {
   enum class State { Read, Missing, Failed };

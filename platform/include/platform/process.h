@@ -36,8 +36,10 @@ using ProcessStartResult = std::variant<std::unique_ptr<Process>, int>;
 class ProcessLauncher {
  public:
   virtual ~ProcessLauncher() = default;
-  // Starts the program in a process group of its own. The child is tied to the caller's life:
-  // it gets SIGKILL when the thread that started it ends, so start it from a long-lived thread.
+  // Starts the program in a process group of its own, with /dev/null as its standard input,
+  // output and error. The child is tied to the caller's life: it gets SIGKILL when the thread
+  // that started it ends (a crash backstop; an orderly end stops it first), so start it from a
+  // long-lived thread.
   virtual ProcessStartResult start(const ProcessSpec& spec) = 0;
 };
 

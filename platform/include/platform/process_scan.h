@@ -13,8 +13,8 @@ class ProcessScanner {
  public:
   virtual ~ProcessScanner() = default;
 
-  // Ids of the current user's processes whose executable path equals `executable` exactly,
-  // in the order the system lists them.
+  // Ids of the current user's processes that run the file at `executable` (its path or, when
+  // that is a link or lies behind one, the same file), in the order the system lists them.
   virtual std::vector<int> findByExecutable(const std::string& executable) = 0;
   // The executable path of a process of the current user, or nothing.
   virtual std::optional<std::string> executablePath(int pid) = 0;

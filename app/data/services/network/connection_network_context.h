@@ -4,7 +4,7 @@
 #include "common/async/broadcast.h"
 #include "common/json/json.h"
 #include "common/time/clock.h"
-#include "data/services/diagnostics/diagnostic_event_sink.h"
+#include "common/diagnostics/diagnostic_event_sink.h"
 #include "data/services/network/connection_network_snapshot.h"
 #include "data/services/network/connectivity_facility.h"
 

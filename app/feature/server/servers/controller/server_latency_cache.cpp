@@ -37,7 +37,7 @@ QList<model::Server> ServerLatencyCache::mergeInto(QList<model::Server> servers)
   return servers;
 }
 
-bool ServerLatencyCache::isRefreshDue(const QList<model::Server>& servers, Instant now) const {
+bool ServerLatencyCache::isRefreshDue(const QList<model::Server>& servers, std::chrono::microseconds monotonicNow) const {
   bool anyAvailable = false;
   bool anyUnmeasured = false;
   for (const auto& s : servers) {
@@ -47,7 +47,7 @@ bool ServerLatencyCache::isRefreshDue(const QList<model::Server>& servers, Insta
   }
   if (!anyAvailable) return false;
   if (!lastMeasuredAt_) return true;
-  if (now - *lastMeasuredAt_ < kRefreshInterval) return anyUnmeasured;
+  if (monotonicNow - *lastMeasuredAt_ < kRefreshInterval) return anyUnmeasured;
   return true;
 }
 
@@ -57,7 +57,8 @@ std::optional<int> ServerLatencyCache::medianPing(QList<int> samples) {
   return samples[samples.size() / 2];
 }
 
-void ServerLatencyCache::apply(const QList<model::Server>& servers, const ServerPingMap& pings, Instant now) {
+void ServerLatencyCache::apply(const QList<model::Server>& servers, const ServerPingMap& pings,
+                               std::chrono::microseconds monotonicNow) {
   QHash<std::int64_t, QList<int>> samples;
   ServerPingMap effective;
   samples.reserve(servers.size());
@@ -78,7 +79,7 @@ void ServerLatencyCache::apply(const QList<model::Server>& servers, const Server
     }
     if (!list.isEmpty()) samples.insert(s.id, std::move(list));
   }
-  lastMeasuredAt_ = now;
+  lastMeasuredAt_ = monotonicNow;
   cachedPings_ = std::move(effective);
   pingSamples_ = std::move(samples);
 }

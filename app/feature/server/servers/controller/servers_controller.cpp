@@ -110,7 +110,7 @@ void ServersController::reportError(const std::exception_ptr& error) {
 void ServersController::refreshPings() {
   if (refreshingPings_ || isDisposed()) return;
   QList<model::Server> merged = cache_.mergeInto(state().servers);
-  if (!cache_.isRefreshDue(merged, clock_.now())) return;
+  if (!cache_.isRefreshDue(merged, clock_.monotonic())) return;
   refreshingPings_ = true;
   setState(ServersState::idle(merged, state().selectedServerId, true));
   spawnGuarded(runRefresh(std::move(merged)), "servers latency refresh");
@@ -158,7 +158,7 @@ void ServersController::applyMeasuredPings(const ServerPingMap& pings) {
   // The list may have been reloaded while the probes ran: values go onto the current list by id,
   // so a measurement never brings back servers or fields of an older list.
   const ServersState& s = state();
-  cache_.apply(s.servers, pings, clock_.now());
+  cache_.apply(s.servers, pings, clock_.monotonic());
   setState(ServersState::idle(cache_.mergeInto(s.servers), s.selectedServerId, false));
 }
 

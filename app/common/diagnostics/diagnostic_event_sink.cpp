@@ -1,4 +1,4 @@
-#include "data/services/diagnostics/diagnostic_event_sink.h"
+#include "common/diagnostics/diagnostic_event_sink.h"
 
 namespace tovrin {
 

@@ -1,0 +1,96 @@
+#include "data/remote/managed_api_transport.h"
+
+#include "common/async/guarded.h"
+#include "common/async/task.h"
+#include "kelvo/build_config.h"
+#include "kelvo/compiled_endpoints.h"
+#include "kelvo/kelvo_operations.h"
+#include "kelvo/transport/plain_get.h"
+#include "kelvo/transport/qt_attempt_transport.h"
+
+namespace tovrin {
+
+namespace {
+
+bool isJsonMediaType(const std::optional<QByteArray>& contentType) {
+  if (!contentType) return false;
+  const QByteArray type = contentType->split(';').front().trimmed().toLower();
+  return type == "application/json" || type.endsWith("+json");
+}
+
+}  // namespace
+
+ManagedApiTransport::Dependencies ManagedApiTransport::production(
+    PreferencesStore& preferences, const Clock& clock, std::function<bool()> isVpnConnected,
+    kelvo::BootstrapService::MirrorHandOff mirrorHandOff) {
+  std::vector<QString> mirrorUrls;
+  for (auto url : kelvo::build_config::kMirrorUrls) mirrorUrls.push_back(QString::fromUtf8(url.data(), qsizetype(url.size())));
+  return Dependencies{
+      .baseUrl = kelvo::productionBaseUrl(),
+      .pool = std::make_shared<kelvo::ApiEndpointPool>(kelvo::compiledBaseUrls(), kelvo::compiledPinnedOrigins()),
+      .isVpnConnected = std::move(isVpnConnected),
+      .preferences = preferences,
+      .clock = clock,
+      .mirrorUrls = std::move(mirrorUrls),
+      .mirrorKeys = kelvo::SignedBootstrapVerifier::production(clock).keys(),
+      .mirrorHandOff = std::move(mirrorHandOff),
+      .clientEnvironment = {},
+      .mirrorTransport = {},
+  };
+}
+
+ManagedApiTransport::ManagedApiTransport(Dependencies deps)
+    : baseUrl_(std::move(deps.baseUrl)),
+      pool_(std::move(deps.pool)),
+      isVpnConnected_(std::move(deps.isVpnConnected)),
+      clientEnvironment_(std::move(deps.clientEnvironment)),
+      mirrorTransport_(deps.mirrorTransport ? std::move(deps.mirrorTransport)
+                                            : std::make_shared<kelvo::QtAttemptTransport>()) {
+  bootstrap_ = std::make_unique<kelvo::BootstrapService>(kelvo::BootstrapService::Dependencies{
+      .pool = pool_,
+      // A fresh client per fetch, on the shared pool: a refresh may itself move the preferred endpoint.
+      .fetch = [this](std::optional<QString> etag) { return kelvo::api::fetchBootstrap(create(), std::move(etag)); },
+      .fetchMirror = [this](QString url) { return fetchMirror(std::move(url)); },
+      .mirrorUrls = std::move(deps.mirrorUrls),
+      .verifier = kelvo::SignedBootstrapVerifier(std::move(deps.mirrorKeys), deps.clock),
+      .mirrorHandOff = std::move(deps.mirrorHandOff),
+      .clock = deps.clock,
+      .preferences = deps.preferences,
+  });
+}
+
+std::shared_ptr<kelvo::KelvoClient> ManagedApiTransport::create() {
+  return std::make_shared<kelvo::KelvoClient>(baseUrl_, pool_, isVpnConnected_, clientEnvironment_);
+}
+
+QCoro::Task<void> ManagedApiTransport::prepareBootstrap() {
+  try {
+    co_await bootstrap_->load();
+  } catch (...) {
+  }
+}
+
+QCoro::Task<void> ManagedApiTransport::refreshBootstrap(bool force) {
+  try {
+    co_await bootstrap_->refresh(force);
+  } catch (...) {
+  }
+}
+
+void ManagedApiTransport::networkChanged() {
+  pool_->networkChanged();
+  spawnGuarded(refreshBootstrap(false), "bootstrap refresh after a network change");
+}
+
+QCoro::Task<Json> ManagedApiTransport::fetchMirror(QString url) {
+  const kelvo::PlainGetResult answer = co_await kelvo::plainGet(
+      *mirrorTransport_, QUrl(url), kMirrorConnectTimeout, kMirrorReceiveTimeout, kMaxMirrorBodyBytes);
+  if (isJsonMediaType(answer.headers.value("content-type"))) {
+    if (auto parsed = json::tryParse(std::string_view(answer.body.constData(), std::size_t(answer.body.size())))) {
+      co_return std::move(*parsed);
+    }
+  }
+  co_return Json(QString::fromUtf8(answer.body).toStdString());
+}
+
+}  // namespace tovrin

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "common/storage/preferences_store.h"
+#include "kelvo/bootstrap/bootstrap_service.h"
+#include "kelvo/kelvo_client.h"
+#include "kelvo/transport/attempt_transport.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace tovrin {
+
+// Where the production API is wired together: the process's endpoint pool, API clients bound to
+// it, and the bootstrap service that extends it. One per process, owned by the composition root.
+class ManagedApiTransport {
+ public:
+  static constexpr std::chrono::milliseconds kMirrorConnectTimeout{5000};
+  static constexpr std::chrono::milliseconds kMirrorReceiveTimeout{8000};
+  // The signed document is far smaller; a larger answer is not read to its end.
+  static constexpr qsizetype kMaxMirrorBodyBytes = 1024 * 1024;
+
+  struct Dependencies {
+    QString baseUrl;
+    std::shared_ptr<kelvo::ApiEndpointPool> pool;
+    std::function<bool()> isVpnConnected;
+    PreferencesStore& preferences;
+    const Clock& clock;
+    std::vector<QString> mirrorUrls;
+    kelvo::SignedBootstrapVerifier::KeyMap mirrorKeys;
+    // Hands each accepted mirror document's extras to the mirror catalog; may be empty.
+    kelvo::BootstrapService::MirrorHandOff mirrorHandOff;
+    kelvo::KelvoClientEnvironment clientEnvironment;
+    // The plain client of the mirror fetch; empty: a Qt transport of its own.
+    std::shared_ptr<kelvo::AttemptTransport> mirrorTransport;
+  };
+
+  // The production configuration: compiled base URLs, pins, mirror URL and signing keys.
+  static Dependencies production(PreferencesStore& preferences, const Clock& clock,
+                                 std::function<bool()> isVpnConnected,
+                                 kelvo::BootstrapService::MirrorHandOff mirrorHandOff);
+
+  explicit ManagedApiTransport(Dependencies deps);
+
+  // A new client on the shared pool.
+  std::shared_ptr<kelvo::KelvoClient> create();
+  // Preferred endpoint first, then bootstrap-supplied, then compiled.
+  std::vector<QString> apiBases() const { return pool_->ordered(); }
+  const std::shared_ptr<kelvo::ApiEndpointPool>& pool() const { return pool_; }
+
+  kelvo::BootstrapService& bootstrap() { return *bootstrap_; }
+  // Both swallow every error.
+  QCoro::Task<void> prepareBootstrap();
+  QCoro::Task<void> refreshBootstrap(bool force = false);
+  // Forgets the preferred endpoint and starts an unforced refresh without waiting for it.
+  void networkChanged();
+
+  // The body of a plain GET: parsed JSON for a JSON media type, else the text as a JSON string.
+  QCoro::Task<Json> fetchMirror(QString url);
+
+ private:
+  QString baseUrl_;
+  std::shared_ptr<kelvo::ApiEndpointPool> pool_;
+  std::function<bool()> isVpnConnected_;
+  kelvo::KelvoClientEnvironment clientEnvironment_;
+  std::shared_ptr<kelvo::AttemptTransport> mirrorTransport_;
+  std::unique_ptr<kelvo::BootstrapService> bootstrap_;
+};
+
+}  // namespace tovrin

@@ -1,0 +1,15 @@
+#include "data/repository/subscription_access_state.h"
+
+#include "common/storage/preferences_store.h"
+
+namespace tovrin {
+
+bool SubscriptionAccessState::hasSeenActiveSubscription() const {
+  return preferences_.getBool(QString::fromLatin1(kKey)).value_or(false);
+}
+
+void SubscriptionAccessState::markActiveSubscriptionSeen() { preferences_.setBool(QString::fromLatin1(kKey), true); }
+
+void SubscriptionAccessState::clear() { preferences_.remove(QString::fromLatin1(kKey)); }
+
+}  // namespace tovrin

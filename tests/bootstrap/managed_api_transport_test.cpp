@@ -1,0 +1,75 @@
+#include "data/remote/managed_api_transport.h"
+
+#include "kelvo/transport/api_failover_adapter.h"
+#include "support/fake_backend.h"
+#include "support/manual_clock.h"
+#include "support/mirror_signer.h"
+#include "support/wait_task.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace tovrin {
+namespace {
+
+using tovrin::testsupport::waitTask;
+using tovrin::testing::FakeBackend;
+
+class ManagedApiTransportTest : public ::testing::Test {
+ protected:
+  ManagedApiTransportTest() : signer_(QStringLiteral("12345678")) {
+    prefs_ = std::make_unique<PreferencesStore>(dir_.filePath(QStringLiteral("prefs.json")));
+  }
+
+  std::unique_ptr<ManagedApiTransport> make(const QString& base, std::vector<QString> mirrors) {
+    return std::make_unique<ManagedApiTransport>(ManagedApiTransport::Dependencies{
+        .baseUrl = base,
+        .pool = std::make_shared<kelvo::ApiEndpointPool>(std::vector<QString>{base}, std::vector<kelvo::PinnedApiOrigin>{}),
+        .isVpnConnected = [] { return false; },
+        .preferences = *prefs_,
+        .clock = clock_,
+        .mirrorUrls = std::move(mirrors),
+        .mirrorKeys = {{signer_.keyId(), signer_.publicKey()}},
+        .mirrorHandOff = {},
+        .clientEnvironment = {},
+        .mirrorTransport = {},
+    });
+  }
+
+  QTemporaryDir dir_;
+  std::unique_ptr<PreferencesStore> prefs_;
+  tovrin::testsupport::MirrorSigner signer_;
+  tovrin::testing::ManualClock clock_;
+};
+
+TEST_F(ManagedApiTransportTest, MirrorBodyIsJsonOnlyForAJsonMediaTypeAndIsCapped) {
+  FakeBackend backend;
+  backend.on("GET", "/json", FakeBackend::Answer::json(R"({"kid":"x"})"));
+  backend.on("GET", "/html", FakeBackend::Answer{200, R"({"kid":"x"})", "text/html"});
+  backend.on("GET", "/big", FakeBackend::Answer::json(std::string(ManagedApiTransport::kMaxMirrorBodyBytes + 1, ' ')));
+  auto transport = make(QStringLiteral("https://127.0.0.1:1/api/v1"), {});
+  EXPECT_EQ(waitTask(transport->fetchMirror(backend.url(QStringLiteral("/json")))), (Json{{"kid", "x"}}));
+  EXPECT_EQ(waitTask(transport->fetchMirror(backend.url(QStringLiteral("/html")))), Json(R"({"kid":"x"})"));
+  EXPECT_THROW(waitTask(transport->fetchMirror(backend.url(QStringLiteral("/big")))), kelvo::TransportFailure);
+}
+
+TEST_F(ManagedApiTransportTest, UnreachableApiFallsBackToTheSignedMirror) {
+  FakeBackend mirror;
+  Json payload{{"schema", 1},
+               {"version", 3},
+               {"expires_at", (clock_.now() + std::chrono::hours(1)).toIso8601().toStdString()},
+               {"api", {"https://m.example.com/api/v1"}}};
+  mirror.on("GET", "/b/c/v1.json", FakeBackend::Answer::json(json::dump(signer_.envelope(payload))));
+  const QString deadBase = QStringLiteral("https://127.0.0.1:%1/api/v1").arg(FakeBackend::refusingPort());
+  auto transport = make(deadBase, {mirror.url(QStringLiteral("/b/c/v1.json"))});
+  waitTask(transport->refreshBootstrap(true));
+  EXPECT_EQ(transport->apiBases().front(), QStringLiteral("https://m.example.com/api/v1"));
+  EXPECT_EQ(prefs_->getInt(kelvo::BootstrapService::kMirrorVersionKey), 3);
+
+  transport->pool()->prefer(deadBase);
+  transport->networkChanged();
+  EXPECT_FALSE(transport->pool()->preferred());
+}
+
+}  // namespace
+}  // namespace tovrin

@@ -1,0 +1,125 @@
+#pragma once
+
+// An auth repository over real stores, the real API client and the loopback fake backend.
+
+#include "common/analytics/platform_services.h"
+#include "common/crypto/random.h"
+#include "data/remote/mobile_api_client.h"
+#include "data/repository/auth_repository_impl.h"
+#include "data/repository/subscription_access_state.h"
+#include "data/repository/token_storage.h"
+#include "common/diagnostics/diagnostic_event_sink.h"
+#include "data/services/firebase_auth_service.h"
+#include "platform/fake_device_info.h"
+
+#include "session_fixtures.h"
+#include "support/fake_backend.h"
+#include "support/manual_clock.h"
+#include "support/wait_task.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+namespace sessiontest {
+
+using tovrin::testing::FakeBackend;
+
+inline QCoro::Task<tovrin::kelvo::DeviceHeaderValues> noDeviceHeaders() {
+  co_return tovrin::kelvo::DeviceHeaderValues{};
+}
+
+// {"data":{...}} of a device login or a refresh.
+inline FakeBackend::Answer sessionAnswer(const std::string& token, const std::string& refresh = "",
+                                         const std::string& expiresAt = "2099-01-01T00:00:00Z") {
+  std::string body = R"({"data":{"token":")" + token + R"(","token_expires_at":")" + expiresAt + "\"";
+  if (!refresh.empty()) body += R"(,"session_id":"sid-)" + token + R"(","refresh_token":")" + refresh + "\"";
+  return FakeBackend::Answer::json(body + "}}");
+}
+
+inline FakeBackend::Answer errorAnswer(int status, const std::string& code) {
+  return FakeBackend::Answer::json(R"({"error":{"code":")" + code + R"(","message":"refused"}})", status);
+}
+
+inline FakeBackend::Answer meAnswer(const std::string& extra = "") {
+  return FakeBackend::Answer::json(R"({"data":{"id":"acc-1","status":"active")" + extra + "}}");
+}
+
+class AuthFixture : public ::testing::Test {
+ protected:
+  static constexpr char kLogin[] = "/api/v1/auth/device/login";
+  static constexpr char kRefresh[] = "/api/v1/auth/session/refresh";
+  static constexpr char kMe[] = "/api/v1/me";
+
+  AuthFixture() {
+    device.machineIdValue = QStringLiteral("machine-1");
+    fake.on("POST", "/api/v1/auth/session/logout", FakeBackend::Answer::json("", 204));
+    fake.on("POST", "/api/v1/auth/logout", FakeBackend::Answer::json(R"({"data":{"logged_out":true}})"));
+  }
+
+  std::shared_ptr<tovrin::kelvo::KelvoClient> makeClient() {
+    tovrin::kelvo::KelvoClientEnvironment environment;
+    environment.deviceHeaders = noDeviceHeaders;
+    environment.diagnostics = &sinks;
+    return std::make_shared<tovrin::kelvo::KelvoClient>(fake.url(), nullptr, [] { return false; }, environment);
+  }
+
+  // Requests to `path` so far.
+  std::vector<FakeBackend::LoggedRequest> sent(const std::string& path) const {
+    std::vector<FakeBackend::LoggedRequest> out;
+    for (auto& r : fake.requests()) {
+      if (r.path == path) out.push_back(r);
+    }
+    return out;
+  }
+
+  // Spins the event loop until `done` or a generous real-time limit.
+  template <class Pred>
+  static bool spinUntil(Pred done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+  }
+
+  // Stores a session directly, as an earlier run of the program would have.
+  tovrin::StoredAuthSession storeSession(const QString& token, const QString& refresh = QString(),
+                                         std::optional<tovrin::Instant> expiresAt = std::nullopt) {
+    tovrin::StoredAuthSession s;
+    s.accessToken = token;
+    if (!refresh.isEmpty()) {
+      s.sessionId = QStringLiteral("sid-") + token;
+      s.refreshToken = refresh;
+    }
+    s.tokenExpiresAt = expiresAt.value_or(clock.now() + std::chrono::hours(1));
+    const auto epoch = tovrin::testsupport::waitTask(storage.readAuthSessionEpoch());
+    auto written = tovrin::testsupport::waitTask(storage.writeAuthSession(s, epoch));
+    EXPECT_TRUE(written);
+    tovrin::testsupport::waitTask(storage.finalizeAuthSession(written->epoch));
+    return *written;
+  }
+
+  QCoro::Task<tovrin::kelvo::MeProfile> callMe() {
+    return repository.withAuthorizedRequest([this](QString token) { return api.me(std::move(token)); });
+  }
+
+  tovrin::DiagnosticSinkSlot sinks;
+  FakeBackend fake;
+  tovrin::testing::ManualClock clock;
+  TempPreferences prefs;
+  LostKeySecureStorage secure;
+  tovrin::TokenStorage storage{*prefs.store, secure};
+  tovrin::platform::FakeDeviceInfo device;
+  tovrin::crypto::SecureRandom random;
+  tovrin::DeviceIdentityService identity{device, storage, random, [] { return QStringLiteral("1.2.3"); }};
+  tovrin::NoFirebaseAuthService firebase;
+  tovrin::PushNotificationServiceImpl push;
+  tovrin::SubscriptionAccessState accessState{*prefs.store};
+  tovrin::DeviceIdentityAvailability availability;
+  tovrin::MobileApiClient api{makeClient()};
+  tovrin::AuthRepositoryImpl repository{{api, storage, identity, firebase, push, accessState, availability, clock,
+                                         clock}};
+};
+
+}  // namespace sessiontest
