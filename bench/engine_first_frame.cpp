@@ -100,10 +100,11 @@ BENCHMARK(BM_FirstFrameProgramVersusEmptyWindow)
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  // The probe takes the instance lock: keep it away from a real instance.
+  // The probe takes the instance lock of its data folder: keep it away from a real instance.
   char runtime[] = "/tmp/tovrin-bench-XXXXXX";
   if (mkdtemp(runtime) == nullptr) return 1;
   setenv("XDG_RUNTIME_DIR", runtime, 1);
+  setenv("XDG_DATA_HOME", (std::string(runtime) + "/data").c_str(), 1);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -1,6 +1,6 @@
 // A second start of the program with a link while the first instance runs: process start to exit
 // (budget: median <= 100 ms). The first instance is the real program under the offscreen
-// platform, with a private runtime folder and home.
+// platform, with a private runtime folder, home and data folder.
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,13 +39,19 @@ pid_t spawn(const std::string& program, const std::string& argument) {
 
 void BM_SecondStartWithLink(benchmark::State& state) {
   const std::string program = programPath();
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const auto socket = std::filesystem::path(runtime) / "tovrin" / "TovrinConnectActivation";
+  // The first instance records its socket folder in the lock file of its data folder.
+  const auto lockFile = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Tovrin Rivu" / "Tovrin Dedezez" /
+                        "TovrinConnectMutex";
+  const auto socket = [&lockFile] {
+    std::string folder;
+    std::getline(std::ifstream(lockFile), folder);
+    return std::filesystem::path(folder) / "TovrinConnectActivation";
+  };
   const pid_t first = spawn(program, "--first");
   const auto deadline = std::chrono::steady_clock::now() + kFirstInstanceLimit;
-  while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < deadline)
+  while (!std::filesystem::exists(socket()) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (first < 0 || !std::filesystem::exists(socket)) {
+  if (first < 0 || !std::filesystem::exists(socket())) {
     state.SkipWithError("the first instance did not come up");
     return;
   }
@@ -80,6 +87,7 @@ int main(int argc, char** argv) {
   if (mkdtemp(root) == nullptr) return 1;
   setenv("XDG_RUNTIME_DIR", root, 1);
   setenv("HOME", root, 1);
+  setenv("XDG_DATA_HOME", (std::string(root) + "/data").c_str(), 1);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

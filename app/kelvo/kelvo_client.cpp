@@ -70,13 +70,15 @@ void KelvoClient::prepareTransport(HttpPipeline& pipeline, const QString& baseUr
 }
 
 KelvoException KelvoClient::parseError(const TransportFailure& failure) {
+  if (failure.cause() == FailureCause::nesting) {
+    return KelvoException(QStringLiteral("INVALID_RESPONSE"), failure.message().value_or(QString()));
+  }
   const auto& answer = failure.response();
   const std::optional<int> status = answer ? std::optional<int>(answer->statusCode) : std::nullopt;
   const auto* body = answer ? std::get_if<nlohmann::ordered_json>(&answer->data) : nullptr;
   if (body && body->is_object()) {
-    if (auto envelope = ApiErrorEnvelope::fromJson(*body)) {
-      return KelvoException(envelope->error().code(), envelope->error().message(), status);
-    }
+    // Only code and message are needed: an error path copies nothing else of the answer.
+    if (auto head = ApiErrorEnvelope::readHead(*body)) return KelvoException(head->code, head->message, status);
     auto message = body->find("message");
     if (message != body->end() && message->is_string() && !message->get<std::string>().empty()) {
       return KelvoException(httpCode(status), QString::fromStdString(message->get<std::string>()), status);

@@ -36,8 +36,17 @@ class ApiError {
  public:
   ApiError(QString code, QString message, nlohmann::ordered_json meta = nlohmann::ordered_json::object());
 
+  // Code and message with their defaults, and where the meta object lies (null when absent).
+  struct Head {
+    QString code;
+    QString message;
+    const nlohmann::ordered_json* meta = nullptr;
+  };
+
   // None when a present value has the wrong type.
   static std::optional<ApiError> fromJson(const nlohmann::ordered_json& json);
+  // The same check without copying meta out of the answer.
+  static std::optional<Head> readHead(const nlohmann::ordered_json& json);
   nlohmann::ordered_json toJson() const;
   QString toString() const;
 
@@ -60,6 +69,8 @@ class ApiErrorEnvelope {
   explicit ApiErrorEnvelope(ApiError error) : error_(std::move(error)) {}
   // None when "error" is absent, null, not an object or unreadable.
   static std::optional<ApiErrorEnvelope> fromJson(const nlohmann::ordered_json& json);
+  // The error's code and message by the same rules, copying nothing else out of the answer.
+  static std::optional<ApiError::Head> readHead(const nlohmann::ordered_json& json);
   const ApiError& error() const { return error_; }
   QString toString() const;
   bool operator==(const ApiErrorEnvelope& other) const { return error_ == other.error_; }

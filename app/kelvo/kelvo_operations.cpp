@@ -50,6 +50,14 @@ QCoro::Task<Json> handBuilt(Client client, RequestOptions r, const char* emptyMe
   co_return std::move(*body);
 }
 
+// The answer's JSON object, or an empty object for any other body (none, text, another shape):
+// for operations whose answer is optional.
+const Json& objectOf(const ApiResponse& response) {
+  static const Json empty = Json::object();
+  const auto* body = std::get_if<Json>(&response.data);
+  return body && body->is_object() ? *body : empty;
+}
+
 // Operations whose answer is ignored.
 QCoro::Task<void> ignoringAnswer(Client client, RequestOptions r) { co_await client->send(std::move(r)); }
 
@@ -174,8 +182,8 @@ QCoro::Task<void> approveDevicePairingByCode(Client client, QString accessToken,
 
 QCoro::Task<DevicePairingMatchData> matchDevicePairingFingerprint(Client client, DevicePairingMatchRequest req) {
   auto r = withBody(request("POST", QStringLiteral("/auth/device/pairings/match")), req.toJson());
-  auto body = co_await client->sendForObject(std::move(r));
-  const Json* data = body ? json::find(*body, "data") : nullptr;
+  const ApiResponse response = co_await client->send(std::move(r));
+  const Json* data = json::find(objectOf(response), "data");
   co_return DevicePairingMatchData::fromJson((data && data->is_object()) ? *data : Json::object());
 }
 
@@ -280,8 +288,8 @@ QCoro::Task<OptimalServerSummary> optimalServer(Client client, QString accessTok
 QCoro::Task<bool> sendReachabilityRun(Client client, QString accessToken, Json run) {
   auto r = authorized(withBody(request("POST", QStringLiteral("/me/reachability-probes")), std::move(run)),
                       accessToken);
-  auto body = co_await client->sendForObject(std::move(r));
-  co_return body && read::trueOnly(json::find(*body, "accepted"));
+  const ApiResponse response = co_await client->send(std::move(r));
+  co_return read::trueOnly(json::find(objectOf(response), "accepted"));
 }
 
 QCoro::Task<SubscriptionData> access(Client client, QString accessToken) {
@@ -372,12 +380,13 @@ QCoro::Task<ReferralMatchData> matchReferralFingerprint(Client client, ReferralM
 }
 
 QCoro::Task<Json> uploadDiagnosticReport(Client client, QString accessToken, Json payload) {
-  const auto reportId = json::stringAt(payload, "client_report_id").value_or(QString());
+  const auto reportId = json::stringAt(payload, "client_report_id");
   auto r = authorized(withBody(request("POST", QStringLiteral("/me/diagnostic-reports")), std::move(payload)),
                       accessToken);
-  r.headers.set("Idempotency-Key", reportId.toUtf8());
-  auto body = co_await client->sendForObject(std::move(r));
-  const Json* data = body ? json::find(*body, "data") : nullptr;
+  // A blank key would make every report without an id the same report.
+  if (reportId && !reportId->trimmed().isEmpty()) r.headers.set("Idempotency-Key", reportId->toUtf8());
+  const ApiResponse response = co_await client->send(std::move(r));
+  const Json* data = json::find(objectOf(response), "data");
   if (!data || !data->is_object() || !json::stringAt(*data, "report_id")) {
     throw KelvoException(QStringLiteral("INVALID_RESPONSE"), QStringLiteral("Invalid diagnostic acknowledgement"));
   }

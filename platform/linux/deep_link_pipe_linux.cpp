@@ -9,16 +9,26 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace tovrin::platform {
 namespace {
 
 constexpr std::size_t kReadChunkBytes = 1024;
-constexpr int kListenBacklog = 4;
+// Room for a burst of later starts while the server thread is busy.
+constexpr int kListenBacklog = 64;
+// Connections read at the same time. When all are taken, a new one replaces the oldest, so
+// clients that connect and say nothing cannot keep a later start out.
+constexpr std::size_t kMaxOpenConnections = 16;
+// A later start gives up on a socket that accepts nothing within this (a full backlog of a
+// frozen or flooded first instance) and counts the attempt as failed.
+constexpr std::chrono::milliseconds kConnectLimit{100};
 // After a failed accept (out of descriptors, say) the server waits this long before polling again,
 // so a lasting failure does not spin the thread.
 constexpr std::chrono::milliseconds kAcceptFailurePause{100};
@@ -56,25 +66,64 @@ int listenAt(const std::filesystem::path& path) {
   return fd;
 }
 
-// A connection to a server at `path` that belongs to this user; -1 otherwise.
+// A connection to a server at `path` that belongs to this user; -1 otherwise. Never waits longer
+// than kConnectLimit: a first instance that holds the socket but no longer accepts (stopped,
+// frozen, or flooded with idle connections) must not hang a later start.
 int connectToOwnServer(const std::filesystem::path& path) {
   sockaddr_un address{};
   if (!fillAddress(path, address)) return -1;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
-  // A first instance that holds the socket but no longer accepts (stopped, frozen) must not hang a
-  // later start: connect and send give up after the server's own per-connection time.
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kDeepLinkConnectionTimeout);
-  const timeval sendTimeout{static_cast<time_t>(seconds.count()),
-                            static_cast<suseconds_t>(
-                                std::chrono::duration_cast<std::chrono::microseconds>(kDeepLinkConnectionTimeout - seconds).count())};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + kConnectLimit;
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
+    const int error = errno;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    // A full backlog answers EAGAIN at once; try again for a little while.
+    if ((error == EAGAIN || error == EINTR) && left.count() > 0) {
+      ::poll(nullptr, 0, static_cast<int>(std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(10)).count()));
+      continue;
+    }
+    if (error == EINPROGRESS && left.count() > 0) {
+      pollfd p{fd, POLLOUT, 0};
+      int soError = 0;
+      socklen_t length = sizeof soError;
+      if (::poll(&p, 1, static_cast<int>(left.count())) == 1 &&
+          ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &length) == 0 && soError == 0)
+        break;
+    }
+    ::close(fd);
+    return -1;
+  }
   // The peer's credentials are the server's: refuse to talk to another user's socket.
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || !peerIsThisUser(fd)) {
+  if (!peerIsThisUser(fd)) {
     ::close(fd);
     return -1;
   }
   return fd;
+}
+
+// Writes all of `data` to a non-blocking socket within `limit`.
+bool sendAll(int fd, std::string_view data, std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  std::size_t sent = 0;
+  while (sent < data.size()) {
+    const auto n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (n < 0 && errno == EAGAIN && left.count() > 0) {
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) > 0) continue;
+    }
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -157,14 +206,53 @@ void DeepLinkPipeServer::closeSockets() {
 }
 
 void DeepLinkPipeServer::run() {
+  using Clock = std::chrono::steady_clock;
+  // One open connection on the link socket: what it sent so far and when it must be done.
+  struct Connection {
+    int fd;
+    Clock::time_point deadline;
+    std::string message;
+  };
+  std::vector<Connection> open;
+  const auto drop = [&open](std::size_t i) {
+    ::close(open[i].fd);
+    open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+  };
+  struct CloseAll {
+    std::vector<Connection>& open;
+    ~CloseAll() {
+      for (const Connection& c : open) ::close(c.fd);
+    }
+  } closeAll{open};
+
   for (;;) {
-    std::array<pollfd, 3> fds{pollfd{wakeFd_, POLLIN, 0}, pollfd{linkFd_, POLLIN, 0}, pollfd{activationFd_, POLLIN, 0}};
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    // A client that keeps its end open past its deadline is dropped.
+    const auto now = Clock::now();
+    for (std::size_t i = open.size(); i-- > 0;)
+      if (open[i].deadline <= now) drop(i);
+    int timeoutMs = -1;
+    for (const Connection& c : open) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now).count();
+      timeoutMs = timeoutMs < 0 ? static_cast<int>(left) : std::min(timeoutMs, static_cast<int>(left));
+    }
+
+    std::vector<pollfd> fds{pollfd{wakeFd_, POLLIN, 0}, pollfd{linkFd_, POLLIN, 0}, pollfd{activationFd_, POLLIN, 0}};
+    for (const Connection& c : open) fds.push_back(pollfd{c.fd, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), timeoutMs) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[0].revents != 0) return;
-    for (std::size_t i = 1; i < fds.size(); ++i) {
+
+    // Reads first (from the back, so dropping keeps the earlier indexes), then new clients.
+    for (std::size_t i = open.size(); i-- > 0;) {
+      if (fds[3 + i].revents == 0) continue;
+      if (readFrom(open[i].fd, open[i].message) == ReadProgress::More) continue;
+      std::string message = std::move(open[i].message);
+      drop(i);
+      if (isAcceptableDeepLinkMessage(message)) onLink_(std::move(message));
+    }
+    for (std::size_t i = 1; i <= 2; ++i) {
       if ((fds[i].revents & POLLIN) == 0) continue;
       const int client = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (client < 0) {
@@ -174,51 +262,41 @@ void DeepLinkPipeServer::run() {
         }
         continue;
       }
-      if (peerIsThisUser(client)) {
-        if (fds[i].fd == linkFd_) {
-          serveClient(client);
-        } else if (onActivate_) {
-          onActivate_();
-        }
+      if (!peerIsThisUser(client)) {
+        ::close(client);
+      } else if (fds[i].fd == activationFd_) {
+        ::close(client);
+        if (onActivate_) onActivate_();
+      } else {
+        if (open.size() >= kMaxOpenConnections) drop(0);  // the oldest
+        open.push_back(Connection{client, Clock::now() + kDeepLinkConnectionTimeout, {}});
       }
-      ::close(client);
     }
   }
 }
 
-void DeepLinkPipeServer::serveClient(int clientFd) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + kDeepLinkConnectionTimeout;
-  std::string message;
+DeepLinkPipeServer::ReadProgress DeepLinkPipeServer::readFrom(int clientFd, std::string& message) {
   std::array<char, kReadChunkBytes> buffer{};
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return;  // a client that keeps its end open is dropped
-    std::array<pollfd, 2> fds{pollfd{wakeFd_, POLLIN, 0}, pollfd{clientFd, POLLIN, 0}};
-    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || fds[0].revents != 0) return;  // failure, time-out, or stop
     const auto got = ::read(clientFd, buffer.data(), buffer.size());
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) break;  // the writer closed its end (or broke it): the message is complete
-    if (message.size() + static_cast<std::size_t>(got) > kDeepLinkMaxBytes) return;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) return ReadProgress::More;
+    // The writer closed its end (or broke it): the message is complete.
+    if (got <= 0) return ReadProgress::Complete;
+    if (message.size() + static_cast<std::size_t>(got) > kDeepLinkMaxBytes) {
+      message.clear();  // not one of ours
+      return ReadProgress::Complete;
+    }
     message.append(buffer.data(), static_cast<std::size_t>(got));
   }
-  if (isAcceptableDeepLinkMessage(message)) onLink_(std::move(message));
 }
 
 DeepLinkSendResult sendDeepLink(const std::filesystem::path& folder, std::string_view link) {
   const int fd = connectToOwnServer(folder / std::string(kDeepLinkPipeName));
   if (fd < 0) return DeepLinkSendResult::OpenFailed;
-  std::size_t sent = 0;
-  while (sent < link.size()) {
-    const auto n = ::send(fd, link.data() + sent, link.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
+  const bool sent = sendAll(fd, link, kDeepLinkConnectionTimeout);
   ::close(fd);
-  return sent == link.size() ? DeepLinkSendResult::Sent : DeepLinkSendResult::WriteFailed;
+  return sent ? DeepLinkSendResult::Sent : DeepLinkSendResult::WriteFailed;
 }
 
 bool requestActivation(const std::filesystem::path& folder) {

@@ -41,12 +41,17 @@ bool forwardDeepLink(const std::function<platform::DeepLinkSendResult()>& attemp
   return false;
 }
 
-void runSecondInstance(const std::filesystem::path& runtimeFolder, const std::optional<std::string>& link) {
+void runSecondInstance(const std::function<std::optional<std::filesystem::path>()>& serverFolder,
+                       const std::optional<std::string>& link) {
   // After the last attempt the link is dropped without a message: a second start has no window.
   if (link)
-    forwardDeepLink([&] { return platform::sendDeepLink(runtimeFolder, *link); },
-                    [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
-  platform::requestActivation(runtimeFolder);
+    forwardDeepLink(
+        [&] {
+          const auto folder = serverFolder();
+          return folder ? platform::sendDeepLink(*folder, *link) : platform::DeepLinkSendResult::OpenFailed;
+        },
+        [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
+  if (const auto folder = serverFolder()) platform::requestActivation(*folder);
 }
 
 int runProgram(int argc, char** argv, FirstInstanceRoad road) {
@@ -55,16 +60,20 @@ int runProgram(int argc, char** argv, FirstInstanceRoad road) {
   start.arguments = getCommandLineArguments(argc, argv);
   start.pendingLink = pendingStartupLink(start.arguments);
 
-  const auto runtimeFolder = platform::ensurePrivateRuntimeFolder(platform::defaultRuntimeFolder());
+  // The lock lives in the data folder it protects: every start on that folder meets it.
+  const std::filesystem::path dataFolder = platform::appSupportFolder();
   // Without a usable folder no lock can be taken and this start carries on as the first instance.
-  const platform::InstanceLock instanceLock(runtimeFolder.value_or(std::filesystem::path()));
+  const platform::InstanceLock instanceLock(dataFolder);
   if (instanceLock.anotherInstanceRuns()) {
-    runSecondInstance(*runtimeFolder, start.pendingLink);
+    runSecondInstance([&] { return instanceLock.serverFolder(); }, start.pendingLink);
     return 0;
   }
-  // Only the lock holder serves the socket: serving without it could replace a live first
-  // instance's socket.
-  if (instanceLock.held()) start.runtimeFolder = runtimeFolder;
+  // Only the lock holder serves the sockets: serving without it could replace a live first
+  // instance's sockets.
+  if (instanceLock.held()) {
+    const auto serverFolder = platform::privateServerFolder(dataFolder);
+    if (serverFolder && instanceLock.publishServerFolder(*serverFolder)) start.runtimeFolder = serverFolder;
+  }
   // The lock stays held until the window road has ended.
   return road(start);
 }

@@ -29,8 +29,11 @@ std::optional<std::string> pendingStartupLink(const std::vector<std::string>& ar
 bool forwardDeepLink(const std::function<platform::DeepLinkSendResult()>& attempt,
                      const std::function<void(std::chrono::milliseconds)>& pause);
 
-// A later start: forwards the link (if any) and asks the first instance to come forward.
-void runSecondInstance(const std::filesystem::path& runtimeFolder, const std::optional<std::string>& link);
+// A later start: forwards the link (if any) and asks the first instance to come forward, at the
+// socket folder `serverFolder` gives (asked again for every attempt: the first instance may not
+// have published it yet).
+void runSecondInstance(const std::function<std::optional<std::filesystem::path>()>& serverFolder,
+                       const std::optional<std::string>& link);
 
 // What the first instance starts from.
 struct FirstInstanceStart {
@@ -45,7 +48,8 @@ struct FirstInstanceStart {
 using FirstInstanceRoad = int (*)(const FirstInstanceStart& start);
 
 // The whole program: decodes the arguments, picks the start-up link, and either hands it to the
-// running first instance (exit 0) or, holding the instance lock, takes `road`.
+// running first instance of the same data folder (exit 0) or, holding that folder's instance
+// lock, takes `road`.
 int runProgram(int argc, char** argv, FirstInstanceRoad road);
 
 }  // namespace tovrin::runner

@@ -1,6 +1,7 @@
 #include "window/first_instance.h"
 
 #include "main_window.h"
+#include "window/quit_signals.h"
 
 #include "engine/encodable_value.h"
 
@@ -33,6 +34,11 @@ int runFirstInstance(const FirstInstanceStart& start, const QString& dataFolder)
           ? engine::EngineProject::besideProgram(toQStringList(start.arguments))
           : engine::EngineProject{dataFolder, QStringLiteral("app.so"), toQStringList(start.arguments)};
   EngineWindow window(std::move(project), start.runtimeFolder);
+  // Logout, shutdown and a terminal's interrupt end the program as closing the window does.
+  const QuitOnSignals quitOnSignals([&window] {
+    window.close();
+    QCoreApplication::quit();
+  });
   window.setPendingDeepLink(start.pendingLink);
   if (!window.create(QString::fromLatin1(kWindowTitle), kWindowOrigin, kWindowSize)) return 1;
   return application.exec();

@@ -2,6 +2,7 @@
 #include "data/remote/mobile_api_client.h"
 
 #include "common/logging/app_logger.h"
+#include "common/utils/app_version.h"
 
 #include "support/fake_backend.h"
 #include "support/shell_recording_log_sink.h"
@@ -185,6 +186,74 @@ TEST_F(ApiOperationsTest, SubscriptionsReferralAndDiagnostics) {
   fake.on("POST", "/api/v1/me/diagnostic-reports", FakeBackend::Answer::json(R"({"data":{}})"));
   EXPECT_EQ(as<KelvoException>(failureOf(api::uploadDiagnosticReport(client, "at", report))).message(),
             "Invalid diagnostic acknowledgement");
+}
+
+TEST_F(ApiOperationsTest, ApplicationVersionOfTheBuildOnTheWire) {
+  KelvoClientEnvironment environment;  // the real device-header resolver
+  environment.diagnostics = &sinks;
+  auto real = std::make_shared<KelvoClient>(fake.url(), nullptr, [] { return false; }, environment);
+  fake.on("GET", "/api/v1/me", FakeBackend::Answer::json(R"({"data":{"id":"a","status":"active"}})"));
+  waitTask(api::me(real, "at"));
+  ASSERT_FALSE(kAppVersion.empty());
+  EXPECT_EQ(only().header("X-App-Version"), std::string(kAppVersion));
+}
+
+// Operations whose answer is optional read any other 2xx shape as their Parts' empty result.
+TEST_F(ApiOperationsTest, OptionalAnswersOfAnotherShapeAreNoTransportFailure) {
+  for (const FakeBackend::Answer& odd : {FakeBackend::Answer::json("[1]"), FakeBackend::Answer::json("7"),
+                                         FakeBackend::Answer{200, "accepted", "text/plain"}}) {
+    fake.on("POST", "/api/v1/me/reachability-probes", odd);
+    EXPECT_FALSE(waitTask(api::sendReachabilityRun(client, "at", Json::object()))) << odd.body;
+    fake.on("POST", "/api/v1/auth/device/pairings/match", odd);
+    EXPECT_EQ(waitTask(api::matchDevicePairingFingerprint(client, {1, 2, "en", std::nullopt})).status, "not_found")
+        << odd.body;
+    fake.on("POST", "/api/v1/me/diagnostic-reports", odd);
+    const auto e = as<KelvoException>(failureOf(api::uploadDiagnosticReport(client, "at", Json::object())));
+    EXPECT_EQ(e.code(), "INVALID_RESPONSE") << odd.body;
+    EXPECT_EQ(e.statusCode(), std::nullopt);
+  }
+  // A report without an id (or a blank one) goes without an idempotency key, never with an empty one.
+  for (const char* report : {"{}", R"({"client_report_id":""})", R"({"client_report_id":"  "})",
+                             R"({"client_report_id":7})"}) {
+    failureOf(api::uploadDiagnosticReport(client, "at", json::parse(std::string_view(report))));
+    EXPECT_FALSE(fake.requests().back().header("Idempotency-Key")) << report;
+  }
+}
+
+// Nested JSON is refused at 65 levels, before anything recurses into it.
+TEST_F(ApiOperationsTest, DeeplyNestedAnswersAreInvalidNotACrash) {
+  const auto nested = [](int levels, const std::string& inner) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += R"({"a":)";
+    text += inner;
+    for (int i = 0; i < levels; ++i) text += '}';
+    return text;
+  };
+  // The error object is at depth 2, its meta at 3: 61 more levels make 64 in all.
+  fake.on("GET", "/api/v1/me",
+          FakeBackend::Answer::json(R"({"error":{"code":"DEEP","meta":)" + nested(61, "{}") + "}}", 422));
+  auto e = as<KelvoException>(failureOf(api::me(client, "at")));
+  EXPECT_EQ(e.code(), "DEEP");
+  EXPECT_EQ(e.statusCode(), 422);
+
+  const std::string hostile[] = {
+      R"({"error":{"code":"DEEP","meta":)" + nested(62, "{}") + "}}",
+      std::string(50'000, '[') + std::string(50'000, ']'),
+      R"({"error":{"code":"X","message":")" + std::string(70, '[') + R"("}})",
+  };
+  for (std::size_t i = 0; i < 2; ++i) {
+    fake.on("GET", "/api/v1/me", FakeBackend::Answer::json(hostile[i], 500));
+    e = as<KelvoException>(failureOf(api::me(client, "at")));
+    EXPECT_EQ(e.code(), "INVALID_RESPONSE") << i;
+    EXPECT_EQ(e.statusCode(), std::nullopt);
+  }
+  // Brackets inside strings are text, not nesting.
+  fake.on("GET", "/api/v1/me", FakeBackend::Answer::json(hostile[2], 500));
+  EXPECT_EQ(as<KelvoException>(failureOf(api::me(client, "at"))).code(), "X");
+
+  fake.on("GET", "/api/v1/config",
+          FakeBackend::Answer::json(R"({"data":{"latest_version":"1.0.0","diagnostics":)" + nested(100, "1") + "}}"));
+  EXPECT_EQ(as<KelvoException>(failureOf(api::config(client, std::nullopt))).code(), "INVALID_RESPONSE");
 }
 
 TEST_F(ApiOperationsTest, GatewayTurnsApiErrorsIntoMobileApiExceptionsAndLogsOnce) {

@@ -109,6 +109,20 @@ TEST(PairingModels, ReadingRules) {
             R"({"screen_width":1920,"screen_height":1080,"language":"en-US"})");
 }
 
+// Links the backend hands out can carry a one-time token: text forms show only that they exist.
+TEST(PairingAndSignInModels, TextFormsHideLinksThatMayCarryTokens) {
+  const auto created = DevicePairingCreateData::fromJson(
+      parse(R"({"token":"t","qr_payload":"q","link_url":"https://x.test/pair?token=secret-link"})"));
+  EXPECT_FALSE(created.toString().contains("secret-link"));
+  EXPECT_TRUE(created.toString().contains("linkUrl: ***"));
+  EXPECT_TRUE(DevicePairingCreateData::fromJson(Json::object()).toString().contains("linkUrl: null"));
+
+  const auto session =
+      TelegramAuthSessionData::fromJson(parse(R"({"id":"s","auth_url":"https://t.test/auth?token=secret-auth"})"));
+  EXPECT_FALSE(session.toString().contains("secret-auth"));
+  EXPECT_TRUE(session.toString().contains("authUrl: ***"));
+}
+
 TEST(RemoteConfig, TolerantParsing) {
   auto cfg = [](const std::string& fields) {
     return RemoteConfigData::fromJson(parse(R"({"latest_version":"1.0")" + (fields.empty() ? "" : "," + fields) + "}"));

@@ -107,6 +107,27 @@ TEST(ApiEndpointPool, RemotePinnedOriginsAreFiltered) {
   EXPECT_EQ(pool.pinnedFor("https://192.0.2.1/api/v1")->host, "a.test");
 }
 
+TEST(ApiEndpointPool, PinnedHostMustBeAPlainHostValue) {
+  for (const char* good : {"api.test", "API.test", "api.test:8443", "192.0.2.1", "[2001:db8::1]", "[2001:db8::1]:443",
+                           "a-b.c_d.test"}) {
+    EXPECT_TRUE(ApiEndpointPool::isValidHostValue(QString::fromLatin1(good))) << good;
+  }
+  for (const char* bad : {"", "api.test/x", "user@api.test", "api.test:1:2", "api.test:0", "api.test:65536",
+                          "api.test\r\nX-Injected: 1", "api .test", "-api.test", "[not-v6]", "2001:db8::1",
+                          "api.test:", ".api.test"}) {
+    EXPECT_FALSE(ApiEndpointPool::isValidHostValue(QString::fromLatin1(bad))) << bad;
+  }
+
+  ApiEndpointPool pool = makePool();
+  pool.updateRemote({}, {pinned("https://192.0.2.30/api/v1", "evil.test\r\nX-Injected: 1"),
+                         pinned("https://192.0.2.31/api/v1", "user@api.test"),
+                         pinned("https://192.0.2.32/api/v1", "api.test:8443")});
+  EXPECT_FALSE(pool.pinnedFor("https://192.0.2.30/api/v1"));
+  EXPECT_FALSE(pool.pinnedFor("https://192.0.2.31/api/v1"));
+  EXPECT_EQ(pool.pinnedFor("https://192.0.2.32/api/v1")->host, "api.test:8443");
+  EXPECT_EQ(pool.remoteEndpoints(), list({"https://192.0.2.32/api/v1"}));
+}
+
 TEST(ApiEndpointPool, PreferredEndpointLeadsUntilDroppedOrNetworkChanges) {
   ApiEndpointPool pool = makePool();
   pool.updateRemote({"https://r.test/api/v1"}, {});

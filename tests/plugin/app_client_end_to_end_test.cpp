@@ -128,6 +128,23 @@ TEST_F(AppClientEndToEndTest, StartConnectsThenStopDisconnectsAndLeavesNothingBe
   EXPECT_FALSE(plugintest::exists(metadataPath()));
 }
 
+// Closing the client ends the plug-in: a running tunnel gets its console break (and can undo
+// its routes and DNS) instead of the parent-death kill, and its configuration goes with it.
+TEST_F(AppClientEndToEndTest, OrderlyShutdownBreaksARunningTunnel) {
+  const std::string record = dir_.path().toStdString() + "/how_it_ended";
+  ::setenv("TOVRIN_TUNNEL_STANDIN_RECORD", record.c_str(), 1);
+  waitTask(source_.start(routes_, {}, profile(), server()));
+  ::unsetenv("TOVRIN_TUNNEL_STANDIN_RECORD");
+  ASSERT_EQ(tunnels().size(), 1u);
+  ASSERT_TRUE(plugintest::waitUntilTakesBreak(tunnels()[0]));
+  ASSERT_EQ(plugintest::filesIn(privateFolder()).size(), 1u);
+
+  platform_.run([&] { registrar_.reset(); });
+  EXPECT_TRUE(tunnels().empty());
+  EXPECT_EQ(plugintest::readFile(record), "SIGINT");
+  EXPECT_TRUE(plugintest::filesIn(privateFolder()).empty());
+}
+
 // A plug-in failure arrives as the application's platform error, code and message intact.
 TEST_F(AppClientEndToEndTest, MissingTunnelFailsTheStartWithTheLaunchError) {
   ::unlink(standin_.tunnelPath().c_str());

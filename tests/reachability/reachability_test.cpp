@@ -16,7 +16,7 @@ namespace tovrin {
 namespace {
 
 using namespace std::chrono_literals;
-using servers_test::LoopbackTlsServer;
+using tovrin::servers_test::LoopbackTlsServer;
 using tovrin::testsupport::waitTask;
 using tovrin::testing::FakeBackend;
 

@@ -1,8 +1,12 @@
 #include "core/launch.h"
 #include "platform/deep_link_pipe.h"
+#include "platform/folders.h"
 #include "platform/instance_lock.h"
 #include "platform/runtime_folder.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -19,6 +23,8 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -195,19 +201,95 @@ TEST_F(PipeFixture, PeersOfAnotherUserAreRefusedBothWays) {
   ::waitpid(child, nullptr, 0);
 }
 
-TEST(InstanceLock, SecondHolderSeesFirstUntilItIsReleased) {
+TEST(InstanceLock, SecondHolderSeesFirstUntilItIsReleasedAndFindsItsSockets) {
   QTemporaryDir dir;
-  const auto folder = std::filesystem::path(dir.path().toStdString()) / "run";
+  const auto data = std::filesystem::path(dir.path().toStdString()) / "data" / "app";
+  const auto sockets = std::filesystem::path(dir.path().toStdString()) / "sockets";
+  ASSERT_TRUE(tovrin::platform::ensurePrivateRuntimeFolder(sockets));
   {
-    tovrin::platform::InstanceLock first(folder);
+    tovrin::platform::InstanceLock first(data);
     ASSERT_TRUE(first.held());
     EXPECT_FALSE(first.anotherInstanceRuns());
-    tovrin::platform::InstanceLock second(folder);
+    tovrin::platform::InstanceLock second(data);
     EXPECT_FALSE(second.held());
     EXPECT_TRUE(second.anotherInstanceRuns());
+    EXPECT_EQ(second.serverFolder(), std::nullopt) << "nothing published yet";
+    ASSERT_TRUE(first.publishServerFolder(sockets));
+    EXPECT_EQ(second.serverFolder(), sockets);
+    // A folder others can enter is not taken from the record.
+    ::chmod(sockets.c_str(), 0755);
+    EXPECT_EQ(second.serverFolder(), std::nullopt);
+    ::chmod(sockets.c_str(), 0700);
+    EXPECT_FALSE(second.publishServerFolder(sockets)) << "only the holder writes";
   }
-  tovrin::platform::InstanceLock later(folder);
+  struct stat info {};
+  ASSERT_EQ(::stat(data.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  tovrin::platform::InstanceLock later(data);
   EXPECT_TRUE(later.held());
+}
+
+// Qt is not loaded before the single-instance decision, yet the lock must sit in the folder the
+// application uses.
+TEST(RuntimeFolder, AppSupportFolderIsQtsAppDataLocation) {
+  const char* names[] = {"HOME", "XDG_DATA_HOME"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  struct Case {
+    const char* home;
+    const char* dataHome;  // null: unset
+  };
+  const Case cases[] = {{"/home/u", nullptr}, {"/home/u/", nullptr}, {"/home/u", "/data/x"},
+                        {"/home/u", "/data/x/"}, {"/home/u", ""}, {"/home//u/../v", nullptr}};
+  const QString oldOrganization = QCoreApplication::organizationName();
+  const QString oldApplication = QCoreApplication::applicationName();
+  QCoreApplication::setOrganizationName(QString::fromLatin1(tovrin::platform::kOrganizationName));
+  QCoreApplication::setApplicationName(QString::fromLatin1(tovrin::platform::kApplicationName));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.home) + " | " + (c.dataHome ? c.dataHome : "<unset>"));
+    ::setenv("HOME", c.home, 1);
+    if (c.dataHome) {
+      ::setenv("XDG_DATA_HOME", c.dataHome, 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
+    }
+    const QString qt = QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    EXPECT_EQ(tovrin::platform::appSupportFolder().string(), qt.toStdString());
+  }
+  QCoreApplication::setOrganizationName(oldOrganization);
+  QCoreApplication::setApplicationName(oldApplication);
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    if (saved[i]) {
+      ::setenv(names[i], saved[i]->c_str(), 1);
+    } else {
+      ::unsetenv(names[i]);
+    }
+  }
+}
+
+// Idle connections neither block a later start nor its link: the server reads several clients
+// at once and replaces the oldest when it holds too many.
+TEST_F(PipeFixture, IdleConnectionsDoNotKeepALaterStartOut) {
+  DeepLinkPipeServer server(folder(), recorder());
+  ASSERT_TRUE(server.start());
+  std::vector<int> idle;
+  for (int i = 0; i < 64; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath().c_str(), sizeof address.sun_path - 1);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);  // a full backlog may refuse some
+    idle.push_back(fd);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(tovrin::runner::forwardDeepLink([&] { return tovrin::platform::sendDeepLink(folder(), "tovrin://through"); },
+                                      [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }));
+  EXPECT_EQ(linksAfter(1), std::vector<std::string>{"tovrin://through"});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+  for (const int fd : idle) ::close(fd);
 }
 
 TEST(InstanceLock, NoUsableFolderMeansCarryOnAsFirstInstance) {

@@ -13,11 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -43,7 +46,16 @@ class ProgramTest : public ::testing::Test {
     }
   }
 
-  std::filesystem::path folder() const { return std::filesystem::path(dir_.path().toStdString()) / "tovrin"; }
+  std::filesystem::path dataFolder() const {
+    return std::filesystem::path(dir_.filePath("home/data").toStdString()) / "Tovrin Rivu" / "Tovrin Dedezez";
+  }
+  std::filesystem::path lockFile() const { return dataFolder() / std::string(tovrin::platform::kInstanceLockName); }
+  // The socket folder the first instance recorded in its lock file.
+  std::filesystem::path folder() const {
+    std::string record;
+    std::getline(std::ifstream(lockFile()), record);
+    return record;
+  }
 
   // Starts the test build as the first instance and waits until its application has asked for the
   // start-up link (the socket server is up before the application runs).
@@ -56,8 +68,11 @@ class ProgramTest : public ::testing::Test {
 
   // Runs the real program to its end; its exit code, or -1 when it crashed or hung.
   int runProgram(const QStringList& arguments, qint64* elapsedMs = nullptr) {
+    return runProgramIn(environment_, arguments, elapsedMs);
+  }
+  int runProgramIn(const QProcessEnvironment& environment, const QStringList& arguments, qint64* elapsedMs = nullptr) {
     QProcess program;
-    program.setProcessEnvironment(environment_);
+    program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     QElapsedTimer timer;
     timer.start();
@@ -124,12 +139,58 @@ TEST_F(ProgramTest, ForwardedLinkArrivesOnceAndStaysPendingAndClosingEndsWithZer
   // The server was stopped: its sockets are gone and the lock is free for the next start.
   EXPECT_FALSE(std::filesystem::exists(folder() / std::string(tovrin::platform::kDeepLinkPipeName)));
   EXPECT_FALSE(std::filesystem::exists(folder() / std::string(tovrin::platform::kActivationSocketName)));
-  EXPECT_TRUE(tovrin::platform::InstanceLock(folder()).held());
+  EXPECT_TRUE(tovrin::platform::InstanceLock(dataFolder()).held());
+}
+
+// One data folder, one instance: a later start finds the first through the data folder even
+// when its own runtime folder differs or is not set at all.
+TEST_F(ProgramTest, StartsOnOneDataFolderMeetWhateverTheirRuntimeFolder) {
+  ASSERT_TRUE(startFirst({}));
+  EXPECT_EQ(folder().parent_path().string(), dir_.path().toStdString());
+  QProcessEnvironment otherRuntime = environment_;
+  ASSERT_TRUE(QDir(dir_.path()).mkpath("other-runtime"));
+  otherRuntime.insert("XDG_RUNTIME_DIR", dir_.filePath("other-runtime"));
+  EXPECT_EQ(runProgramIn(otherRuntime, {"tovrin://from-other-runtime"}), 0);
+  ASSERT_TRUE(waitForLine("received "));
+  EXPECT_EQ(lines_.last(), "received tovrin://from-other-runtime");
+  QProcessEnvironment noRuntime = environment_;
+  noRuntime.remove("XDG_RUNTIME_DIR");
+  EXPECT_EQ(runProgramIn(noRuntime, {"tovrin://test/close"}), 0);
+  EXPECT_TRUE(linesUntilExit().contains("received tovrin://test/close"));
+}
+
+// Without a runtime folder the sockets go to a private folder inside the data folder, where no
+// other account can have put anything first.
+TEST_F(ProgramTest, WithoutARuntimeFolderTheSocketsLiveInTheDataFolder) {
+  environment_.remove("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(startFirst({}));
+  EXPECT_EQ(folder(), dataFolder() / "run");
+  struct stat info {};
+  ASSERT_EQ(::stat(folder().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(runProgram({"tovrin://test/close"}), 0);
+  EXPECT_TRUE(linesUntilExit().contains("received tovrin://test/close"));
+}
+
+// Logout, shutdown and a terminal's interrupt end the program as closing the window does.
+TEST_F(ProgramTest, TerminationSignalsEndTheProgramInOrder) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    lines_.clear();
+    ASSERT_TRUE(startFirst({}));
+    ASSERT_TRUE(std::filesystem::exists(folder() / std::string(tovrin::platform::kDeepLinkPipeName)));
+    ::kill(static_cast<pid_t>(first_.processId()), signal);
+    ASSERT_TRUE(first_.waitForFinished(kStartLimitMs));
+    EXPECT_EQ(first_.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first_.exitCode(), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder() / std::string(tovrin::platform::kDeepLinkPipeName)));
+    EXPECT_FALSE(std::filesystem::exists(folder() / std::string(tovrin::platform::kActivationSocketName)));
+  }
 }
 
 TEST_F(ProgramTest, SecondStartGivesUpAfterAboutTwoSecondsWhenNobodyServes) {
   // This process plays a first instance that holds the lock but has no socket yet.
-  tovrin::platform::InstanceLock lock(folder());
+  tovrin::platform::InstanceLock lock(dataFolder());
   ASSERT_TRUE(lock.held());
   qint64 elapsed = 0;
   EXPECT_EQ(runProgram({"tovrin://lost"}, &elapsed), 0);

@@ -6,6 +6,8 @@
 //   crash              die of SIGABRT right after reading the configuration
 //   crash-after-ms=N   die of SIGABRT N milliseconds after reading it
 //   ignore-break       ignore SIGINT (SIGTERM and SIGKILL still end it)
+// TOVRIN_TUNNEL_STANDIN_RECORD names a file that learns how an orderly end came: the name of the
+// signal ("SIGINT" or "SIGTERM"), so a test can tell it from a kill.
 
 #include <toml++/toml.h>
 
@@ -110,6 +112,12 @@ int main(int argc, char** argv) {
     signalfd_siginfo info{};
     if (read(signals, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
     if (info.ssi_signo == SIGINT && ignoreBreak) continue;
+    if (const char* record = std::getenv("TOVRIN_TUNNEL_STANDIN_RECORD")) {
+      if (std::FILE* out = std::fopen(record, "w")) {
+        std::fputs(info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM", out);
+        std::fclose(out);
+      }
+    }
     return 0;
   }
 }

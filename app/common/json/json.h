@@ -27,6 +27,11 @@ Json parse(std::string_view bytes);
 Json parse(const QByteArray& bytes);
 std::optional<Json> tryParse(std::string_view bytes);
 
+// Whether arrays and objects in JSON text nest at most `maxDepth` deep. Scans the bytes without
+// building anything, so hostile text ([[[[...) is refused before a parsed value exists whose
+// copies, comparisons and text forms would recurse once per level.
+bool nestingWithin(std::string_view bytes, int maxDepth);
+
 // Compact text; invalid UTF-8 in strings is replaced, never thrown.
 std::string dump(const Json& value);
 QByteArray dumpBytes(const Json& value);

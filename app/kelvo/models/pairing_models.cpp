@@ -20,7 +20,7 @@ QString DevicePairingCreateData::toString() const {
       .masked("qrPayload", qrPayload)
       .masked("shortCode", shortCode)
       .field("expiresAt", expiresAt)
-      .field("linkUrl", linkUrl)
+      .masked("linkUrl", linkUrl)
       .str();
 }
 

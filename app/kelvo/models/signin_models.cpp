@@ -162,7 +162,7 @@ QString TelegramAuthSessionData::toString() const {
   return RecordText("TelegramAuthSessionData")
       .field("id", id)
       .field("status", status)
-      .field("authUrl", authUrl)
+      .masked("authUrl", authUrl)
       .masked("clientToken", clientToken)
       .field("expiresAt", expiresAt)
       .str();

@@ -14,6 +14,9 @@ constexpr std::size_t kMaxRemotePinned = 6;
 // Anything shorter cannot be a real DER certificate.
 constexpr qsizetype kMinCertificateBytes = 100;
 constexpr int kHttpsPort = 443;
+constexpr int kMaxPort = 65535;
+// A DNS name is at most 253 characters; the port adds ":" and five digits.
+constexpr qsizetype kMaxHostValueLength = 253 + 6;
 
 const char* const kOnlyHttps = "Only explicit HTTPS API base URLs are allowed";
 
@@ -34,6 +37,23 @@ bool isIpLiteral(const QString& host) {
 }
 
 }  // namespace
+
+bool ApiEndpointPool::isValidHostValue(const QString& value) {
+  static const QRegularExpression shape(QStringLiteral(
+      R"re(\A(?:([A-Za-z0-9](?:[A-Za-z0-9_-]{0,61}[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9_-]{0,61}[A-Za-z0-9])?)*))re"
+      R"re(|\[([0-9A-Fa-f:.]+)\])(?::([0-9]{1,5}))?\z)re"));
+  if (value.isEmpty() || value.size() > kMaxHostValueLength) return false;
+  const auto match = shape.match(value);
+  if (!match.hasMatch()) return false;
+  if (match.hasCaptured(2) && QHostAddress(match.captured(2)).protocol() != QAbstractSocket::IPv6Protocol) {
+    return false;
+  }
+  if (match.hasCaptured(3)) {
+    const int port = match.captured(3).toInt();
+    if (port < 1 || port > kMaxPort) return false;
+  }
+  return true;
+}
 
 QString ApiEndpointPool::normalize(const QString& text) {
   static const QRegularExpression trailingSlashes(QStringLiteral("/+$"));
@@ -144,6 +164,8 @@ void ApiEndpointPool::updateRemote(const std::vector<QString>& apiUrls,
     // Normalising already dropped an explicit 443; any port left is another one.
     if (parsed.port() != -1) continue;
     if (origin.certificate.size() < kMinCertificateBytes || origin.host.isEmpty()) continue;
+    // The host goes out as a header as it stands: a bootstrap document must not shape a request.
+    if (!isValidHostValue(origin.host)) continue;
     if (containsUrl(urls, url) || pinned.size() >= kMaxRemotePinned) continue;
     pinned.emplace_back(url, origin);
     urls.push_back(url);

@@ -33,6 +33,11 @@ class ApiEndpointPool {
   // query or fragment. Throws std::invalid_argument otherwise.
   static QString normalize(const QString& text);
 
+  // Whether a text may go out as a Host header: a host name, an IPv4 address or a bracketed
+  // IPv6 address, optionally followed by ":" and a port; nothing else ("/", "@", blanks,
+  // control characters, a second ":").
+  static bool isValidHostValue(const QString& value);
+
   // Remote endpoints, then the compiled ones that are not remote.
   std::vector<QString> all() const;
   // The preferred endpoint first, then `all` without it: the order of attempts.

@@ -1,6 +1,7 @@
 #include "kelvo/transport/header_interceptors.h"
 
-#include <QCoreApplication>
+#include "common/utils/app_version.h"
+
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QSysInfo>
@@ -34,7 +35,7 @@ QString numericVersion(const QString& text) {
 
 QCoro::Task<DeviceHeaderValues> resolveDeviceHeaders() {
   DeviceHeaderValues values;
-  const QString appVersion = QCoreApplication::applicationVersion();
+  const QString appVersion = QString::fromUtf8(kAppVersion.data(), qsizetype(kAppVersion.size()));
   if (!appVersion.isEmpty()) values.emplace_back(QStringLiteral("X-App-Version"), appVersion);
   const QString osVersion = numericVersion(QSysInfo::kernelVersion());
   if (!osVersion.isEmpty()) {

@@ -1,8 +1,13 @@
 #include "kelvo/transport/http_pipeline.h"
 
+#include "common/json/json.h"
+
 namespace tovrin::kelvo {
 
 namespace {
+
+// Deeper answers are refused before they are parsed; no API record comes near it.
+constexpr int kMaxAnswerNesting = 64;
 
 bool isJsonMediaType(const QByteArray& contentType) {
   const QByteArray type = contentType.split(';').first().trimmed().toLower();
@@ -18,6 +23,10 @@ void Interceptor::onError(const RequestOptions&, TransportFailure&) {}
 DecodedBody HttpPipeline::decodeBody(const Headers& headers, const QByteArray& body) {
   if (body.isEmpty()) return NoBody{};
   if (isJsonMediaType(headers.value("Content-Type").value_or(QByteArray()))) {
+    if (!json::nestingWithin(std::string_view(body.constData(), std::size_t(body.size())), kMaxAnswerNesting)) {
+      throw TransportFailure(TransportFailureKind::unknown, QStringLiteral("The API answer is nested too deeply"),
+                             FailureCause::nesting);
+    }
     try {
       return nlohmann::ordered_json::parse(body.begin(), body.end());
     } catch (const nlohmann::json::exception&) {

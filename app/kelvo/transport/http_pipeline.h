@@ -42,7 +42,8 @@ class HttpPipeline {
   QCoro::Task<ApiResponse> fetch(RequestOptions request, CancellationToken cancel = {});
 
   // Empty: no body; a JSON media type: parsed JSON; anything else: UTF-8 text.
-  // Throws TransportFailure (unknown, no text) for JSON that does not parse.
+  // Throws TransportFailure (unknown, no text) for JSON that does not parse, and one with the cause
+  // `nesting` for JSON nested more than 64 levels deep.
   static DecodedBody decodeBody(const Headers& headers, const QByteArray& body);
 
  private:

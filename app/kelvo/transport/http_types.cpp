@@ -95,6 +95,7 @@ TransportFailure::TransportFailure(TransportFailureKind kind, std::optional<QStr
 }
 
 bool TransportFailure::isConnectionLevel() const {
+  if (mayHaveArrived_) return false;
   return kind_ == TransportFailureKind::badCertificate || kind_ == TransportFailureKind::connectionTimeout ||
          kind_ == TransportFailureKind::connectionError || cause_ == FailureCause::tls;
 }

@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -111,8 +112,9 @@ enum class TransportFailureKind {
 
 const char* transportFailureKindName(TransportFailureKind kind);
 
-// What lies under a failure, if anything; never a text from the network stack.
-enum class FailureCause { none, tls, format, other };
+// What lies under a failure, if anything; never a text from the network stack. `nesting`: an
+// answer whose JSON nests deeper than the client reads.
+enum class FailureCause { none, tls, format, nesting, other };
 
 // A request that got no usable answer. Its text is always built here (kind, host, status),
 // never taken from the network stack, whose texts carry the whole URL.
@@ -125,10 +127,16 @@ class TransportFailure : public std::exception {
   const std::optional<QString>& message() const { return message_; }
   FailureCause cause() const { return cause_; }
   // The answer, when the server gave one (with its decoded body once the pipeline decoded it).
-  const std::optional<ApiResponse>& response() const { return response_; }
-  void setResponse(ApiResponse response) { response_ = std::move(response); }
+  // Shared, so the failure is copied on its way to the caller without copying the answer.
+  const std::shared_ptr<const ApiResponse>& response() const { return response_; }
+  void setResponse(ApiResponse response) { response_ = std::make_shared<const ApiResponse>(std::move(response)); }
 
-  // Handshake or certificate failure, or a connection that could not be made.
+  // Set once any byte of the request may have left the client: the server may have acted on it.
+  bool requestMayHaveArrived() const { return mayHaveArrived_; }
+  void setRequestMayHaveArrived() { mayHaveArrived_ = true; }
+
+  // Handshake or certificate failure, or a connection that could not be made: nothing of the
+  // request can have reached the server.
   bool isConnectionLevel() const;
 
   const char* what() const noexcept override { return what_.c_str(); }
@@ -137,7 +145,8 @@ class TransportFailure : public std::exception {
   TransportFailureKind kind_;
   std::optional<QString> message_;
   FailureCause cause_;
-  std::optional<ApiResponse> response_;
+  std::shared_ptr<const ApiResponse> response_;
+  bool mayHaveArrived_ = false;
   std::string what_;
 };
 

@@ -35,8 +35,10 @@ bool isAcceptableDeepLinkMessage(std::string_view message);
 // only valid UTF-8 that starts with a deep-link prefix is passed on. Empty, malformed, foreign,
 // oversized or late messages are dropped without an answer.
 //
-// Handlers run on the server thread. `stop` ends the thread in every state (waiting for a
-// client, reading one that keeps its end open) through an event fd every wait also watches.
+// Several connections are read at once, each within its own kDeepLinkConnectionTimeout, and
+// only so many are held: a new one replaces the oldest, so idle clients cannot keep a real one
+// out. Handlers run on the server thread. `stop` ends the thread in every state through an event
+// fd every wait also watches.
 class DeepLinkPipeServer {
  public:
   using LinkHandler = std::function<void(std::string link)>;
@@ -55,8 +57,11 @@ class DeepLinkPipeServer {
   bool running() const { return thread_.joinable(); }
 
  private:
+  enum class ReadProgress { More, Complete };
   void run();
-  void serveClient(int clientFd);
+  // Reads what the client has sent so far; Complete once it closed its end (an oversized
+  // message then comes back empty).
+  static ReadProgress readFrom(int clientFd, std::string& message);
   void closeSockets();
 
   std::filesystem::path folder_;
@@ -70,8 +75,9 @@ class DeepLinkPipeServer {
 
 enum class DeepLinkSendResult { OpenFailed, WriteFailed, Sent };
 
-// One delivery attempt from a second instance: connects, refuses a server that is not this
-// user's, writes the whole link and closes.
+// One delivery attempt from a second instance: connects (giving up after about 100 ms when the
+// server accepts nothing), refuses a server that is not this user's, writes the whole link and
+// closes.
 DeepLinkSendResult sendDeepLink(const std::filesystem::path& folder, std::string_view link);
 
 // Asks the first instance to bring its window forward; false when nobody of this user answers.
