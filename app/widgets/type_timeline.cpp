@@ -38,11 +38,12 @@ TypeTimeline::TypeTimeline(int fromCount, int keepCount, int toCount)
 }
 
 TypeFrame TypeTimeline::at(Duration elapsed) const {
-  if (keepCount_ < fromCount_ && elapsed < eraseDuration_) {
+  // More than 160,000 characters to erase make the step zero: they all go at once.
+  if (keepCount_ < fromCount_ && eraseStep_.count() > 0 && elapsed < eraseDuration_) {
     return {true, fromCount_ - static_cast<int>(elapsed.count() / eraseStep_.count())};
   }
   int count = keepCount_;
-  if (keepCount_ != toCount_ && elapsed >= typeStart_) {
+  if (keepCount_ < toCount_ && typeStep_.count() > 0 && elapsed >= typeStart_) {
     const auto typed = static_cast<int>((elapsed - typeStart_).count() / typeStep_.count()) + 1;
     count = std::min(toCount_, keepCount_ + typed);
   }

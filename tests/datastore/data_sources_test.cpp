@@ -8,6 +8,7 @@
 #include "data/datasources/local_sources/settings_data_source.h"
 #include "datastore_fixture.h"
 #include "platform/fake_key_protection.h"
+#include "support/shell_recording_log_sink.h"
 
 using namespace tovrin;
 using namespace tovrin::datastore_test;
@@ -271,11 +272,34 @@ TEST(ServerPasswordProtector, KeyIsApartFromTheCredentialStore) {
   EXPECT_EQ(db::AesGcmServerPasswordProtector(keys).unprotect(stored), QStringLiteral("secret"));
 }
 
-TEST_F(DataSources, UnreadablePasswordDoesNotFailTheList) {
-  waitTask(servers.addNewServer(values("a")));
-  ServerDataSourceImpl otherUser(*database, protectorWithKey(crypto::secureRandomBytes(32)));
-  const auto all = waitTask(otherUser.getAllServers());
-  ASSERT_EQ(all.size(), 1);
-  EXPECT_EQ(all.front().password, QString());
-  EXPECT_EQ(all.front().name, QStringLiteral("a"));
+TEST_F(DataSources, UnreadablePasswordsDoNotFailTheListAndWarnOncePerRead) {
+  for (const char* name : {"a", "b", "c"}) waitTask(servers.addNewServer(values(name)));
+  int keyLoads = 0;
+  struct Case {
+    const char* name;
+    std::shared_ptr<db::ServerPasswordProtector> protector;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"another user's key", protectorWithKey(crypto::secureRandomBytes(32)),
+       "Stored server password cannot be decrypted; reading it as empty"},
+      {"no key at all", std::make_shared<db::AesGcmServerPasswordProtector>([&keyLoads]() -> QByteArray {
+         ++keyLoads;
+         throw std::runtime_error("no key store");
+       }),
+       "Server password key unavailable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingLogScope logs;
+    ServerDataSourceImpl otherUser(*database, c.protector);
+    const auto all = waitTask(otherUser.getAllServers());
+    ASSERT_EQ(all.size(), 3);
+    EXPECT_EQ(all.front().password, QString());
+    EXPECT_EQ(all.front().name, QStringLiteral("a"));
+    const auto messages = logs.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0]["message"], c.warning);
+  }
+  EXPECT_EQ(keyLoads, 1) << "a read asks for a missing key once";
 }

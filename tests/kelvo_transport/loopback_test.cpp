@@ -1,5 +1,7 @@
 // The client over real sockets: the Qt attempt transport against the loopback fake backend.
 #include "kelvo/kelvo_client.h"
+#include "kelvo/kelvo_operations.h"
+#include "kelvo/transport/qt_attempt_transport.h"
 
 #include "support/fake_backend.h"
 #include "support/shell_recording_log_sink.h"
@@ -57,6 +59,11 @@ class LoopbackTest : public ::testing::Test {
     }
     ADD_FAILURE() << "expected a KelvoException";
     return KelvoException("", "");
+  }
+
+  // The same client, shared, for the REST operations.
+  std::shared_ptr<KelvoClient> sharedClient(std::shared_ptr<ApiEndpointPool> pool, FailoverSettings failover = {}) {
+    return std::make_shared<KelvoClient>(client(std::move(pool), failover));
   }
 
   TestCertificate certificate{"fake-origin.test"};
@@ -124,7 +131,8 @@ TEST_F(LoopbackTest, AnswersAndFaultsAsTheCallerSeesThem) {
   fake.on("GET", "/api/v1/broken", {200, "{not json", "application/json"});
   fake.on("GET", "/api/v1/html", {500, "<html>oops</html>", "text/html"});
   fake.on("GET", "/api/v1/list", FakeBackend::Answer::json("[1,2]"));
-  fake.on("GET", "/api/v1/denied", FakeBackend::Answer::json(R"({"error":{"code":"UNAUTHORIZED","message":"No"}})", 401));
+  fake.on("GET", "/api/v1/denied",
+          FakeBackend::Answer::json(R"({"error":{"code":"UNAUTHORIZED","message":"No"}})", 401));
   auto api = client(pinnedPool({originOf(fake, certificate.der())}), capped);
 
   const auto big = failureOf(api.send(get("/big")));
@@ -233,6 +241,165 @@ TEST_F(LoopbackTest, HeadersOnTheWireAndNoSecretInTheLog) {
       EXPECT_EQ(record.message.find(secret), std::string::npos) << secret << " in " << record.message;
     }
   }
+}
+
+// Requests that must not arrive twice, as each goes on the wire.
+struct OnceOnly {
+  const char* name;
+  const char* method;
+  const char* path;
+  QCoro::Task<void> (*call)(api::Client);
+};
+
+QCoro::Task<void> checkout(api::Client c) {
+  CheckoutSessionRequest request;
+  request.planId = "year";
+  co_await api::createCheckoutSession(c, "at", request);
+}
+QCoro::Task<void> redeem(api::Client c) {
+  PromoRedeemRequest request;
+  request.code = "PROMO";
+  co_await api::redeemPromo(c, "at", request);
+}
+QCoro::Task<void> login(api::Client c) { co_await api::loginDevice(c, DeviceLoginRequest{}); }
+QCoro::Task<void> createPairing(api::Client c) { co_await api::createDevicePairing(c, {}); }
+QCoro::Task<void> pair(api::Client c) { co_await api::pairDevice(c, {}, std::nullopt); }
+QCoro::Task<void> deleteAccount(api::Client c) { co_await api::deleteMe(c, "at"); }
+
+const OnceOnly kOnceOnly[] = {
+    {"checkout", "POST", "/api/v1/me/subscriptions/checkout", checkout},
+    {"promo", "POST", "/api/v1/me/access/redeem-promo", redeem},
+    {"device login", "POST", "/api/v1/auth/device/login", login},
+    {"pairing", "POST", "/api/v1/auth/device/pairings", createPairing},
+    {"pair", "POST", "/api/v1/auth/device/pair", pair},
+    {"account deletion", "DELETE", "/api/v1/me", deleteAccount},
+};
+
+// A connection that breaks once the request may have arrived is no reason to send it elsewhere:
+// the first server may have acted on it. Only a connection that never opened moves on.
+TEST_F(LoopbackTest, RequestsThatMustNotArriveTwiceAreNeverSentAgainOnceWritten) {
+  FakeBackend first(certificate);
+  FakeBackend second(certificate);
+  FakeBackend::Answer droppedAfterRequest = FakeBackend::Answer::json(R"({"data":{}})");
+  droppedAfterRequest.fault = FakeBackend::Fault::closeAfterRequest;
+  FakeBackend::Answer droppedAfterHead = FakeBackend::Answer::json(R"({"data":{"token":"t"}})");
+  droppedAfterHead.fault = FakeBackend::Fault::closeAfterStatusLine;
+  FakeBackend::Answer oversizedHead = FakeBackend::Answer::json(R"({"data":{}})");
+  oversizedHead.headers = {{"X-Filler", std::string(70'000, 'h')}};
+
+  for (const auto& operation : kOnceOnly) {
+    second.on(operation.method, operation.path, FakeBackend::Answer::json(R"({"data":{"token":"t"}})"));
+    for (const auto* fault : {&droppedAfterRequest, &droppedAfterHead, &oversizedHead}) {
+      first.enqueue(operation.method, operation.path, *fault);
+      auto api = sharedClient(pinnedPool({originOf(first, certificate.der()), originOf(second, certificate.der())}));
+      try {
+        waitTask(operation.call(api));
+        ADD_FAILURE() << operation.name << ": expected a failure";
+      } catch (const KelvoException& e) {
+        EXPECT_EQ(e.code(), "HTTP_0") << operation.name;
+        EXPECT_FALSE(e.statusCode()) << operation.name;
+      }
+    }
+    std::size_t reached = 0;
+    for (const auto& request : first.requests()) reached += request.path == operation.path ? 1 : 0;
+    EXPECT_EQ(reached, 3u) << operation.name;
+  }
+  EXPECT_TRUE(second.requests().empty());
+
+  // Before the connection stands nothing was sent: the request moves to the next endpoint.
+  const PinnedApiOrigin refused{QStringLiteral("https://127.0.0.1:%1/api/v1").arg(FakeBackend::refusingPort()),
+                                kApiHost, certificate.der()};
+  auto api = sharedClient(pinnedPool({refused, originOf(second, certificate.der())}));
+  waitTask(checkout(api));
+  EXPECT_EQ(second.requests().size(), 1u);
+
+  // A request that may be repeated still goes on after a dropped connection.
+  first.enqueue("GET", "/api/v1/me", droppedAfterRequest);
+  second.on("GET", "/api/v1/me", FakeBackend::Answer::json("{}"));
+  auto hedged = client(pinnedPool({originOf(first, certificate.der()), originOf(second, certificate.der())}));
+  EXPECT_EQ(waitTask(hedged.send(get("/me"))).statusCode, 200);
+}
+
+TEST_F(LoopbackTest, TheTransportsOwnTextsForBrokenAnswers) {
+  FakeBackend fake(certificate);
+  FakeBackend::Answer dropped = FakeBackend::Answer::json("{}");
+  dropped.fault = FakeBackend::Fault::closeAfterStatusLine;
+  fake.on("GET", "/api/v1/dropped", dropped);
+  FakeBackend::Answer manyFields = FakeBackend::Answer::json("{}");
+  for (int i = 0; i < 101; ++i) manyFields.headers.emplace_back("X-Field-" + std::to_string(i), "v");
+  fake.on("GET", "/api/v1/many", manyFields);
+  FakeBackend::Answer enoughFields = FakeBackend::Answer::json("{}");
+  for (int i = 0; i < 90; ++i) enoughFields.headers.emplace_back("X-Field-" + std::to_string(i), std::string(600, 'v'));
+  fake.on("GET", "/api/v1/enough", enoughFields);
+  auto api = client(pinnedPool({originOf(fake, certificate.der())}));
+
+  EXPECT_EQ(failureOf(api.send(get("/dropped"))).message(),
+            "Connection to 127.0.0.1 was lost before the answer was complete");
+  EXPECT_EQ(failureOf(api.send(get("/many"))).message(), "API response headers exceed the size limit");
+  ApiResponse enough = waitTask(api.send(get("/enough")));
+  EXPECT_EQ(enough.statusCode, 200);
+  EXPECT_EQ(enough.headers.value("X-Field-89"), QByteArray(600, 'v'));
+}
+
+// The connect time-out covers making a connection; a slow answer, on a reused connection or
+// while other requests hold the connections, is only slow.
+TEST_F(LoopbackTest, SlowAnswersAreNoConnectTimeOut) {
+  FakeBackend first(certificate);
+  FakeBackend second(certificate);
+  FakeBackend::Answer slow = FakeBackend::Answer::json(R"({"data":{"token":"t"}})");
+  slow.fault = FakeBackend::Fault::delayAnswer;
+  slow.slowInterval = 2000ms;
+  first.on("GET", "/api/v1/me", FakeBackend::Answer::json("{}"));
+  first.on("GET", "/api/v1/slow", slow);
+  second.on("GET", "/api/v1/slow", slow);  // reads are hedged after a second
+  first.enqueue("POST", "/api/v1/auth/device/login", slow);
+  first.on("POST", "/api/v1/auth/device/login", FakeBackend::Answer::json(R"({"data":{"token":"t"}})"));
+  second.on("POST", "/api/v1/auth/device/login", FakeBackend::Answer::json(R"({"data":{"token":"t"}})"));
+  FailoverSettings settings;
+  settings.connectTimeout = 800ms;
+  auto api = sharedClient(pinnedPool({originOf(first, certificate.der()), originOf(second, certificate.der())}),
+                          settings);
+
+  EXPECT_EQ(waitTask(api->send(get("/me"))).statusCode, 200);
+  EXPECT_EQ(waitTask(api::loginDevice(api, DeviceLoginRequest{})).token, "t");
+  EXPECT_EQ(first.acceptedConnections(), 1u) << "the login went on the connection of the first request";
+
+  // Six slow requests in flight, then a login: it waits for no connection of theirs.
+  std::vector<QCoro::Task<ApiResponse>> busy;
+  for (int i = 0; i < 6; ++i) busy.push_back(api->send(get("/slow")));
+  EXPECT_EQ(waitTask(api::loginDevice(api, DeviceLoginRequest{})).token, "t");
+  for (auto& task : busy) EXPECT_EQ(waitTask(std::move(task)).statusCode, 200);
+
+  const auto logins = [](const FakeBackend& backend) {
+    std::size_t n = 0;
+    for (const auto& request : backend.requests()) n += request.method == "POST" ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(logins(first), 2u);
+  EXPECT_EQ(logins(second), 0u);
+}
+
+// An endpoint without a pin is verified as usual and reached by its own name, whatever Host the
+// request carried.
+TEST_F(LoopbackTest, UnpinnedEndpointGetsItsOwnHostOnTheWire) {
+  TestCertificate addressed("127.0.0.1", "127.0.0.1");
+  FakeBackend fake(addressed);
+  fake.on("GET", "/api/v1/me", FakeBackend::Answer::json("{}"));
+  KelvoClientEnvironment environment;
+  environment.deviceHeaders = fixedDeviceHeaders;
+  environment.diagnostics = &sinks;
+  const QList<QSslCertificate> trusted{QSslCertificate(addressed.der(), QSsl::Der)};
+  environment.makeTransport = [trusted](CertificateAcceptor acceptor) {
+    return std::make_shared<QtAttemptTransport>(std::move(acceptor), trusted);
+  };
+  auto pool = std::make_shared<ApiEndpointPool>(std::vector<QString>{fake.url()}, std::vector<PinnedApiOrigin>{});
+  KelvoClient api(fake.url(), pool, [] { return false; }, environment);
+
+  RequestOptions options = get("/me");
+  options.headers.set("Host", "api.test");
+  EXPECT_EQ(waitTask(api.send(options)).statusCode, 200);
+  ASSERT_EQ(fake.requests().size(), 1u);
+  EXPECT_EQ(fake.requests()[0].header("Host"), QStringLiteral("127.0.0.1:%1").arg(fake.port()).toStdString());
 }
 
 }  // namespace

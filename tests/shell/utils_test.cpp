@@ -14,6 +14,7 @@
 #include "support/shell_fake_url_launcher.h"
 #include "support/shell_qt_printers.h"
 #include "support/shell_recording_log_sink.h"
+#include "widgets/web_view/circular_progress.h"
 #include "widgets/web_view/simple_web_view_screen.h"
 
 using namespace tovrin;
@@ -236,6 +237,26 @@ TEST_F(SimpleWebViewScreenTest, FailedOrRefusedLaunchIsLoggedAndStillCloses) {
     EXPECT_EQ(logs[3]["message"], "Simple WebView external fallback launch completed");
     EXPECT_EQ(logs[3]["context"]["launched"], false);
   }
+}
+
+// The title shows as written, markup included, over a turning circular indicator.
+TEST_F(SimpleWebViewScreenTest, TitleIsPlainTextOverACircularIndicator) {
+  RecordingLogScope logs;
+  SimpleWebViewScreen screen("https://example.com", "<b>Bold</b> <img src=x>", "whats_new_webview", Json::object(),
+                             launcher);
+  screen.resize(400, 300);
+  screen.show();
+  const auto* title = screen.findChild<QLabel*>("simple_web_view_title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->textFormat(), Qt::PlainText);
+  EXPECT_TRUE(title->text().startsWith("<b>B")) << title->text().toStdString();  // elided to the bar's width
+  EXPECT_EQ(title->toolTip(), "<b>Bold</b> <img src=x>");
+  auto* progress = screen.findChild<CircularProgress*>("simple_web_view_progress");
+  ASSERT_NE(progress, nullptr);
+  EXPECT_TRUE(progress->isTurning());
+  EXPECT_FALSE(progress->grab().toImage().isNull());
+  screen.hide();
+  EXPECT_FALSE(progress->isTurning());
 }
 
 TEST_F(SimpleWebViewScreenTest, ClosedBeforeTheFirstFrameLaunchesNothing) {

@@ -58,6 +58,18 @@ TEST(TypeTimeline, FramesAcrossAChange) {
   EXPECT_EQ(TypeFrame({false, 3}).toString(), QStringLiteral("TypeFrame(erasing: false, count: 3)"));
 }
 
+// Beyond 160,000 erased characters the erase step is zero: no frame may divide by it, whenever
+// it is asked for.
+TEST(TypeTimeline, HugeEraseTakesNoTimeAndNeverDividesByZero) {
+  const TypeTimeline t(200000, 0, 2);
+  EXPECT_EQ(t.eraseStep(), 0us);
+  EXPECT_EQ(t.duration(), 60ms + 2 * t.typeStep());
+  for (const std::chrono::microseconds at : {-1us, 0us, 59000us}) EXPECT_EQ(t.at(at), (TypeFrame{false, 0})) << at.count();
+  EXPECT_EQ(t.at(60ms), (TypeFrame{false, 1}));
+  EXPECT_EQ(t.at(t.duration()), (TypeFrame{false, 2}));
+  EXPECT_EQ(TypeTimeline(200000, 5, 5).at(-1us), (TypeFrame{false, 5}));
+}
+
 TEST(TypeTimeline, GraphemesCountAsOneCharacter) {
   const QString emoji = QString::fromUtf8("ok \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD!");  // thumbs up with skin tone
   const QString accent = QString::fromUtf8("Cafe\xCC\x81");                          // e + combining acute

@@ -29,9 +29,10 @@ QString AesGcmServerPasswordProtector::protect(const QString& clear) const {
   return QString::fromLatin1(kProtectedPrefix) + QString::fromLatin1(sealed.toBase64());
 }
 
-QString AesGcmServerPasswordProtector::unprotect(const QString& stored) const {
+QString AesGcmServerPasswordProtector::unprotect(const QString& stored, PasswordReadReport& report) const {
   const QLatin1StringView prefix(kProtectedPrefix);
   if (!stored.startsWith(prefix)) return stored;  // written in clear by an older store
+  if (report.isKeyUnavailable()) return QString();
 
   const auto decoded = QByteArray::fromBase64Encoding(stored.mid(prefix.size()).toLatin1(),
                                                       QByteArray::AbortOnBase64DecodingErrors);
@@ -40,15 +41,27 @@ QString AesGcmServerPasswordProtector::unprotect(const QString& stored) const {
     try {
       clear = crypto::aesGcmOpen(key(), *decoded, QByteArrayView(kAssociatedData));
     } catch (const std::exception& e) {
-      AppLogger::warning("Server password key unavailable", {{"error", e.what()}});
+      report.keyUnavailable(e.what());
       return QString();
     }
   }
   if (!clear) {
-    AppLogger::warning("Stored server password cannot be decrypted; reading it as empty");
+    report.undecryptable();
     return QString();
   }
   return QString::fromUtf8(*clear);
+}
+
+PasswordReadReport::~PasswordReadReport() {
+  if (keyUnavailable_ > 0) AppLogger::warning("Server password key unavailable", {{"error", keyError_.toStdString()}});
+  if (undecryptable_ > 0) {
+    AppLogger::warning("Stored server password cannot be decrypted; reading it as empty",
+                       {{"count", undecryptable_}});
+  }
+}
+
+void PasswordReadReport::keyUnavailable(const char* error) {
+  if (keyUnavailable_++ == 0) keyError_ = QString::fromUtf8(error);
 }
 
 }  // namespace tovrin::db

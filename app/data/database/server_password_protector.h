@@ -12,6 +12,24 @@ class KeyProtection;
 
 namespace tovrin::db {
 
+// What one read of several passwords could not open; warned about once for the whole read.
+class PasswordReadReport {
+ public:
+  ~PasswordReadReport();  // warns, once, when anything was counted
+  PasswordReadReport() = default;
+  PasswordReadReport(const PasswordReadReport&) = delete;
+  PasswordReadReport& operator=(const PasswordReadReport&) = delete;
+
+  void keyUnavailable(const char* error);
+  bool isKeyUnavailable() const { return keyUnavailable_ > 0; }
+  void undecryptable() { ++undecryptable_; }
+
+ private:
+  int keyUnavailable_ = 0;
+  int undecryptable_ = 0;
+  QString keyError_;
+};
+
 // Protects `servers.password` at rest. Every writer and reader of that column goes through it.
 // Safe to call from the SQL worker thread.
 class ServerPasswordProtector {
@@ -21,9 +39,15 @@ class ServerPasswordProtector {
   // never written in clear.
   virtual QString protect(const QString& clear) const = 0;
   // The clear password. A value an older store wrote in clear comes back unchanged; a protected
-  // value that cannot be opened (another user's key, damaged text) comes back empty, with a
-  // warning, so one bad row never fails a whole server list.
-  virtual QString unprotect(const QString& stored) const = 0;
+  // value that cannot be opened (another user's key, damaged text) comes back empty and is
+  // counted in `report`, so one bad row never fails a whole server list. Once the key proved
+  // unavailable in a read, the read's later rows do not ask for it again.
+  virtual QString unprotect(const QString& stored, PasswordReadReport& report) const = 0;
+  // One password on its own, warned about by itself.
+  QString unprotect(const QString& stored) const {
+    PasswordReadReport report;
+    return unprotect(stored, report);
+  }
 };
 
 // AES-256-GCM under a per-user key of its own (not the credential store's, so clearing that
@@ -41,7 +65,8 @@ class AesGcmServerPasswordProtector final : public ServerPasswordProtector {
   explicit AesGcmServerPasswordProtector(platform::KeyProtection& keys);
 
   QString protect(const QString& clear) const override;
-  QString unprotect(const QString& stored) const override;
+  using ServerPasswordProtector::unprotect;
+  QString unprotect(const QString& stored, PasswordReadReport& report) const override;
 
  private:
   QByteArray key() const;

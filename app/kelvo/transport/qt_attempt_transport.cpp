@@ -1,83 +1,291 @@
 #include "kelvo/transport/qt_attempt_transport.h"
 
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QSslConfiguration>
 #include <QSslError>
+#include <QSslSocket>
 #include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <limits>
+
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#endif
 
 namespace tovrin::kelvo {
 
 namespace {
 
+// Status line and header fields together; a server that sends more is refused while it sends.
+constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
+constexpr int kMaxHeaderFields = 100;
+// A chunk-size line with its extensions.
+constexpr qsizetype kMaxChunkLineBytes = 1024;
+// Idle connections are given up well before servers commonly close theirs.
+constexpr std::chrono::seconds kIdleLifetime{30};
+constexpr std::size_t kMaxIdlePerOrigin = 4;
 constexpr int kHttpsPort = 443;
 constexpr int kHttpPort = 80;
 
 QString hostForText(const QUrl& url) { return url.host().isEmpty() ? QStringLiteral("(no host)") : url.host(); }
 
-class QtAttempt final : public QObject, public Attempt {
- public:
-  QtAttempt(QNetworkAccessManager& manager, const CertificateAcceptor& acceptor, const AttemptRequest& request,
-            AttemptListener& listener)
-      : listener_(listener), acceptor_(acceptor), url_(request.url) {
-    QNetworkRequest qrequest(request.url);
-    qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    qrequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    qrequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    qrequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    qrequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    // HTTP/2 takes the authority from the URL; a pinned attempt needs its Host header sent as set.
-    qrequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, !request.pinned);
-    for (const auto& [name, value] : request.headers.entries()) {
-      if (!request.pinned && name.compare("Host", Qt::CaseInsensitive) == 0) continue;
-      if (name.compare("Accept-Encoding", Qt::CaseInsensitive) == 0) continue;
-      qrequest.setRawHeader(name, value);
+bool isHttps(const QUrl& url) { return url.scheme() == QLatin1String("https"); }
+
+int portOf(const QUrl& url) { return url.port(isHttps(url) ? kHttpsPort : kHttpPort); }
+
+QString originKey(const QUrl& url) {
+  return url.scheme() + QStringLiteral("://") + url.host() + u':' + QString::number(portOf(url));
+}
+
+bool isTokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
+}
+
+bool isToken(QByteArrayView text) {
+  return !text.isEmpty() && std::all_of(text.begin(), text.end(), isTokenChar);
+}
+
+// No line breaks or NUL: a value can never start a header or a request of its own.
+bool isSafeValue(QByteArrayView value) {
+  return std::none_of(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+bool sameName(QByteArrayView a, const char* b) { return a.compare(QByteArrayView(b), Qt::CaseInsensitive) == 0; }
+
+// The Host value of a URL: the host (IPv6 in brackets) and the port when it is not the default.
+QByteArray authorityOf(const QUrl& url) {
+  QByteArray host = url.host(QUrl::FullyEncoded).toUtf8();
+  if (host.contains(':')) host = '[' + host + ']';
+  const int port = url.port();
+  if (port != -1 && port != (isHttps(url) ? kHttpsPort : kHttpPort)) host += ':' + QByteArray::number(port);
+  return host;
+}
+
+// The request as it goes on the wire; none when a method, name or value could break its framing.
+std::optional<QByteArray> serialize(const AttemptRequest& request) {
+  if (!isToken(request.method)) return std::nullopt;
+  QByteArray target = request.url.path(QUrl::FullyEncoded).toUtf8();
+  if (target.isEmpty()) target = "/";
+  if (request.url.hasQuery()) target += '?' + request.url.query(QUrl::FullyEncoded).toUtf8();
+
+  QByteArray host = authorityOf(request.url);
+  if (request.pinned) {
+    if (auto pinnedHost = request.headers.value("Host")) host = *pinnedHost;
+  }
+  if (host.isEmpty() || !isSafeValue(host)) return std::nullopt;
+
+  QByteArray out = request.method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+  for (const auto& [name, value] : request.headers.entries()) {
+    // Framing and the host are ours; compression stays off so the size cap counts real bytes.
+    if (sameName(name, "Host") || sameName(name, "Content-Length") || sameName(name, "Transfer-Encoding") ||
+        sameName(name, "Connection") || sameName(name, "Accept-Encoding")) {
+      continue;
     }
+    if (!isToken(name) || !isSafeValue(value)) return std::nullopt;
+    out += name + ": " + value + "\r\n";
+  }
+  out += "Accept-Encoding: identity\r\n";
+  // A POST without body still says so (Content-Length: 0); a server would wait for one.
+  const bool bodiless = request.method == "GET" || request.method == "HEAD";
+  if (request.body || !bodiless)
+    out += "Content-Length: " + QByteArray::number(request.body ? request.body->size() : 0) + "\r\n";
+  out += "\r\n";
+  if (request.body) out += *request.body;
+  return out;
+}
 
-    // Qt 6.4 cuts large brotli-encoded answers short without an error, so answers come
-    // uncompressed; the size cap then counts the bytes really received.
-    qrequest.setRawHeader("Accept-Encoding", "identity");
+// Nobody hears the socket any more; it closes now and goes with the next turn of the event
+// loop (it may be the sender of the signal being handled).
+struct SocketDeleter {
+  void operator()(QSslSocket* socket) const {
+    QObject::disconnect(socket, nullptr, nullptr, nullptr);
+    socket->abort();
+    socket->deleteLater();
+  }
+};
+using SocketPtr = std::unique_ptr<QSslSocket, SocketDeleter>;
 
-    // A POST without body still says so (Content-Length: 0); a server would wait for one.
-    const bool bodiless = request.method == "GET" || request.method == "HEAD";
-    reply_ = bodiless && !request.body ? manager.sendCustomRequest(qrequest, request.method)
-                                       : manager.sendCustomRequest(qrequest, request.method, request.body.value_or(QByteArray()));
+// Whether an idle connection still looks usable: connected, nothing unread, and (where the
+// platform lets us look) no close or stray bytes waiting in the kernel either.
+bool looksAlive(QSslSocket& socket) {
+  if (socket.state() != QAbstractSocket::ConnectedState || socket.bytesAvailable() > 0) return false;
+#ifdef Q_OS_UNIX
+  pollfd probe{int(socket.socketDescriptor()), POLLIN | POLLRDHUP, 0};
+  if (probe.fd >= 0 && ::poll(&probe, 1, 0) != 0) return false;
+#endif
+  return true;
+}
 
-    connectTimer_.setSingleShot(true);
-    receiveTimer_.setSingleShot(true);
-    receiveTimeout_ = request.receiveTimeout;
-    connect(&connectTimer_, &QTimer::timeout, this, [this] { timeOut(TransportFailureKind::connectionTimeout); });
-    connect(&receiveTimer_, &QTimer::timeout, this, [this] { timeOut(TransportFailureKind::receiveTimeout); });
-    if (request.connectTimeout.count() > 0) connectTimer_.start(request.connectTimeout);
+}  // namespace
 
-    connect(reply_, &QNetworkReply::encrypted, this, [this] { connected(); });
-    connect(reply_, &QNetworkReply::requestSent, this, [this] { connected(); });
-    connect(reply_, &QNetworkReply::metaDataChanged, this, [this] {
-      restartReceiveTimer();
-      emitHead();
-    });
-    connect(reply_, &QNetworkReply::readyRead, this, [this] { readBody(); });
-    connect(reply_, &QNetworkReply::sslErrors, this, [this](const QList<QSslError>& errors) { checkCertificate(errors); });
-    connect(reply_, &QNetworkReply::finished, this, [this] { finished(); });
+namespace detail {
+
+// Idle keep-alive connections by origin. An idle connection that hears anything from its server
+// (bytes or a close) is given up at once.
+class ConnectionPool final : public QObject {
+ public:
+  ConnectionPool(CertificateAcceptor acceptor, QSslConfiguration tls)
+      : acceptor_(std::move(acceptor)), tls_(std::move(tls)) {}
+  ~ConnectionPool() override {
+    while (!idle_.empty()) drop(idle_.begin());
   }
 
-  ~QtAttempt() override { abort(); }
+  const CertificateAcceptor& acceptor() const { return acceptor_; }
+  const QSslConfiguration& tls() const { return tls_; }
+
+  SocketPtr take(const QString& key) {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      if (now - it->since > kIdleLifetime) {
+        it = drop(it);
+      } else if (it->key == key) {
+        SocketPtr socket = std::move(it->socket);
+        idle_.erase(it);
+        QObject::disconnect(socket.get(), nullptr, this, nullptr);
+        if (looksAlive(*socket)) return socket;
+        it = idle_.begin();
+      } else {
+        ++it;
+      }
+    }
+    return nullptr;
+  }
+
+  void put(const QString& key, SocketPtr socket) {
+    QSslSocket* raw = socket.get();
+    auto forget = [this, raw] {
+      for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+        if (it->socket.get() == raw) {
+          drop(it);
+          return;
+        }
+      }
+    };
+    connect(raw, &QSslSocket::readyRead, this, forget);
+    connect(raw, &QSslSocket::disconnected, this, forget);
+    connect(raw, &QSslSocket::errorOccurred, this, forget);
+    idle_.push_back({key, std::move(socket), std::chrono::steady_clock::now()});
+    const auto sameOrigin = std::count_if(idle_.begin(), idle_.end(), [&](const Idle& i) { return i.key == key; });
+    if (std::size_t(sameOrigin) > kMaxIdlePerOrigin) {
+      drop(std::find_if(idle_.begin(), idle_.end(), [&](const Idle& i) { return i.key == key; }));
+    }
+  }
+
+  std::size_t size() const { return idle_.size(); }
+
+ private:
+  struct Idle {
+    QString key;
+    SocketPtr socket;
+    std::chrono::steady_clock::time_point since;
+  };
+
+  std::deque<Idle>::iterator drop(std::deque<Idle>::iterator it) {
+    QObject::disconnect(it->socket.get(), nullptr, this, nullptr);
+    return idle_.erase(it);
+  }
+
+  CertificateAcceptor acceptor_;
+  QSslConfiguration tls_;
+  std::deque<Idle> idle_;
+};
+
+}  // namespace detail
+
+namespace {
+
+class HttpAttempt final : public QObject, public Attempt {
+ public:
+  HttpAttempt(const std::shared_ptr<detail::ConnectionPool>& pool, const AttemptRequest& request,
+              AttemptListener& listener)
+      : pool_(pool),
+        listener_(listener),
+        url_(request.url),
+        key_(originKey(request.url)),
+        headRequest_(request.method == "HEAD"),
+        receiveTimeout_(request.receiveTimeout) {
+    connectTimer_.setSingleShot(true);
+    receiveTimer_.setSingleShot(true);
+    connect(&connectTimer_, &QTimer::timeout, this, [this] { timeOut(TransportFailureKind::connectionTimeout); });
+    connect(&receiveTimer_, &QTimer::timeout, this, [this] { timeOut(TransportFailureKind::receiveTimeout); });
+
+    auto bytes = serialize(request);
+    const bool supported = url_.isValid() && !url_.host().isEmpty() &&
+                           (isHttps(url_) || url_.scheme() == QLatin1String("http"));
+    if (!bytes || !supported) {
+      // Reported from the event loop: nothing reaches the listener from inside start().
+      QTimer::singleShot(0, this, [this] {
+        fail(TransportFailure(TransportFailureKind::unknown,
+                              QStringLiteral("Request to %1 could not be built").arg(hostForText(url_))));
+      });
+      return;
+    }
+    requestBytes_ = std::move(*bytes);
+
+    if (SocketPtr reused = pool->take(key_)) {
+      attach(std::move(reused));
+      sendRequest();
+      return;
+    }
+    attach(SocketPtr(new QSslSocket));
+    if (request.connectTimeout.count() > 0) connectTimer_.start(request.connectTimeout);
+    if (isHttps(url_)) {
+      socket_->setSslConfiguration(pool->tls());
+      connect(socket_.get(), &QSslSocket::encrypted, this, [this] { sendRequest(); });
+      socket_->connectToHostEncrypted(url_.host(), quint16(portOf(url_)));
+    } else {
+      connect(socket_.get(), &QSslSocket::connected, this, [this] { sendRequest(); });
+      socket_->connectToHost(url_.host(), quint16(portOf(url_)));
+    }
+  }
+
+  ~HttpAttempt() override { abort(); }
 
   void abort() override {
     if (ended_) return;
     ended_ = true;
-    release();
+    release(false);
   }
 
  private:
-  void connected() {
+  enum class Phase { statusLine, headers, lengthBody, untilClose, chunkSize, chunkData, chunkEnd, trailers, done };
+
+  void attach(SocketPtr socket) {
+    socket_ = std::move(socket);
+    QSslSocket* s = socket_.get();
+    connect(s, &QSslSocket::readyRead, this, [this] { readAvailable(); });
+    connect(s, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) { checkCertificate(errors); });
+    connect(s, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) { socketFailed(error); });
+    connect(s, &QSslSocket::disconnected, this, [this] { socketFailed(QAbstractSocket::RemoteHostClosedError); });
+  }
+
+  void sendRequest() {
+    if (ended_ || written_) return;
     connectTimer_.stop();
+    // From here on the server may act on the request, whatever happens next.
+    written_ = true;
+    socket_->write(requestBytes_);
+    requestBytes_.clear();
     restartReceiveTimer();
   }
 
   void restartReceiveTimer() {
-    if (!ended_ && receiveTimeout_.count() > 0 && !connectTimer_.isActive()) receiveTimer_.start(receiveTimeout_);
+    if (!ended_ && written_ && receiveTimeout_.count() > 0) receiveTimer_.start(receiveTimeout_);
+  }
+
+  void checkCertificate(const QList<QSslError>& errors) {
+    if (ended_ || !socket_) return;
+    const QByteArray der = socket_->peerCertificate().toDer();
+    const auto pool = pool_.lock();
+    if (pool && pool->acceptor() && !der.isEmpty() && pool->acceptor()(url_.host(), portOf(url_), der)) {
+      // Only this connection, only these errors: the pin replaced the chain check.
+      socket_->ignoreSslErrors(errors);
+    } else {
+      certificateRefused_ = true;
+    }
   }
 
   void timeOut(TransportFailureKind kind) {
@@ -88,140 +296,321 @@ class QtAttempt final : public QObject, public Attempt {
                                          hostForText(url_))));
   }
 
-  void checkCertificate(const QList<QSslError>& errors) {
-    if (ended_ || !reply_) return;
-    const QByteArray der = reply_->sslConfiguration().peerCertificate().toDer();
-    const int port = url_.port(url_.scheme() == QLatin1String("https") ? kHttpsPort : kHttpPort);
-    if (acceptor_ && !der.isEmpty() && acceptor_(url_.host(), port, der)) {
-      // Only this reply, only these errors: the pin replaced the chain check.
-      reply_->ignoreSslErrors(errors);
-    } else {
-      certificateRefused_ = true;
-    }
-  }
-
-  // Returns false when the listener ended or destroyed the attempt meanwhile.
-  bool emitHead() {
-    if (headSent_ || ended_ || !reply_) return !ended_;
-    const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) return true;
-    headSent_ = true;
-    Headers headers;
-    for (const auto& [name, value] : reply_->rawHeaderPairs()) headers.add(name, value);
-    const QString reason = reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    std::weak_ptr<int> life = life_;
-    listener_.attemptHead(status.toInt(), headers, reason);
-    return !life.expired() && !ended_;
-  }
-
-  // Delivers what has arrived; false when the listener stopped the attempt meanwhile.
-  bool readBody() {
-    if (ended_ || !reply_) return false;
-    restartReceiveTimer();
-    if (!emitHead()) return false;
-    if (!headSent_) return true;
-    const QByteArray chunk = reply_->readAll();
-    if (chunk.isEmpty()) return true;
-    // The listener may end, or even destroy, this attempt while it takes the chunk.
-    std::weak_ptr<int> life = life_;
-    listener_.attemptData(chunk);
-    return !life.expired() && !ended_;
-  }
-
-  void finished() {
-    if (ended_ || !reply_) return;
-    connectTimer_.stop();
-    receiveTimer_.stop();
-    const bool hasStatus = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-    const auto error = reply_->error();
-    // Statuses like 404 arrive as a reply "error"; with a status they are an ordinary answer.
-    if (hasStatus && (error == QNetworkReply::NoError || error >= QNetworkReply::ContentAccessDenied)) {
-      if (!readBody()) return;
-      ended_ = true;
-      release();
-      listener_.attemptFinished();
+  void socketFailed(QAbstractSocket::SocketError error) {
+    if (ended_) return;
+    // What arrived before the close is still the answer's.
+    if (!readAvailable()) return;
+    if (phase_ == Phase::untilClose && error == QAbstractSocket::RemoteHostClosedError) {
+      complete();
       return;
     }
     fail(failureFor(error));
   }
 
-  TransportFailure failureFor(QNetworkReply::NetworkError error) const {
+  TransportFailure failureFor(QAbstractSocket::SocketError error) const {
     const QString host = hostForText(url_);
+    if (written_) {
+      TransportFailure lost(TransportFailureKind::connectionError,
+                            QStringLiteral("Connection to %1 was lost before the answer was complete").arg(host),
+                            FailureCause::other);
+      lost.setRequestMayHaveArrived();
+      return lost;
+    }
     if (certificateRefused_) {
       return TransportFailure(TransportFailureKind::badCertificate,
                               QStringLiteral("Certificate of %1 was not accepted").arg(host), FailureCause::tls);
     }
     switch (error) {
-      case QNetworkReply::SslHandshakeFailedError:
+      case QAbstractSocket::SslHandshakeFailedError:
+      case QAbstractSocket::SslInternalError:
+      case QAbstractSocket::SslInvalidUserDataError:
         return TransportFailure(TransportFailureKind::connectionError,
                                 QStringLiteral("Secure connection to %1 failed").arg(host), FailureCause::tls);
-      case QNetworkReply::ConnectionRefusedError:
-      case QNetworkReply::RemoteHostClosedError:
-      case QNetworkReply::HostNotFoundError:
-      case QNetworkReply::TemporaryNetworkFailureError:
-      case QNetworkReply::NetworkSessionFailedError:
-      case QNetworkReply::UnknownNetworkError:
-      case QNetworkReply::ProxyConnectionRefusedError:
-      case QNetworkReply::ProxyConnectionClosedError:
-      case QNetworkReply::ProxyNotFoundError:
-      case QNetworkReply::ProxyTimeoutError:
+      default:
+        // Nothing was written: whatever went wrong happened while connecting.
         return TransportFailure(TransportFailureKind::connectionError,
                                 QStringLiteral("Connection to %1 failed").arg(host), FailureCause::other);
-      case QNetworkReply::TimeoutError:
-        return TransportFailure(TransportFailureKind::receiveTimeout,
-                                QStringLiteral("Waiting for %1 timed out").arg(host));
-      case QNetworkReply::OperationCanceledError:
-        return TransportFailure(TransportFailureKind::cancel, QStringLiteral("Request to %1 was cancelled").arg(host));
-      default:
-        return TransportFailure(TransportFailureKind::unknown,
-                                QStringLiteral("Request to %1 failed (network error %2)").arg(host).arg(int(error)),
-                                FailureCause::other);
     }
+  }
+
+  // Reads and delivers what has arrived; false when the attempt ended (or was destroyed) meanwhile.
+  bool readAvailable() {
+    if (ended_ || !socket_) return false;
+    if (!written_) return true;
+    const QByteArray bytes = socket_->readAll();
+    if (bytes.isEmpty()) return true;
+    restartReceiveTimer();
+    buffer_ += bytes;
+    return parse();
+  }
+
+  bool parse() {
+    std::weak_ptr<int> life = life_;
+    const auto alive = [&] { return !life.expired() && !ended_; };
+    while (alive()) {
+      switch (phase_) {
+        case Phase::statusLine:
+        case Phase::headers:
+        case Phase::trailers: {
+          auto line = takeLine(kMaxHeaderBytes - headerBytes_);
+          if (!line) return alive();
+          if (!headLine(*line)) return alive();
+          break;
+        }
+        case Phase::lengthBody:
+        case Phase::chunkData: {
+          if (buffer_.isEmpty()) return true;
+          const qsizetype size = qsizetype(std::min<qint64>(remaining_, buffer_.size()));
+          const QByteArray piece = buffer_.left(size);
+          buffer_.remove(0, size);
+          remaining_ -= size;
+          if (remaining_ == 0) phase_ = phase_ == Phase::lengthBody ? Phase::done : Phase::chunkEnd;
+          listener_.attemptData(piece);
+          if (!alive()) return false;
+          if (phase_ == Phase::done) complete();
+          break;
+        }
+        case Phase::untilClose: {
+          if (buffer_.isEmpty()) return true;
+          const QByteArray piece = std::exchange(buffer_, QByteArray());
+          listener_.attemptData(piece);
+          break;
+        }
+        case Phase::chunkSize: {
+          auto line = takeLine(kMaxChunkLineBytes);
+          if (!line) return alive();
+          bool ok = false;
+          const QByteArray digits = line->split(';').first().trimmed();
+          const qint64 size = digits.toLongLong(&ok, 16);
+          if (!ok || size < 0 || digits.size() > 15) return failMalformed();
+          if (size == 0) {
+            phase_ = Phase::trailers;
+          } else {
+            remaining_ = size;
+            phase_ = Phase::chunkData;
+          }
+          break;
+        }
+        case Phase::chunkEnd: {
+          auto line = takeLine(kMaxChunkLineBytes);
+          if (!line) return alive();
+          if (!line->isEmpty()) return failMalformed();
+          phase_ = Phase::chunkSize;
+          break;
+        }
+        case Phase::done:
+          return false;
+      }
+    }
+    return false;
+  }
+
+  // The next line without its line break; none while incomplete. A line longer than `budget`
+  // fails the attempt at once (the caller sees ended_).
+  std::optional<QByteArray> takeLine(qsizetype budget) {
+    const qsizetype end = buffer_.indexOf('\n');
+    if (end < 0) {
+      if (buffer_.size() > budget) overLimit();
+      return std::nullopt;
+    }
+    if (end + 1 > budget) {
+      overLimit();
+      return std::nullopt;
+    }
+    QByteArray line = buffer_.left(end);
+    buffer_.remove(0, end + 1);
+    if (line.endsWith('\r')) line.chop(1);
+    if (phase_ == Phase::statusLine || phase_ == Phase::headers || phase_ == Phase::trailers) headerBytes_ += end + 1;
+    return line;
+  }
+
+  void overLimit() {
+    if (phase_ == Phase::chunkSize || phase_ == Phase::chunkEnd) {
+      failMalformed();
+    } else {
+      failHeaders();
+    }
+  }
+
+  // One line of the head (or of the trailers); false when the attempt ended.
+  bool headLine(const QByteArray& line) {
+    if (phase_ == Phase::statusLine) {
+      // "HTTP/1.1 200 OK"
+      if (!line.startsWith("HTTP/1.") || line.size() < 12 || line[8] != ' ') return failMalformed();
+      bool ok = false;
+      const int status = line.mid(9, 3).toInt(&ok);
+      if (!ok || status < 100 || status > 999 || (line.size() > 12 && line[12] != ' ')) return failMalformed();
+      status_ = status;
+      http10_ = line[7] == '0';
+      reason_ = QString::fromLatin1(line.mid(13));
+      headers_ = Headers();
+      phase_ = Phase::headers;
+      return true;
+    }
+    if (!line.isEmpty()) {
+      if (++headerFields_ > kMaxHeaderFields) return failHeaders();
+      if (phase_ == Phase::trailers) return true;
+      const qsizetype colon = line.indexOf(':');
+      // A folded line (leading blank) or a name that is no token cannot be read safely.
+      if (colon <= 0 || !isToken(QByteArrayView(line).first(colon))) return failMalformed();
+      headers_.add(line.left(colon), line.mid(colon + 1).trimmed());
+      return true;
+    }
+    if (phase_ == Phase::trailers) {
+      complete();
+      return false;
+    }
+    // End of a head. Interim answers (100 Continue, 103) are skipped; their lines still count.
+    if (status_ < 200 && status_ != 101) {
+      phase_ = Phase::statusLine;
+      return true;
+    }
+    return beginBody();
+  }
+
+  bool beginBody() {
+    const auto connection = headers_.value("Connection").value_or(QByteArray()).toLower();
+    keepAlive_ = http10_ ? connection.contains("keep-alive") : !connection.contains("close");
+
+    const bool noBody = headRequest_ || status_ == 204 || status_ == 304 || status_ == 101;
+    if (noBody) {
+      phase_ = Phase::done;
+    } else if (const auto coding = headers_.value("Transfer-Encoding")) {
+      if (coding->split(',').last().trimmed().toLower() == "chunked") {
+        phase_ = Phase::chunkSize;
+      } else {
+        phase_ = Phase::untilClose;
+        keepAlive_ = false;
+      }
+    } else if (const auto lengths = contentLength()) {
+      if (*lengths < 0) return failMalformed();
+      remaining_ = *lengths;
+      phase_ = remaining_ == 0 ? Phase::done : Phase::lengthBody;
+    } else {
+      phase_ = Phase::untilClose;
+      keepAlive_ = false;
+    }
+
+    std::weak_ptr<int> life = life_;
+    listener_.attemptHead(status_, headers_, reason_);
+    if (life.expired() || ended_) return false;
+    if (phase_ == Phase::done) {
+      complete();
+      return false;
+    }
+    return true;
+  }
+
+  // None without the header; -1 for one that is malformed or repeated with other values.
+  std::optional<qint64> contentLength() const {
+    std::optional<qint64> result;
+    for (const auto& [name, value] : headers_.entries()) {
+      if (!sameName(name, "Content-Length")) continue;
+      bool ok = false;
+      const qint64 length = value.trimmed().toLongLong(&ok);
+      const bool digitsOnly = std::all_of(value.trimmed().begin(), value.trimmed().end(),
+                                          [](char c) { return c >= '0' && c <= '9'; });
+      if (!ok || !digitsOnly || (result && *result != length)) return -1;
+      result = length;
+    }
+    return result;
+  }
+
+  bool failHeaders() {
+    TransportFailure failure(TransportFailureKind::badResponse,
+                             QStringLiteral("API response headers exceed the size limit"));
+    failure.setRequestMayHaveArrived();
+    fail(failure);
+    return false;
+  }
+
+  bool failMalformed() {
+    TransportFailure failure(TransportFailureKind::badResponse,
+                             QStringLiteral("%1 sent a malformed answer").arg(hostForText(url_)),
+                             FailureCause::format);
+    failure.setRequestMayHaveArrived();
+    fail(failure);
+    return false;
+  }
+
+  void complete() {
+    if (ended_) return;
+    phase_ = Phase::done;
+    ended_ = true;
+    // Bytes beyond the answer mean the framing cannot be trusted for another request.
+    release(keepAlive_ && buffer_.isEmpty());
+    listener_.attemptFinished();
   }
 
   void fail(const TransportFailure& failure) {
+    if (ended_) return;
     ended_ = true;
-    release();
+    release(false);
     listener_.attemptFailed(failure);
   }
 
-  // Stops timers and lets go of the reply; its connection goes back to the manager's pool
-  // after a normal end, or is closed when the reply is aborted midway.
-  void release() {
+  // Stops the timers and lets go of the connection: back to the pool after a complete answer
+  // that allows it, closed otherwise.
+  void release(bool reusable) {
     connectTimer_.stop();
     receiveTimer_.stop();
-    if (QNetworkReply* reply = reply_.data()) {
-      reply_.clear();
-      reply->disconnect(this);
-      if (!reply->isFinished()) reply->abort();
-      reply->deleteLater();
+    if (!socket_) return;
+    QObject::disconnect(socket_.get(), nullptr, this, nullptr);
+    auto pool = pool_.lock();
+    if (reusable && pool && socket_->state() == QAbstractSocket::ConnectedState) {
+      pool->put(key_, std::move(socket_));
+    } else {
+      socket_.reset();
     }
   }
 
+  std::weak_ptr<detail::ConnectionPool> pool_;
   AttemptListener& listener_;
-  CertificateAcceptor acceptor_;
   QUrl url_;
-  QPointer<QNetworkReply> reply_;
+  QString key_;
+  bool headRequest_;
+  std::chrono::milliseconds receiveTimeout_;
+  QByteArray requestBytes_;
+  SocketPtr socket_;
   QTimer connectTimer_;
   QTimer receiveTimer_;
-  std::chrono::milliseconds receiveTimeout_{0};
-  bool headSent_ = false;
+
+  bool written_ = false;
   bool ended_ = false;
   bool certificateRefused_ = false;
+
+  Phase phase_ = Phase::statusLine;
+  QByteArray buffer_;
+  qsizetype headerBytes_ = 0;
+  int headerFields_ = 0;
+  int status_ = 0;
+  bool http10_ = false;
+  bool keepAlive_ = false;
+  QString reason_;
+  Headers headers_;
+  qint64 remaining_ = 0;
+
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 
+QSslConfiguration tlsConfiguration(const QList<QSslCertificate>& extraCaCertificates) {
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  if (!extraCaCertificates.isEmpty()) tls.addCaCertificates(extraCaCertificates);
+  tls.setAllowedNextProtocols({QByteArray(QSslConfiguration::NextProtocolHttp1_1)});
+  return tls;
+}
+
 }  // namespace
 
-QtAttemptTransport::QtAttemptTransport(CertificateAcceptor acceptor) : acceptor_(std::move(acceptor)) {
-  manager_.setAutoDeleteReplies(false);
-  manager_.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-}
+QtAttemptTransport::QtAttemptTransport(CertificateAcceptor acceptor, QList<QSslCertificate> extraCaCertificates)
+    : pool_(std::make_shared<detail::ConnectionPool>(std::move(acceptor), tlsConfiguration(extraCaCertificates))) {}
 
 QtAttemptTransport::~QtAttemptTransport() = default;
 
 std::unique_ptr<Attempt> QtAttemptTransport::start(const AttemptRequest& request, AttemptListener& listener) {
-  return std::make_unique<QtAttempt>(manager_, acceptor_, request, listener);
+  return std::make_unique<HttpAttempt>(pool_, request, listener);
 }
+
+std::size_t QtAttemptTransport::idleConnections() const { return pool_->size(); }
 
 }  // namespace tovrin::kelvo

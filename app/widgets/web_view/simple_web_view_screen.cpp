@@ -3,13 +3,13 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPointer>
-#include <QProgressBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "common/async/guarded.h"
 #include "common/logging/app_logger.h"
 #include "common/utils/safe_url_summary.h"
+#include "widgets/web_view/circular_progress.h"
 
 namespace tovrin {
 
@@ -53,14 +53,14 @@ SimpleWebViewScreen::SimpleWebViewScreen(QString url, QString title, QString sou
   titleFont.setPointSize(kTitlePointSize);
   titleFont.setWeight(QFont::DemiBold);
   titleLabel_->setFont(titleFont);
+  // A title is text, never markup: a page's title must not become rich text or a picture.
+  titleLabel_->setTextFormat(Qt::PlainText);
   titleLabel_->setStyleSheet(QStringLiteral("color: white;"));
   titleLabel_->setObjectName(QStringLiteral("simple_web_view_title"));
   titleLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   barLayout->addWidget(titleLabel_);
   layout->addWidget(appBar);
-  auto* progress = new QProgressBar(this);
-  progress->setRange(0, 0);  // busy
-  progress->setTextVisible(false);
+  auto* progress = new CircularProgress(this);
   progress->setObjectName(QStringLiteral("simple_web_view_progress"));
   layout->addStretch(1);
   layout->addWidget(progress, 0, Qt::AlignCenter);

@@ -62,7 +62,8 @@ std::optional<Instant> decodeSampledAt(const std::optional<QString>& text) {
   return Instant::parseIso8601(trimmed);
 }
 
-RawServer toRawServer(const db::Server& row, QStringList dnsServers, const db::ServerPasswordProtector& protector) {
+RawServer toRawServer(const db::Server& row, QStringList dnsServers, const db::ServerPasswordProtector& protector,
+                      db::PasswordReadReport& passwords) {
   const auto protocol = model::vpnProtocolFromId(row.vpnProtocolId);
   if (!protocol) throw db::StateException("No element");
   RawServer s;
@@ -75,7 +76,7 @@ RawServer toRawServer(const db::Server& row, QStringList dnsServers, const db::S
   s.ipAddress = row.ipAddress;
   s.domain = row.domain;
   s.username = row.login;
-  s.password = protector.unprotect(row.password);
+  s.password = protector.unprotect(row.password, passwords);
   s.vpnProtocol = *protocol;
   s.dnsServers = std::move(dnsServers);
   s.excludedRoutes = decodeExcludedRoutes(row.excludedRoutesJson);
@@ -137,7 +138,10 @@ QCoro::Task<QList<RawServer>> ServerDataSourceImpl::getAllServers() {
     }
 
     out.reserve(static_cast<qsizetype>(servers.size()));
-    for (const auto& server : servers) out.append(toRawServer(server, dnsByServer.value(server.id), *protector));
+    // Unreadable passwords are warned about once for the list, not once per row.
+    db::PasswordReadReport passwords;
+    for (const auto& server : servers)
+      out.append(toRawServer(server, dnsByServer.value(server.id), *protector, passwords));
     return out;
   });
 }
