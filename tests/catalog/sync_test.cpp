@@ -224,3 +224,30 @@ TEST(MirrorCatalogStore, ServersKeysAndConfiguration) {
 
 }  // namespace
 }  // namespace catalog_test
+
+namespace catalog_test {
+namespace {
+
+TEST(CatalogSync, ReachabilityNodesAreThreeAvailableManagedServers) {
+  CatalogFixture f;
+  const Json alt{{"connection_profiles",
+                  Json::array({Json{{"id", "p1"}, {"protocol", "http2"}, {"address", "10.0.0.9:443"}},
+                               Json{{"id", "p2"}, {"protocol", "http2"}, {"address", "10.0.0.9:443"}, {"tls_name", "alt.example.com"}}})}};
+  f.apply({server("a", "10.0.0.1", alt), server("b", "10.0.0.2", alt), server("c", "10.0.0.3", alt),
+           server("d", "10.0.0.4", alt), server("off", "10.0.0.5", {{"is_available", false}})});
+  f.addOwn(QStringLiteral("mine"), QStringLiteral("10.9.9.9"));
+  const auto nodes = testsupport::waitTask(f.repository().reachabilityNodes());
+  ASSERT_EQ(nodes.size(), 3u);
+  QSet<QString> addresses;
+  for (const auto& node : nodes) {
+    addresses.insert(node.address);
+    EXPECT_EQ(node.tlsName, QStringLiteral("vpn.example.com"));
+    EXPECT_EQ(node.altTlsName, QStringLiteral("alt.example.com"));
+  }
+  EXPECT_EQ(addresses.size(), 3);
+  EXPECT_FALSE(addresses.contains(QStringLiteral("10.0.0.5")));
+  EXPECT_FALSE(addresses.contains(QStringLiteral("10.9.9.9")));
+}
+
+}  // namespace
+}  // namespace catalog_test

@@ -1,6 +1,8 @@
 // The development backend's routes driven by the client's own API operations over pinned HTTPS
 // on loopback, so that a wire form the two sides read differently fails here.
 #include "data/remote/mobile_api_client.h"
+#include "data/services/server_endpoint_parser.h"
+#include "data/services/server_ping_service.h"
 
 #include "dev_backend.h"
 #include "loopback_https_server.h"
@@ -187,6 +189,32 @@ TEST_F(DevServerTest, CatalogConfigurationAndBootstrap) {
   Json report = {{"client_report_id", "report-key-1"}, {"events", Json::array()}};
   const auto first = waitTask(api->uploadDiagnosticReport(report, token));
   EXPECT_EQ(waitTask(api->uploadDiagnosticReport(report, token))["report_id"], first["report_id"]);
+}
+
+TEST_F(DevServerTest, CatalogServersAnswerProbesThatTrustTheDevelopmentCertificate) {
+  const auto servers = waitTask(api->getServers(guestToken("uid-1")));
+  ASSERT_FALSE(servers.empty());
+  const Json& profile = servers.front().connectionProfiles.at(0);
+  const auto endpoint = ServerEndpointParser::parse(QString::fromStdString(profile["address"].get<std::string>()));
+  ASSERT_TRUE(endpoint);
+  const QString tlsName = QString::fromStdString(profile["tls_name"].get<std::string>());
+
+  QtTimers timers;
+  QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+  trusting.addCaCertificate(QSslCertificate(local.certificate(), QSsl::Der));
+  QtPingSocketConnector developmentBuild(timers, trusting);
+  auto socket = waitTask(developmentBuild.connectSocket(endpoint->host, endpoint->port, std::chrono::seconds(5)));
+  EXPECT_EQ(waitTask(developmentBuild.secureSocket(socket, tlsName, {"h2", "http/1.1"})), "h2");
+
+  // Anything else sees an untrusted certificate.
+  QtPingSocketConnector ordinary(timers);
+  auto other = waitTask(ordinary.connectSocket(endpoint->host, endpoint->port, std::chrono::seconds(5)));
+  try {
+    waitTask(ordinary.secureSocket(other, tlsName, {"h2"}));
+    ADD_FAILURE() << "the development certificate passed ordinary verification";
+  } catch (const PingProbeException& e) {
+    EXPECT_EQ(e.kind(), PingFailure::tlsFailed);
+  }
 }
 
 TEST_F(DevServerTest, CheckoutCompletesAfterItsDelay) {

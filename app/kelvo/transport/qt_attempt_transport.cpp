@@ -507,9 +507,10 @@ class HttpAttempt final : public QObject, public Attempt {
     for (const auto& [name, value] : headers_.entries()) {
       if (!sameName(name, "Content-Length")) continue;
       bool ok = false;
-      const qint64 length = value.trimmed().toLongLong(&ok);
-      const bool digitsOnly = std::all_of(value.trimmed().begin(), value.trimmed().end(),
-                                          [](char c) { return c >= '0' && c <= '9'; });
+      const QByteArray digits = value.trimmed();
+      const qint64 length = digits.toLongLong(&ok);
+      const bool digitsOnly =
+          std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
       if (!ok || !digitsOnly || (result && *result != length)) return -1;
       result = length;
     }
