@@ -236,7 +236,7 @@ TEST(CatalogSync, ReachabilityNodesAreThreeAvailableManagedServers) {
   f.apply({server("a", "10.0.0.1", alt), server("b", "10.0.0.2", alt), server("c", "10.0.0.3", alt),
            server("d", "10.0.0.4", alt), server("off", "10.0.0.5", {{"is_available", false}})});
   f.addOwn(QStringLiteral("mine"), QStringLiteral("10.9.9.9"));
-  const auto nodes = testsupport::waitTask(f.repository().reachabilityNodes());
+  const auto nodes = tovrin::testsupport::waitTask(f.repository().reachabilityNodes());
   ASSERT_EQ(nodes.size(), 3u);
   QSet<QString> addresses;
   for (const auto& node : nodes) {

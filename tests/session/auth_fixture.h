@@ -69,7 +69,7 @@ class AuthFixture : public ::testing::Test {
   }
 
   // Background work must end before the stores and the backend it uses go away.
-  void TearDown() override { testsupport::waitTask(repository.whenIdle()); }
+  void TearDown() override { tovrin::testsupport::waitTask(repository.whenIdle()); }
 
   std::shared_ptr<tovrin::kelvo::KelvoClient> makeClient() {
     tovrin::kelvo::KelvoClientEnvironment environment;
