@@ -16,6 +16,7 @@
 #include <QDir>
 
 
+namespace tovrin {
 namespace {
 
 QString appVersion() { return QString::fromUtf8(tovrin::kAppVersion.data(), qsizetype(tovrin::kAppVersion.size())); }
@@ -50,9 +51,11 @@ class ProgramWorld final : public QObject {
 };
 
 }  // namespace
+}  // namespace tovrin
 
-extern "C" __attribute__((visibility("default"))) int tovrinAppMain(engine::AppEntryContext* context) {
+extern "C" __attribute__((visibility("default"))) int tovrinAppMain(tovrin::engine::AppEntryContext* context) {
   if (context == nullptr || context->rootContainer == nullptr || context->messenger == nullptr) return 1;
+  using namespace tovrin;
   QCoreApplication::setApplicationVersion(appVersion());
   app_fonts::load(app_fonts::defaultDirs());
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
