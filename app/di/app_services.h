@@ -28,6 +28,8 @@
 #include <memory>
 #include <vector>
 
+namespace tovrin {
+
 namespace engine {
 class BinaryMessenger;
 }
@@ -35,8 +37,6 @@ namespace platform {
 class DeviceInfo;
 class KeyProtection;
 }
-
-namespace tovrin {
 
 // The outside world the application runs against. The program fills it from the platform; tests
 // replace what they need (a temporary folder, the fake plug-in host's messenger, virtual time, a

@@ -1,6 +1,6 @@
 #include "feature/app/application_root.h"
 
-#include "common/widgets/navigator.h"
+#include "widgets/navigator.h"
 #include "engine/method_channel.h"
 #include "feature/app/root_app.h"
 #include "feature/app/tray/tray_controller.h"

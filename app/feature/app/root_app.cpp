@@ -2,7 +2,7 @@
 
 #include "common/async/guarded.h"
 #include "common/theme/dark_theme.h"
-#include "common/widgets/navigator.h"
+#include "widgets/navigator.h"
 #include "data/services/local_vpn_configuration_resolver.h"
 #include "di/app_services.h"
 #include "di/repository_factory.h"

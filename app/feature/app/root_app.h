@@ -4,8 +4,8 @@
 #include "common/async/broadcast.h"
 #include "common/l10n/localization_scope.h"
 #include "common/theme/theme_data.h"
-#include "common/widgets/app_haptics.h"
-#include "common/widgets/ui_context.h"
+#include "widgets/app_haptics.h"
+#include "widgets/ui_context.h"
 #include "data/model/local_vpn_settings.h"
 #include "data/model/server.h"
 #include "feature/app/screen_registry.h"
@@ -20,9 +20,9 @@
 #include <qcoro/qcorotask.h>
 #endif
 
-class Navigator;
-
 namespace tovrin {
+
+class Navigator;
 
 class AppLinkHandler;
 class AppLinkServices;

@@ -8,11 +8,10 @@
 #include <optional>
 #include <vector>
 
-struct UiContext;
-class Navigator;
-
 namespace tovrin {
 
+struct UiContext;
+class Navigator;
 class AppServices;
 class DependencyFactory;
 class LocalizationScope;

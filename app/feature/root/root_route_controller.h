@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/time/clock.h"
-#include "common/widgets/app_snack_style.h"
+#include "common/theme/app_snack_style.h"
 #include "data/services/remote_config/remote_config_service.h"
 
 #include <QObject>

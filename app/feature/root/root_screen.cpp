@@ -4,10 +4,11 @@
 #include "common/l10n/localization_scope.h"
 #include "common/l10n/localized_texts.h"
 #include "common/theme/app_icons.h"
+#include "common/theme/brand_palette.h"
 #include "common/theme/dark_theme.h"
-#include "common/widgets/navigator.h"
-#include "common/widgets/smooth_appear.h"
-#include "common/widgets/snack_bar.h"
+#include "widgets/navigator.h"
+#include "widgets/smooth_appear.h"
+#include "widgets/snack_bar.h"
 #include "di/app_services.h"
 #include "widgets/web_view/circular_progress.h"
 
@@ -52,7 +53,7 @@ QWidget* loadingPage() {
   auto* page = new QWidget;
   page->setObjectName(QStringLiteral("root-loading"));
   auto* layout = new QVBoxLayout(page);
-  layout->addWidget(coloredProgress(DarkTheme::primary(), page), 0, Qt::AlignCenter);
+  layout->addWidget(coloredProgress(BrandPalette::primary(), page), 0, Qt::AlignCenter);
   return page;
 }
 
@@ -79,7 +80,7 @@ ForceUpdateView::ForceUpdateView(const UiContext& ui, bool russian, QString late
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 24, 24, 24);
   layout->addStretch();
-  layout->addWidget(glyphLabel(kUpdateGlyph, 64, DarkTheme::primary(), this));
+  layout->addWidget(glyphLabel(kUpdateGlyph, 64, BrandPalette::primary(), this));
   auto* title = new QLabel(texts.title, this);
   title->setObjectName(QStringLiteral("force-update-title"));
   title->setAlignment(Qt::AlignCenter);

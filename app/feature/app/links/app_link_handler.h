@@ -10,9 +10,9 @@
 #include <qcoro/qcorotask.h>
 #endif
 
-class Navigator;
-
 namespace tovrin {
+
+class Navigator;
 
 class PreferencesStore;
 class TokenStorage;

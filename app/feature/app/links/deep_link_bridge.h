@@ -7,11 +7,11 @@
 #include <qcoro/qcorotask.h>
 #endif
 
+namespace tovrin {
+
 namespace engine {
 class BinaryMessenger;
 }
-
-namespace tovrin {
 
 // The runner's link channel "tovrin/windows" as the application sees it: links forwarded by later
 // starts arrive as linkReceived; the link that started the program is asked for once. Texts from
