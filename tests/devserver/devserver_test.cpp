@@ -23,7 +23,7 @@ using namespace tovrin::kelvo;
 using namespace std::chrono_literals;
 using devbackend::DevBackend;
 using devbackend::LoopbackHttpsServer;
-using testsupport::waitTask;
+using tovrin::testsupport::waitTask;
 
 namespace {
 

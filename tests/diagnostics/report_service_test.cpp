@@ -26,7 +26,7 @@ using namespace tovrin;
 using namespace std::chrono_literals;
 using tovrin::testing::FakeBackend;
 using tovrin::testing::ManualClock;
-using testsupport::waitTask;
+using tovrin::testsupport::waitTask;
 
 namespace {
 
