@@ -14,7 +14,7 @@ LocalBackend::LocalBackend(devbackend::DevBackendOptions options)
 
 devbackend::DevBackendOptions LocalBackend::prepare(devbackend::DevBackendOptions options) {
   options.tunnelPorts = probes_.ports();
-  options.now = [this] { return start_ + std::chrono::milliseconds(elapsedMs_.load()); };
+  options.now = [this] { return now(); };
   options.emailCodeSent = [this](const std::string& email, const std::string& code) {
     std::lock_guard lock(codesMutex_);
     codes_[email] = code;

@@ -36,6 +36,8 @@ class LocalBackend {
   std::shared_ptr<kelvo::ApiEndpointPool> makePool() const;
   QByteArray certificate() const { return certificate_.der(); }
 
+  // The backend's clock: real time at construction plus what `advance` added.
+  std::chrono::system_clock::time_point now() const { return start_ + std::chrono::milliseconds(elapsedMs_.load()); }
   // Moves the backend's clock; nothing else.
   void advance(std::chrono::milliseconds by) { elapsedMs_ += by.count(); }
   // The last code sent to `email` (lower case), empty when none.
