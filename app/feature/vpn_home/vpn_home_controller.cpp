@@ -753,11 +753,12 @@ QCoro::Task<ServerPingMap> VpnHomeController::measureSmartConnectPings(QList<Ser
   auto plan = std::make_shared<SmartConnectPingPlan>(backendIds, eligible);
   ServerPingMap resolved;
   try {
-    ProgressivePingResult result =
-        co_await pingService.measureUntil(eligible, kSmartPingDeadline,
-                                          [plan](const ServerPingMap& soFar, std::chrono::microseconds elapsed) {
-                                            return plan->isEnough(soFar, elapsed);
-                                          });
+    // A named predicate: a temporary in the awaited call is destroyed twice by g++ 12.
+    ServerPingService::IsEnough isEnough = [plan](const ServerPingMap& soFar, std::chrono::microseconds elapsed) {
+      return plan->isEnough(soFar, elapsed);
+    };
+    QCoro::Task<ProgressivePingResult> measuring = pingService.measureUntil(eligible, kSmartPingDeadline, isEnough);
+    ProgressivePingResult result = co_await std::move(measuring);
     resolved = plan->resolve(result.elapsed, result.pingsByServerId, result.unfinishedServerIds);
   } catch (...) {
     resolved.clear();
@@ -780,7 +781,8 @@ QCoro::Task<bool> VpnHomeController::refreshCatalogAfterFailedCandidates() {
   std::string operation = "catalog_refresh_api";
   bool apiFailed = false;
   try {
-    co_await withTimeout(managed.syncFromApi(), kCatalogRefreshLimit, timers);
+    QCoro::Task<void> sync = withTimeout(managed.syncFromApi(), kCatalogRefreshLimit, timers);
+    co_await std::move(sync);
   } catch (...) {
     apiFailed = true;
   }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/time/clock.h"
-#include "common/widgets/app_snack_style.h"
+#include "common/theme/app_snack_style.h"
 #include "data/model/local_vpn_settings.h"
 #include "data/model/server.h"
 #include "data/model/vpn_connection_snapshot.h"

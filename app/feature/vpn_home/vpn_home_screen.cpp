@@ -6,9 +6,9 @@
 #include "common/text/text.h"
 #include "common/theme/dark_theme.h"
 #include "common/utils/server_name_presentation.h"
-#include "common/widgets/sheet_parts.h"
-#include "common/widgets/snack_bar.h"
-#include "common/widgets/terminal_type_text.h"
+#include "widgets/sheet_parts.h"
+#include "widgets/snack_bar.h"
+#include "widgets/terminal_type_text.h"
 #include "data/services/server_health_indicator_resolver.h"
 #include "feature/server/servers/controller/servers_controller.h"
 #include "feature/vpn/vpn_scope.h"
@@ -47,7 +47,7 @@ const QColor kGrey{0xFF6B7280};
 const QColor kBrand{0xFF38BDF8};
 const QColor kSheetColour{0xFF111827};
 
-QColor rgb(quint32 v) { return QColor::fromRgba(v); }
+
 
 std::optional<QString> countryOf(const QString& name) {
   return countryCodeFromFlagEmoji(extractLeadingFlagEmoji(name));
@@ -114,10 +114,10 @@ void drawFlagTile(QPainter& p, const QRectF& box, const std::optional<QString>& 
 }
 
 QColor levelColour(const QString& level) {
-  if (level == u"green") return rgb(0xFF22C55E);
-  if (level == u"yellow") return rgb(0xFFFBBF24);
-  if (level == u"red") return rgb(0xFFEF4444);
-  return rgb(0xFF6B7280);
+  if (level == u"green") return argb(0xFF22C55E);
+  if (level == u"yellow") return argb(0xFFFBBF24);
+  if (level == u"red") return argb(0xFFEF4444);
+  return argb(0xFF6B7280);
 }
 
 }  // namespace
@@ -357,7 +357,7 @@ void HomeServerRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& optio
     if (index.data(HomeServerListModel::CurrentRole).toBool()) {
       p->setBrush(unavailable ? kGrey : kGreen);
       p->drawEllipse(QPointF(r.right() - 22, cy), 9, 9);
-      p->setPen(QPen(rgb(0xFF111827), 2));
+      p->setPen(QPen(argb(0xFF111827), 2));
       p->drawPolyline(QPolygonF{{r.right() - 26.0, cy}, {r.right() - 23.0, cy + 3}, {r.right() - 18.0, cy - 3}});
     } else {
       p->setPen(QPen(kSlate, 2));
@@ -779,12 +779,12 @@ void VpnHomeScreen::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   QLinearGradient bg(0, 0, 0, height());
-  bg.setColorAt(0, rgb(0xFF0B1220));
-  bg.setColorAt(1, rgb(0xFF020617));
+  bg.setColorAt(0, argb(0xFF0B1220));
+  bg.setColorAt(1, argb(0xFF020617));
   p.fillRect(rect(), bg);
   // Two soft accent bubbles, top right and bottom left.
-  for (const auto& [centre, colour] : {std::pair{QPointF(width() * 0.9, height() * 0.08), rgb(0x3338BDF8)},
-                                       std::pair{QPointF(width() * 0.1, height() * 0.75), rgb(0x2214B8A6)}}) {
+  for (const auto& [centre, colour] : {std::pair{QPointF(width() * 0.9, height() * 0.08), argb(0x3338BDF8)},
+                                       std::pair{QPointF(width() * 0.1, height() * 0.75), argb(0x2214B8A6)}}) {
     QRadialGradient g(centre, 160);
     g.setColorAt(0, colour);
     g.setColorAt(1, Qt::transparent);

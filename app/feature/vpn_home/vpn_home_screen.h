@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/controller/controller.h"
-#include "common/widgets/ui_context.h"
+#include "widgets/ui_context.h"
 #include "feature/vpn_home/vpn_home_controller.h"
 #include "feature/vpn_home/vpn_home_texts.h"
 
@@ -11,14 +11,15 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 
-class AnimationController;
 class QLabel;
 class QListView;
 class QToolButton;
-class SnackBarHost;
-class TerminalTypeText;
 
 namespace tovrin {
+
+class AnimationController;
+class SnackBarHost;
+class TerminalTypeText;
 
 class VpnStatusButton;
 

@@ -39,7 +39,6 @@ constexpr auto kTapFollowUp = 80ms;
 constexpr auto kConnectedFollowUp = 90ms;
 const QColor kCoreBorder{0xFF334155};
 
-QColor argb(quint32 v) { return QColor::fromRgba(v); }
 QColor withAlpha(QColor c, double a) {
   c.setAlphaF(std::clamp(c.alphaF() * a, 0.0, 1.0));
   return c;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/animation/ticker.h"
-#include "common/widgets/ui_context.h"
+#include "widgets/ui_context.h"
 #include "feature/vpn_home/vpn_home_controller.h"
 
 #include <QColor>
@@ -11,9 +11,11 @@
 #include <functional>
 #include <optional>
 
-class AnimationController;
+
 
 namespace tovrin {
+
+class AnimationController;
 
 // The colours and strokes of one button look; all colours ARGB.
 struct ButtonLook {
