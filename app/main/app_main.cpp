@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+namespace tovrin {
 namespace {
 
 constexpr const char* kProductName = "Tovrin";
@@ -37,10 +38,11 @@ QWidget* makePlaceholder() {
 }
 
 }  // namespace
+}  // namespace tovrin
 
-extern "C" __attribute__((visibility("default"))) int tovrinAppMain(engine::AppEntryContext* context) {
+extern "C" __attribute__((visibility("default"))) int tovrinAppMain(tovrin::engine::AppEntryContext* context) {
   if (context == nullptr || context->rootContainer == nullptr) return 1;
-  app_fonts::load(app_fonts::defaultDirs());
-  context->rootContainer->layout()->addWidget(makePlaceholder());
+  tovrin::app_fonts::load(tovrin::app_fonts::defaultDirs());
+  context->rootContainer->layout()->addWidget(tovrin::makePlaceholder());
   return 0;
 }

@@ -9,7 +9,7 @@ namespace {
 using tovrin::TextProtector;
 
 TEST(TextProtector, ProtectsAndReadsClearValuesOfOlderStores) {
-  platform::FakeKeyProtection keys;
+  tovrin::platform::FakeKeyProtection keys;
   const TextProtector protector(keys);
   const QString secret = QStringLiteral("p@ss wörd");
   const QString stored = protector.protect(secret);
@@ -23,7 +23,7 @@ TEST(TextProtector, ProtectsAndReadsClearValuesOfOlderStores) {
 }
 
 TEST(TextProtector, RefusesDamagedOrForeignValues) {
-  platform::FakeKeyProtection keys;
+  tovrin::platform::FakeKeyProtection keys;
   const TextProtector protector(keys);
   const QString stored = protector.protect(QStringLiteral("secret"));
   QString damaged = stored;

@@ -3,7 +3,7 @@
 #include <QString>
 #include <optional>
 
-namespace platform {
+namespace tovrin::platform {
 class KeyProtection;
 }
 

@@ -72,6 +72,10 @@ class AuthRepositoryImpl final : public AuthRepository {
 
   Broadcast<AuthSessionEvent>& events() override { return events_; }
 
+  // Completes once the background work started so far (the legacy-session upgrade) has
+  // ended; await it before the repository and what it was built from go away.
+  QCoro::Task<void> whenIdle();
+
   // --- For sign-in roads built beside this class (device pairing, Telegram).
 
   // Raises the session generation and gives the new value. A sign-in raises it before it
@@ -146,6 +150,7 @@ class AuthRepositoryImpl final : public AuthRepository {
   std::uint64_t idempotencyCounter_ = 0;
   std::uint64_t flightIds_ = 0;
   bool legacyUpgradeAttempted_ = false;
+  std::optional<Future<void>> legacyUpgrade_;
   std::optional<Flight> recovery_;
   std::optional<Flight> bootstrap_;
 };

@@ -121,8 +121,9 @@ QCoro::Task<AuthProfile> AuthRepositoryImpl::syncProfileFromMe() {
 QCoro::Task<QString> AuthRepositoryImpl::updateDisplayName(QString name) {
   const QString trimmed = trim(name);
   MobileApiClient& api = deps_.api;
-  const kelvo::MeProfile me = co_await withAuthorizedRequest(
-      [&api, trimmed](QString token) { return api.updateMe(trimmed, std::move(token)); });
+  // Named before the await: g++ 12 mishandles temporaries with owning captures in an await.
+  auto request = [&api, trimmed](QString token) { return api.updateMe(trimmed, std::move(token)); };
+  const kelvo::MeProfile me = co_await withAuthorizedRequest(request);
   const QString stored = trimmedOrNone(me.displayName).value_or(trimmed);
   co_await deps_.storage.writeDisplayName(stored);
   co_return stored;
@@ -145,8 +146,8 @@ QCoro::Task<std::vector<AuthDevice>> AuthRepositoryImpl::getDevices() {
 
 QCoro::Task<void> AuthRepositoryImpl::deleteDevice(QString id) {
   MobileApiClient& api = deps_.api;
-  co_await withAuthorizedRequest(
-      [&api, id](QString token) { return api.deleteMeDevice(id, std::move(token)); });
+  auto request = [&api, id](QString token) { return api.deleteMeDevice(id, std::move(token)); };
+  co_await withAuthorizedRequest(request);
 }
 
 QString toString(AuthSessionEvent event) {

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-namespace engine {
+namespace tovrin::engine {
 
 class EncodableValue;
 
@@ -154,4 +154,4 @@ inline std::size_t EncodableMap::size() const { return entries_.size(); }
 inline bool EncodableMap::empty() const { return entries_.empty(); }
 inline void EncodableMap::reserve(std::size_t n) { entries_.reserve(n); }
 
-}  // namespace engine
+}  // namespace tovrin::engine
