@@ -3,6 +3,8 @@
 #include "common/storage/secure_storage_impl.h"
 #include "platform/device_info.h"
 #include "common/async/guarded.h"
+#include "data/remote/mobile_api_client.h"
+#include "data/repository/auth_repository.h"
 #include "kelvo/compiled_endpoints.h"
 #include "kelvo/kelvo_operations.h"
 
@@ -62,6 +64,8 @@ AppServices::~AppServices() {
   pingService_.reset();
   pingConnector_.reset();
   networkContext_.reset();
+  if (diagnosticReports_) diagnosticReports_->stopForegroundMaintenance();
+  diagnosticReports_.reset();
   // The database's worker may still wait for a gate that never opened (a start that ended early).
   storageReady_.releaseBlockedThreads();
   database_.reset();
@@ -112,12 +116,39 @@ ManagedApiTransport* AppServices::apiTransport() {
 
 namespace {
 
+QCoro::Task<Json> runAuthorized(AuthRepository* auth, DiagnosticReportServiceDeps::TokenRequest request) {
+  if (auth == nullptr) co_return co_await request(QString());
+  co_return co_await auth->withAuthorizedRequest(std::move(request));
+}
+
+QCoro::Task<std::optional<QString>> readAccountId(TokenStorage* tokens) { co_return co_await tokens->readAccountId(); }
+
 QCoro::Task<kelvo::RemoteConfigData> fetchRemoteConfig(std::shared_ptr<kelvo::KelvoClient> client,
                                                        std::optional<QString> platform) {
   co_return co_await kelvo::api::config(std::move(client), std::move(platform));
 }
 
 }  // namespace
+
+DiagnosticReportService& AppServices::diagnosticReports() {
+  if (!diagnosticReports_) {
+    DiagnosticReportServiceDeps deps;
+    deps.appSupportFolder = env_.appSupportDir;
+    deps.clock = env_.clock;
+    deps.timers = env_.timers;
+    TokenStorage* tokens = tokenStorage_.get();
+    deps.accountId = [tokens] { return readAccountId(tokens); };
+    AuthRepository** active = &activeAuth_;
+    deps.authorized = [active](DiagnosticReportServiceDeps::TokenRequest request) {
+      return runAuthorized(*active, std::move(request));
+    };
+    deps.upload = DiagnosticReportService::uploadThrough(std::make_shared<MobileApiClient>(makeKelvoClient()));
+    deps.random = &random_;
+    deps.apiSinkSlot = &diagnostics_;
+    diagnosticReports_ = std::make_unique<DiagnosticReportService>(std::move(deps));
+  }
+  return *diagnosticReports_;
+}
 
 std::shared_ptr<RemoteConfigService> AppServices::makeRemoteConfigService() {
   std::shared_ptr<kelvo::KelvoClient> client = makeKelvoClient();

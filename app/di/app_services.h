@@ -12,6 +12,7 @@
 #include "data/repository/subscription_access_state.h"
 #include "data/repository/token_storage.h"
 #include "data/services/device_identity_service.h"
+#include "data/services/diagnostics/diagnostic_report_service.h"
 #include "common/crypto/random.h"
 #include "common/diagnostics/diagnostic_event_sink.h"
 #include "data/services/network/connection_network_context.h"
@@ -29,6 +30,8 @@
 #include <vector>
 
 namespace tovrin {
+
+class AuthRepository;
 
 namespace engine {
 class BinaryMessenger;
@@ -109,6 +112,11 @@ class AppServices {
   // when the environment supplies its own clients.
   ManagedApiTransport* apiTransport();
 
+  // The support journal and report queue of the process, made on first use.
+  DiagnosticReportService& diagnosticReports();
+  // The session whose authorised-request wrapper the diagnostics uploads use (the mounted one).
+  void setActiveAuthRepository(AuthRepository* repository) { activeAuth_ = repository; }
+
   // The download addresses the latest remote configuration named.
   AppUpdateUrlUtils& updateUrls() { return updateUrls_; }
   // A remote-configuration service of its own for one user (they share only the cache keys).
@@ -143,6 +151,8 @@ class AppServices {
   TunnelConnectedFlag tunnelConnected_;
   DiagnosticSinkSlot diagnostics_;
   std::unique_ptr<ManagedApiTransport> apiTransport_;
+  std::unique_ptr<DiagnosticReportService> diagnosticReports_;
+  AuthRepository* activeAuth_ = nullptr;
   std::unique_ptr<ConnectivityFacility> connectivity_;
   std::unique_ptr<ConnectionNetworkContext> networkContext_;
   std::unique_ptr<ServerEndpointAddressResolver> endpointAddresses_;
