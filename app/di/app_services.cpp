@@ -24,6 +24,7 @@ AppServices::AppServices(AppEnvironment environment) : env_(std::move(environmen
   }
   tokenStorage_ = std::make_unique<TokenStorage>(preferences(), *secureStorage_);
   accessState_ = std::make_unique<SubscriptionAccessState>(preferences());
+  mirrorCatalog_ = std::make_unique<MirrorCatalog>(preferences(), *secureStorage_);
 
   connectivity_ = env_.connectivity ? std::move(env_.connectivity)
                                     : std::make_unique<SystemConnectivityFacility>(
@@ -109,7 +110,7 @@ ManagedApiTransport* AppServices::apiTransport() {
   if (!apiTransport_) {
     TunnelConnectedFlag* flag = &tunnelConnected_;
     apiTransport_ = std::make_unique<ManagedApiTransport>(ManagedApiTransport::production(
-        preferences(), *env_.clock, [flag] { return flag->isConnected(); }, {}));
+        preferences(), *env_.clock, [flag] { return flag->isConnected(); }, mirrorCatalog_->handOff(*env_.clock)));
   }
   return apiTransport_.get();
 }
@@ -119,6 +120,13 @@ namespace {
 QCoro::Task<Json> runAuthorized(AuthRepository* auth, DiagnosticReportServiceDeps::TokenRequest request) {
   if (auth == nullptr) co_return co_await request(QString());
   co_return co_await auth->withAuthorizedRequest(std::move(request));
+}
+
+QCoro::Task<std::optional<RemoteConfigService::MirrorSection>> mirrorSection(MirrorCatalog* catalog,
+                                                                             std::optional<QString> platform) {
+  const std::optional<MirrorCatalog::MirrorConfig> config = co_await catalog->config(std::move(platform));
+  if (!config) co_return std::nullopt;
+  co_return RemoteConfigService::MirrorSection{config->config, config->issuedAt};
 }
 
 QCoro::Task<std::optional<QString>> readAccountId(TokenStorage* tokens) { co_return co_await tokens->readAccountId(); }
@@ -163,6 +171,8 @@ std::shared_ptr<RemoteConfigService> AppServices::makeRemoteConfigService() {
       .clock = *env_.clock,
       .referencesAlive = alive_,
   };
+  MirrorCatalog* catalog = mirrorCatalog_.get();
+  deps.mirrorConfig = [catalog](std::optional<QString> platform) { return mirrorSection(catalog, std::move(platform)); };
   if (transport != nullptr) {
     deps.prepareBootstrap = [transport] { return transport->prepareBootstrap(); };
     deps.refreshBootstrap = [transport] { spawnGuarded(transport->refreshBootstrap(false), "bootstrap refresh"); };

@@ -11,6 +11,7 @@
 #include "data/remote/managed_api_transport.h"
 #include "data/repository/subscription_access_state.h"
 #include "data/repository/token_storage.h"
+#include "data/services/catalog/mirror_catalog.h"
 #include "data/services/device_identity_service.h"
 #include "data/services/diagnostics/diagnostic_report_service.h"
 #include "common/crypto/random.h"
@@ -117,6 +118,9 @@ class AppServices {
   // The session whose authorised-request wrapper the diagnostics uploads use (the mounted one).
   void setActiveAuthRepository(AuthRepository* repository) { activeAuth_ = repository; }
 
+  // The signed mirror document's extras (configuration and servers) of the process.
+  MirrorCatalog& mirrorCatalog() { return *mirrorCatalog_; }
+
   // The download addresses the latest remote configuration named.
   AppUpdateUrlUtils& updateUrls() { return updateUrls_; }
   // A remote-configuration service of its own for one user (they share only the cache keys).
@@ -147,6 +151,7 @@ class AppServices {
   AppUpdateUrlUtils updateUrls_;
   std::unique_ptr<TokenStorage> tokenStorage_;
   std::unique_ptr<SubscriptionAccessState> accessState_;
+  std::unique_ptr<MirrorCatalog> mirrorCatalog_;
   std::unique_ptr<db::AppDatabase> database_;
   TunnelConnectedFlag tunnelConnected_;
   DiagnosticSinkSlot diagnostics_;
