@@ -53,6 +53,14 @@ const std::vector<PinnedApiOrigin>& compiledPinnedOrigins() { return development
 
 QString productionBaseUrl() { return developmentEndpoints().baseUrl; }
 
+QList<QSslCertificate> developmentTrustedCertificates() {
+  QList<QSslCertificate> certificates;
+  for (const auto& origin : developmentEndpoints().pinnedOrigins) {
+    certificates << QSslCertificate(origin.certificate, QSsl::Der);
+  }
+  return certificates;
+}
+
 #else
 
 namespace {
@@ -84,6 +92,8 @@ const std::vector<PinnedApiOrigin>& compiledPinnedOrigins() {
 }
 
 QString productionBaseUrl() { return text(build_config::kProductionBaseUrl); }
+
+QList<QSslCertificate> developmentTrustedCertificates() { return {}; }
 
 #endif  // TOVRIN_DEVELOPMENT_BACKEND
 

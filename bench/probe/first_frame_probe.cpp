@@ -49,12 +49,12 @@ class FirstPaintWatcher : public QObject {
 void installWatcher() { qApp->installEventFilter(new FirstPaintWatcher); }
 Q_COREAPP_STARTUP_FUNCTION(installWatcher)
 
-int runFirstInstance(const runner::FirstInstanceStart& start) { return tovrinRunFirstInstance(&start); }
+int runFirstInstance(const tovrin::runner::FirstInstanceStart& start) { return tovrinRunFirstInstance(&start); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--engine") == 0) return runner::runProgram(argc, argv, &runFirstInstance);
+  if (argc > 1 && std::strcmp(argv[1], "--engine") == 0) return tovrin::runner::runProgram(argc, argv, &runFirstInstance);
   QApplication application(argc, argv);
   QWidget window;
   window.setFixedSize(390, 780);

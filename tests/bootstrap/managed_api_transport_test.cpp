@@ -12,7 +12,7 @@
 namespace tovrin {
 namespace {
 
-using testsupport::waitTask;
+using tovrin::testsupport::waitTask;
 using tovrin::testing::FakeBackend;
 
 class ManagedApiTransportTest : public ::testing::Test {
@@ -38,7 +38,7 @@ class ManagedApiTransportTest : public ::testing::Test {
 
   QTemporaryDir dir_;
   std::unique_ptr<PreferencesStore> prefs_;
-  testsupport::MirrorSigner signer_;
+  tovrin::testsupport::MirrorSigner signer_;
   tovrin::testing::ManualClock clock_;
 };
 

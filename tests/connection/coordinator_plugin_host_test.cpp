@@ -25,8 +25,8 @@ using namespace std::chrono_literals;
 using model::Server;
 using model::VpnConnectionSnapshot;
 using model::VpnState;
-using testsupport::FakePluginHost;
-namespace op = ::corvel::contract::op;
+using tovrin::testsupport::FakePluginHost;
+namespace op = ::tovrin::corvel::contract::op;
 
 QCoro::Task<void> startOnScope(VpnScope* scope, Server server, std::function<bool()> isCurrentAttempt) {
   if (!isCurrentAttempt()) throw PlatformException(QStringLiteral("vpn_start_cancelled"));

@@ -1,6 +1,8 @@
 // The development backend's routes driven by the client's own API operations over pinned HTTPS
 // on loopback, so that a wire form the two sides read differently fails here.
 #include "data/remote/mobile_api_client.h"
+#include "data/services/server_endpoint_parser.h"
+#include "data/services/server_ping_service.h"
 
 #include "dev_backend.h"
 #include "loopback_https_server.h"
@@ -21,7 +23,7 @@ using namespace tovrin::kelvo;
 using namespace std::chrono_literals;
 using devbackend::DevBackend;
 using devbackend::LoopbackHttpsServer;
-using testsupport::waitTask;
+using tovrin::testsupport::waitTask;
 
 namespace {
 
@@ -189,6 +191,32 @@ TEST_F(DevServerTest, CatalogConfigurationAndBootstrap) {
   EXPECT_EQ(waitTask(api->uploadDiagnosticReport(report, token))["report_id"], first["report_id"]);
 }
 
+TEST_F(DevServerTest, CatalogServersAnswerProbesThatTrustTheDevelopmentCertificate) {
+  const auto servers = waitTask(api->getServers(guestToken("uid-1")));
+  ASSERT_FALSE(servers.empty());
+  const Json& profile = servers.front().connectionProfiles.at(0);
+  const auto endpoint = ServerEndpointParser::parse(QString::fromStdString(profile["address"].get<std::string>()));
+  ASSERT_TRUE(endpoint);
+  const QString tlsName = QString::fromStdString(profile["tls_name"].get<std::string>());
+
+  QtTimers timers;
+  QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+  trusting.addCaCertificate(QSslCertificate(local.certificate(), QSsl::Der));
+  QtPingSocketConnector developmentBuild(timers, trusting);
+  auto socket = waitTask(developmentBuild.connectSocket(endpoint->host, endpoint->port, std::chrono::seconds(5)));
+  EXPECT_EQ(waitTask(developmentBuild.secureSocket(socket, tlsName, {"h2", "http/1.1"})), "h2");
+
+  // Anything else sees an untrusted certificate.
+  QtPingSocketConnector ordinary(timers);
+  auto other = waitTask(ordinary.connectSocket(endpoint->host, endpoint->port, std::chrono::seconds(5)));
+  try {
+    waitTask(ordinary.secureSocket(other, tlsName, {"h2"}));
+    ADD_FAILURE() << "the development certificate passed ordinary verification";
+  } catch (const PingProbeException& e) {
+    EXPECT_EQ(e.kind(), PingFailure::tlsFailed);
+  }
+}
+
 TEST_F(DevServerTest, CheckoutCompletesAfterItsDelay) {
   const QString token = guestToken("uid-1");
   const auto trial = waitTask(api->getAccess(token));
@@ -300,6 +328,46 @@ TEST_F(DevServerTest, PairingByShortCodeAndByLink) {
   EXPECT_EQ(apiFailure(api->pairDevice({link.token, deviceBlock("uid-fourth")})).code(), "DEVICE_PAIRING_CONSUMED");
   EXPECT_EQ(waitTask(api->getMeDevices(approver)).size(), 3u);
   EXPECT_EQ(apiFailure(api->getDevicePairingStatus("pt_unknown")).code(), "DEVICE_PAIRING_NOT_FOUND");
+}
+
+TEST_F(DevServerTest, DevicesAreManagedFromThePrimaryDeviceOnly) {
+  const QString primary = guestToken("uid-1");
+  const auto link = waitTask(api->createMeDevicePairing(primary));
+  const QString second = waitTask(api->pairDevice({link.token, deviceBlock("uid-2")})).token;
+
+  const auto devices = waitTask(api->getMeDevices(primary));
+  ASSERT_EQ(devices.size(), 2u);
+  const auto& current = devices[0].isCurrent ? devices[0] : devices[1];
+  const auto& other = devices[0].isCurrent ? devices[1] : devices[0];
+  EXPECT_TRUE(current.isPrimary);
+  EXPECT_FALSE(current.canDelete);
+  EXPECT_TRUE(other.canDelete);
+  EXPECT_EQ(apiFailure(api->deleteMeDevice(current.id, primary)).code(), "CURRENT_DEVICE_DELETE_FORBIDDEN");
+  EXPECT_EQ(apiFailure(api->deleteMeDevice(current.id, second)).code(), "PRIMARY_DEVICE_REQUIRED");
+
+  waitTask(api->deleteMeDevice(other.id, primary));
+  EXPECT_EQ(waitTask(api->getMeDevices(primary)).size(), 1u);
+  EXPECT_EQ(apiFailure(api->me(second)).statusCode(), 401) << "a removed device is signed out";
+}
+
+TEST(DevServerPairing, PendingPairingIsApprovedByItselfWhenConfigured) {
+  devbackend::DevBackendOptions options;
+  options.pairingAutoApproveDelay = 15s;
+  tovrin::testing::LocalBackend local(options);
+  DiagnosticSinkSlot sinks;
+  KelvoClientEnvironment environment;
+  environment.deviceHeaders = noDeviceHeaders;
+  environment.diagnostics = &sinks;
+  MobileApiClient api(std::make_shared<KelvoClient>(local.baseUrl(), local.makePool(), [] { return false; }, environment));
+
+  const auto pairing = waitTask(api.createDevicePairingUnauthenticated({deviceBlock("uid-new")}));
+  local.advance(14s);
+  EXPECT_EQ(waitTask(api.getDevicePairingStatus(pairing.token)).status, "pending");
+  local.advance(1s);
+  const auto approved = waitTask(api.getDevicePairingStatus(pairing.token));
+  EXPECT_EQ(approved.status, "approved");
+  ASSERT_TRUE(approved.sessionCredentials());
+  EXPECT_FALSE(waitTask(api.me(approved.sessionCredentials()->token)).id.isEmpty());
 }
 
 TEST_F(DevServerTest, TelegramGuestSessionCompletesAfterConfirmation) {

@@ -14,16 +14,19 @@
 #include "support/wait_task.h"
 
 #include <QDir>
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace tovrin;
 using namespace std::chrono_literals;
 using tovrin::testing::FakeBackend;
 using tovrin::testing::ManualClock;
-using testsupport::waitTask;
+using tovrin::testsupport::waitTask;
 
 namespace {
 
@@ -246,6 +249,8 @@ TEST_F(ReportServiceTest, AcceptedReportIsSentOnceWithItsIdempotencyKey) {
   EXPECT_EQ(sent[0].header("Authorization"), "Bearer token-1");
   const Json body = json::parse(sent[0].body);
   EXPECT_EQ(body["client_report_id"], result.clientReportId->toStdString());
+  EXPECT_EQ(json::dump(body["device"]), R"({"platform":"windows"})");
+  EXPECT_EQ(body["app"]["build"], "0");
   EXPECT_EQ(body["context"]["locale"], "en_US");
   EXPECT_EQ(body["context"]["utc_offset_minutes"], 180);
   EXPECT_EQ(body["context"]["vpn_state"], "connected");
@@ -326,6 +331,59 @@ TEST_F(ReportServiceTest, PassesAreSingleFlight) {
   waitTask(withTimeout(third, 10s, qtTimers()));
   EXPECT_TRUE(first.isReady() && second.isReady());
   EXPECT_EQ(uploads().size(), 2u);
+}
+
+TEST_F(ReportServiceTest, SubmitDuringARunningPassIsSentByAFollowingOne) {
+  fake.on("POST", kUploadPath, failing(500));
+  waitTask(service->initialize());
+  const auto older = submit();
+  ASSERT_EQ(older.status, DiagnosticSubmitStatus::pending);
+  clock.advance(60s);
+
+  FakeBackend::Answer slow = accepted();
+  slow.fault = FakeBackend::Fault::slowBody;
+  slow.slowChunks = 4;
+  slow.slowInterval = 100ms;
+  fake.on("POST", kUploadPath, slow);
+  auto running = service->retryPending();  // uploads the older report, slowly
+  const auto newer = submit();
+  EXPECT_TRUE(running.isReady());
+  EXPECT_EQ(newer.status, DiagnosticSubmitStatus::sent);
+  const auto sent = uploads();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1].header("Idempotency-Key"), older.clientReportId->toStdString());
+  EXPECT_EQ(sent[2].header("Idempotency-Key"), newer.clientReportId->toStdString());
+}
+
+TEST_F(ReportServiceTest, ForegroundTicksRetryUntilStopped) {
+  fake.on("POST", kUploadPath, failing(500));
+  waitTask(service->initialize());  // foreground by default: the 60 s maintenance runs
+  ASSERT_EQ(submit().status, DiagnosticSubmitStatus::pending);
+  fake.on("POST", kUploadPath, accepted());
+  clock.advance(60s);
+  settle();
+  waitFuture(service->retryPending());  // joins the tick's pass, or finds nothing left
+  EXPECT_EQ(uploads().size(), 2u);
+  EXPECT_EQ(service->deliveryValue()->status, DiagnosticSubmitStatus::sent);
+
+  fake.on("POST", kUploadPath, failing(500));
+  ASSERT_EQ(submit().status, DiagnosticSubmitStatus::pending);
+  service->stopForegroundMaintenance();
+  clock.advance(120s);
+  settle();
+  EXPECT_EQ(uploads().size(), 3u) << "no tick in the background";
+}
+
+TEST_F(ReportServiceTest, RecordFromAnotherThreadReachesTheJournal) {
+  waitTask(service->initialize());
+  std::thread producer([this] {
+    for (int i = 0; i < 50; ++i) recordConnection();
+  });
+  producer.join();
+  QCoreApplication::processEvents();  // the queued arming of the flush timer
+  clock.advance(300ms);
+  settle();
+  EXPECT_EQ(journal()["events"].size(), 50u);
 }
 
 TEST_F(ReportServiceTest, UploadThatTriggersRecoveryKeepsItsReport) {

@@ -17,7 +17,7 @@
 using namespace tovrin;
 using namespace tovrin::kelvo;
 using tovrin::testing::FakeBackend;
-using testsupport::waitTask;
+using tovrin::testsupport::waitTask;
 
 namespace {
 

@@ -14,7 +14,7 @@ using namespace tovrin::kelvo;
 using namespace std::chrono_literals;
 using tovrin::testing::FakeBackend;
 using tovrin::testing::TestCertificate;
-using testsupport::waitTask;
+using tovrin::testsupport::waitTask;
 
 namespace {
 

@@ -69,7 +69,7 @@ class AuthFixture : public ::testing::Test {
   }
 
   // Background work must end before the stores and the backend it uses go away.
-  void TearDown() override { testsupport::waitTask(repository.whenIdle()); }
+  void TearDown() override { tovrin::testsupport::waitTask(repository.whenIdle()); }
 
   std::shared_ptr<tovrin::kelvo::KelvoClient> makeClient() {
     tovrin::kelvo::KelvoClientEnvironment environment;
@@ -109,10 +109,10 @@ class AuthFixture : public ::testing::Test {
       s.refreshToken = refresh;
     }
     s.tokenExpiresAt = expiresAt.value_or(clock.now() + std::chrono::hours(1));
-    const auto epoch = testsupport::waitTask(storage.readAuthSessionEpoch());
-    auto written = testsupport::waitTask(storage.writeAuthSession(s, epoch));
+    const auto epoch = tovrin::testsupport::waitTask(storage.readAuthSessionEpoch());
+    auto written = tovrin::testsupport::waitTask(storage.writeAuthSession(s, epoch));
     EXPECT_TRUE(written);
-    testsupport::waitTask(storage.finalizeAuthSession(written->epoch));
+    tovrin::testsupport::waitTask(storage.finalizeAuthSession(written->epoch));
     return *written;
   }
 
@@ -126,7 +126,7 @@ class AuthFixture : public ::testing::Test {
   TempPreferences prefs;
   LostKeySecureStorage secure;
   tovrin::TokenStorage storage{*prefs.store, secure};
-  platform::FakeDeviceInfo device;
+  tovrin::platform::FakeDeviceInfo device;
   tovrin::crypto::SecureRandom random;
   tovrin::DeviceIdentityService identity{device, storage, random, [] { return QStringLiteral("1.2.3"); }};
   tovrin::NoFirebaseAuthService firebase;

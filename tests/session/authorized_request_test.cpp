@@ -8,7 +8,7 @@ using namespace tovrin;
 using sessiontest::errorAnswer;
 using sessiontest::meAnswer;
 using sessiontest::sessionAnswer;
-using testsupport::waitTask;
+using tovrin::testsupport::waitTask;
 using tovrin::testing::FakeBackend;
 
 namespace {

@@ -8,7 +8,7 @@ using sessiontest::errorAnswer;
 using sessiontest::meAnswer;
 using sessiontest::sessionAnswer;
 using sessiontest::slow;
-using testsupport::waitTask;
+using tovrin::testsupport::waitTask;
 using tovrin::testing::FakeBackend;
 
 namespace {

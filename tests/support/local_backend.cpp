@@ -1,16 +1,20 @@
 #include "support/local_backend.h"
 
+#include "dev_catalog.h"
+
 namespace tovrin::testing {
 
 LocalBackend::LocalBackend(devbackend::DevBackendOptions options)
-    : certificate_(kApiHost, std::string("DNS:") + kApiHost + ",IP:127.0.0.1"),
+    : certificate_(kApiHost, devbackend::developmentAltNames(kApiHost)),
+      probes_(certificate_, devbackend::catalogServerCount()),
       backend_(prepare(std::move(options))),
       server_(certificate_, [this](const devbackend::HttpRequest& request) { return backend_.handle(request); }) {
   backend_.setOrigin(server_.origin());
 }
 
 devbackend::DevBackendOptions LocalBackend::prepare(devbackend::DevBackendOptions options) {
-  options.now = [this] { return start_ + std::chrono::milliseconds(elapsedMs_.load()); };
+  options.tunnelPorts = probes_.ports();
+  options.now = [this] { return now(); };
   options.emailCodeSent = [this](const std::string& email, const std::string& code) {
     std::lock_guard lock(codesMutex_);
     codes_[email] = code;

@@ -5,6 +5,7 @@
 #include "dev_backend.h"
 #include "loopback_https_server.h"
 #include "self_signed_certificate.h"
+#include "tunnel_probe_listener.h"
 
 #include <QString>
 
@@ -19,7 +20,8 @@ namespace tovrin::testing {
 
 // The development backend on loopback for tests that drive the client end to end: its stateful
 // routes behind pinned HTTPS, on a clock of its own that only `advance` moves (checkouts,
-// Telegram confirmations and token lifetimes wait for it), and the e-mail codes it "sent".
+// Telegram confirmations and token lifetimes wait for it), the e-mail codes it "sent", and
+// catalog servers whose addresses answer latency probes that trust `certificate()`.
 class LocalBackend {
  public:
   static constexpr const char* kApiHost = "api.tovrin-dev.test";
@@ -34,6 +36,8 @@ class LocalBackend {
   std::shared_ptr<kelvo::ApiEndpointPool> makePool() const;
   QByteArray certificate() const { return certificate_.der(); }
 
+  // The backend's clock: real time at construction plus what `advance` added.
+  std::chrono::system_clock::time_point now() const { return start_ + std::chrono::milliseconds(elapsedMs_.load()); }
   // Moves the backend's clock; nothing else.
   void advance(std::chrono::milliseconds by) { elapsedMs_ += by.count(); }
   // The last code sent to `email` (lower case), empty when none.
@@ -49,6 +53,7 @@ class LocalBackend {
   mutable std::mutex codesMutex_;
   std::map<std::string, std::string> codes_;
   devbackend::SelfSignedCertificate certificate_;
+  devbackend::TunnelProbeListener probes_;
   devbackend::DevBackend backend_;
   devbackend::LoopbackHttpsServer server_;
 };

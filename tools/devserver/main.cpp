@@ -3,9 +3,11 @@
 // and runs until SIGINT or SIGTERM, removing the hand-off on the way out.
 
 #include "dev_backend.h"
+#include "dev_catalog.h"
 #include "handoff_file.h"
 #include "loopback_https_server.h"
 #include "self_signed_certificate.h"
+#include "tunnel_probe_listener.h"
 
 #include <csignal>
 #include <cstdio>
@@ -104,7 +106,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, &waitMask);
 
   try {
-    devbackend::SelfSignedCertificate certificate(kApiHost, std::string("DNS:") + kApiHost + ",IP:127.0.0.1");
+    devbackend::SelfSignedCertificate certificate(kApiHost, devbackend::developmentAltNames(kApiHost));
+    devbackend::TunnelProbeListener probes(certificate, devbackend::catalogServerCount());
+    options.tunnelPorts = probes.ports();
     devbackend::DevBackend backend(options);
     devbackend::LoopbackHttpsServer server(
         certificate, [&backend](const devbackend::HttpRequest& request) { return backend.handle(request); }, address,

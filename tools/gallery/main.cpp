@@ -2,20 +2,21 @@
 // and a broken paint path fails CI. Usage: gallery [output folder]
 #include "common/animation/motion.h"
 #include "common/theme/app_fonts.h"
+#include "common/theme/brand_palette.h"
 #include "common/theme/dark_theme.h"
 #include "common/theme/theme_style_sheet.h"
-#include "common/widgets/app_switch.h"
-#include "common/widgets/banner_carousel.h"
-#include "common/widgets/bottom_sheet.h"
-#include "common/widgets/bouncy_tap.h"
-#include "common/widgets/custom_alert_dialog.h"
-#include "common/widgets/custom_icon.h"
-#include "common/widgets/navigator.h"
-#include "common/widgets/sheet_parts.h"
-#include "common/widgets/skeleton.h"
-#include "common/widgets/smooth_appear.h"
-#include "common/widgets/snack_bar.h"
-#include "common/widgets/terminal_type_text.h"
+#include "widgets/app_switch.h"
+#include "widgets/banner_carousel.h"
+#include "widgets/bottom_sheet.h"
+#include "widgets/bouncy_tap.h"
+#include "widgets/custom_alert_dialog.h"
+#include "widgets/custom_icon.h"
+#include "widgets/navigator.h"
+#include "widgets/sheet_parts.h"
+#include "widgets/skeleton.h"
+#include "widgets/smooth_appear.h"
+#include "widgets/snack_bar.h"
+#include "widgets/terminal_type_text.h"
 #include "common/animation/animation_controller.h"
 #include "support/manual_clock.h"
 
@@ -33,6 +34,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+namespace tovrin {
 namespace {
 using namespace std::chrono_literals;
 constexpr QSize kWindow{390, 780};
@@ -273,7 +275,7 @@ struct Gallery {
   void parts() {
     auto* bg = new AppGradientBackground(nullptr);
     bg->resize(kWindow.width(), 420);
-    auto* bubble = new AccentBubble(260, withOpacity(DarkTheme::primary(), 0.13), 120, bg);
+    auto* bubble = new AccentBubble(260, withOpacity(BrandPalette::primary(), 0.13), 120, bg);
     bubble->move(kWindow.width() - bubble->width() / 2 - 60, -bubble->height() / 2 + 40);
     auto* close = new SheetCloseButton(QStringLiteral("Close"), bg);
     close->move(20, 20);
@@ -304,7 +306,7 @@ struct Gallery {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runGallery(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   app_fonts::load(app_fonts::defaultDirs());
@@ -323,3 +325,7 @@ int main(int argc, char** argv) {
   std::printf("gallery: %d failure(s), pictures in %s\n", g.failures, qPrintable(g.out));
   return g.failures == 0 ? 0 : 1;
 }
+
+}  // namespace tovrin
+
+int main(int argc, char** argv) { return tovrin::runGallery(argc, argv); }

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-namespace engine {
+namespace tovrin::engine {
 
 class EncodableValue;
 
@@ -149,4 +149,4 @@ class EncodableValue : public EncodableVariant {
 bool operator==(const EncodableValue& a, const EncodableValue& b);
 inline bool operator!=(const EncodableValue& a, const EncodableValue& b) { return !(a == b); }
 
-}  // namespace engine
+}  // namespace tovrin::engine

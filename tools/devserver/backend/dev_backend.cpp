@@ -1059,12 +1059,12 @@ struct DevBackend::State {
   }
 
   HttpResponse servers(Call&) {
-    return ok({{"servers", serverCatalog(options.tunnelHost, options.firstTunnelPort)},
+    return ok({{"servers", serverCatalog(options.tunnelHost, options.tunnelPorts, options.firstTunnelPort)},
                {"mirror_keys", {{"default", mirrorKey}}}});
   }
 
   HttpResponse optimalServer(Call&) {
-    Json catalog = serverCatalog(options.tunnelHost, options.firstTunnelPort);
+    Json catalog = serverCatalog(options.tunnelHost, options.tunnelPorts, options.firstTunnelPort);
     std::vector<Json> available;
     for (const auto& server : catalog) {
       if (server["is_available"].get<bool>()) available.push_back(server);

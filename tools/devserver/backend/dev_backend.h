@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tovrin::devbackend {
 
@@ -26,8 +27,10 @@ struct DevBackendOptions {
   // A pending pairing is approved into a new account after this long; none: only a signed-in
   // device approves it.
   std::optional<std::chrono::milliseconds> pairingAutoApproveDelay;
-  // Where the servers of the catalog point: the tunnel stand-in on this machine.
+  // Where the servers of the catalog point: this machine, on `tunnelPorts` in catalog order (the
+  // probe listeners' ports), else on consecutive ports from `firstTunnelPort`.
   std::string tunnelHost = "127.0.0.1";
+  std::vector<int> tunnelPorts;
   int firstTunnelPort = 20443;
   // Null: the system clock.
   std::function<SystemTime()> now;

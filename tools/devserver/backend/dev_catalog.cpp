@@ -1,5 +1,7 @@
 #include "dev_catalog.h"
 
+#include <iterator>
+
 namespace tovrin::devbackend {
 
 namespace {
@@ -70,13 +72,21 @@ Json planAdvantages() {
   return list;
 }
 
-Json serverCatalog(const std::string& tunnelHost, int firstPort) {
+std::string developmentAltNames(const std::string& apiHost) {
+  return "DNS:" + apiHost + ",DNS:*." + kServerDomain + ",IP:127.0.0.1";
+}
+
+int catalogServerCount() { return static_cast<int>(std::size(kServers)); }
+
+Json serverCatalog(const std::string& tunnelHost, const std::vector<int>& ports, int firstPort) {
   Json servers = Json::array();
-  int port = firstPort;
+  std::size_t index = 0;
   for (const auto& server : kServers) {
-    const std::string address = tunnelHost + ":" + std::to_string(port++);
+    const int port = index < ports.size() ? ports[index] : firstPort + static_cast<int>(index);
+    ++index;
+    const std::string address = tunnelHost + ":" + std::to_string(port);
     const std::string id = server.id;
-    const std::string tlsName = id.substr(4) + ".tovrin-dev.test";
+    const std::string tlsName = id.substr(4) + "." + kServerDomain;
     Json entry = Json::object();
     entry["id"] = id;
     entry["name"] = server.name;

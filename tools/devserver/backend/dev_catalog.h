@@ -25,8 +25,15 @@ const std::vector<DevPlan>& devPlans();
 const DevPlan* findDevPlan(const std::string& id);
 Json planAdvantages();
 
-// The catalog, every server pointing at `tunnelHost` on its own port from `firstPort` on.
-Json serverCatalog(const std::string& tunnelHost, int firstPort);
+// The catalog, every server pointing at `tunnelHost` on its own port: `ports` in order, then
+// consecutive ones from `firstPort` for the servers left.
+Json serverCatalog(const std::string& tunnelHost, const std::vector<int>& ports, int firstPort);
+int catalogServerCount();
+// The names the development certificate carries: the API host, every catalog server's TLS name
+// and 127.0.0.1.
+std::string developmentAltNames(const std::string& apiHost);
+// The domain of the servers' TLS names.
+inline constexpr const char* kServerDomain = "tovrin-dev.test";
 
 // `language` as the client sends it in Accept-Language; Russian texts for "ru…", English otherwise.
 Json banners(const std::string& language, bool signedIn);

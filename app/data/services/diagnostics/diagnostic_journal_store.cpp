@@ -187,7 +187,7 @@ void DiagnosticJournalStore::reset(std::optional<QString> owner) {
   failures_.clear();
   lastPrompt_.reset();
   queue_.clear();
-  queueEncoded_.reset();
+  invalidateQueue();
 }
 
 void DiagnosticJournalStore::cleanObsoleteExports(bool force) {
@@ -251,7 +251,7 @@ void DiagnosticJournalStore::prune(Instant now) {
     const auto created = timeAt(entry, "created_at");
     return !created || !(*created + kQueueEntryMaxAge > now) || *created > now;
   });
-  if (queue_.size() != before) queueEncoded_.reset();
+  if (queue_.size() != before) invalidateQueue();
 
   while (!events_.empty() && journalBytes() > static_cast<std::size_t>(kJournalMaxBytes)) {
     dropOldest(std::max<std::size_t>(1, events_.size() / 10));
@@ -296,14 +296,18 @@ const std::string& DiagnosticJournalStore::encodeQueue() {
 void DiagnosticJournalStore::persist(Instant now) {
   prune(now);
   const std::string journal = encodeJournal();
-  const std::string& queue = encodeQueue();
-  for (const auto& [name, bytes] : {std::pair<const char*, const std::string*>{kJournalFile, &journal},
-                                    std::pair<const char*, const std::string*>{kQueueFile, &queue}}) {
-    const auto status = writer_.write(path(QLatin1String(name)), QByteArrayView(bytes->data(), bytes->size()));
-    if (!status) {
-      throw StorageException(StorageException::Code::WriteFailed,
-                             QStringLiteral("diagnostics: %1 not written: %2").arg(QLatin1String(name), status.error()));
-    }
+  write(kJournalFile, journal);
+  // The queue rarely changes; an unchanged one already is on the disk as it would be written.
+  if (queueOnDisk_ && queueEncoded_) return;
+  write(kQueueFile, encodeQueue());
+  queueOnDisk_ = true;
+}
+
+void DiagnosticJournalStore::write(const char* name, const std::string& bytes) {
+  const auto status = writer_.write(path(QLatin1String(name)), QByteArrayView(bytes.data(), bytes.size()));
+  if (!status) {
+    throw StorageException(StorageException::Code::WriteFailed,
+                           QStringLiteral("diagnostics: %1 not written: %2").arg(QLatin1String(name), status.error()));
   }
 }
 
@@ -376,7 +380,7 @@ std::optional<Json> DiagnosticJournalStore::buildPayload(const std::string& clie
 void DiagnosticJournalStore::replaceQueue(Json entry) {
   queue_.clear();
   queue_.push_back(std::move(entry));
-  queueEncoded_.reset();
+  invalidateQueue();
 }
 
 bool DiagnosticJournalStore::markCompatibility(const std::string& clientReportId) {
@@ -384,7 +388,7 @@ bool DiagnosticJournalStore::markCompatibility(const std::string& clientReportId
     const std::string* id = clientIdOf(entry);
     if (id && *id == clientReportId) {
       entry["compatibility_mode"] = true;
-      queueEncoded_.reset();
+      invalidateQueue();
       return true;
     }
   }
@@ -396,7 +400,7 @@ void DiagnosticJournalStore::removeEntries(const std::string& clientReportId) {
     const std::string* id = clientIdOf(entry);
     return id && *id == clientReportId;
   });
-  queueEncoded_.reset();
+  invalidateQueue();
 }
 
 void DiagnosticJournalStore::setRetryAt(const std::string& clientReportId, Instant at) {
@@ -404,7 +408,7 @@ void DiagnosticJournalStore::setRetryAt(const std::string& clientReportId, Insta
     const std::string* id = clientIdOf(entry);
     if (id && *id == clientReportId) entry["retry_at"] = DiagnosticSanitizer::formatTime(at);
   }
-  queueEncoded_.reset();
+  invalidateQueue();
 }
 
 }  // namespace tovrin

@@ -97,6 +97,11 @@ class DiagnosticJournalStore {
   std::string journalSuffix() const;
   std::string encodeJournal() const;
   const std::string& encodeQueue();
+  void invalidateQueue() {
+    queueEncoded_.reset();
+    queueOnDisk_ = false;
+  }
+  void write(const char* name, const std::string& bytes);
 
   QString appSupportFolder_;
   QString shareTempFolder_;
@@ -110,6 +115,7 @@ class DiagnosticJournalStore {
   std::optional<Instant> lastPrompt_;
   std::vector<Json> queue_;
   std::optional<std::string> queueEncoded_;
+  bool queueOnDisk_ = false;  // queueEncoded_ is what queue.json holds
   bool exportsCleaned_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include "common/crypto/uuid.h"
 #include "common/logging/app_logger.h"
 #include "common/text/text.h"
+#include "common/utils/app_version.h"
 #include "data/remote/mobile_api_client.h"
 #include "data/remote/mobile_api_exception.h"
 #include "data/services/diagnostics/diagnostic_sanitizer.h"
@@ -394,6 +395,8 @@ QCoro::Task<Json> DiagnosticReportService::loadMetadata() {
       // Unknown version and build: "0".
     }
     if (!self) throw CancelledException();
+  } else {
+    input["app"] = Json{{"version", std::string(kAppVersion)}};
   }
   input["device"] = Json{{"platform", "windows"}};
   metadata_ = DiagnosticSanitizer::sanitizeMetadata(input);
@@ -447,8 +450,18 @@ QCoro::Task<DiagnosticSubmitResult> DiagnosticReportService::submitReport(Json a
     if (!self) co_return resultOf(DiagnosticSubmitStatus::rejected);
     if (!queued) co_return resultOf(DiagnosticSubmitStatus::rejected);
     try {
+      // A pass that was already running may have read the queue before this report was in it;
+      // one more pass then follows, within the same wait.
+      const bool joinedRunningPass = pass_.inFlight();
+      const auto deadline = clock_.monotonic() + kSubmitWait;
       Future<void> pass = startPass(std::nullopt);
       co_await withTimeout(pass, kSubmitWait, timers_);
+      if (!self) co_return resultOf(DiagnosticSubmitStatus::rejected);
+      const auto left = deadline - clock_.monotonic();
+      if (joinedRunningPass && left > microseconds::zero()) {
+        Future<void> next = startPass(std::nullopt);
+        co_await withTimeout(next, left, timers_);
+      }
     } catch (const TimeoutException&) {
       // The pass goes on; the screen hears of its result through the delivery updates.
     }

@@ -62,7 +62,8 @@ struct DiagnosticReportServiceDeps {
   AuthorizedRunner authorized;
   // Sends one report (MobileApiClient::uploadDiagnosticReport). Empty: reports stay queued.
   Upload upload;
-  std::function<QCoro::Task<DiagnosticPackageInfo>()> packageInfo;  // empty: version and build "0"
+  // Empty: the program's built-in version and build "0".
+  std::function<QCoro::Task<DiagnosticPackageInfo>()> packageInfo;
   std::function<QString()> localeName;                               // empty: the system locale
   std::function<int()> utcOffsetMinutes;                             // empty: the local zone now
   crypto::RandomSource* random = nullptr;                            // null: the secure generator
