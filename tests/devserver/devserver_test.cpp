@@ -330,6 +330,46 @@ TEST_F(DevServerTest, PairingByShortCodeAndByLink) {
   EXPECT_EQ(apiFailure(api->getDevicePairingStatus("pt_unknown")).code(), "DEVICE_PAIRING_NOT_FOUND");
 }
 
+TEST_F(DevServerTest, DevicesAreManagedFromThePrimaryDeviceOnly) {
+  const QString primary = guestToken("uid-1");
+  const auto link = waitTask(api->createMeDevicePairing(primary));
+  const QString second = waitTask(api->pairDevice({link.token, deviceBlock("uid-2")})).token;
+
+  const auto devices = waitTask(api->getMeDevices(primary));
+  ASSERT_EQ(devices.size(), 2u);
+  const auto& current = devices[0].isCurrent ? devices[0] : devices[1];
+  const auto& other = devices[0].isCurrent ? devices[1] : devices[0];
+  EXPECT_TRUE(current.isPrimary);
+  EXPECT_FALSE(current.canDelete);
+  EXPECT_TRUE(other.canDelete);
+  EXPECT_EQ(apiFailure(api->deleteMeDevice(current.id, primary)).code(), "CURRENT_DEVICE_DELETE_FORBIDDEN");
+  EXPECT_EQ(apiFailure(api->deleteMeDevice(current.id, second)).code(), "PRIMARY_DEVICE_REQUIRED");
+
+  waitTask(api->deleteMeDevice(other.id, primary));
+  EXPECT_EQ(waitTask(api->getMeDevices(primary)).size(), 1u);
+  EXPECT_EQ(apiFailure(api->me(second)).statusCode(), 401) << "a removed device is signed out";
+}
+
+TEST(DevServerPairing, PendingPairingIsApprovedByItselfWhenConfigured) {
+  devbackend::DevBackendOptions options;
+  options.pairingAutoApproveDelay = 15s;
+  tovrin::testing::LocalBackend local(options);
+  DiagnosticSinkSlot sinks;
+  KelvoClientEnvironment environment;
+  environment.deviceHeaders = noDeviceHeaders;
+  environment.diagnostics = &sinks;
+  MobileApiClient api(std::make_shared<KelvoClient>(local.baseUrl(), local.makePool(), [] { return false; }, environment));
+
+  const auto pairing = waitTask(api.createDevicePairingUnauthenticated({deviceBlock("uid-new")}));
+  local.advance(14s);
+  EXPECT_EQ(waitTask(api.getDevicePairingStatus(pairing.token)).status, "pending");
+  local.advance(1s);
+  const auto approved = waitTask(api.getDevicePairingStatus(pairing.token));
+  EXPECT_EQ(approved.status, "approved");
+  ASSERT_TRUE(approved.sessionCredentials());
+  EXPECT_FALSE(waitTask(api.me(approved.sessionCredentials()->token)).id.isEmpty());
+}
+
 TEST_F(DevServerTest, TelegramGuestSessionCompletesAfterConfirmation) {
   TelegramAuthSessionRequest request;
   request.uid = QStringLiteral("uid-tg");
