@@ -146,20 +146,34 @@ void BM_AuthorizedWrapperOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_AuthorizedWrapperOnly)->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
-// A session about to expire and 100 requests at once: one refresh, then all 100 complete.
+// The request of the burst: answers in process with whether it ran with the refreshed token,
+// so that the loopback server's connection limits do not blur what the session layer does.
+QCoro::Task<bool> ranWithFreshToken(QString token) { co_return token == QLatin1String("fresh"); }
+
+// A session about to expire and 100 requests at once: one refresh over TLS, then all 100
+// complete with the new token.
 void BM_HundredRequestsDuringOneRefresh(benchmark::State& state) {
   std::size_t worstRefreshes = 0;
   std::size_t completed = 0;
+  std::string firstError;
   for (auto _ : state) {
     state.PauseTiming();
     auto s = std::make_unique<Session>();
     s->store(systemClock().now() + std::chrono::seconds(60));
     state.ResumeTiming();
-    std::vector<Future<kelvo::MeProfile>> calls;
-    for (int i = 0; i < 100; ++i) calls.push_back(toFuture(s->authorizedMe()));
+    std::vector<Future<bool>> calls;
+    for (int i = 0; i < 100; ++i) calls.push_back(toFuture(s->repository.withAuthorizedRequest(ranWithFreshToken)));
     for (auto& call : calls) {
       while (!call.isReady()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-      if (!call.hasError()) ++completed;
+      if (!call.hasError()) {
+        completed += call.get() ? 1 : 0;
+      } else if (firstError.empty()) {
+        try {
+          call.get();
+        } catch (const std::exception& e) {
+          firstError = e.what();
+        }
+      }
     }
     state.PauseTiming();
     worstRefreshes = std::max(worstRefreshes, s->refreshes());
@@ -169,6 +183,7 @@ void BM_HundredRequestsDuringOneRefresh(benchmark::State& state) {
   }
   state.counters["refreshes_worst"] = double(worstRefreshes);
   state.counters["completed_per_run"] = double(completed) / double(state.iterations());
+  if (!firstError.empty()) state.SetLabel(firstError);
 }
 BENCHMARK(BM_HundredRequestsDuringOneRefresh)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -3,6 +3,8 @@
 #include "common/storage/secure_storage_impl.h"
 #include "platform/device_info.h"
 #include "common/async/guarded.h"
+#include "data/remote/mobile_api_client.h"
+#include "data/repository/auth_repository.h"
 #include "kelvo/compiled_endpoints.h"
 #include "kelvo/kelvo_operations.h"
 
@@ -22,6 +24,7 @@ AppServices::AppServices(AppEnvironment environment) : env_(std::move(environmen
   }
   tokenStorage_ = std::make_unique<TokenStorage>(preferences(), *secureStorage_);
   accessState_ = std::make_unique<SubscriptionAccessState>(preferences());
+  mirrorCatalog_ = std::make_unique<MirrorCatalog>(preferences(), *secureStorage_);
 
   connectivity_ = env_.connectivity ? std::move(env_.connectivity)
                                     : std::make_unique<SystemConnectivityFacility>(
@@ -62,6 +65,8 @@ AppServices::~AppServices() {
   pingService_.reset();
   pingConnector_.reset();
   networkContext_.reset();
+  if (diagnosticReports_) diagnosticReports_->stopForegroundMaintenance();
+  diagnosticReports_.reset();
   // The database's worker may still wait for a gate that never opened (a start that ended early).
   storageReady_.releaseBlockedThreads();
   database_.reset();
@@ -105,12 +110,26 @@ ManagedApiTransport* AppServices::apiTransport() {
   if (!apiTransport_) {
     TunnelConnectedFlag* flag = &tunnelConnected_;
     apiTransport_ = std::make_unique<ManagedApiTransport>(ManagedApiTransport::production(
-        preferences(), *env_.clock, [flag] { return flag->isConnected(); }, {}));
+        preferences(), *env_.clock, [flag] { return flag->isConnected(); }, mirrorCatalog_->handOff(*env_.clock)));
   }
   return apiTransport_.get();
 }
 
 namespace {
+
+QCoro::Task<Json> runAuthorized(AuthRepository* auth, DiagnosticReportServiceDeps::TokenRequest request) {
+  if (auth == nullptr) co_return co_await request(QString());
+  co_return co_await auth->withAuthorizedRequest(std::move(request));
+}
+
+QCoro::Task<std::optional<RemoteConfigService::MirrorSection>> mirrorSection(MirrorCatalog* catalog,
+                                                                             std::optional<QString> platform) {
+  const std::optional<MirrorCatalog::MirrorConfig> config = co_await catalog->config(std::move(platform));
+  if (!config) co_return std::nullopt;
+  co_return RemoteConfigService::MirrorSection{config->config, config->issuedAt};
+}
+
+QCoro::Task<std::optional<QString>> readAccountId(TokenStorage* tokens) { co_return co_await tokens->readAccountId(); }
 
 QCoro::Task<kelvo::RemoteConfigData> fetchRemoteConfig(std::shared_ptr<kelvo::KelvoClient> client,
                                                        std::optional<QString> platform) {
@@ -118,6 +137,26 @@ QCoro::Task<kelvo::RemoteConfigData> fetchRemoteConfig(std::shared_ptr<kelvo::Ke
 }
 
 }  // namespace
+
+DiagnosticReportService& AppServices::diagnosticReports() {
+  if (!diagnosticReports_) {
+    DiagnosticReportServiceDeps deps;
+    deps.appSupportFolder = env_.appSupportDir;
+    deps.clock = env_.clock;
+    deps.timers = env_.timers;
+    TokenStorage* tokens = tokenStorage_.get();
+    deps.accountId = [tokens] { return readAccountId(tokens); };
+    AuthRepository** active = &activeAuth_;
+    deps.authorized = [active](DiagnosticReportServiceDeps::TokenRequest request) {
+      return runAuthorized(*active, std::move(request));
+    };
+    deps.upload = DiagnosticReportService::uploadThrough(std::make_shared<MobileApiClient>(makeKelvoClient()));
+    deps.random = &random_;
+    deps.apiSinkSlot = &diagnostics_;
+    diagnosticReports_ = std::make_unique<DiagnosticReportService>(std::move(deps));
+  }
+  return *diagnosticReports_;
+}
 
 std::shared_ptr<RemoteConfigService> AppServices::makeRemoteConfigService() {
   std::shared_ptr<kelvo::KelvoClient> client = makeKelvoClient();
@@ -132,6 +171,8 @@ std::shared_ptr<RemoteConfigService> AppServices::makeRemoteConfigService() {
       .clock = *env_.clock,
       .referencesAlive = alive_,
   };
+  MirrorCatalog* catalog = mirrorCatalog_.get();
+  deps.mirrorConfig = [catalog](std::optional<QString> platform) { return mirrorSection(catalog, std::move(platform)); };
   if (transport != nullptr) {
     deps.prepareBootstrap = [transport] { return transport->prepareBootstrap(); };
     deps.refreshBootstrap = [transport] { spawnGuarded(transport->refreshBootstrap(false), "bootstrap refresh"); };

@@ -11,7 +11,9 @@
 #include "data/remote/managed_api_transport.h"
 #include "data/repository/subscription_access_state.h"
 #include "data/repository/token_storage.h"
+#include "data/services/catalog/mirror_catalog.h"
 #include "data/services/device_identity_service.h"
+#include "data/services/diagnostics/diagnostic_report_service.h"
 #include "common/crypto/random.h"
 #include "common/diagnostics/diagnostic_event_sink.h"
 #include "data/services/network/connection_network_context.h"
@@ -29,6 +31,8 @@
 #include <vector>
 
 namespace tovrin {
+
+class AuthRepository;
 
 namespace engine {
 class BinaryMessenger;
@@ -109,6 +113,14 @@ class AppServices {
   // when the environment supplies its own clients.
   ManagedApiTransport* apiTransport();
 
+  // The support journal and report queue of the process, made on first use.
+  DiagnosticReportService& diagnosticReports();
+  // The session whose authorised-request wrapper the diagnostics uploads use (the mounted one).
+  void setActiveAuthRepository(AuthRepository* repository) { activeAuth_ = repository; }
+
+  // The signed mirror document's extras (configuration and servers) of the process.
+  MirrorCatalog& mirrorCatalog() { return *mirrorCatalog_; }
+
   // The download addresses the latest remote configuration named.
   AppUpdateUrlUtils& updateUrls() { return updateUrls_; }
   // A remote-configuration service of its own for one user (they share only the cache keys).
@@ -139,10 +151,13 @@ class AppServices {
   AppUpdateUrlUtils updateUrls_;
   std::unique_ptr<TokenStorage> tokenStorage_;
   std::unique_ptr<SubscriptionAccessState> accessState_;
+  std::unique_ptr<MirrorCatalog> mirrorCatalog_;
   std::unique_ptr<db::AppDatabase> database_;
   TunnelConnectedFlag tunnelConnected_;
   DiagnosticSinkSlot diagnostics_;
   std::unique_ptr<ManagedApiTransport> apiTransport_;
+  std::unique_ptr<DiagnosticReportService> diagnosticReports_;
+  AuthRepository* activeAuth_ = nullptr;
   std::unique_ptr<ConnectivityFacility> connectivity_;
   std::unique_ptr<ConnectionNetworkContext> networkContext_;
   std::unique_ptr<ServerEndpointAddressResolver> endpointAddresses_;

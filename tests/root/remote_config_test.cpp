@@ -26,6 +26,10 @@ struct ConfigWorld {
   };
   int bootstrapRefreshes = 0;
 
+  static QCoro::Task<std::optional<RemoteConfigService::MirrorSection>> mirrorOf(
+      std::optional<RemoteConfigService::MirrorSection> section) {
+    co_return section;
+  }
   static QCoro::Task<kelvo::RemoteConfigData> respond(std::function<kelvo::RemoteConfigData()> answer) {
     co_return answer();
   }
@@ -35,7 +39,7 @@ struct ConfigWorld {
         .fetchRemote = [this](std::optional<QString>) { return respond(answer); },
         .prepareBootstrap = {},
         .refreshBootstrap = [this] { ++bootstrapRefreshes; },
-        .mirrorConfig = [this](std::optional<QString>) { return mirror; },
+        .mirrorConfig = [this](std::optional<QString>) { return mirrorOf(mirror); },
         .preferences = preferences,
         .updateUrls = urls,
         .clock = clock,

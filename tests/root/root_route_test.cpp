@@ -75,6 +75,10 @@ struct RouteWorld {
     throw kelvo::KelvoException(QStringLiteral("HTTP_500"), QStringLiteral("boom"), status);
     co_return {};
   }
+  static QCoro::Task<std::optional<RemoteConfigService::MirrorSection>> mirrorOf(
+      std::optional<RemoteConfigService::MirrorSection> section) {
+    co_return section;
+  }
   static QCoro::Task<kelvo::RemoteConfigData> hanging(Completer<void> hang) {
     co_await hang.future();
     throw std::runtime_error("ended");
@@ -89,7 +93,7 @@ struct RouteWorld {
             },
         .prepareBootstrap = {},
         .refreshBootstrap = {},
-        .mirrorConfig = [this](std::optional<QString>) { return mirror; },
+        .mirrorConfig = [this](std::optional<QString>) { return mirrorOf(mirror); },
         .preferences = preferences,
         .updateUrls = urls,
         .clock = clock,

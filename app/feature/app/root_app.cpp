@@ -59,6 +59,7 @@ RootApp::RootApp(Dependencies deps, QWidget* parent)
 }
 
 RootApp::~RootApp() {
+  deps_.services.diagnosticReports().stopForegroundMaintenance();
   authEvents_.cancel();
   connectivity_.cancel();
 }
@@ -83,16 +84,26 @@ QCoro::Task<void> RootApp::initDesktopDeepLinks() {
   co_await linkHandler_->handleUri(*pending);
 }
 
+namespace {
+
+// After a change of network: a fresh capture, and pending reports go out when there is a network.
+QCoro::Task<void> afterNetworkChange(ConnectionNetworkContext* context, DiagnosticReportService* reports) {
+  const Json captured = co_await context->capture();
+  if (captured.value("type", std::string()) != "none") reports->retryPending();
+}
+
+}  // namespace
+
 void RootApp::startServices() {
+  DiagnosticReportService* reports = &deps_.services.diagnosticReports();
+  deps_.services.setActiveAuthRepository(&deps_.repositories.authRepository());
+  spawnGuarded(reports->initialize(), "diagnostics initialise");
   deps_.services.networkContext().ensureMonitoring();
-  // A change of network is a good moment to look at the network again.
   ConnectionNetworkContext* context = &deps_.services.networkContext();
   connectivity_ = deps_.services.connectivity().connectivityChanges().listen(
-      [context](const ConnectivityResults&) { spawnGuarded(
-                                                  [](ConnectionNetworkContext* c) -> QCoro::Task<void> {
-                                                    co_await c->capture();
-                                                  }(context),
-                                                  "network capture"); },
+      [context, reports](const ConnectivityResults&) {
+        spawnGuarded(afterNetworkChange(context, reports), "network capture");
+      },
       [](std::exception_ptr) {});
   QPointer<RootApp> self(this);
   authEvents_ = deps_.repositories.authRepository().events().listen([self](const AuthSessionEvent& event) {
@@ -119,6 +130,8 @@ QCoro::Task<model::LocalVpnSettings> RootApp::readLocalVpnSettings() {
 
 QCoro::Task<void> RootApp::onSignedOut() {
   QPointer<RootApp> self(this);
+  co_await deps_.services.diagnosticReports().clearForAccountChange();
+  if (!self) co_return;
   if (deps_.vpn.state() != model::VpnState::disconnected) {
     try {
       co_await deps_.vpn.stop();
@@ -180,12 +193,17 @@ QCoro::Task<void> RootApp::trayConnect() {
 void RootApp::trayDisconnect() { spawnGuarded(deps_.vpn.stop(), "tray disconnect"); }
 
 void RootApp::onApplicationStateChanged(Qt::ApplicationState state) {
-  if (state != Qt::ApplicationActive) return;
+  DiagnosticReportService& reports = deps_.services.diagnosticReports();
+  if (state != Qt::ApplicationActive) {
+    reports.stopForegroundMaintenance();
+    return;
+  }
+  spawnGuarded(reports.startForegroundMaintenance(), "diagnostics maintenance");
   spawnGuarded(
       [](ConnectionNetworkContext* c) -> QCoro::Task<void> { co_await c->capture(); }(&deps_.services.networkContext()),
       "network capture");
-  resumedOnce_ = true;
   spawnGuarded(deps_.repositories.pushNotificationService().onAppResumed(), "push resume");
+  reports.retryPending();
   QPointer<RootApp> self(this);
   spawnGuarded(
       [](QPointer<RootApp> app) -> QCoro::Task<void> {

@@ -105,7 +105,6 @@ class RootApp final : public QWidget {
   model::LocalVpnSettings localVpnSettings_;
   std::optional<QString> trayLocationName_;
   std::optional<QString> connectionKey_;
-  bool resumedOnce_ = false;
 };
 
 }  // namespace tovrin

@@ -126,8 +126,8 @@ QCoro::Task<std::optional<RemoteConfigData>> RemoteConfigService::fetchCachedCon
   std::optional<RemoteConfigData> cached = fetchCachedApiConfig();
   std::optional<RemoteConfigData> answer = cached;
   try {
-    const std::optional<MirrorSection> mirror =
-        deps_.mirrorConfig ? deps_.mirrorConfig(QString::fromLatin1(kPlatformName)) : std::nullopt;
+    std::optional<MirrorSection> mirror;
+    if (deps_.mirrorConfig) mirror = co_await deps_.mirrorConfig(QString::fromLatin1(kPlatformName));
     if (mirror) {
       std::optional<Instant> cachedAt;
       if (const auto text = deps_.preferences.getString(QString::fromLatin1(kCacheTimeKey))) {

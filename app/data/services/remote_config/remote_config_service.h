@@ -47,7 +47,7 @@ class RemoteConfigService {
     // Starts an unforced refresh of the endpoint document; never fails. May be empty.
     std::function<void()> refreshBootstrap;
     // The mirror's section; none when there is none. May be empty.
-    std::function<std::optional<MirrorSection>(std::optional<QString> platform)> mirrorConfig;
+    std::function<QCoro::Task<std::optional<MirrorSection>>(std::optional<QString> platform)> mirrorConfig;
     PreferencesStore& preferences;
     AppUpdateUrlUtils& updateUrls;
     const Clock& clock;
