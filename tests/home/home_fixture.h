@@ -20,6 +20,7 @@
 #include "feature/vpn_home/vpn_status_button.h"
 #include "servers/servers_fixtures.h"
 #include "support/fake_plugin_host.h"
+#include "support/in_flight_vpn_repository.h"
 #include "support/manual_clock.h"
 #include "widgets/app_haptics.h"
 #include "widgets/ui_context.h"
@@ -121,50 +122,7 @@ class FakeDiagnostics final : public tovrin::HomeDiagnostics {
   }
 };
 
-// The real repository, counting the host calls on their way.
-class InFlightVpnRepository final : public tovrin::VpnRepository {
- public:
-  explicit InFlightVpnRepository(tovrin::VpnRepository& inner) : inner_(inner) {}
-  int inFlight = 0;
-  tovrin::Broadcast<VpnState> stateStream() override { return inner_.stateStream(); }
-  QCoro::Task<tovrin::Broadcast<VpnState>> startListenToStates(QStringList routes,
-                                                               tovrin::model::AndroidPerAppSplitConfig perApp,
-                                                               tovrin::model::RoutingProfile profile,
-                                                               Server server) override {
-    Counted counted(inFlight);
-    auto states = co_await inner_.startListenToStates(std::move(routes), std::move(perApp), std::move(profile),
-                                                      std::move(server));
-    co_return states;
-  }
-  QCoro::Task<void> stop() override {
-    Counted counted(inFlight);
-    co_await inner_.stop();
-  }
-  QCoro::Task<VpnState> requestState() override {
-    Counted counted(inFlight);
-    VpnState s = co_await inner_.requestState();
-    co_return s;
-  }
-  QCoro::Task<tovrin::model::VpnConnectionSnapshot> requestConnectionSnapshot() override {
-    Counted counted(inFlight);
-    auto s = co_await inner_.requestConnectionSnapshot();
-    co_return s;
-  }
-  QCoro::Task<tovrin::Broadcast<tovrin::model::VpnLog>> listenToLogs() override { return inner_.listenToLogs(); }
-  QCoro::Task<void> updateConfiguration(QStringList routes, tovrin::model::AndroidPerAppSplitConfig perApp,
-                                        tovrin::model::RoutingProfile profile, Server server) override {
-    return inner_.updateConfiguration(std::move(routes), std::move(perApp), std::move(profile), std::move(server));
-  }
-  QCoro::Task<void> deleteConfiguration() override { return inner_.deleteConfiguration(); }
-
- private:
-  struct Counted {
-    explicit Counted(int& n) : n_(n) { ++n_; }
-    ~Counted() { --n_; }
-    int& n_;
-  };
-  tovrin::VpnRepository& inner_;
-};
+using tovrin::testsupport::InFlightVpnRepository;
 
 struct RecordingHaptics : tovrin::AppHaptics {};
 

@@ -487,7 +487,7 @@ void VpnStatusButton::paintIcon(QPainter& p) const {
     check.lineTo(r, -r * 0.6);
     p.drawPath(check);
   } else {
-    p.drawArc(QRectF(-r, -r, 2 * r, 2 * r), 120 * 16, -240 * 16);
+    p.drawArc(QRectF(-r, -r, 2 * r, 2 * r), 60 * 16, -300 * 16);
     p.drawLine(QPointF(0, -r * 1.2), QPointF(0, -r * 0.15));
   }
   p.restore();
