@@ -137,30 +137,14 @@ class CheckoutFlowTest : public sessiontest::AuthFixture {
   SubscriptionCheckoutFlow flow{{billing, repository, servers, metrica, guard, clock, clock}};
 };
 
-TEST(CheckoutLinkTest, OnlyPlainTokensFromCheckoutLinksAreTaken) {
-  struct Case {
-    const char* link;
-    std::optional<QString> token;
-  };
-  const std::vector<Case> cases = {
-      {"https://app.example/checkout/payment?token=abc-DEF_123", QStringLiteral("abc-DEF_123")},
-      {"https://app.example/checkout/payment/done?token=t1", QStringLiteral("t1")},
-      {"https://app.example/checkout?token=t1", std::nullopt},
-      {"https://app.example/payment/checkout?token=t1", std::nullopt},
-      {"https://app.example/checkout/payment?token=", std::nullopt},
-      {"https://app.example/checkout/payment?token=..%2F..%2Fsecret", std::nullopt},
-      {"https://app.example/checkout/payment?token=a%20b", std::nullopt},
-      {"https://app.example/checkout/payment?token=a%3Fb", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(CheckoutDeepLinkService::checkoutTokenFromLink(QUrl(QString::fromLatin1(c.link))), c.token) << c.link;
+TEST(CheckoutLinkTest, OnlyPlainTokensAreTaken) {
+  for (const QString& token : {QStringLiteral("abc-DEF_123"), QString(128, QLatin1Char('a'))}) {
+    EXPECT_TRUE(CheckoutDeepLinkService::isValidCheckoutToken(token)) << token.toStdString();
   }
-  const QString longest(128, QLatin1Char('a'));
-  EXPECT_EQ(CheckoutDeepLinkService::checkoutTokenFromLink(
-                QUrl(QStringLiteral("https://a.example/checkout/payment?token=") + longest)),
-            longest);
-  EXPECT_FALSE(CheckoutDeepLinkService::checkoutTokenFromLink(
-      QUrl(QStringLiteral("https://a.example/checkout/payment?token=") + longest + QLatin1Char('a'))));
+  for (const QString& token : {QString(), QStringLiteral("../../secret"), QStringLiteral("a b"), QStringLiteral("a?b"),
+                               QStringLiteral("a/b"), QStringLiteral("тест"), QString(129, QLatin1Char('a'))}) {
+    EXPECT_FALSE(CheckoutDeepLinkService::isValidCheckoutToken(token)) << token.toStdString();
+  }
 }
 
 TEST(CheckoutGuardTest, TokensAreHandledOncePerRun) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QUrl>
 
 #include <optional>
 
@@ -25,9 +24,6 @@ class CheckoutDeepLinkService {
 
   // Letters, digits, "-" and "_", 1 to kMaxTokenLength characters.
   static bool isValidCheckoutToken(const QString& token);
-  // The token of a checkout return link (".../checkout/payment...?token=..."); none for other
-  // links and for a token that is not of the plain form (logged without it).
-  static std::optional<QString> checkoutTokenFromLink(const QUrl& link);
 
   // Ignores a known or malformed token; otherwise makes it pending and broadcasts it.
   void emitToken(const QString& token);
