@@ -4,7 +4,10 @@
 
 namespace tovrin {
 
-RepositoryFactoryImpl::~RepositoryFactoryImpl() { authRepository_.reset(); }
+RepositoryFactoryImpl::~RepositoryFactoryImpl() {
+  devicePairingRepository_.reset();
+  authRepository_.reset();
+}
 
 ServerRepository& RepositoryFactoryImpl::serverRepository() {
   if (!serverRepository_) {
@@ -66,6 +69,20 @@ AuthRepository& RepositoryFactoryImpl::authRepository() {
     });
   }
   return *authRepository_;
+}
+
+DevicePairingRepository& RepositoryFactoryImpl::devicePairingRepository() {
+  if (!devicePairingRepository_) {
+    authRepository();
+    devicePairingRepository_ = std::make_unique<DevicePairingRepositoryImpl>(DevicePairingRepositoryDependencies{
+        .auth = *authRepository_,
+        .api = apiClient(),
+        .storage = tokenStorage(),
+        .clock = services_.clock(),
+        .fingerprint = systemPairingFingerprint(),
+    });
+  }
+  return *devicePairingRepository_;
 }
 
 }  // namespace tovrin

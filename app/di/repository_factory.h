@@ -3,6 +3,7 @@
 #include "common/analytics/platform_services.h"
 #include "data/remote/mobile_api_client.h"
 #include "data/repository/auth_repository_impl.h"
+#include "data/repository/device_pairing_repository_impl.h"
 #include "data/services/device_identity_service.h"
 #include "data/services/firebase_auth_service.h"
 #include "data/repository/routing_repository_impl.h"
@@ -32,6 +33,7 @@ class RepositoryFactory {
   virtual DeviceIdentityService& deviceIdentity() = 0;
   virtual FirebaseAuthService& firebaseAuth() = 0;
   virtual AuthRepository& authRepository() = 0;
+  virtual DevicePairingRepository& devicePairingRepository() = 0;
 };
 
 class RepositoryFactoryImpl final : public RepositoryFactory {
@@ -50,6 +52,7 @@ class RepositoryFactoryImpl final : public RepositoryFactory {
   DeviceIdentityService& deviceIdentity() override;
   FirebaseAuthService& firebaseAuth() override;
   AuthRepository& authRepository() override;
+  DevicePairingRepository& devicePairingRepository() override;
 
  private:
   DependencyFactory& dependencies_;
@@ -63,6 +66,7 @@ class RepositoryFactoryImpl final : public RepositoryFactory {
   std::unique_ptr<NoFirebaseAuthService> firebaseAuth_;
   // Last: it uses everything above.
   std::unique_ptr<AuthRepositoryImpl> authRepository_;
+  std::unique_ptr<DevicePairingRepositoryImpl> devicePairingRepository_;
 };
 
 }  // namespace tovrin
