@@ -11,7 +11,7 @@ using namespace tovrin;
 using sessiontest::errorAnswer;
 using sessiontest::meAnswer;
 using sessiontest::sessionAnswer;
-using testing::FakeBackend;
+using tovrin::testing::FakeBackend;
 using testsupport::waitTask;
 
 namespace {
@@ -294,11 +294,12 @@ TEST_F(PairingTest, PairingAnswerWithoutATokenFails) {
 // --- Approval against the development backend's pairing routes, on virtual time.
 
 struct DevRoutes {
-  const testing::ManualClock* routesClock = nullptr;
+  const tovrin::testing::ManualClock* routesClock = nullptr;
   devbackend::DevBackend routes{[this] {
     devbackend::DevBackendOptions options;
     options.now = [this] {
-      return devbackend::SystemTime(std::chrono::microseconds(routesClock->now().micros()));
+      return devbackend::SystemTime(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::microseconds(routesClock->now().micros())));
     };
     return options;
   }()};
