@@ -5,7 +5,12 @@
 namespace tovrin {
 
 RepositoryFactoryImpl::~RepositoryFactoryImpl() {
+  // What holds the auth repository goes before it.
   devicePairingRepository_.reset();
+  referralActivation_.reset();
+  referralRepository_.reset();
+  billingRepository_.reset();
+  subscriptionRepository_.reset();
   authRepository_.reset();
 }
 
@@ -71,6 +76,7 @@ AuthRepository& RepositoryFactoryImpl::authRepository() {
   return *authRepository_;
 }
 
+<<<<<<< HEAD
 DevicePairingRepository& RepositoryFactoryImpl::devicePairingRepository() {
   if (!devicePairingRepository_) {
     authRepository();
@@ -83,6 +89,42 @@ DevicePairingRepository& RepositoryFactoryImpl::devicePairingRepository() {
     });
   }
   return *devicePairingRepository_;
+=======
+SubscriptionRepository& RepositoryFactoryImpl::subscriptionRepository() {
+  if (!subscriptionRepository_) {
+    subscriptionRepository_ =
+        std::make_unique<SubscriptionRepositoryImpl>(apiClient(), authRepository(), tokenStorage(), services_.clock());
+  }
+  return *subscriptionRepository_;
+}
+
+BillingRepository& RepositoryFactoryImpl::billingRepository() {
+  if (!billingRepository_) billingRepository_ = std::make_unique<BillingRepositoryImpl>(apiClient(), authRepository());
+  return *billingRepository_;
+}
+
+ReferralRepository& RepositoryFactoryImpl::referralRepository() {
+  if (!referralRepository_) referralRepository_ = std::make_unique<ReferralRepositoryImpl>(apiClient(), authRepository());
+  return *referralRepository_;
+}
+
+SettingsRepository& RepositoryFactoryImpl::settingsRepository() {
+  if (!settingsRepository_) settingsRepository_ = std::make_unique<SettingsRepositoryImpl>(dependencies_.settingsDataSource());
+  return *settingsRepository_;
+}
+
+PendingReferralCodeStorage& RepositoryFactoryImpl::pendingReferralCodes() {
+  if (!pendingReferralCodes_) pendingReferralCodes_ = std::make_unique<PendingReferralCodeStorage>(services_.preferences());
+  return *pendingReferralCodes_;
+}
+
+ReferralActivationService& RepositoryFactoryImpl::referralActivation() {
+  if (!referralActivation_) {
+    referralActivation_ = std::make_unique<ReferralActivationService>(ReferralActivationService::Dependencies{
+        pendingReferralCodes(), tokenStorage(), referralRepository(), subscriptionRepository(), accessUpdates_});
+  }
+  return *referralActivation_;
+>>>>>>> main
 }
 
 }  // namespace tovrin
