@@ -76,7 +76,6 @@ AuthRepository& RepositoryFactoryImpl::authRepository() {
   return *authRepository_;
 }
 
-<<<<<<< HEAD
 DevicePairingRepository& RepositoryFactoryImpl::devicePairingRepository() {
   if (!devicePairingRepository_) {
     authRepository();
@@ -89,7 +88,8 @@ DevicePairingRepository& RepositoryFactoryImpl::devicePairingRepository() {
     });
   }
   return *devicePairingRepository_;
-=======
+}
+
 SubscriptionRepository& RepositoryFactoryImpl::subscriptionRepository() {
   if (!subscriptionRepository_) {
     subscriptionRepository_ =
@@ -124,7 +124,6 @@ ReferralActivationService& RepositoryFactoryImpl::referralActivation() {
         pendingReferralCodes(), tokenStorage(), referralRepository(), subscriptionRepository(), accessUpdates_});
   }
   return *referralActivation_;
->>>>>>> main
 }
 
 }  // namespace tovrin
