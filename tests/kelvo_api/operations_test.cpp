@@ -590,9 +590,9 @@ TEST_F(ApiOperationsTest, NoWriteThatMustNotBeRepeatedReachesASecondEndpoint) {
   tovrin::testing::TestCertificate certificate("origin.test");
   FakeBackend first(certificate);
   FakeBackend second(certificate);
-  auto pool = std::make_shared<ApiEndpointPool>(
-      std::vector<QString>{}, std::vector<PinnedApiOrigin>{{first.url(), QStringLiteral("api.test"), certificate.der()},
-                                                           {second.url(), QStringLiteral("api.test"), certificate.der()}});
+  const std::vector<PinnedApiOrigin> origins = {{first.url(), QStringLiteral("api.test"), certificate.der()},
+                                                {second.url(), QStringLiteral("api.test"), certificate.der()}};
+  auto pool = std::make_shared<ApiEndpointPool>(std::vector<QString>{}, origins);
   KelvoClientEnvironment environment;
   environment.deviceHeaders = noDeviceHeaders;
   environment.diagnostics = &sinks;
