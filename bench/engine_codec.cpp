@@ -7,13 +7,13 @@
 namespace {
 
 void BM_CodecSnapshotRoundTrip(benchmark::State& state) {
-  const enginetest::TestCustomCodec codec;
-  const engine::EncodableValue snapshot = engine::CustomEncodableValue::of(enginetest::TestSnapshot{
-      enginetest::TestState::connected, QStringLiteral("6f1c2b1e-3c7a-4d53-9d59-0c4c2f3e8a11"),
+  const tovrin::enginetest::TestCustomCodec codec;
+  const tovrin::engine::EncodableValue snapshot = tovrin::engine::CustomEncodableValue::of(tovrin::enginetest::TestSnapshot{
+      tovrin::enginetest::TestState::connected, QStringLiteral("6f1c2b1e-3c7a-4d53-9d59-0c4c2f3e8a11"),
       QStringLiteral("Frankfurt 3"), QStringLiteral("handshake"), QStringLiteral("tunnel"), std::int64_t{-42}, false});
   for (auto _ : state) {
     const QByteArray bytes = codec.encodeMessage(snapshot);
-    engine::EncodableValue back = codec.decodeMessage(bytes);
+    tovrin::engine::EncodableValue back = codec.decodeMessage(bytes);
     benchmark::DoNotOptimize(back);
   }
 }

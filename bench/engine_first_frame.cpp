@@ -32,10 +32,17 @@ std::string probePath() {
   return path.substr(0, path.rfind('/') + 1) + "first_frame_probe";
 }
 
-// Seconds from spawning the probe to the frame it reports; negative on failure.
-double firstFrameSeconds(const std::string& probe, const char* mode) {
+struct ProbeRun {
+  double seconds = -1;  // spawn to the reported frame; negative on failure
+  long rssKb = -1;
+  int wakeups = -1;
+};
+
+// Runs the probe once and reads what it reports.
+ProbeRun runProbe(const std::string& probe, const char* mode) {
+  ProbeRun run;
   int out[2];
-  if (pipe(out) != 0) return -1;
+  if (pipe(out) != 0) return run;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
@@ -48,17 +55,23 @@ double firstFrameSeconds(const std::string& probe, const char* mode) {
   close(out[1]);
   if (spawned != 0) {
     close(out[0]);
-    return -1;
+    return run;
   }
   FILE* reader = fdopen(out[0], "r");
   long long frame = 0;
-  const bool read = std::fscanf(reader, "frame %lld", &frame) == 1;
+  const bool read = std::fscanf(reader, "frame %lld ", &frame) == 1;
+  if (read) {
+    if (std::fscanf(reader, "rss %ld ", &run.rssKb) != 1) run.rssKb = -1;
+    if (std::fscanf(reader, "wakeups %d", &run.wakeups) != 1) run.wakeups = -1;
+  }
   std::fclose(reader);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (!read) return -1;
-  return static_cast<double>(frame - start) / 1e9;
+  if (read) run.seconds = static_cast<double>(frame - start) / 1e9;
+  return run;
 }
+
+double firstFrameSeconds(const std::string& probe, const char* mode) { return runProbe(probe, mode).seconds; }
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -95,6 +108,50 @@ BENCHMARK(BM_FirstFrameProgramVersusEmptyWindow)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// Start to the first real page (the route decision's login, home or forced update) painted,
+// against the empty window, and the resident set size at that moment.
+void BM_FirstRealPageVersusEmptyWindow(benchmark::State& state) {
+  const std::string probe = probePath();
+  const auto rounds = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    std::vector<double> empty;
+    std::vector<double> page;
+    std::vector<double> rss;
+    for (int i = 0; i < rounds; ++i) {
+      const double e = firstFrameSeconds(probe, "--empty");
+      const ProbeRun p = runProbe(probe, "--page");
+      if (e < 0 || p.seconds < 0) {
+        state.SkipWithError("a probe did not report a frame");
+        return;
+      }
+      empty.push_back(e);
+      page.push_back(p.seconds);
+      rss.push_back(static_cast<double>(p.rssKb));
+    }
+    state.SetIterationTime(median(page));
+    state.counters["empty_ms"] = median(empty) * 1e3;
+    state.counters["page_ms"] = median(page) * 1e3;
+    state.counters["ratio"] = median(page) / median(empty);
+    state.counters["rss_mb"] = median(rss) / 1024.0;
+  }
+}
+BENCHMARK(BM_FirstRealPageVersusEmptyWindow)->Arg(11)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Event-loop wake-ups over 10 s with the window closed into the tray.
+void BM_IdleInTrayWakeups(benchmark::State& state) {
+  const std::string probe = probePath();
+  for (auto _ : state) {
+    const ProbeRun run = runProbe(probe, "--idle");
+    if (run.wakeups < 0) {
+      state.SkipWithError("the idle probe did not report");
+      return;
+    }
+    state.SetIterationTime(run.seconds);
+    state.counters["wakeups_10s"] = run.wakeups;
+  }
+}
+BENCHMARK(BM_IdleInTrayWakeups)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

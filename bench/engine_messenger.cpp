@@ -16,8 +16,8 @@ void BM_MessengerRoundTrip(benchmark::State& state) {
   platformContext->moveToThread(&platformThread);
   QObject gui;
   {
-    engine::MessengerPair pair(&gui, platformContext);
-    pair.platform().setMessageHandler("bench/echo", [](const QByteArray& message, engine::MessageReply reply) {
+    tovrin::engine::MessengerPair pair(&gui, platformContext);
+    pair.platform().setMessageHandler("bench/echo", [](const QByteArray& message, tovrin::engine::MessageReply reply) {
       reply(message);
     });
     const QByteArray message(64, 'x');

@@ -25,14 +25,14 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kStateWaitLimit = 10s;
 constexpr auto kIdleWindow = 5s;
 
-class LatchSink final : public corvel::StateSink {
+class LatchSink final : public tovrin::corvel_native::StateSink {
  public:
-  void emitState(corvel::VpnManagerState state) override {
+  void emitState(tovrin::corvel_native::VpnManagerState state) override {
     std::lock_guard lock(mutex_);
     last_ = state;
     changed_.notify_all();
   }
-  bool waitFor(corvel::VpnManagerState state) {
+  bool waitFor(tovrin::corvel_native::VpnManagerState state) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, kStateWaitLimit, [&] { return last_ == state; });
   }
@@ -40,14 +40,14 @@ class LatchSink final : public corvel::StateSink {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::optional<corvel::VpnManagerState> last_;
+  std::optional<tovrin::corvel_native::VpnManagerState> last_;
 };
 
 // Counts how often the monitor's waits end.
-class CountingClock final : public corvel::TickClock {
+class CountingClock final : public tovrin::corvel_native::TickClock {
  public:
-  corvel::Ticks now() const override { return inner_.now(); }
-  bool wait(corvel::StopEvent& event, corvel::Ticks timeout) override {
+  tovrin::corvel_native::Ticks now() const override { return inner_.now(); }
+  bool wait(tovrin::corvel_native::StopEvent& event, tovrin::corvel_native::Ticks timeout) override {
     const bool set = inner_.wait(event, timeout);
     ++wakes_;
     return set;
@@ -55,13 +55,13 @@ class CountingClock final : public corvel::TickClock {
   int wakes() const { return wakes_.load(); }
 
  private:
-  corvel::SteadyTickClock inner_;
+  tovrin::corvel_native::SteadyTickClock inner_;
   std::atomic<int> wakes_{0};
 };
 
 std::string programDir() {
-  const platform::LinuxEnvironment environment;
-  return platform::LinuxFolders(environment).programDir().toStdString();
+  const tovrin::platform::LinuxEnvironment environment;
+  return tovrin::platform::LinuxFolders(environment).programDir().toStdString();
 }
 
 struct Session {
@@ -70,15 +70,15 @@ struct Session {
   }
   ~Session() { std::filesystem::remove_all(dir); }
 
-  corvel::PluginPaths paths() const {
+  tovrin::corvel_native::PluginPaths paths() const {
     return {programDir(), dir.string(), (dir / "data").string()};
   }
 
   std::filesystem::path dir;
   LatchSink sink;
-  std::unique_ptr<platform::ProcessLauncher> launcher = platform::createSystemProcessLauncher();
-  std::unique_ptr<platform::ProcessScanner> processes = platform::createSystemProcessScanner();
-  std::unique_ptr<platform::AdapterScanner> adapters = platform::createSystemAdapterScanner();
+  std::unique_ptr<tovrin::platform::ProcessLauncher> launcher = tovrin::platform::createSystemProcessLauncher();
+  std::unique_ptr<tovrin::platform::ProcessScanner> processes = tovrin::platform::createSystemProcessScanner();
+  std::unique_ptr<tovrin::platform::AdapterScanner> adapters = tovrin::platform::createSystemAdapterScanner();
 };
 
 const std::string kConfig = "[server]\nhost = \"example.net\"\npassword = \"bench\"\n";
@@ -92,8 +92,8 @@ double threadCpuMs() {
 // start: stale sweep, scans, config file, spawn, metadata, state 1. Stopping is not timed.
 void BM_StartAnswers(benchmark::State& state) {
   Session s;
-  corvel::SteadyTickClock clock;
-  corvel::WindowsVpnManager manager({s.sink, *s.launcher, *s.processes, *s.adapters, clock, s.paths()});
+  tovrin::corvel_native::SteadyTickClock clock;
+  tovrin::corvel_native::WindowsVpnManager manager({s.sink, *s.launcher, *s.processes, *s.adapters, clock, s.paths()});
   std::vector<double> samples;
   double cpuMs = 0;
   for (auto _ : state) {
@@ -109,7 +109,7 @@ void BM_StartAnswers(benchmark::State& state) {
     state.SetIterationTime(elapsed.count());
     samples.push_back(elapsed.count() * 1000.0);
     manager.stop();
-    if (!s.sink.waitFor(corvel::VpnManagerState::disconnected)) {
+    if (!s.sink.waitFor(tovrin::corvel_native::VpnManagerState::disconnected)) {
       state.SkipWithError("stop did not finish");
       break;
     }
@@ -136,43 +136,43 @@ long cpuTicksOf(int pid) {
 // A connected session left alone: monitor wakes per second and the tunnel's CPU ticks.
 void BM_IdleConnectedSession(benchmark::State& state) {
   Session s;
-  platform::fake::FakeAdapterScanner adapters;  // brought up after start: connected at once
+  tovrin::platform::fake::FakeAdapterScanner adapters;  // brought up after start: connected at once
   CountingClock clock;
   for (auto _ : state) {
-    corvel::WindowsVpnManager manager({s.sink, *s.launcher, *s.processes, adapters, clock, s.paths()});
+    tovrin::corvel_native::WindowsVpnManager manager({s.sink, *s.launcher, *s.processes, adapters, clock, s.paths()});
     if (manager.start("managed:1", "Bench", kConfig, nullptr)) {
       state.SkipWithError("start failed");
       break;
     }
-    adapters.setAdapters(std::vector{platform::NetworkAdapter{"tovrin0", "tun", platform::iftype::kTunnel, true}});
-    if (!s.sink.waitFor(corvel::VpnManagerState::connected)) {
+    adapters.setAdapters(std::vector{tovrin::platform::NetworkAdapter{"tovrin0", "tun", tovrin::platform::iftype::kTunnel, true}});
+    if (!s.sink.waitFor(tovrin::corvel_native::VpnManagerState::connected)) {
       state.SkipWithError("never connected");
       break;
     }
-    const auto pids = s.processes->findByExecutable(corvel::tunnelExecutablePath(programDir()));
+    const auto pids = s.processes->findByExecutable(tovrin::corvel_native::tunnelExecutablePath(programDir()));
     const long ticksBefore = pids.empty() ? 0 : cpuTicksOf(pids.front());
     const int wakesBefore = clock.wakes();
     std::this_thread::sleep_for(kIdleWindow);
     const double seconds = std::chrono::duration<double>(kIdleWindow).count();
     state.counters["monitor_wakes_per_s"] = (clock.wakes() - wakesBefore) / seconds;
     state.counters["tunnel_cpu_ticks"] = pids.empty() ? -1 : double(cpuTicksOf(pids.front()) - ticksBefore);
-    adapters.setAdapters(std::vector<platform::NetworkAdapter>{});
+    adapters.setAdapters(std::vector<tovrin::platform::NetworkAdapter>{});
     manager.stop();
-    s.sink.waitFor(corvel::VpnManagerState::disconnected);
+    s.sink.waitFor(tovrin::corvel_native::VpnManagerState::disconnected);
   }
 }
 BENCHMARK(BM_IdleConnectedSession)->Iterations(1)->Unit(benchmark::kSecond);
 
 // The parts of start, one at a time.
 void BM_ProcessScan(benchmark::State& state) {
-  auto scanner = platform::createSystemProcessScanner();
-  const std::string tunnel = corvel::tunnelExecutablePath(programDir());
+  auto scanner = tovrin::platform::createSystemProcessScanner();
+  const std::string tunnel = tovrin::corvel_native::tunnelExecutablePath(programDir());
   for (auto _ : state) benchmark::DoNotOptimize(scanner->findByExecutable(tunnel));
 }
 BENCHMARK(BM_ProcessScan)->Unit(benchmark::kMillisecond);
 
 void BM_AdapterScan(benchmark::State& state) {
-  auto scanner = platform::createSystemAdapterScanner();
+  auto scanner = tovrin::platform::createSystemAdapterScanner();
   for (auto _ : state) benchmark::DoNotOptimize(scanner->list());
 }
 BENCHMARK(BM_AdapterScan)->Unit(benchmark::kMillisecond);
@@ -182,9 +182,9 @@ void BM_SpawnTunnel(benchmark::State& state) {
   const std::string config = (s.dir / "c.toml").string();
   std::ofstream(config) << kConfig;
   for (auto _ : state) {
-    auto started = s.launcher->start({corvel::tunnelExecutablePath(programDir()), {"--config", config}, programDir()});
+    auto started = s.launcher->start({tovrin::corvel_native::tunnelExecutablePath(programDir()), {"--config", config}, programDir()});
     state.PauseTiming();
-    auto& process = std::get<std::unique_ptr<platform::Process>>(started);
+    auto& process = std::get<std::unique_ptr<tovrin::platform::Process>>(started);
     process->terminate();
     process->waitFor(5s);
     state.ResumeTiming();

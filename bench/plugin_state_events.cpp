@@ -48,40 +48,40 @@ void BM_MonitorChangeReachesListener(benchmark::State& state) {
   auto* platformContext = new QObject;
   platformContext->moveToThread(&platformThread);
   {
-    engine::MessengerPair pair(&gui, platformContext);
-    std::unique_ptr<engine::PluginRegistrar> registrar;
+    tovrin::engine::MessengerPair pair(&gui, platformContext);
+    std::unique_ptr<tovrin::engine::PluginRegistrar> registrar;
     std::string hostDirectory;
     QMetaObject::invokeMethod(
         platformContext,
         [&] {
-          registrar = std::make_unique<engine::PluginRegistrar>("Corvel", pair.platform(), platformContext);
-          corvel::PluginServices services = corvel::PluginServices::system();
+          registrar = std::make_unique<tovrin::engine::PluginRegistrar>("Corvel", pair.platform(), platformContext);
+          tovrin::corvel_native::PluginServices services = tovrin::corvel_native::PluginServices::system();
           services.paths.tempDirectory = dir.string();
           services.paths.appDataDirectory = dir.string();
           hostDirectory = services.paths.hostDirectory;
-          corvel::registerCorvel(*registrar, std::move(services));
+          tovrin::corvel_native::registerCorvel(*registrar, std::move(services));
         },
         Qt::BlockingQueuedConnection);
 
     std::vector<std::int64_t> events;
     Clock::time_point lastEventAt;
-    auto subscription = engine::EventChannel(pair.app(), "corvel_event_channel")
+    auto subscription = tovrin::engine::EventChannel(pair.app(), "corvel_event_channel")
                             .listen(nullptr, &gui,
-                                    {[&](const engine::EncodableValue& e) {
+                                    {[&](const tovrin::engine::EncodableValue& e) {
                                        lastEventAt = Clock::now();
                                        events.push_back(*e.integer());
                                      },
                                      nullptr, nullptr});
-    auto scanner = platform::createSystemProcessScanner();
-    const std::string tunnel = corvel::tunnelExecutablePath(hostDirectory);
-    const auto& codec = corvel::HostApiCodecSerializer::instance();
+    auto scanner = tovrin::platform::createSystemProcessScanner();
+    const std::string tunnel = tovrin::corvel_native::tunnelExecutablePath(hostDirectory);
+    const auto& codec = tovrin::corvel_native::HostApiCodecSerializer::instance();
     std::vector<double> samples;
 
     for (auto _ : state) {
       events.clear();
       bool answered = false;
-      pair.app().send(QString::fromStdString(corvel::contract::hostApiChannel(corvel::contract::op::kStart)),
-                      codec.encodeMessage(engine::EncodableList{"managed:1", "Bench", "a = 1", nullptr}), &gui,
+      pair.app().send(QString::fromStdString(tovrin::corvel::contract::hostApiChannel(tovrin::corvel::contract::op::kStart)),
+                      codec.encodeMessage(tovrin::engine::EncodableList{"managed:1", "Bench", "a = 1", nullptr}), &gui,
                       [&](const QByteArray&) { answered = true; });
       if (!spinUntil([&] { return answered && !events.empty() && events.back() == 1; })) {
         state.SkipWithError("start did not answer");

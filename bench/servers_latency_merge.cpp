@@ -21,10 +21,10 @@ void BM_ApplyAndMerge(benchmark::State& state) {
   tovrin::ServerPingMap pings;
   for (const auto& s : servers) pings.insert(s.id, s.id % 7 == 0 ? std::nullopt : std::optional<int>(20 + s.id % 300));
   // Fill the sample windows first, so each round drops the oldest sample as in steady use.
-  for (int i = 0; i < 5; ++i) cache.apply(servers, pings, tovrin::Instant::fromSeconds(i));
+  for (int i = 0; i < 5; ++i) cache.apply(servers, pings, std::chrono::seconds(i));
   std::int64_t round = 0;
   for (auto _ : state) {
-    cache.apply(servers, pings, tovrin::Instant::fromSeconds(++round));
+    cache.apply(servers, pings, std::chrono::seconds(++round));
     auto merged = cache.mergeInto(servers);
     benchmark::DoNotOptimize(merged);
   }

@@ -38,14 +38,14 @@ QCoro::Task<std::optional<int>> threadCpuUs() { co_return static_cast<int>(threa
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  servers_test::TestCertificate::localhost();  // made before timing starts
+  tovrin::servers_test::TestCertificate::localhost();  // made before timing starts
 
   QThread serverThread;
   serverThread.start();
-  std::vector<std::unique_ptr<servers_test::LoopbackTlsServer>> servers;
+  std::vector<std::unique_ptr<tovrin::servers_test::LoopbackTlsServer>> servers;
   QList<tovrin::model::Server> list;
   for (int i = 0; i < kServers; ++i) {
-    auto server = std::make_unique<servers_test::LoopbackTlsServer>(QList<QByteArray>{"h2"});
+    auto server = std::make_unique<tovrin::servers_test::LoopbackTlsServer>(QList<QByteArray>{"h2"});
     server->moveToThread(&serverThread);
     list.append({.id = i + 1,
                  .ipAddress = QStringLiteral("127.0.0.1:%1").arg(server->boundPort()),
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     servers.push_back(std::move(server));
   }
 
-  tovrin::QtPingSocketConnector connector(tovrin::qtTimers(), servers_test::LoopbackTlsServer::trustingClientConfig());
+  tovrin::QtPingSocketConnector connector(tovrin::qtTimers(), tovrin::servers_test::LoopbackTlsServer::trustingClientConfig());
   const bool inlineProbes = argc > 1 && std::string_view(argv[1]) == "inline";
   tovrin::PingProbeThread probeThread;
   tovrin::ServerPingService service(kBudget, connector, tovrin::systemClock(), tovrin::qtTimers(),

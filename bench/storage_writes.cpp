@@ -51,7 +51,7 @@ QCoro::Task<void> writeOnce(tovrin::SecureStorageImpl& store, QString value) {
 
 void CredentialWrite(benchmark::State& state) {
   QTemporaryDir dir;
-  platform::FakeKeyProtection keys;
+  tovrin::platform::FakeKeyProtection keys;
   tovrin::SecureStorageImpl store(dir.filePath(QStringLiteral("credentials.enc")), keys);
   const QString session(900, u's');
   for (auto _ : state) {

@@ -4,8 +4,8 @@
 #include "common/animation/motion.h"
 #include "common/theme/app_fonts.h"
 #include "common/theme/dark_theme.h"
-#include "common/widgets/banner_carousel.h"
-#include "common/widgets/terminal_type_text.h"
+#include "widgets/banner_carousel.h"
+#include "widgets/terminal_type_text.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -30,6 +30,7 @@ void* operator new(std::size_t size) {
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
+namespace tovrin {
 namespace {
 using namespace std::chrono_literals;
 
@@ -100,11 +101,12 @@ void BM_TypingFrame(benchmark::State& state) {
 BENCHMARK(BM_TypingFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+}  // namespace tovrin
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  app_fonts::load(app_fonts::defaultDirs());
+  tovrin::app_fonts::load(tovrin::app_fonts::defaultDirs());
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

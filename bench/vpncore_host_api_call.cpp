@@ -22,7 +22,7 @@ QCoro::Task<void> readSnapshot(tovrin::corvel::IVpnManager* client, bool* done) 
 
 template <QCoro::Task<void> (*Call)(tovrin::corvel::IVpnManager*, bool*)>
 void BM_HostApiCall(benchmark::State& state) {
-  testsupport::FakePluginHost host;
+  tovrin::testsupport::FakePluginHost host;
   tovrin::corvel::IVpnManager client(host.appMessenger());
   for (auto _ : state) {
     bool done = false;

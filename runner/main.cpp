@@ -25,9 +25,9 @@ std::string besideProgram(const char* name) {
   return path.substr(0, path.rfind('/') + 1) + name;
 }
 
-using FirstInstanceEntry = int (*)(const runner::FirstInstanceStart*);
+using FirstInstanceEntry = int (*)(const tovrin::runner::FirstInstanceStart*);
 
-int loadAndRunFirstInstance(const runner::FirstInstanceStart& start) {
+int loadAndRunFirstInstance(const tovrin::runner::FirstInstanceStart& start) {
   const std::string libraryPath = besideProgram(kWindowLibrary);
   if (libraryPath.empty()) {
     std::fprintf(stderr, "Cannot find the program's folder\n");
@@ -49,4 +49,4 @@ int loadAndRunFirstInstance(const runner::FirstInstanceStart& start) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return runner::runProgram(argc, argv, &loadAndRunFirstInstance); }
+int main(int argc, char** argv) { return tovrin::runner::runProgram(argc, argv, &loadAndRunFirstInstance); }

@@ -11,6 +11,8 @@
 
 #include <cmath>
 
+namespace tovrin::runner {
+
 namespace {
 
 Q_LOGGING_CATEGORY(lcRunner, "tovrin.runner")
@@ -109,3 +111,5 @@ void EngineWindow::shutDown() {
   stopDeepLinkPipeServer();
   host_.shutdown();
 }
+
+}  // namespace tovrin::runner

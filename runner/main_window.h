@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+namespace tovrin::runner {
+
 // The program's one window. Hosts the engine's view, registers the plug-ins, answers the runner
 // channel from the pending link, and serves the deep-link socket for later starts. Hidden until
 // the engine has drawn its first frame. Closing it stops the socket server and ends the engine.
@@ -52,3 +54,5 @@ class EngineWindow : public QMainWindow {
   std::unique_ptr<platform::DeepLinkPipeServer> pipeServer_;
   bool shutDown_ = false;
 };
+
+}  // namespace tovrin::runner

@@ -2,7 +2,66 @@
 
 #include "kelvo/build_config.h"
 
+#ifdef TOVRIN_DEVELOPMENT_BACKEND
+#include "common/logging/app_logger.h"
+#include "kelvo/development/development_endpoints.h"
+#include "kelvo/development/handoff_file.h"
+#endif
+
 namespace tovrin::kelvo {
+
+#ifdef TOVRIN_DEVELOPMENT_BACKEND
+
+namespace {
+
+// Without a usable hand-off every request is refused on this port (nothing listens on discard),
+// so the client shows its network error and the log says why.
+constexpr const char* kNoDevelopmentBackend = "https://127.0.0.1:9/api/v1";
+
+const development::DevelopmentEndpoints& developmentEndpoints() {
+  static const development::DevelopmentEndpoints endpoints = [] {
+    const std::string path = devhandoff::pathFromEnvironment();
+    try {
+      auto read = development::readDevelopmentEndpoints(path);
+      nlohmann::ordered_json context = nlohmann::ordered_json::object();
+      context["base_url"] = read.baseUrl.toStdString();
+      AppLogger::info("Development backend taken from its hand-off", context);
+      return read;
+    } catch (const std::exception& e) {
+      nlohmann::ordered_json context = nlohmann::ordered_json::object();
+      context["path"] = path;
+      context["problem"] = e.what();
+      AppLogger::error("Development backend hand-off unusable; start it with scripts/run.sh", {}, context);
+      return development::DevelopmentEndpoints{QString::fromLatin1(kNoDevelopmentBackend), {}};
+    }
+  }();
+  return endpoints;
+}
+
+}  // namespace
+
+const std::vector<QString>& compiledBaseUrls() {
+  static const std::vector<QString> urls = [] {
+    // The pinned origin already lists the URL; only the fallback needs an entry of its own.
+    if (!developmentEndpoints().pinnedOrigins.empty()) return std::vector<QString>{};
+    return std::vector<QString>{developmentEndpoints().baseUrl};
+  }();
+  return urls;
+}
+
+const std::vector<PinnedApiOrigin>& compiledPinnedOrigins() { return developmentEndpoints().pinnedOrigins; }
+
+QString productionBaseUrl() { return developmentEndpoints().baseUrl; }
+
+QList<QSslCertificate> developmentTrustedCertificates() {
+  QList<QSslCertificate> certificates;
+  for (const auto& origin : developmentEndpoints().pinnedOrigins) {
+    certificates << QSslCertificate(origin.certificate, QSsl::Der);
+  }
+  return certificates;
+}
+
+#else
 
 namespace {
 
@@ -33,5 +92,9 @@ const std::vector<PinnedApiOrigin>& compiledPinnedOrigins() {
 }
 
 QString productionBaseUrl() { return text(build_config::kProductionBaseUrl); }
+
+QList<QSslCertificate> developmentTrustedCertificates() { return {}; }
+
+#endif  // TOVRIN_DEVELOPMENT_BACKEND
 
 }  // namespace tovrin::kelvo

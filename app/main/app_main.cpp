@@ -2,45 +2,81 @@
 
 #include "engine/app_entry.h"
 
+#include "common/async/guarded.h"
 #include "common/theme/app_fonts.h"
+#include "common/utils/app_version.h"
+#include "common/theme/dark_theme.h"
+#include "common/theme/theme_style_sheet.h"
+#include "feature/app/application_root.h"
+#include "platform/environment.h"
+#include "platform/folders.h"
+#include "platform/key_protection.h"
 
-#include <QLabel>
+#include <QApplication>
+#include <QDir>
 #include <QLayout>
-#include <QVBoxLayout>
-#include <QWidget>
+#include <QPointer>
+#include <QTimer>
 
+
+namespace tovrin {
 namespace {
 
-constexpr const char* kProductName = "Tovrin";
+QString appVersion() { return QString::fromUtf8(tovrin::kAppVersion.data(), qsizetype(tovrin::kAppVersion.size())); }
 
-// Shown until the start-up sequence takes over the root container.
-QWidget* makePlaceholder() {
-  auto* screen = new QWidget;
-  screen->setObjectName(QStringLiteral("placeholderScreen"));
-  screen->setAutoFillBackground(true);
-  QPalette palette = screen->palette();
-  palette.setColor(QPalette::Window, QColor(0x12, 0x14, 0x1a));
-  palette.setColor(QPalette::WindowText, QColor(0xf2, 0xf4, 0xf8));
-  screen->setPalette(palette);
+// The real outside world of the program, kept until the application is gone.
+class ProgramWorld final : public QObject {
+ public:
 
-  auto* title = new QLabel(QString::fromLatin1(kProductName), screen);
-  title->setObjectName(QStringLiteral("productName"));
-  title->setAlignment(Qt::AlignCenter);
-  QFont font = title->font();
-  font.setPointSize(28);
-  font.setBold(true);
-  title->setFont(font);
+  ProgramWorld(engine::AppEntryContext& context, QWidget* placeholder, QObject* parent)
+      : QObject(parent),
+        folders_(environment_),
+        keys_(QDir(folders_.appSupportDir()).filePath(QStringLiteral("keys"))) {
+    tovrin::AppEnvironment env;
+    env.messenger = context.messenger;
+    env.appSupportDir = folders_.appSupportDir();
+    env.keyProtection = &keys_;
+    env.urlLauncher = &launcher_;
+    env.appVersion = appVersion();
+    tovrin::ApplicationRoot::Options options;
+    options.placeholder = placeholder;
+    root_ = std::make_unique<tovrin::ApplicationRoot>(std::move(env), context.rootContainer, std::move(options));
+  }
+  ~ProgramWorld() override { root_.reset(); }
 
-  auto* layout = new QVBoxLayout(screen);
-  layout->addWidget(title);
-  return screen;
-}
+  tovrin::ApplicationRoot& root() { return *root_; }
+
+ private:
+  platform::LinuxEnvironment environment_;
+  platform::LinuxFolders folders_;
+  platform::LinuxKeyProtection keys_;
+  tovrin::DesktopUrlLauncher launcher_;
+  std::unique_ptr<tovrin::ApplicationRoot> root_;
+};
 
 }  // namespace
+}  // namespace tovrin
 
-extern "C" __attribute__((visibility("default"))) int tovrinAppMain(engine::AppEntryContext* context) {
-  if (context == nullptr || context->rootContainer == nullptr) return 1;
-  app_fonts::load(app_fonts::defaultDirs());
-  context->rootContainer->layout()->addWidget(makePlaceholder());
+extern "C" __attribute__((visibility("default"))) int tovrinAppMain(tovrin::engine::AppEntryContext* context) {
+  if (context == nullptr || context->rootContainer == nullptr || context->messenger == nullptr) return 1;
+  using namespace tovrin;
+  QCoreApplication::setApplicationVersion(appVersion());
+  // The placeholder is the first frame; everything else starts after the host has drawn it (the
+  // host's draw is queued right after this entry returns, so the second hop runs after it).
+  QWidget* placeholder = makeStartupPlaceholder();
+  context->rootContainer->layout()->addWidget(placeholder);
+  engine::AppEntryContext entry = *context;
+  QPointer<QWidget> held(placeholder);
+  QObject* scope = context->appScope;
+  QTimer::singleShot(0, scope, [entry, held, scope]() mutable {
+    QTimer::singleShot(0, scope, [entry, held, scope]() mutable {
+      app_fonts::load(app_fonts::defaultDirs());
+      if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        theme_style_sheet::apply(*app, DarkTheme::data());
+      }
+      auto* world = new ProgramWorld(entry, held.data(), scope);
+      spawnGuarded(world->root().start(), "application start");
+    });
+  });
   return 0;
 }

@@ -2,10 +2,10 @@
 
 #include "corvel.h"
 
-void CorvelRegisterWithRegistrar(engine::PluginRegistrar* registrar) {
-  if (registrar) corvel::registerCorvel(*registrar, corvel::PluginServices::system());
+void CorvelRegisterWithRegistrar(tovrin::engine::PluginRegistrar* registrar) {
+  if (registrar) tovrin::corvel_native::registerCorvel(*registrar, tovrin::corvel_native::PluginServices::system());
 }
 
-void CorvelCApiRegisterWithRegistrar(engine::PluginRegistrar* registrar) {
+void CorvelCApiRegisterWithRegistrar(tovrin::engine::PluginRegistrar* registrar) {
   CorvelRegisterWithRegistrar(registrar);
 }

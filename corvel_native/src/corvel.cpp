@@ -5,7 +5,7 @@
 #include "platform/environment.h"
 #include "platform/folders.h"
 
-namespace corvel {
+namespace tovrin::corvel_native {
 
 PluginServices PluginServices::system() {
   const platform::LinuxEnvironment environment;
@@ -46,12 +46,12 @@ void registerCorvel(engine::PluginRegistrar& registrar, PluginServices services)
       *relay, *services.launcher, *services.processes, *services.adapters, *services.clock, services.paths});
 
   auto stateChannel = std::make_unique<engine::EventChannel>(
-      messenger, QString::fromUtf8(contract::kStateEventChannel.data(),
-                                   static_cast<int>(contract::kStateEventChannel.size())));
+      messenger, QString::fromUtf8(corvel::contract::kStateEventChannel.data(),
+                                   static_cast<int>(corvel::contract::kStateEventChannel.size())));
   stateChannel->setStreamHandler(std::make_unique<VpnEventStreamHandler>(relay));
   auto queryLogChannel = std::make_unique<engine::EventChannel>(
-      messenger, QString::fromUtf8(contract::kQueryLogEventChannel.data(),
-                                   static_cast<int>(contract::kQueryLogEventChannel.size())));
+      messenger, QString::fromUtf8(corvel::contract::kQueryLogEventChannel.data(),
+                                   static_cast<int>(corvel::contract::kQueryLogEventChannel.size())));
   queryLogChannel->setStreamHandler(std::make_unique<IdleEventStreamHandler>());
 
   HostApiBinding binding = setUpHostApi(messenger, manager.get());
@@ -60,4 +60,4 @@ void registerCorvel(engine::PluginRegistrar& registrar, PluginServices services)
                                                std::move(queryLogChannel), std::move(binding)));
 }
 
-}  // namespace corvel
+}  // namespace tovrin::corvel_native

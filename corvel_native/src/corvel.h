@@ -15,7 +15,7 @@
 
 #include <memory>
 
-namespace corvel {
+namespace tovrin::corvel_native {
 
 // The operating-system parts the plug-in works through; the real ones or fakes in tests.
 struct PluginServices {
@@ -51,4 +51,4 @@ class Corvel final : public engine::Plugin {
 // Builds the plug-in's object graph on the registrar and hands the plug-in object to it.
 void registerCorvel(engine::PluginRegistrar& registrar, PluginServices services);
 
-}  // namespace corvel
+}  // namespace tovrin::corvel_native

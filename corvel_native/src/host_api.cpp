@@ -7,16 +7,16 @@
 
 #include <functional>
 
-namespace corvel {
+namespace tovrin::corvel_native {
 namespace {
 
-namespace op = contract::op;
+namespace op = corvel::contract::op;
 using engine::CustomEncodableValue;
 using engine::EncodableList;
 using engine::EncodableValue;
 
 QString channelName(std::string_view operation, const QString& suffix) {
-  QString name = QString::fromStdString(contract::hostApiChannel(operation));
+  QString name = QString::fromStdString(corvel::contract::hostApiChannel(operation));
   if (!suffix.isEmpty()) name += QLatin1Char('.') + suffix;
   return name;
 }
@@ -27,7 +27,7 @@ EncodableValue errorReply(const ManagerError& error) {
 }
 
 EncodableValue errorReply(std::string_view text) {
-  return EncodableList{engine::textFromUtf8(text), engine::textFromUtf8(contract::error::kArgumentMessage),
+  return EncodableList{engine::textFromUtf8(text), engine::textFromUtf8(corvel::contract::error::kArgumentMessage),
                        EncodableValue()};
 }
 
@@ -74,9 +74,9 @@ using Operation = std::function<EncodableValue(IVpnManager&, const EncodableValu
 
 EncodableValue startOperation(IVpnManager& manager, const EncodableValue& message) {
   const EncodableList& args = requestList(message);
-  const std::string key = requiredText(args, 0, contract::error::kConnectionKeyArgNull);
-  const std::string name = requiredText(args, 1, contract::error::kServerNameArgNull);
-  const std::string config = requiredText(args, 2, contract::error::kConfigArgNull);
+  const std::string key = requiredText(args, 0, corvel::contract::error::kConnectionKeyArgNull);
+  const std::string name = requiredText(args, 1, corvel::contract::error::kServerNameArgNull);
+  const std::string config = requiredText(args, 2, corvel::contract::error::kConfigArgNull);
   const auto perApp = perAppConfig(args.at(3));
   return replyFor(manager.start(key, name, config, perApp ? &*perApp : nullptr));
 }
@@ -158,4 +158,4 @@ HostApiBinding setUpHostApi(engine::BinaryMessenger& messenger, IVpnManager* man
   return binding;
 }
 
-}  // namespace corvel
+}  // namespace tovrin::corvel_native

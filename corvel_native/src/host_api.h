@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvel {
+namespace tovrin::corvel_native {
 
 // The handlers installed for the host API: one per operation channel.
 struct HostApiBinding {
@@ -24,4 +24,4 @@ struct HostApiBinding {
 HostApiBinding setUpHostApi(engine::BinaryMessenger& messenger, IVpnManager* manager,
                             const QString& suffix = {});
 
-}  // namespace corvel
+}  // namespace tovrin::corvel_native

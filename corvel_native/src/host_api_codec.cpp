@@ -2,10 +2,10 @@
 
 #include "host_api_messages.h"
 
-namespace corvel {
+namespace tovrin::corvel_native {
 namespace {
 
-namespace type = contract::type;
+namespace type = corvel::contract::type;
 using engine::CustomEncodableValue;
 using engine::EncodableList;
 using engine::EncodableValue;
@@ -84,15 +84,15 @@ void HostApiCodecSerializer::writeValue(engine::ByteWriter& writer, const Encoda
 EncodableValue HostApiCodecSerializer::readValueOfType(std::uint8_t typeByte, engine::ByteReader& reader) const {
   switch (typeByte) {
     case type::kAndroidPerAppMode:
-      return readEnum<AndroidPerAppMode>(readValue(reader), contract::kAndroidPerAppModeCount);
+      return readEnum<AndroidPerAppMode>(readValue(reader), corvel::contract::kAndroidPerAppModeCount);
     case type::kVpnManagerState:
-      return readEnum<VpnManagerState>(readValue(reader), contract::kVpnManagerStateCount);
+      return readEnum<VpnManagerState>(readValue(reader), corvel::contract::kVpnManagerStateCount);
     case type::kPlatformErrorCode:
-      return readEnum<PlatformErrorCode>(readValue(reader), contract::kPlatformErrorCodeCount);
+      return readEnum<PlatformErrorCode>(readValue(reader), corvel::contract::kPlatformErrorCodeCount);
     case type::kPlatformFieldErrorCode:
-      return readEnum<PlatformFieldErrorCode>(readValue(reader), contract::kPlatformFieldErrorCodeCount);
+      return readEnum<PlatformFieldErrorCode>(readValue(reader), corvel::contract::kPlatformFieldErrorCodeCount);
     case type::kPlatformFieldName:
-      return readEnum<PlatformFieldName>(readValue(reader), contract::kPlatformFieldNameCount);
+      return readEnum<PlatformFieldName>(readValue(reader), corvel::contract::kPlatformFieldNameCount);
     case type::kAndroidPerAppSplitConfig:
       return readMessage(readValue(reader), AndroidPerAppSplitConfig::fromList);
     case type::kInstalledVpnApp:
@@ -108,4 +108,4 @@ EncodableValue HostApiCodecSerializer::readValueOfType(std::uint8_t typeByte, en
   }
 }
 
-}  // namespace corvel
+}  // namespace tovrin::corvel_native

@@ -2,7 +2,7 @@
 
 #include "engine/standard_codec.h"
 
-namespace corvel {
+namespace tovrin::corvel_native {
 
 // The standard message codec extended by the host API's custom types (type bytes 129 to 140).
 // Enums travel as a 32-bit index, message classes as their field list.
@@ -17,4 +17,4 @@ class HostApiCodecSerializer final : public engine::StandardMessageCodec {
   engine::EncodableValue readValueOfType(std::uint8_t type, engine::ByteReader& reader) const override;
 };
 
-}  // namespace corvel
+}  // namespace tovrin::corvel_native

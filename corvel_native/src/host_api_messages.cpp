@@ -1,6 +1,6 @@
 #include "host_api_messages.h"
 
-namespace corvel {
+namespace tovrin::corvel_native {
 namespace {
 
 using engine::CustomEncodableValue;
@@ -58,7 +58,7 @@ EncodableList AndroidPerAppSplitConfig::toList() const {
 }
 
 AndroidPerAppSplitConfig AndroidPerAppSplitConfig::fromList(const EncodableList& list) {
-  requireFields(list, contract::fields::kAndroidPerAppSplitConfig, "AndroidPerAppSplitConfig");
+  requireFields(list, corvel::contract::fields::kAndroidPerAppSplitConfig, "AndroidPerAppSplitConfig");
   return {requiredCustom<AndroidPerAppMode>(list[0], "mode"),
           required<EncodableList>(list[1], "allowedPackages"),
           required<EncodableList>(list[2], "disallowedPackages")};
@@ -69,7 +69,7 @@ EncodableList installedVpnAppToList(const InstalledVpnApp& app) {
 }
 
 InstalledVpnApp installedVpnAppFromList(const EncodableList& list) {
-  requireFields(list, contract::fields::kInstalledVpnApp, "InstalledVpnApp");
+  requireFields(list, corvel::contract::fields::kInstalledVpnApp, "InstalledVpnApp");
   return {required<QString>(list[0], "packageName").toStdString(),
           required<QString>(list[1], "label").toStdString()};
 }
@@ -80,7 +80,7 @@ EncodableList snapshotToList(const VpnConnectionSnapshot& s) {
 }
 
 VpnConnectionSnapshot snapshotFromList(const EncodableList& list) {
-  requireFields(list, contract::fields::kVpnConnectionSnapshot, "VpnConnectionSnapshot");
+  requireFields(list, corvel::contract::fields::kVpnConnectionSnapshot, "VpnConnectionSnapshot");
   VpnConnectionSnapshot s;
   s.state = requiredCustom<VpnManagerState>(list[0], "state");
   s.connectionKey = optionalText(list[1], "connectionKey");
@@ -95,7 +95,7 @@ VpnConnectionSnapshot snapshotFromList(const EncodableList& list) {
 EncodableList PlatformFieldError::toList() const { return {custom(code), custom(field)}; }
 
 PlatformFieldError PlatformFieldError::fromList(const EncodableList& list) {
-  requireFields(list, contract::fields::kPlatformFieldError, "PlatformFieldError");
+  requireFields(list, corvel::contract::fields::kPlatformFieldError, "PlatformFieldError");
   return {requiredCustom<PlatformFieldErrorCode>(list[0], "code"),
           requiredCustom<PlatformFieldName>(list[1], "field")};
 }
@@ -105,11 +105,11 @@ EncodableList PlatformErrorResponse::toList() const {
 }
 
 PlatformErrorResponse PlatformErrorResponse::fromList(const EncodableList& list) {
-  requireFields(list, contract::fields::kPlatformErrorResponse, "PlatformErrorResponse");
+  requireFields(list, corvel::contract::fields::kPlatformErrorResponse, "PlatformErrorResponse");
   PlatformErrorResponse r;
   r.code = optionalCustom<PlatformErrorCode>(list[0], "code");
   if (!list[1].isNull()) r.fieldErrors = required<EncodableList>(list[1], "fieldErrors");
   return r;
 }
 
-}  // namespace corvel
+}  // namespace tovrin::corvel_native

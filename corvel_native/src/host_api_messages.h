@@ -7,12 +7,12 @@
 
 #include <optional>
 
-namespace corvel {
+namespace tovrin::corvel_native {
 
-using AndroidPerAppMode = contract::AndroidPerAppMode;
-using PlatformErrorCode = contract::PlatformErrorCode;
-using PlatformFieldErrorCode = contract::PlatformFieldErrorCode;
-using PlatformFieldName = contract::PlatformFieldName;
+using AndroidPerAppMode = corvel::contract::AndroidPerAppMode;
+using PlatformErrorCode = corvel::contract::PlatformErrorCode;
+using PlatformFieldErrorCode = corvel::contract::PlatformFieldErrorCode;
+using PlatformFieldName = corvel::contract::PlatformFieldName;
 
 // The contract's message classes as the plug-in reads and writes them. Each converts to and
 // from its field list; fromList throws HostApiTypeError for a list of the wrong shape.
@@ -57,4 +57,4 @@ struct PlatformErrorResponse {
   bool operator==(const PlatformErrorResponse&) const = default;
 };
 
-}  // namespace corvel
+}  // namespace tovrin::corvel_native

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-namespace corvel {
+namespace tovrin::corvel_native {
 
 class AndroidPerAppSplitConfig;
 
@@ -57,4 +57,4 @@ class IVpnManager {
   virtual ErrorOr<std::vector<InstalledVpnApp>> listLaunchableRivu() = 0;
 };
 
-}  // namespace corvel
+}  // namespace tovrin::corvel_native

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace corvel {
+namespace tovrin::corvel_native {
 namespace {
 
 constexpr const char* kTunnelExecutableName = "tovrin_tunnel.exe";
@@ -197,4 +197,4 @@ void ConnectionMetadataStore::deleteConnectionMetadata() {
   ::unlink(path_.c_str());
 }
 
-}  // namespace corvel
+}  // namespace tovrin::corvel_native

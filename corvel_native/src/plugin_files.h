@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-namespace corvel {
+namespace tovrin::corvel_native {
 
 // Where the plug-in finds the tunnel and keeps its files.
 struct PluginPaths {
@@ -72,4 +72,4 @@ class ConnectionMetadataStore {
   std::string path_;
 };
 
-}  // namespace corvel
+}  // namespace tovrin::corvel_native

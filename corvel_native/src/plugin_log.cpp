@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-namespace corvel::detail {
+namespace tovrin::corvel_native::detail {
 
 void writeLogLine(LogLevel level, const char* what, const int64_t* number) {
   const char* tag = level == LogLevel::kError ? "error" : level == LogLevel::kWarning ? "warning" : "info";
@@ -15,4 +15,4 @@ void writeLogLine(LogLevel level, const char* what, const int64_t* number) {
   }
 }
 
-}  // namespace corvel::detail
+}  // namespace tovrin::corvel_native::detail

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace corvel {
+namespace tovrin::corvel_native {
 
 enum class LogLevel { kInfo, kWarning, kError };
 
@@ -23,4 +23,4 @@ void pluginLog(LogLevel level, const char (&what)[N], int64_t number) {
   detail::writeLogLine(level, what, &number);
 }
 
-}  // namespace corvel
+}  // namespace tovrin::corvel_native

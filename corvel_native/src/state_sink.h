@@ -2,7 +2,7 @@
 
 #include "vpn_manager_state.h"
 
-namespace corvel {
+namespace tovrin::corvel_native {
 
 // Where the manager's states go. Callable from any thread; never fails towards its caller.
 class StateSink {
@@ -11,4 +11,4 @@ class StateSink {
   virtual void emitState(VpnManagerState state) = 0;
 };
 
-}  // namespace corvel
+}  // namespace tovrin::corvel_native

@@ -4,7 +4,7 @@
 #include <array>
 #include <cctype>
 
-namespace corvel {
+namespace tovrin::corvel_native {
 namespace {
 
 // Tried in this order, the name before the description for each.
@@ -61,4 +61,4 @@ bool SystemScans::endTunnelProcess(int pid, std::chrono::milliseconds timeout) {
   return processes_.terminate(pid, tunnelPath_, timeout);
 }
 
-}  // namespace corvel
+}  // namespace tovrin::corvel_native

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvel {
+namespace tovrin::corvel_native {
 
 bool containsIgnoreCase(std::string_view text, std::string_view part);
 // A PPP or tunnel-type interface, or one whose name or description carries a known VPN name.
@@ -37,4 +37,4 @@ class SystemScans {
   std::string tunnelPath_;
 };
 
-}  // namespace corvel
+}  // namespace tovrin::corvel_native

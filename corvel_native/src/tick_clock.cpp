@@ -1,6 +1,6 @@
 #include "tick_clock.h"
 
-namespace corvel {
+namespace tovrin::corvel_native {
 
 void StopEvent::set() {
   {
@@ -35,4 +35,4 @@ bool SteadyTickClock::wait(StopEvent& event, Ticks timeout) {
   return event.waitUntil([] { return false; }, timeout);
 }
 
-}  // namespace corvel
+}  // namespace tovrin::corvel_native

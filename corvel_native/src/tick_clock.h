@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace corvel {
+namespace tovrin::corvel_native {
 
 // Milliseconds of a monotonic counter, as the session's timings are measured.
 using Ticks = std::chrono::milliseconds;
@@ -47,4 +47,4 @@ class SteadyTickClock final : public TickClock {
   bool wait(StopEvent& event, Ticks timeout) override;
 };
 
-}  // namespace corvel
+}  // namespace tovrin::corvel_native

@@ -1,6 +1,6 @@
 #include "vpn_event_stream_handler.h"
 
-namespace corvel {
+namespace tovrin::corvel_native {
 
 void StateEventRelay::emitState(VpnManagerState state) {
   const auto value = static_cast<int32_t>(state);
@@ -49,4 +49,4 @@ std::optional<engine::MethodError> VpnEventStreamHandler::onCancel(const engine:
   return std::nullopt;
 }
 
-}  // namespace corvel
+}  // namespace tovrin::corvel_native

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 
-namespace corvel {
+namespace tovrin::corvel_native {
 
 // Carries states from any thread to the state event channel's listener on the platform thread.
 // Shared by the manager (as its sink) and the channel's stream handler, so neither can outlive
@@ -60,4 +60,4 @@ class IdleEventStreamHandler final : public engine::StreamHandler {
   }
 };
 
-}  // namespace corvel
+}  // namespace tovrin::corvel_native

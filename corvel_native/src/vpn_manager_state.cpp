@@ -1,6 +1,6 @@
 #include "vpn_manager_state.h"
 
-namespace corvel {
+namespace tovrin::corvel_native {
 
 const char* vpnManagerStateText(int32_t state) {
   switch (state) {
@@ -14,4 +14,4 @@ const char* vpnManagerStateText(int32_t state) {
   }
 }
 
-}  // namespace corvel
+}  // namespace tovrin::corvel_native

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace corvel {
+namespace tovrin::corvel_native {
 
 // The connection state as it crosses the event channel and the host API; the integers are fixed.
 //  - disconnected (0): no tunnel of ours runs and no known VPN adapter is up; start is allowed.
@@ -15,9 +15,9 @@ namespace corvel {
 //    monitor only watches the process; left when it ends or by stop.
 //  - waitingForRecovery, recovering, waitingForNetwork (3 to 5): shared with other platforms,
 //    never produced here.
-using VpnManagerState = contract::VpnManagerState;
+using VpnManagerState = corvel::contract::VpnManagerState;
 
 // The enumerator's name, "unknown" for any other integer.
 const char* vpnManagerStateText(int32_t state);
 
-}  // namespace corvel
+}  // namespace tovrin::corvel_native

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace corvel {
+namespace tovrin::corvel_native {
 namespace {
 
 using namespace std::chrono_literals;
@@ -270,4 +270,4 @@ void WindowsVpnManager::stopTunnelInBackground() {
   setState(VpnManagerState::disconnected);
 }
 
-}  // namespace corvel
+}  // namespace tovrin::corvel_native

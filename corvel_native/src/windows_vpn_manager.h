@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-namespace corvel {
+namespace tovrin::corvel_native {
 
 // Owns one tunnel session at a time: launches the tunnel executable with a configuration file,
 // watches it on a monitor thread until it is up or has failed, stops it on a stop worker, and
@@ -93,4 +93,4 @@ class WindowsVpnManager final : public IVpnManager {
   StopEvent stopEvent_;
 };
 
-}  // namespace corvel
+}  // namespace tovrin::corvel_native

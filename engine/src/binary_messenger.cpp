@@ -8,9 +8,9 @@
 #include <atomic>
 #include <mutex>
 
-Q_LOGGING_CATEGORY(lcEngine, "tovrin.engine")
+namespace tovrin::engine {
 
-namespace engine {
+Q_LOGGING_CATEGORY(lcEngine, "tovrin.engine")
 namespace detail {
 
 struct HandlerEntry {
@@ -203,4 +203,4 @@ MessengerPair::MessengerPair(QObject* appContext, QObject* platformContext) {
 
 MessengerPair::~MessengerPair() = default;
 
-}  // namespace engine
+}  // namespace tovrin::engine

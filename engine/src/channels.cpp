@@ -3,7 +3,7 @@
 
 #include "engine_log.h"
 
-namespace engine {
+namespace tovrin::engine {
 namespace {
 
 // Decodes each message before the handler sees it; bytes the codec cannot read are logged and
@@ -112,4 +112,4 @@ HandlerId MethodChannel::setMethodCallHandler(QObject* context, MethodCallHandle
           }));
 }
 
-}  // namespace engine
+}  // namespace tovrin::engine

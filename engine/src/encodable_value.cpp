@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace engine {
+namespace tovrin::engine {
 
 QString textFromUtf8(std::string_view utf8) {
   QStringDecoder decoder(QStringDecoder::Utf8,
@@ -79,4 +79,4 @@ bool operator==(const EncodableValue& a, const EncodableValue& b) {
       a.variant());
 }
 
-}  // namespace engine
+}  // namespace tovrin::engine

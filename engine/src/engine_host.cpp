@@ -11,7 +11,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 
-namespace engine {
+namespace tovrin::engine {
 
 EngineProject EngineProject::besideProgram(QStringList entryArguments) {
   EngineProject project;
@@ -155,4 +155,4 @@ void EngineHost::shutdown() {
   messengers_.reset();
 }
 
-}  // namespace engine
+}  // namespace tovrin::engine

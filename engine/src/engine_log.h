@@ -2,4 +2,8 @@
 
 #include <QLoggingCategory>
 
+namespace tovrin::engine {
+
 Q_DECLARE_LOGGING_CATEGORY(lcEngine)
+
+}  // namespace tovrin::engine

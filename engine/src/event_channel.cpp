@@ -3,7 +3,7 @@
 #include "engine/method_channel.h"
 #include "engine_log.h"
 
-namespace engine {
+namespace tovrin::engine {
 namespace {
 
 const QString kListenMethod = QStringLiteral("listen");
@@ -160,4 +160,4 @@ std::unique_ptr<EventSubscription> EventChannel::listen(const EncodableValue& ar
   return std::make_unique<EventSubscription>(std::move(state));
 }
 
-}  // namespace engine
+}  // namespace tovrin::engine

@@ -4,7 +4,7 @@
 
 #include <QThread>
 
-namespace engine {
+namespace tovrin::engine {
 
 Plugin::~Plugin() = default;
 
@@ -29,4 +29,4 @@ void PluginRegistrar::addPlugin(std::unique_ptr<Plugin> plugin) {
   if (plugin) plugins_.push_back(std::move(plugin));
 }
 
-}  // namespace engine
+}  // namespace tovrin::engine

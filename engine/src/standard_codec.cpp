@@ -9,7 +9,7 @@
 #include <string>
 #include <type_traits>
 
-namespace engine {
+namespace tovrin::engine {
 namespace {
 
 constexpr std::uint8_t kSize16Marker = 254;
@@ -373,4 +373,4 @@ MethodResponse StandardMethodCodec::decodeEnvelope(const QByteArray& bytes) cons
   return response;
 }
 
-}  // namespace engine
+}  // namespace tovrin::engine

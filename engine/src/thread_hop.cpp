@@ -1,9 +1,9 @@
 #include "thread_hop.h"
 
-namespace engine::detail {
+namespace tovrin::engine::detail {
 
 ThreadHop::ThreadHop(QObject* target) {
   connect(this, &ThreadHop::hop, target, [](const std::function<void()>& task) { task(); }, Qt::QueuedConnection);
 }
 
-}  // namespace engine::detail
+}  // namespace tovrin::engine::detail

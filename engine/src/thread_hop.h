@@ -4,7 +4,7 @@
 
 #include <functional>
 
-namespace engine::detail {
+namespace tovrin::engine::detail {
 
 // Runs tasks on the thread of one target object, from any thread. Built on a queued signal
 // connection, so a task posted while the target is being destroyed is dropped by Qt instead of
@@ -20,4 +20,4 @@ class ThreadHop : public QObject {
   void hop(std::function<void()> task);
 };
 
-}  // namespace engine::detail
+}  // namespace tovrin::engine::detail

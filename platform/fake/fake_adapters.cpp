@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace platform::fake {
+namespace tovrin::platform::fake {
 
 std::optional<std::vector<NetworkAdapter>> FakeAdapterScanner::list() {
   std::lock_guard lock(mutex_);
@@ -30,4 +30,4 @@ int FakeAdapterScanner::scans() const {
   return scans_;
 }
 
-}  // namespace platform::fake
+}  // namespace tovrin::platform::fake

@@ -1,6 +1,6 @@
 #include "platform/fake_connectivity.h"
 
-namespace platform::fake {
+namespace tovrin::platform::fake {
 
 std::optional<std::vector<ConnectivityKind>> FakeConnectivityMonitor::check() {
   ++checks_;
@@ -13,4 +13,4 @@ void FakeConnectivityMonitor::notifyChange() {
   if (auto fn = onChange_) fn();
 }
 
-}  // namespace platform::fake
+}  // namespace tovrin::platform::fake

@@ -1,6 +1,6 @@
 #include "platform/fake_environment.h"
 
-namespace platform {
+namespace tovrin::platform {
 
 std::optional<QString> FakeEnvironment::value(const QString& name) const {
   if (auto found = values_.constFind(name); found != values_.cend()) {
@@ -13,4 +13,4 @@ void FakeEnvironment::set(const QString& name, const QString& value) { values_.i
 
 void FakeEnvironment::unset(const QString& name) { values_.remove(name); }
 
-}  // namespace platform
+}  // namespace tovrin::platform

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <stdexcept>
 
-namespace platform {
+namespace tovrin::platform {
 
 FakeFolders::FakeFolders() : ownedRoot_(std::make_unique<QTemporaryDir>()) {
   if (!ownedRoot_->isValid()) {
@@ -32,4 +32,4 @@ QString FakeFolders::tempDir() const { return root_ + QStringLiteral("/tmp"); }
 
 QString FakeFolders::programDir() const { return root_ + QStringLiteral("/program"); }
 
-}  // namespace platform
+}  // namespace tovrin::platform

@@ -2,7 +2,7 @@
 
 #include <openssl/rand.h>
 
-namespace platform {
+namespace tovrin::platform {
 
 QByteArray FakeKeyProtection::keyFor(const QString& purpose) {
   if (failing_) {
@@ -20,4 +20,4 @@ QByteArray FakeKeyProtection::keyFor(const QString& purpose) {
   return *found;
 }
 
-}  // namespace platform
+}  // namespace tovrin::platform

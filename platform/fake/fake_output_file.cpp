@@ -1,6 +1,6 @@
 #include "platform/fake_output_file.h"
 
-namespace platform {
+namespace tovrin::platform {
 
 FaultyOutputFile::FaultyOutputFile(std::unique_ptr<OutputFile> inner, Faults faults)
     : inner_(std::move(inner)), faults_(faults) {}
@@ -36,4 +36,4 @@ AtomicFileWriter::Decorator FaultyOutputFile::decorator(Faults faults) {
   };
 }
 
-}  // namespace platform
+}  // namespace tovrin::platform

@@ -1,6 +1,6 @@
 #include "platform/fake_process.h"
 
-namespace platform::fake {
+namespace tovrin::platform::fake {
 
 bool FakeProcessState::running() const {
   std::lock_guard lock(mutex_);
@@ -141,4 +141,4 @@ int FakeProcessScanner::scans() const {
   return scans_;
 }
 
-}  // namespace platform::fake
+}  // namespace tovrin::platform::fake

@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace platform {
+namespace tovrin::platform {
 
 namespace netlink {
 
@@ -143,4 +143,4 @@ std::unique_ptr<AdapterScanner> createSystemAdapterScanner() {
   return std::make_unique<LinuxAdapterScanner>();
 }
 
-}  // namespace platform
+}  // namespace tovrin::platform

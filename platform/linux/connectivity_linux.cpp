@@ -15,7 +15,7 @@
 #include <set>
 #include <string>
 
-namespace platform {
+namespace tovrin::platform {
 
 namespace {
 
@@ -143,4 +143,4 @@ std::unique_ptr<ConnectivityMonitor> createSystemConnectivityMonitor() {
   return std::make_unique<LinuxConnectivityMonitor>();
 }
 
-}  // namespace platform
+}  // namespace tovrin::platform

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace tovrin::platform {
 namespace {
 
 constexpr std::size_t kReadChunkBytes = 1024;
@@ -306,4 +306,4 @@ bool requestActivation(const std::filesystem::path& folder) {
   return true;
 }
 
-}  // namespace platform
+}  // namespace tovrin::platform

@@ -7,7 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-namespace platform {
+namespace tovrin::platform {
 
 namespace {
 
@@ -61,4 +61,4 @@ QString LinuxDeviceInfo::productName() const { return QSysInfo::prettyProductNam
 
 OsVersionNumbers LinuxDeviceInfo::osVersion() const { return parseOsVersionNumbers(QSysInfo::kernelVersion()); }
 
-}  // namespace platform
+}  // namespace tovrin::platform

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace platform {
+namespace tovrin::platform {
 namespace {
 
 QByteArray encoded(const QString& path) { return QFile::encodeName(path); }
@@ -260,4 +260,4 @@ FileStatus syncDir(const QString& dir) {
   return status;
 }
 
-}  // namespace platform
+}  // namespace tovrin::platform

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <string>
 
-namespace platform {
+namespace tovrin::platform {
 namespace {
 
 // A folder path is far shorter; a longer record is not one we wrote.
@@ -70,4 +70,4 @@ std::optional<std::filesystem::path> InstanceLock::serverFolder() const {
   return folder;
 }
 
-}  // namespace platform
+}  // namespace tovrin::platform

@@ -2,7 +2,7 @@
 
 #include <QtGlobal>
 
-namespace platform {
+namespace tovrin::platform {
 
 std::optional<QString> LinuxEnvironment::value(const QString& name) const {
   const QByteArray key = name.toLocal8Bit();
@@ -12,4 +12,4 @@ std::optional<QString> LinuxEnvironment::value(const QString& name) const {
   return qEnvironmentVariable(key.constData());
 }
 
-}  // namespace platform
+}  // namespace tovrin::platform

@@ -9,7 +9,7 @@
 
 #include "platform/environment.h"
 
-namespace platform {
+namespace tovrin::platform {
 namespace {
 
 // An absolute, non-empty path without a trailing slash; anything else is unusable (the
@@ -67,4 +67,4 @@ QString LinuxFolders::programDir() const {
   return exe.isEmpty() ? QDir::currentPath() : QFileInfo(exe).path();
 }
 
-}  // namespace platform
+}  // namespace tovrin::platform

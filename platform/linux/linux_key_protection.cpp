@@ -12,7 +12,7 @@
 #include "platform/files.h"
 #include "platform/key_protection.h"
 
-namespace platform {
+namespace tovrin::platform {
 namespace {
 
 QString keyPath(const QString& dir, const QString& purpose) {
@@ -180,4 +180,4 @@ QByteArray LinuxKeyProtection::loadOrCreate(const QString& purpose) {
   fail(purpose, QStringLiteral("key file keeps changing"));
 }
 
-}  // namespace platform
+}  // namespace tovrin::platform

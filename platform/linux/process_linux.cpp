@@ -11,7 +11,7 @@
 
 #include <thread>
 
-namespace platform {
+namespace tovrin::platform {
 namespace {
 
 using namespace std::chrono_literals;
@@ -183,4 +183,4 @@ std::unique_ptr<ProcessLauncher> createSystemProcessLauncher() {
   return std::make_unique<LinuxProcessLauncher>();
 }
 
-}  // namespace platform
+}  // namespace tovrin::platform

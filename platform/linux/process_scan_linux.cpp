@@ -10,7 +10,7 @@
 
 #include <cstdlib>
 
-namespace platform {
+namespace tovrin::platform {
 namespace {
 
 bool isPidName(const char* name) {
@@ -89,4 +89,4 @@ std::unique_ptr<ProcessScanner> createSystemProcessScanner() {
   return std::make_unique<LinuxProcessScanner>();
 }
 
-}  // namespace platform
+}  // namespace tovrin::platform

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace platform {
+namespace tovrin::platform {
 namespace {
 
 constexpr const char* kServerFolderInDataFolder = "run";
@@ -86,4 +86,4 @@ std::optional<std::filesystem::path> privateServerFolder(const std::filesystem::
   return ensurePrivateRuntimeFolder(dataFolder / kServerFolderInDataFolder);
 }
 
-}  // namespace platform
+}  // namespace tovrin::platform

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-namespace runner {
+namespace tovrin::runner {
 
 std::string utf8Argument(const char* argument) {
   if (argument == nullptr) return {};
@@ -78,4 +78,4 @@ int runProgram(int argc, char** argv, FirstInstanceRoad road) {
   return road(start);
 }
 
-}  // namespace runner
+}  // namespace tovrin::runner

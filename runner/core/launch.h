@@ -12,7 +12,7 @@
 
 // Start-up up to the single-instance decision. Free of Qt, so a later start that only forwards
 // its link never loads the UI libraries.
-namespace runner {
+namespace tovrin::runner {
 
 inline constexpr int kForwardAttempts = 20;
 inline constexpr std::chrono::milliseconds kForwardRetryPause{100};
@@ -52,4 +52,4 @@ using FirstInstanceRoad = int (*)(const FirstInstanceStart& start);
 // lock, takes `road`.
 int runProgram(int argc, char** argv, FirstInstanceRoad road);
 
-}  // namespace runner
+}  // namespace tovrin::runner

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace runner {
+namespace tovrin::runner {
 
 void PendingLinkInbox::setPending(std::optional<std::string> link) {
   std::lock_guard lock(mutex_);
@@ -19,4 +19,4 @@ std::optional<std::string> PendingLinkInbox::consume() {
   return std::exchange(pending_, std::nullopt);
 }
 
-}  // namespace runner
+}  // namespace tovrin::runner

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace runner {
+namespace tovrin::runner {
 
 // The one deep link kept for the application until it asks for it. Callers answer the
 // channel after these calls return, never under the lock: a channel that delivers
@@ -24,4 +24,4 @@ class PendingLinkInbox {
   std::optional<std::string> pending_;
 };
 
-}  // namespace runner
+}  // namespace tovrin::runner

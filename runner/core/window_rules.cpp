@@ -1,6 +1,6 @@
 #include "core/window_rules.h"
 
-namespace runner {
+namespace tovrin::runner {
 
 int scaleForDpi(int logical, unsigned dpi) {
   return static_cast<int>(static_cast<long long>(logical) * dpi / kBaseDpi);
@@ -11,4 +11,4 @@ std::optional<bool> darkTitleBar(std::optional<std::uint32_t> useLightTheme) {
   return *useLightTheme == 0;
 }
 
-}  // namespace runner
+}  // namespace tovrin::runner

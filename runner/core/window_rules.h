@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace runner {
+namespace tovrin::runner {
 
 inline constexpr unsigned kBaseDpi = 96;
 
@@ -14,4 +14,4 @@ int scaleForDpi(int logical, unsigned dpi);
 // nothing (leave the title bar alone) when the value could not be read.
 std::optional<bool> darkTitleBar(std::optional<std::uint32_t> useLightTheme);
 
-}  // namespace runner
+}  // namespace tovrin::runner

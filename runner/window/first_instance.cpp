@@ -8,7 +8,7 @@
 #include <QApplication>
 #include <QStringList>
 
-namespace runner {
+namespace tovrin::runner {
 namespace {
 
 constexpr const char* kWindowTitle = "vpn";
@@ -44,8 +44,8 @@ int runFirstInstance(const FirstInstanceStart& start, const QString& dataFolder)
   return application.exec();
 }
 
-}  // namespace runner
+}  // namespace tovrin::runner
 
-int tovrinRunFirstInstance(const runner::FirstInstanceStart* start) {
-  return start != nullptr ? runner::runFirstInstance(*start) : 1;
+int tovrinRunFirstInstance(const tovrin::runner::FirstInstanceStart* start) {
+  return start != nullptr ? tovrin::runner::runFirstInstance(*start) : 1;
 }

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <csignal>
 
-namespace runner {
+namespace tovrin::runner {
 namespace {
 
 constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
@@ -56,4 +56,4 @@ void QuitOnSignals::onSignal() {
   if (quit_) quit_();
 }
 
-}  // namespace runner
+}  // namespace tovrin::runner

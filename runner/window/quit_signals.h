@@ -6,7 +6,7 @@
 
 class QSocketNotifier;
 
-namespace runner {
+namespace tovrin::runner {
 
 // Turns SIGTERM, SIGINT and SIGHUP (what logout, shutdown and a terminal send) into `quit`, run
 // on the event loop, so the program ends the way closing its window does: the tunnel gets its
@@ -33,4 +33,4 @@ class QuitOnSignals final : public QObject {
   bool installed_ = false;
 };
 
-}  // namespace runner
+}  // namespace tovrin::runner

@@ -1,6 +1,6 @@
 #include "window/runner_channel.h"
 
-namespace runner {
+namespace tovrin::runner {
 
 RunnerChannel::RunnerChannel(engine::BinaryMessenger& messenger, QObject* context, PendingLinkInbox& inbox)
     : channel_(messenger, QString::fromLatin1(kRunnerChannelName)), inbox_(inbox) {
@@ -25,4 +25,4 @@ void RunnerChannel::handleIncomingDeepLink(const std::string& link) {
   channel_.invokeMethod(QStringLiteral("deepLinkReceived"), engine::EncodableValue(engine::textFromUtf8(link)));
 }
 
-}  // namespace runner
+}  // namespace tovrin::runner

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace runner {
+namespace tovrin::runner {
 
 inline constexpr const char* kRunnerChannelName = "tovrin/windows";
 
@@ -28,4 +28,4 @@ class RunnerChannel {
   PendingLinkInbox& inbox_;
 };
 
-}  // namespace runner
+}  // namespace tovrin::runner

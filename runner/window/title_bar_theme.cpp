@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-namespace runner {
+namespace tovrin::runner {
 namespace {
 
 constexpr const char* kPortalService = "org.freedesktop.portal.Desktop";
@@ -90,4 +90,4 @@ void TitleBarTheme::onSettingChanged(const QString& group, const QString& key, c
   updateTheme(useLightThemeFromColorScheme(colorSchemeFrom(QVariant::fromValue(value))));
 }
 
-}  // namespace runner
+}  // namespace tovrin::runner

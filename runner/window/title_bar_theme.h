@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace runner {
+namespace tovrin::runner {
 
 // The desktop's colour-scheme preference (freedesktop appearance setting: 0 no preference,
 // 1 prefer dark, 2 prefer light) as the "use light theme" value the title-bar rule takes:
@@ -33,4 +33,4 @@ class TitleBarTheme : public QObject {
   QPointer<QWidget> window_;
 };
 
-}  // namespace runner
+}  // namespace tovrin::runner

@@ -12,7 +12,7 @@
 namespace tovrin::kelvo {
 namespace {
 
-using testsupport::MirrorSigner;
+using tovrin::testsupport::MirrorSigner;
 
 QByteArray fakeDer(qsizetype size, char first = 0x30) {
   QByteArray der(size, 'x');
@@ -211,7 +211,7 @@ TEST(MirrorSigningKeys, KeysOfTheWrongLengthAreLeftOut) {
 TEST(MirrorCredentials, OpensOnlyAuthenticBlobs) {
   const QByteArray keyBytes = crypto::secureRandomBytes(32);
   const QString key = QString::fromLatin1(keyBytes.toBase64());
-  const QString blob = testsupport::sealMirrorCredentials(keyBytes, QStringLiteral("user"), QStringLiteral("pa ss"));
+  const QString blob = tovrin::testsupport::sealMirrorCredentials(keyBytes, QStringLiteral("user"), QStringLiteral("pa ss"));
   const auto login = MirrorCredentials::open(blob, key);
   ASSERT_TRUE(login);
   EXPECT_EQ(login->login, QStringLiteral("user"));

@@ -13,8 +13,8 @@
 namespace tovrin::kelvo {
 namespace {
 
-using testsupport::MirrorSigner;
-using testsupport::waitTask;
+using tovrin::testsupport::MirrorSigner;
+using tovrin::testsupport::waitTask;
 
 Json apiDoc(const std::string& host, Json aliases = Json::object()) {
   return Json{{"api", {"https://" + host + "/api/v1"}}, {"aliases", std::move(aliases)}};

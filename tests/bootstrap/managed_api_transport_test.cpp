@@ -12,7 +12,7 @@
 namespace tovrin {
 namespace {
 
-using testsupport::waitTask;
+using tovrin::testsupport::waitTask;
 using tovrin::testing::FakeBackend;
 
 class ManagedApiTransportTest : public ::testing::Test {
@@ -38,7 +38,7 @@ class ManagedApiTransportTest : public ::testing::Test {
 
   QTemporaryDir dir_;
   std::unique_ptr<PreferencesStore> prefs_;
-  testsupport::MirrorSigner signer_;
+  tovrin::testsupport::MirrorSigner signer_;
   tovrin::testing::ManualClock clock_;
 };
 
@@ -51,6 +51,8 @@ TEST_F(ManagedApiTransportTest, MirrorBodyIsJsonOnlyForAJsonMediaTypeAndIsCapped
   EXPECT_EQ(waitTask(transport->fetchMirror(backend.url(QStringLiteral("/json")))), (Json{{"kid", "x"}}));
   EXPECT_EQ(waitTask(transport->fetchMirror(backend.url(QStringLiteral("/html")))), Json(R"({"kid":"x"})"));
   EXPECT_THROW(waitTask(transport->fetchMirror(backend.url(QStringLiteral("/big")))), kelvo::TransportFailure);
+  backend.on("GET", "/deep", FakeBackend::Answer::json(std::string(50'000, '[') + std::string(50'000, ']')));
+  EXPECT_TRUE(waitTask(transport->fetchMirror(backend.url(QStringLiteral("/deep")))).is_string());
 }
 
 TEST_F(ManagedApiTransportTest, UnreachableApiFallsBackToTheSignedMirror) {

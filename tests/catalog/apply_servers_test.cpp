@@ -88,7 +88,7 @@ TEST(ApplyServers, OwnServersStayAndKeepTheirSelection) {
   const std::int64_t own = f.addOwn(QStringLiteral("mine"), QStringLiteral("10.9.9.9"));
   // A profile of the user's whose name only looks like a catalog one under LIKE.
   f.count(QStringLiteral("SELECT 1"));
-  testsupport::waitTask(f.database().run<void>([](tovrin::db::SqlConnection& c) {
+  tovrin::testsupport::waitTask(f.database().run<void>([](tovrin::db::SqlConnection& c) {
     c.execute(QStringLiteral("INSERT INTO routing_profiles (name, default_mode) VALUES ('__MANAGED_SERVERxx', 2)"));
     c.execute(QStringLiteral("INSERT INTO routing_profiles (name, default_mode) VALUES ('-_managed_server__x', 2)"));
   }));

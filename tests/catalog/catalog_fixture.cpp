@@ -54,7 +54,7 @@ CatalogFixture::CatalogFixture() {
 CatalogFixture::~CatalogFixture() = default;
 
 std::int64_t CatalogFixture::count(const QString& sql) {
-  return testsupport::waitTask(database_->run<std::int64_t>([sql](tovrin::db::SqlConnection& c) {
+  return tovrin::testsupport::waitTask(database_->run<std::int64_t>([sql](tovrin::db::SqlConnection& c) {
     return std::get<std::int64_t>(c.select(sql).front().at(0));
   }));
 }
@@ -67,7 +67,7 @@ std::int64_t CatalogFixture::addOwn(const QString& name, const QString& address,
   values.username = QStringLiteral("me");
   values.password = QStringLiteral("secret");
   values.remoteId = std::move(remoteId);
-  return testsupport::waitTask(serverSource_->addNewServer(values)).id;
+  return tovrin::testsupport::waitTask(serverSource_->addNewServer(values)).id;
 }
 
 std::optional<std::int64_t> CatalogFixture::selectedId() {

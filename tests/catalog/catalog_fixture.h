@@ -50,17 +50,17 @@ class CatalogFixture {
   tovrin::db::AppDatabase& database() { return *database_; }
   tovrin::MirrorCatalog& mirror() { return *mirror_; }
   tovrin::PreferencesStore& preferences() { return *preferences_; }
-  testsupport::FakeSecureStorage& secure() { return secure_; }
+  tovrin::testsupport::FakeSecureStorage& secure() { return secure_; }
   tovrin::testing::FakeBackend& backend() { return backend_; }
   tovrin::testing::ManualClock& clock() { return clock_; }
   tovrin::InMemoryDiagnosticSink& diagnostics() { return *sink_; }
 
-  void apply(std::vector<ManagedServer> servers) { testsupport::waitTask(repository_->applyServers(std::move(servers))); }
-  QList<tovrin::model::Server> all() { return testsupport::waitTask(servers_->getAllServers()); }
+  void apply(std::vector<ManagedServer> servers) { tovrin::testsupport::waitTask(repository_->applyServers(std::move(servers))); }
+  QList<tovrin::model::Server> all() { return tovrin::testsupport::waitTask(servers_->getAllServers()); }
   std::int64_t count(const QString& sql);
   // A server the user added; its id.
   std::int64_t addOwn(const QString& name, const QString& address, std::optional<QString> remoteId = {});
-  void select(std::int64_t id) { testsupport::waitTask(serverSource_->setSelectedServerId(id)); }
+  void select(std::int64_t id) { tovrin::testsupport::waitTask(serverSource_->setSelectedServerId(id)); }
   std::optional<std::int64_t> selectedId();
   // The API's server list answer.
   void answerServers(const Json& servers, const Json& mirrorKeys = Json::object());
@@ -78,7 +78,7 @@ class CatalogFixture {
   std::unique_ptr<tovrin::RoutingDataSourceImpl> routingSource_;
   std::unique_ptr<tovrin::ServerRepositoryImpl> servers_;
   std::unique_ptr<tovrin::PreferencesStore> preferences_;
-  testsupport::FakeSecureStorage secure_;
+  tovrin::testsupport::FakeSecureStorage secure_;
   std::unique_ptr<tovrin::MirrorCatalog> mirror_;
   tovrin::DiagnosticSinkSlot diagnosticSlot_;
   std::shared_ptr<tovrin::InMemoryDiagnosticSink> sink_;

@@ -11,7 +11,7 @@ namespace catalog_test {
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::waitTask;
+using tovrin::testsupport::waitTask;
 using tovrin::Instant;
 using tovrin::MirrorCatalog;
 using tovrin::testing::FakeBackend;
@@ -67,7 +67,7 @@ TEST(CatalogSync, RefusalsPassOnWhileOutagesFallBackToANewerMirror) {
     f.mirror().noteApiSync(lastSync);
     waitTask(f.mirror().rememberKeys({{QStringLiteral("paid"), keyText(kPaidKey)}}));
     remember(f, c.mirrorNewer ? lastSync + 1s : lastSync,
-             Json::array({mirrorServer("m", "10.0.0.9", testsupport::sealMirrorCredentials(kPaidKey, "mu", "mp")),
+             Json::array({mirrorServer("m", "10.0.0.9", tovrin::testsupport::sealMirrorCredentials(kPaidKey, "mu", "mp")),
                           // Not openable: falls back to the stored login of the same id.
                           mirrorServer("a", "10.0.0.1", QStringLiteral("AAAA"), "free")}));
     f.backend().on("GET", "/api/v1/servers", FakeBackend::Answer::json(R"({"code":"X","message":"no"})", c.status));
@@ -104,7 +104,7 @@ TEST(CatalogSync, AliasesRewriteManagedHostNamesOnly) {
   CatalogFixture f;
   f.apply({server("a", "10.0.0.1", {{"hostname", " VPN.Example.com "}})});
   const std::int64_t own = f.addOwn(QStringLiteral("mine"), QStringLiteral("10.9.9.9"));
-  testsupport::waitTask(f.database().run<void>([own](tovrin::db::SqlConnection& c) {
+  tovrin::testsupport::waitTask(f.database().run<void>([own](tovrin::db::SqlConnection& c) {
     c.execute(QStringLiteral("UPDATE servers SET domain = 'vpn.example.com' WHERE id = ?"), {own});
   }));
   const std::map<QString, QString> aliases{{QStringLiteral("vpn.example.com"), QStringLiteral("edge.example.net")}};
@@ -198,7 +198,7 @@ TEST(MirrorCatalogStore, ServersKeysAndConfiguration) {
   remember(f, Instant::fromSeconds(100), Json::array());
   EXPECT_EQ(waitTask(mirror.servers(noLookup)), std::nullopt);
 
-  const QString sealed = testsupport::sealMirrorCredentials(kPaidKey, "u", "p");
+  const QString sealed = tovrin::testsupport::sealMirrorCredentials(kPaidKey, "u", "p");
   Json noHost = mirrorServer("h", "10.0.0.2", sealed);
   noHost["hostname"] = "";
   remember(f, *Instant::parseIso8601(u"2026-03-01T12:00:00+03:00"),
@@ -220,6 +220,33 @@ TEST(MirrorCatalogStore, ServersKeysAndConfiguration) {
   ASSERT_TRUE(config);
   EXPECT_EQ(config->config, (Json{{"a", 1}}));
   EXPECT_EQ(config->issuedAt, Instant::fromSeconds(5));
+}
+
+}  // namespace
+}  // namespace catalog_test
+
+namespace catalog_test {
+namespace {
+
+TEST(CatalogSync, ReachabilityNodesAreThreeAvailableManagedServers) {
+  CatalogFixture f;
+  const Json alt{{"connection_profiles",
+                  Json::array({Json{{"id", "p1"}, {"protocol", "http2"}, {"address", "10.0.0.9:443"}},
+                               Json{{"id", "p2"}, {"protocol", "http2"}, {"address", "10.0.0.9:443"}, {"tls_name", "alt.example.com"}}})}};
+  f.apply({server("a", "10.0.0.1", alt), server("b", "10.0.0.2", alt), server("c", "10.0.0.3", alt),
+           server("d", "10.0.0.4", alt), server("off", "10.0.0.5", {{"is_available", false}})});
+  f.addOwn(QStringLiteral("mine"), QStringLiteral("10.9.9.9"));
+  const auto nodes = tovrin::testsupport::waitTask(f.repository().reachabilityNodes());
+  ASSERT_EQ(nodes.size(), 3u);
+  QSet<QString> addresses;
+  for (const auto& node : nodes) {
+    addresses.insert(node.address);
+    EXPECT_EQ(node.tlsName, QStringLiteral("vpn.example.com"));
+    EXPECT_EQ(node.altTlsName, QStringLiteral("alt.example.com"));
+  }
+  EXPECT_EQ(addresses.size(), 3);
+  EXPECT_FALSE(addresses.contains(QStringLiteral("10.0.0.5")));
+  EXPECT_FALSE(addresses.contains(QStringLiteral("10.9.9.9")));
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ class Preferences : public ::testing::Test {
   QString path_ = root_.filePath(QStringLiteral("support/app/preferences.json"));
   std::vector<StorageProblem> problems_;
 
-  PreferencesStore::Options options(platform::AtomicFileWriter writer = {}) {
+  PreferencesStore::Options options(tovrin::platform::AtomicFileWriter writer = {}) {
     return {std::move(writer), [this](const StorageProblem& p) { problems_.push_back(p); }};
   }
 };
@@ -106,8 +106,8 @@ TEST_F(Preferences, AFailedWriteChangesNeitherTheFileNorTheStore) {
     store.setString(QStringLiteral("kept"), QStringLiteral("old"));
   }
   const QByteArray before = contentOf(path_);
-  PreferencesStore store(path_, options(platform::AtomicFileWriter(
-                                    platform::FaultyOutputFile::decorator({/*failAfterBytes=*/1, false}))));
+  PreferencesStore store(path_, options(tovrin::platform::AtomicFileWriter(
+                                    tovrin::platform::FaultyOutputFile::decorator({/*failAfterBytes=*/1, false}))));
   EXPECT_EQ(codeOf([&] { store.setString(QStringLiteral("kept"), QStringLiteral("new")); }),
             StorageException::Code::WriteFailed);
   EXPECT_EQ(codeOf([&] { store.setBool(QStringLiteral("added"), true); }), StorageException::Code::WriteFailed);

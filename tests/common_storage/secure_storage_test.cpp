@@ -15,7 +15,7 @@
 
 namespace {
 
-using testsupport::waitTask;
+using tovrin::testsupport::waitTask;
 using tovrin::SecureStorageImpl;
 using tovrin::StorageException;
 using tovrin::StorageProblem;
@@ -40,13 +40,13 @@ class Credentials : public ::testing::Test {
  protected:
   QTemporaryDir root_;
   QString path_ = root_.filePath(QStringLiteral("support/credentials.enc"));
-  platform::FakeKeyProtection keys_;
+  tovrin::platform::FakeKeyProtection keys_;
   std::vector<StorageProblem> problems_;
 
-  SecureStorageImpl::Options options(platform::AtomicFileWriter writer = {}) {
+  SecureStorageImpl::Options options(tovrin::platform::AtomicFileWriter writer = {}) {
     return {std::move(writer), [this](const StorageProblem& p) { problems_.push_back(p); }};
   }
-  std::unique_ptr<SecureStorageImpl> makeStore(platform::AtomicFileWriter writer = {}) {
+  std::unique_ptr<SecureStorageImpl> makeStore(tovrin::platform::AtomicFileWriter writer = {}) {
     return std::make_unique<SecureStorageImpl>(path_, keys_, options(std::move(writer)));
   }
 };
@@ -97,7 +97,7 @@ TEST_F(Credentials, DeleteAllRemovesTheFileEvenWithoutAKey) {
 TEST_F(Credentials, AFailedWriteKeepsTheOldEntries) {
   waitTask(makeStore()->write(QStringLiteral("a"), QStringLiteral("1")));
   const QByteArray before = contentOf(path_);
-  auto store = makeStore(platform::AtomicFileWriter(platform::FaultyOutputFile::decorator({20, false})));
+  auto store = makeStore(tovrin::platform::AtomicFileWriter(tovrin::platform::FaultyOutputFile::decorator({20, false})));
   EXPECT_EQ(failureOf(store->write(QStringLiteral("a"), QStringLiteral("2"))), StorageException::Code::WriteFailed);
   EXPECT_EQ(failureOf(store->deleteKey(QStringLiteral("a"))), StorageException::Code::WriteFailed);
   EXPECT_EQ(waitTask(store->read(QStringLiteral("a"))), QStringLiteral("1"));
@@ -161,7 +161,7 @@ namespace {
 
 // The shared fake must behave like the real store where its users can tell.
 TEST(FakeSecureStorage, FailsAndHoldsOnRequest) {
-  using Fake = testsupport::FakeSecureStorage;
+  using Fake = tovrin::testsupport::FakeSecureStorage;
   Fake store;
   waitTask(store.write(QStringLiteral("a"), QStringLiteral("1")));
   EXPECT_EQ(waitTask(store.read(QStringLiteral("a"))), QStringLiteral("1"));

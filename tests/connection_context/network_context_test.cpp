@@ -316,7 +316,7 @@ TEST(SystemConnectivityFacilityTest, WatchesOnlyWhileListenedAndDropsRepeats) {
   SystemConnectivityFacility facility(std::move(monitor), /*useNetworkInformation=*/false);
 
   fake->setResults(ConnectivityResults{ConnectivityKind::wifi, ConnectivityKind::vpn});
-  EXPECT_EQ(testsupport::waitTask(facility.checkConnectivity()),
+  EXPECT_EQ(tovrin::testsupport::waitTask(facility.checkConnectivity()),
             (ConnectivityResults{ConnectivityKind::wifi, ConnectivityKind::vpn}));
 
   std::vector<ConnectivityResults> seen;
@@ -338,7 +338,7 @@ TEST(SystemConnectivityFacilityTest, WatchesOnlyWhileListenedAndDropsRepeats) {
   EXPECT_FALSE(fake->watching());
 
   fake->setResults(std::nullopt);
-  EXPECT_THROW(testsupport::waitTask(facility.checkConnectivity()), ConnectivityUnavailable);
+  EXPECT_THROW(tovrin::testsupport::waitTask(facility.checkConnectivity()), ConnectivityUnavailable);
 }
 
 TEST(ConnectivityClassificationTest, UpInterfacesByKind) {
@@ -375,7 +375,7 @@ TEST(NativeNetworkReaderTest, NoNativeHandlerFailsAndAMapAnswerIsRead) {
   QObject platformContext;
   engine::MessengerPair messengers(&appContext, &platformContext);
   NativeNetworkReader reader(messengers.app());
-  EXPECT_ANY_THROW(testsupport::waitTask(reader.capture()));
+  EXPECT_ANY_THROW(tovrin::testsupport::waitTask(reader.capture()));
 
   const engine::MethodChannel native(messengers.platform(), NativeNetworkReader::kChannelName);
   native.setMethodCallHandler([](const engine::MethodCall&, const engine::MethodResult& result) {
@@ -383,7 +383,7 @@ TEST(NativeNetworkReaderTest, NoNativeHandlerFailsAndAMapAnswerIsRead) {
                                         {"vpn_active", true},
                                         {std::int32_t{1}, "dropped"}});
   });
-  EXPECT_EQ(testsupport::waitTask(reader.capture()), (Json{{"transports", {"wifi", 3}}, {"vpn_active", true}}));
+  EXPECT_EQ(tovrin::testsupport::waitTask(reader.capture()), (Json{{"transports", {"wifi", 3}}, {"vpn_active", true}}));
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include "support/shell_recording_log_sink.h"
 
 using namespace tovrin;
-using namespace datastore_test;
-using testsupport::waitTask;
+using namespace tovrin::datastore_test;
+using tovrin::testsupport::waitTask;
 
 namespace {
 

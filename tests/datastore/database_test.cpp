@@ -9,7 +9,7 @@
 #include "datastore_fixture.h"
 
 using namespace tovrin::db;
-using namespace datastore_test;
+using namespace tovrin::datastore_test;
 
 namespace {
 
@@ -139,7 +139,7 @@ TEST(Database, StatementsRunOnTheWorkerInArrivalOrder) {
       order.push_back(i);
     }));
   }
-  for (auto& t : tasks) testsupport::waitTask(std::move(t));
+  for (auto& t : tasks) tovrin::testsupport::waitTask(std::move(t));
   ASSERT_EQ(order.size(), 20u);
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ(order[i], i);
@@ -160,12 +160,12 @@ TEST(Database, TransactionRunsAsOneUnitAndRollsBackOnFailure) {
   auto count = db->run<std::int64_t>(
       [](SqlConnection& c) { return scalar(c, QStringLiteral("SELECT COUNT(*) FROM routing_profiles")); });
   try {
-    testsupport::waitTask(std::move(failing));
+    tovrin::testsupport::waitTask(std::move(failing));
     FAIL() << "expected a constraint error";
   } catch (const SqlException& e) {
     EXPECT_TRUE(e.isConstraintViolation());
   }
-  EXPECT_EQ(testsupport::waitTask(std::move(count)), 1);
+  EXPECT_EQ(tovrin::testsupport::waitTask(std::move(count)), 1);
 }
 
 TEST(Database, FailedOpeningFailsEveryStatementWithTheSameErrorUntilNextStart) {

@@ -1,6 +1,6 @@
 #include "datastore_fixture.h"
 
-namespace datastore_test {
+namespace tovrin::datastore_test {
 
 using tovrin::db::SqlConnection;
 
@@ -36,4 +36,4 @@ bool hasUniqueIndexOn(SqlConnection& c, const QString& table, const QString& col
   return false;
 }
 
-}  // namespace datastore_test
+}  // namespace tovrin::datastore_test

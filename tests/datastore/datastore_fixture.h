@@ -10,7 +10,7 @@
 #include "support/shell_qt_printers.h"
 #include "support/wait_task.h"
 
-namespace datastore_test {
+namespace tovrin::datastore_test {
 
 // A temporary application-support folder per test, the store inside it, and a side connection
 // to prepare and inspect the file directly.
@@ -38,7 +38,7 @@ class StoreFixture {
 // Runs one statement on the store's worker and waits for it; opens the store on first use.
 template <typename T>
 T onWorker(tovrin::db::AppDatabase& db, std::function<T(tovrin::db::SqlConnection&)> job) {
-  return testsupport::waitTask(db.run<T>(std::move(job)));
+  return tovrin::testsupport::waitTask(db.run<T>(std::move(job)));
 }
 
 inline void openStore(tovrin::db::AppDatabase& db) {
@@ -59,4 +59,4 @@ std::map<QString, std::tuple<QString, std::int64_t, QString, std::int64_t>> colu
 // Whether some unique index of `table` covers exactly `column`.
 bool hasUniqueIndexOn(tovrin::db::SqlConnection& c, const QString& table, const QString& column);
 
-}  // namespace datastore_test
+}  // namespace tovrin::datastore_test

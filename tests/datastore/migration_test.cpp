@@ -3,7 +3,7 @@
 #include "datastore_fixture.h"
 
 using namespace tovrin::db;
-using namespace datastore_test;
+using namespace tovrin::datastore_test;
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <mutex>
 #include <optional>
 
-using namespace engine;
+using namespace tovrin::engine;
 using namespace std::chrono_literals;
-using enginetest::spinFor;
-using enginetest::spinUntil;
-using enginetest::TestCustomCodec;
-using enginetest::TestState;
+using tovrin::enginetest::spinFor;
+using tovrin::enginetest::spinUntil;
+using tovrin::enginetest::TestCustomCodec;
+using tovrin::enginetest::TestState;
 
 namespace {
 
@@ -39,7 +39,7 @@ class ChannelTest : public ::testing::Test {
   }
 
   QObject gui_;
-  enginetest::ContextThread platform_;
+  tovrin::enginetest::ContextThread platform_;
   MessengerPair pair_;
 };
 

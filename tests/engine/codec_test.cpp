@@ -7,10 +7,10 @@
 #include <limits>
 #include <random>
 
-using namespace engine;
-using enginetest::TestCustomCodec;
-using enginetest::TestSnapshot;
-using enginetest::TestState;
+using namespace tovrin::engine;
+using tovrin::enginetest::TestCustomCodec;
+using tovrin::enginetest::TestSnapshot;
+using tovrin::enginetest::TestState;
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-using namespace engine;
-using enginetest::spinUntil;
+using namespace tovrin::engine;
+using tovrin::enginetest::spinUntil;
 
 namespace {
 
@@ -57,7 +57,7 @@ TEST(EngineHost, LaunchesTheLibraryAndReportsTheFirstFrame) {
   ASSERT_TRUE(spinUntil([&] { return frames.count() == 1; }));
   EXPECT_TRUE(host.hasDrawnFrame());
   host.scheduleFrame();
-  enginetest::spinFor(std::chrono::milliseconds(20));
+  tovrin::enginetest::spinFor(std::chrono::milliseconds(20));
   EXPECT_EQ(frames.count(), 1);
 
   // The app asked the plug-in side at start; the plug-in side can ask the app.
@@ -110,7 +110,7 @@ TEST(EngineHost, FailsToLaunchWithAReason) {
   QSignalSpy frames(&refused, &EngineHost::firstFrame);
   EXPECT_FALSE(refused.launch());
   EXPECT_TRUE(refused.errorString().contains("3"));
-  enginetest::spinFor(std::chrono::milliseconds(20));
+  tovrin::enginetest::spinFor(std::chrono::milliseconds(20));
   EXPECT_EQ(frames.count(), 0);
 }
 

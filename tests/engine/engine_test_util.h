@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-namespace enginetest {
+namespace tovrin::enginetest {
 
 inline constexpr std::chrono::milliseconds kSpinLimit{5000};
 
@@ -74,4 +74,4 @@ class ContextThread {
   QPointer<QObject> context_;
 };
 
-}  // namespace enginetest
+}  // namespace tovrin::enginetest

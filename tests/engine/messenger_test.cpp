@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-using namespace engine;
+using namespace tovrin::engine;
 using namespace std::chrono_literals;
-using enginetest::spinFor;
-using enginetest::spinUntil;
+using tovrin::enginetest::spinFor;
+using tovrin::enginetest::spinUntil;
 
 namespace {
 
@@ -45,7 +45,7 @@ class MessengerTest : public ::testing::Test {
   }
 
   QObject gui_;
-  enginetest::ContextThread platform_;
+  tovrin::enginetest::ContextThread platform_;
   std::unique_ptr<MessengerPair> pair_;
 };
 

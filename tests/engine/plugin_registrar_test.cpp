@@ -5,8 +5,8 @@
 
 #include <thread>
 
-using namespace engine;
-using enginetest::spinUntil;
+using namespace tovrin::engine;
+using tovrin::enginetest::spinUntil;
 
 namespace {
 
@@ -24,7 +24,7 @@ class NamedPlugin : public Plugin {
 
 TEST(PluginRegistrar, TaskRunnerPostsToThePlatformThreadFromAnyThread) {
   QObject gui;
-  enginetest::ContextThread platform;
+  tovrin::enginetest::ContextThread platform;
   MessengerPair pair(&gui, platform.context());
   PluginRegistrar registrar("Corvel", pair.platform(), platform.context());
   EXPECT_EQ(registrar.pluginName(), "Corvel");
@@ -48,7 +48,7 @@ TEST(PluginRegistrar, TaskRunnerPostsToThePlatformThreadFromAnyThread) {
   platform.destroyContext();
   bool ran = false;
   runner.post([&] { ran = true; });
-  enginetest::spinFor(std::chrono::milliseconds(20));
+  tovrin::enginetest::spinFor(std::chrono::milliseconds(20));
   EXPECT_FALSE(ran);
 }
 

@@ -31,10 +31,10 @@ QCoro::Task<void> sleepFor(std::chrono::milliseconds duration) { co_await QCoro:
 }  // namespace
 
 TEST(WaitTask, ReturnsTheValueOrRethrows) {
-  EXPECT_EQ(testsupport::waitTask(valueAfterSleep(42)), 42);
-  EXPECT_NO_THROW(testsupport::waitTask(sleepFor(1ms)));
-  EXPECT_THROW(testsupport::waitTask(throwAfterSleep()), std::logic_error);
-  EXPECT_THROW(testsupport::waitTask(throwAtOnce()), std::logic_error);
+  EXPECT_EQ(tovrin::testsupport::waitTask(valueAfterSleep(42)), 42);
+  EXPECT_NO_THROW(tovrin::testsupport::waitTask(sleepFor(1ms)));
+  EXPECT_THROW(tovrin::testsupport::waitTask(throwAfterSleep()), std::logic_error);
+  EXPECT_THROW(tovrin::testsupport::waitTask(throwAtOnce()), std::logic_error);
 }
 
 TEST(WaitTask, GivesUpAfterTheLimit) {
@@ -44,7 +44,7 @@ TEST(WaitTask, GivesUpAfterTheLimit) {
     ::testing::ScopedFakeTestPartResultReporter reporter(
         ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
     try {
-      testsupport::waitTask(sleepFor(100ms), 10ms);
+      tovrin::testsupport::waitTask(sleepFor(100ms), 10ms);
     } catch (const std::runtime_error&) {
       failed = true;
     }
@@ -52,5 +52,5 @@ TEST(WaitTask, GivesUpAfterTheLimit) {
   EXPECT_TRUE(failed);
   EXPECT_EQ(failures.size(), 1);
   // Let the abandoned task end so nothing is left suspended at exit.
-  testsupport::waitTask(sleepFor(200ms));
+  tovrin::testsupport::waitTask(sleepFor(200ms));
 }

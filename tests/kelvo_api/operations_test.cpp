@@ -10,10 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
+#include <set>
+
 using namespace tovrin;
 using namespace tovrin::kelvo;
 using tovrin::testing::FakeBackend;
-using testsupport::waitTask;
+using tovrin::testsupport::waitTask;
 
 namespace {
 
@@ -293,5 +297,323 @@ TEST_F(ApiOperationsTest, GatewayTurnsApiErrorsIntoMobileApiExceptionsAndLogsOnc
   const auto down = as<MobileApiException>(failureOf(offline.getServers("at")));
   EXPECT_EQ(down.code(), "HTTP_0");
   EXPECT_EQ(down.statusCode(), std::nullopt);
-  EXPECT_EQ(json::dump(logs.messages().back()["context"]), R"({"operation":"servers","code":"HTTP_0","status_code":null})");
+  EXPECT_EQ(json::dump(logs.messages().back()["context"]),
+            R"({"operation":"servers","code":"HTTP_0","status_code":null})");
+}
+
+
+namespace {
+
+using Call = QCoro::Task<void> (*)(api::Client);
+
+// One operation as the backend must see it.
+struct WireRow {
+  const char* name;
+  const char* method;
+  const char* path;
+  const char* query;
+  bool bearer;
+  // The operation's own headers with their values; the others of this kind must be absent.
+  std::vector<std::pair<std::string, std::string>> own;
+  // The exact body text: key order, null against absent. Empty: no body.
+  std::string body;
+  // An answer the operation reads without complaint.
+  std::string answer;
+  Call call;
+};
+
+const char* const kOwnHeaderNames[] = {"Idempotency-Key", "If-None-Match", "X-Pairing-Token",
+                                       "X-Telegram-Client-Token"};
+
+DeviceBlock device() {
+  DeviceBlock d;
+  d.uid = "u-1";
+  d.model = "Desk";
+  d.osVersion = "6.1";
+  d.appVersion = "1.2.3";
+  return d;
+}
+
+const std::string kDevice = R"("uid":"u-1","platform":"windows","model":"Desk","os_version":"6.1",)"
+                            R"("app_version":"1.2.3","form_factor":"desktop")";
+const std::string kTokens = R"({"data":{"token":"t","refresh_token":"r"}})";
+const std::string kTelegram = R"({"data":{"id":"s-1","status":"pending"}})";
+const std::string kProfile = R"({"data":{"id":"a","status":"active"}})";
+const std::string kPairing = R"({"data":{"token":"p","qr_payload":"q"}})";
+const std::string kReferral = R"({"data":{"code":"C","link":"https://r.test/C","plan":{"name":"p",)"
+                              R"("reward_days_referrer":7,"reward_days_referred":7},"redemptions_count":0,)"
+                              R"("total_days_earned":0}})";
+
+// Arguments are named locals: g++ 12 destroys a braced temporary argument of a coroutine twice.
+std::vector<WireRow> wireRows() {
+  using C = api::Client;
+  using T = QCoro::Task<void>;
+  return {
+      {"fetchBootstrap", "GET", "/api/v1/bootstrap", "", false, {{"If-None-Match", "\"e1\""}}, "", "{}",
+       +[](C c) -> T { co_await api::fetchBootstrap(c, QStringLiteral("\"e1\"")); }},
+      {"fetchBootstrap without etag", "GET", "/api/v1/bootstrap", "", false, {}, "", "{}",
+       +[](C c) -> T { co_await api::fetchBootstrap(c, QString()); }},
+      {"config", "GET", "/api/v1/config", "platform=windows", false, {}, "", R"({"data":{"latest_version":"1"}})",
+       +[](C c) -> T { co_await api::config(c, QStringLiteral("windows")); }},
+      {"loginDevice", "POST", "/api/v1/auth/device/login", "", false, {},
+       R"({"uid":"u-1","platform":"windows","form_factor":"desktop","model":"","os_version":"","app_version":"",)"
+       R"("firebase_uid":null,"intent":"guest_signin"})",
+       kTokens,
+       +[](C c) -> T {
+         DeviceLoginRequest r;
+         r.uid = "u-1";
+         r.intent = QStringLiteral("guest_signin");
+         co_await api::loginDevice(c, r);
+       }},
+      {"refreshSession", "POST", "/api/v1/auth/session/refresh", "", false, {{"Idempotency-Key", "k-1"}},
+       R"({"refresh_token":"rt"})", kTokens, +[](C c) -> T { co_await api::refreshSession(c, "k-1", "rt"); }},
+      {"logoutSession", "POST", "/api/v1/auth/session/logout", "", true, {},
+       R"({"refresh_token":"rt","scope":"session"})", "",
+       +[](C c) -> T { co_await api::logoutSession(c, "at", "rt", QStringLiteral("session")); }},
+      {"logoutSession without token or scope", "POST", "/api/v1/auth/session/logout", "", false, {},
+       R"({"refresh_token":"rt"})", "", +[](C c) -> T { co_await api::logoutSession(c, "", "rt", std::nullopt); }},
+      {"logout", "POST", "/api/v1/auth/logout", "", true, {}, "", R"({"data":{"logged_out":true}})",
+       +[](C c) -> T { co_await api::logout(c, "at"); }},
+      {"me", "GET", "/api/v1/me", "", true, {}, "", kProfile, +[](C c) -> T { co_await api::me(c, "at"); }},
+      {"updateMe", "PATCH", "/api/v1/me", "", true, {}, R"({"display_name":null})", kProfile,
+       +[](C c) -> T {
+         UpdateMeRequest r;
+         co_await api::updateMe(c, "at", r);
+       }},
+      {"deleteMe", "DELETE", "/api/v1/me", "", true, {}, R"({"mode":"allow_reregistration"})", "",
+       +[](C c) -> T { co_await api::deleteMe(c, "at"); }},
+      {"meDevices", "GET", "/api/v1/me/devices", "", true, {}, "", R"({"data":{"items":[]}})",
+       +[](C c) -> T { co_await api::meDevices(c, "at"); }},
+      {"deleteMeDevice", "DELETE", "/api/v1/me/devices/dev-1", "", true, {}, "", "",
+       +[](C c) -> T { co_await api::deleteMeDevice(c, "at", "dev-1"); }},
+      {"createDevicePairing", "POST", "/api/v1/auth/device/pairings", "", false, {}, "{" + kDevice + "}", kPairing,
+       +[](C c) -> T {
+         DevicePairingCreateRequest r{device()};
+         co_await api::createDevicePairing(c, r);
+       }},
+      {"createMeDevicePairing", "POST", "/api/v1/me/devices/pairings", "", true, {}, "", kPairing,
+       +[](C c) -> T { co_await api::createMeDevicePairing(c, "at"); }},
+      {"getDevicePairingStatus", "GET", "/api/v1/auth/device/pairings/status", "", false, {{"X-Pairing-Token", "pt"}},
+       "", R"({"data":{"status":"pending"}})", +[](C c) -> T { co_await api::getDevicePairingStatus(c, "pt"); }},
+      {"approveDevicePairing", "POST", "/api/v1/me/devices/pairings/approve", "", true, {}, R"({"pairing_token":"pt"})",
+       "",
+       +[](C c) -> T {
+         DevicePairingApproveRequest r{QStringLiteral("pt")};
+         co_await api::approveDevicePairing(c, "at", r);
+       }},
+      {"approveDevicePairingByCode", "POST", "/api/v1/me/devices/pairings/approve-by-code", "", true, {},
+       R"({"short_code":"123456"})", "",
+       +[](C c) -> T {
+         DevicePairingApproveByCodeRequest r{QStringLiteral("123456")};
+         co_await api::approveDevicePairingByCode(c, "at", r);
+       }},
+      {"matchDevicePairingFingerprint", "POST", "/api/v1/auth/device/pairings/match", "", false, {},
+       R"({"screen_width":1920,"screen_height":1080,"language":"en-US"})", R"({"data":{}})",
+       +[](C c) -> T {
+         DevicePairingMatchRequest r{1920, 1080, QStringLiteral("en-US"), std::nullopt};
+         co_await api::matchDevicePairingFingerprint(c, r);
+       }},
+      {"pairDevice", "POST", "/api/v1/auth/device/pair", "", true, {}, R"({"pairing_token":"pt",)" + kDevice + "}",
+       kTokens,
+       +[](C c) -> T {
+         DevicePairingAuthRequest r{QStringLiteral("pt"), device()};
+         co_await api::pairDevice(c, r, QStringLiteral("at"));
+       }},
+      {"socialLogin", "POST", "/api/v1/auth/social", "", false, {},
+       R"({"firebase_id_token":"ft",)" + kDevice + R"(,"display_name":"Ann"})", kTokens,
+       +[](C c) -> T {
+         SocialAuthRequest r{QStringLiteral("ft"), device(), QStringLiteral("Ann")};
+         co_await api::socialLogin(c, r);
+       }},
+      {"socialLoginWithGoogleToken", "POST", "/api/v1/auth/social/google", "", false, {},
+       R"({"google_id_token":"",)" + kDevice + "}", kTokens,
+       +[](C c) -> T {
+         GoogleTokenAuthRequest r{QString(), device(), std::nullopt};
+         co_await api::socialLoginWithGoogleToken(c, r);
+       }},
+      {"requestEmailCode", "POST", "/api/v1/auth/email/code", "", false, {}, R"({"email":"a@b.test"})",
+       R"({"data":{"challenge_id":"c"}})",
+       +[](C c) -> T {
+         EmailAuthCodeRequest r{QStringLiteral("a@b.test")};
+         co_await api::requestEmailCode(c, r);
+       }},
+      {"verifyEmailCode", "POST", "/api/v1/auth/email/verify", "", false, {},
+       R"({"challenge_id":"c","code":"123456",)" + kDevice + "}", kTokens,
+       +[](C c) -> T {
+         EmailAuthVerifyRequest r{QStringLiteral("c"), QStringLiteral("123456"), device()};
+         co_await api::verifyEmailCode(c, r);
+       }},
+      {"createGuestTelegramSession", "POST", "/api/v1/auth/telegram/guest-sessions", "", false, {},
+       R"({"intent":"signin","uid":"u-1","platform":"windows"})", kTelegram,
+       +[](C c) -> T {
+         TelegramAuthSessionRequest r;
+         r.uid = QStringLiteral("u-1");
+         r.platform = QStringLiteral("windows");
+         co_await api::createGuestTelegramSession(c, r);
+       }},
+      {"guestTelegramSession", "GET", "/api/v1/auth/telegram/guest-sessions/s-1", "", false,
+       {{"X-Telegram-Client-Token", "ct"}}, "", kTelegram,
+       +[](C c) -> T { co_await api::guestTelegramSession(c, "s-1", "ct"); }},
+      {"resolveGuestTelegramWidgetSession", "POST", "/api/v1/auth/telegram/guest-sessions/s-1/resolve-widget", "",
+       false, {}, R"({"tg_auth_result":"res","client_token":"ct"})", kTelegram,
+       +[](C c) -> T {
+         TelegramAuthWidgetResolveRequest r{QStringLiteral("res"), QStringLiteral("ct")};
+         co_await api::resolveGuestTelegramWidgetSession(c, "s-1", r);
+       }},
+      {"completeGuestTelegramSession", "POST", "/api/v1/auth/telegram/guest-sessions/s-1/complete", "", false, {},
+       R"({"client_token":"ct"})", kTokens,
+       +[](C c) -> T { co_await api::completeGuestTelegramSession(c, "s-1", "ct"); }},
+      {"telegramSession", "GET", "/api/v1/auth/telegram/sessions/s-1", "", true, {}, "", kTelegram,
+       +[](C c) -> T { co_await api::telegramSession(c, "at", "s-1"); }},
+      {"resolveTelegramWidgetSession", "POST", "/api/v1/auth/telegram/sessions/s-1/resolve-widget", "", true, {},
+       R"({"tg_auth_result":"res"})", kTelegram,
+       +[](C c) -> T {
+         TelegramAuthWidgetResolveRequest r{QStringLiteral("res"), std::nullopt};
+         co_await api::resolveTelegramWidgetSession(c, "at", "s-1", r);
+       }},
+      {"completeTelegramSession", "POST", "/api/v1/auth/telegram/sessions/s-1/complete", "", true, {}, "", kTokens,
+       +[](C c) -> T { co_await api::completeTelegramSession(c, "at", "s-1"); }},
+      {"servers", "GET", "/api/v1/servers", "", true, {}, "", R"({"data":{"servers":[]}})",
+       +[](C c) -> T { co_await api::servers(c, "at"); }},
+      {"optimalServer", "GET", "/api/v1/servers/optimal", "", true, {}, "", R"({"data":{"id":"s1"}})",
+       +[](C c) -> T { co_await api::optimalServer(c, "at"); }},
+      {"sendReachabilityRun", "POST", "/api/v1/me/reachability-probes", "", true, {}, R"({"run":1,"note":null})",
+       R"({"accepted":true})",
+       +[](C c) -> T {
+         const Json run = json::parse(std::string_view(R"({"run":1,"note":null})"));
+         co_await api::sendReachabilityRun(c, "at", run);
+       }},
+      {"access", "GET", "/api/v1/me/access", "", true, {}, "", R"({"data":{"status":"active"}})",
+       +[](C c) -> T { co_await api::access(c, "at"); }},
+      {"redeemPromo", "POST", "/api/v1/me/access/redeem-promo", "", true, {}, R"({"code":"P1","display_name":null})",
+       R"({"data":{}})",
+       +[](C c) -> T {
+         PromoRedeemRequest r;
+         r.code = "P1";
+         co_await api::redeemPromo(c, "at", r);
+       }},
+      {"accessPromoRedemptions", "GET", "/api/v1/me/access/promo-redemptions", "", true, {}, "",
+       R"({"data":{"items":[]}})", +[](C c) -> T { co_await api::accessPromoRedemptions(c, "at"); }},
+      {"paidPlansData", "GET", "/api/v1/me/subscriptions/plans", "", true, {}, "", R"({"data":{}})",
+       +[](C c) -> T { co_await api::paidPlansData(c, "at"); }},
+      {"subscriptionHistory", "GET", "/api/v1/me/subscriptions/history", "", true, {}, "", R"({"data":{}})",
+       +[](C c) -> T { co_await api::subscriptionHistory(c, "at"); }},
+      {"createCheckoutSession", "POST", "/api/v1/me/subscriptions/checkout", "", true, {},
+       R"({"plan_id":"year","is_test":false,"return_deep_link":null})",
+       R"({"data":{"payment_id":"p","checkout_url":"https://pay"}})",
+       +[](C c) -> T {
+         CheckoutSessionRequest r;
+         r.planId = "year";
+         co_await api::createCheckoutSession(c, "at", r);
+       }},
+      {"checkoutStatus", "GET", "/api/v1/me/subscriptions/checkout/ck-1/status", "", true, {}, "",
+       R"({"data":{"status":"pending"}})", +[](C c) -> T { co_await api::checkoutStatus(c, "at", "ck-1"); }},
+      {"reactivate", "POST", "/api/v1/me/subscriptions/sub-1/reactivate", "", true, {}, "", R"({"data":{}})",
+       +[](C c) -> T { co_await api::reactivate(c, "at", "sub-1"); }},
+      {"cancelAutoRenew", "POST", "/api/v1/me/subscriptions/sub-1/cancel-auto-renew", "", true, {}, "", "",
+       +[](C c) -> T { co_await api::cancelAutoRenew(c, "at", "sub-1"); }},
+      {"enableAutoRenew", "POST", "/api/v1/me/subscriptions/sub-1/enable-auto-renew", "", true, {}, "", "",
+       +[](C c) -> T { co_await api::enableAutoRenew(c, "at", "sub-1"); }},
+      {"getReferral", "GET", "/api/v1/me/referral", "", true, {}, "", kReferral,
+       +[](C c) -> T { co_await api::getReferral(c, "at"); }},
+      {"applyReferral", "POST", "/api/v1/me/referral/apply", "", true, {}, R"({"code":"FRIEND"})", R"({"data":{}})",
+       +[](C c) -> T { co_await api::applyReferral(c, "at", "FRIEND"); }},
+      {"matchReferralFingerprint", "POST", "/api/v1/auth/referral/match", "", false, {},
+       R"({"screen_width":1280,"screen_height":720,"language":"ru-RU","platform":null})", R"({"data":{}})",
+       +[](C c) -> T {
+         ReferralMatchRequest r;
+         r.screenWidth = 1280;
+         r.screenHeight = 720;
+         r.language = "ru-RU";
+         co_await api::matchReferralFingerprint(c, r);
+       }},
+      {"uploadDiagnosticReport", "POST", "/api/v1/me/diagnostic-reports", "", true, {{"Idempotency-Key", "r-1"}},
+       R"({"client_report_id":"r-1","events":[]})", R"({"data":{"report_id":"srv"}})",
+       +[](C c) -> T {
+         const Json report = json::parse(std::string_view(R"({"client_report_id":"r-1","events":[]})"));
+         co_await api::uploadDiagnosticReport(c, "at", report);
+       }},
+  };
+}
+
+}  // namespace
+
+// Every operation as it reaches the backend: method, path and query, the headers it must and
+// must not carry, and its body to the byte.
+TEST_F(ApiOperationsTest, EveryOperationOnTheWire) {
+  const auto rows = wireRows();
+  std::set<std::string> operations;
+  for (const auto& row : rows) {
+    operations.insert(std::string(row.name).substr(0, std::string(row.name).find(' ')));
+    fake.on(row.method, row.path, FakeBackend::Answer::json(row.answer));
+  }
+  fake.on("GET", "/api/v1/me/subscriptions/history", FakeBackend::Answer::json(R"({"data":{}})"));
+  EXPECT_EQ(operations.size(), 46u);
+
+  const QRegularExpression uuid(
+      QStringLiteral("\\A[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\z"));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::size_t before = fake.requests().size();
+    EXPECT_NO_THROW(waitTask(row.call(client)));
+    const auto log = fake.requests();
+    const bool readsHistory = std::string(row.path).ends_with("-auto-renew");
+    ASSERT_EQ(log.size(), before + (readsHistory ? 2 : 1));
+    if (readsHistory) EXPECT_EQ(log.back().path, "/api/v1/me/subscriptions/history");
+    const auto& sent = log[before];
+
+    EXPECT_EQ(sent.method, row.method);
+    EXPECT_EQ(sent.path, row.path);
+    EXPECT_EQ(sent.query, row.query);
+    EXPECT_EQ(sent.body, row.body);
+    EXPECT_EQ(sent.header("Authorization"), row.bearer ? std::optional<std::string>("Bearer at") : std::nullopt);
+    for (const char* name : kOwnHeaderNames) {
+      std::optional<std::string> expected;
+      for (const auto& [own, value] : row.own) {
+        if (own == name) expected = value;
+      }
+      EXPECT_EQ(sent.header(name), expected) << name;
+    }
+    EXPECT_EQ(sent.header("Accept"), "application/json");
+    EXPECT_EQ(sent.header("Content-Type"), "application/json");
+    EXPECT_EQ(sent.header("X-Mobile-Session-Protocol"), "refresh-v1");
+    EXPECT_EQ(sent.header("X-VPN-Connected"), "0");
+    EXPECT_TRUE(sent.header("X-Timezone-Offset-Minutes"));
+    EXPECT_TRUE(uuid.match(QString::fromStdString(sent.header("X-Request-Id").value_or(""))).hasMatch());
+    EXPECT_FALSE(sent.header("Cookie"));
+  }
+}
+
+// A write that must not be repeated goes to one endpoint: once the connection breaks after the
+// request or its answer's head, the next endpoint never sees it.
+TEST_F(ApiOperationsTest, NoWriteThatMustNotBeRepeatedReachesASecondEndpoint) {
+  tovrin::testing::TestCertificate certificate("origin.test");
+  FakeBackend first(certificate);
+  FakeBackend second(certificate);
+  const std::vector<PinnedApiOrigin> origins = {{first.url(), QStringLiteral("api.test"), certificate.der()},
+                                                {second.url(), QStringLiteral("api.test"), certificate.der()}};
+  auto pool = std::make_shared<ApiEndpointPool>(std::vector<QString>{}, origins);
+  KelvoClientEnvironment environment;
+  environment.deviceHeaders = noDeviceHeaders;
+  environment.diagnostics = &sinks;
+  auto pooled = std::make_shared<KelvoClient>(first.url(), pool, [] { return false; }, environment);
+
+  std::size_t writes = 0;
+  for (const auto& row : wireRows()) {
+    const std::string name = row.name;
+    if (std::string(row.method) == "GET" || name == "refreshSession" || name == "uploadDiagnosticReport") continue;
+    SCOPED_TRACE(name);
+    ++writes;
+    second.on(row.method, row.path, FakeBackend::Answer::json(row.answer));
+    for (const auto fault : {FakeBackend::Fault::closeAfterRequest, FakeBackend::Fault::closeAfterStatusLine}) {
+      FakeBackend::Answer broken = FakeBackend::Answer::json(row.answer.empty() ? "{}" : row.answer);
+      broken.fault = fault;
+      first.enqueue(row.method, row.path, broken);
+      const std::size_t before = first.requests().size();
+      EXPECT_THROW(waitTask(row.call(pooled)), KelvoException);
+      EXPECT_EQ(first.requests().size(), before + 1);
+    }
+  }
+  EXPECT_EQ(writes, 30u);
+  EXPECT_TRUE(second.requests().empty());
 }

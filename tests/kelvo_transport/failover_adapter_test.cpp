@@ -111,6 +111,10 @@ TEST_F(FailoverAdapterTest, NonHedgeablePostMovesOnOnlyAfterConnectionLevelFailu
       {"certificate", [](ScriptedTransport& t) { t.fail(0, TransportFailureKind::badCertificate, FailureCause::tls); }, 2},
       {"tls cause", [](ScriptedTransport& t) { t.fail(0, TransportFailureKind::unknown, FailureCause::tls); }, 2},
       {"receive time-out", [](ScriptedTransport& t) { t.fail(0, TransportFailureKind::receiveTimeout); }, 1},
+      {"connection lost once written",
+       [](ScriptedTransport& t) { t.fail(0, TransportFailureKind::connectionError, FailureCause::other, true); }, 1},
+      {"tls failure once written",
+       [](ScriptedTransport& t) { t.fail(0, TransportFailureKind::connectionError, FailureCause::tls, true); }, 1},
       {"unknown", [](ScriptedTransport& t) { t.fail(0, TransportFailureKind::unknown); }, 1},
       {"503", [](ScriptedTransport& t) { t.answer(0, 503); }, 1},
   };

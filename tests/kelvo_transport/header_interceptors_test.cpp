@@ -44,13 +44,13 @@ TEST(TimezoneHeader, WholeMinutesTruncatedTowardZero) {
   for (const auto& [seconds, expected] : cases) {
     TimezoneHeaderInterceptor interceptor([s = seconds] { return s; });
     RequestOptions options;
-    testsupport::waitTask(interceptor.onRequest(options));
+    tovrin::testsupport::waitTask(interceptor.onRequest(options));
     EXPECT_EQ(options.headers.value("X-Timezone-Offset-Minutes"), QByteArray(expected)) << seconds;
   }
   TimezoneHeaderInterceptor interceptor([] { return 3600; });
   RequestOptions own;
   own.headers.set("x-timezone-offset-minutes", "7");
-  testsupport::waitTask(interceptor.onRequest(own));
+  tovrin::testsupport::waitTask(interceptor.onRequest(own));
   EXPECT_EQ(own.headers.value("X-Timezone-Offset-Minutes"), QByteArray("7"));
 }
 
@@ -63,13 +63,13 @@ TEST(DeviceHeaders, FailedResolutionIsRetriedOnTheNextRequest) {
   int calls = 0;
   DeviceHeadersInterceptor interceptor([&calls] { return failingThenWorking(&calls); }, nullptr);
   RequestOptions first;
-  testsupport::waitTask(interceptor.onRequest(first));
+  tovrin::testsupport::waitTask(interceptor.onRequest(first));
   EXPECT_FALSE(first.headers.contains("X-OS-Version"));
   EXPECT_EQ(first.headers.value("X-VPN-Connected"), QByteArray("0"));
   RequestOptions second;
-  testsupport::waitTask(interceptor.onRequest(second));
+  tovrin::testsupport::waitTask(interceptor.onRequest(second));
   RequestOptions third;
-  testsupport::waitTask(interceptor.onRequest(third));
+  tovrin::testsupport::waitTask(interceptor.onRequest(third));
   EXPECT_EQ(third.headers.value("X-OS-Version"), QByteArray("6.1.0"));
   EXPECT_EQ(calls, 2);
 }

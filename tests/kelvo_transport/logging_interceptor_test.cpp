@@ -153,7 +153,8 @@ TEST_F(LoggingPipelineTest, EventsAndLogLinesForSuccessHttpFailureAndCancellatio
   EXPECT_EQ(events[5]["outcome"], "cancelled");
   EXPECT_EQ(events[5]["error_code"], "TRANSPORT_CANCEL");
   EXPECT_EQ(events[5]["operation"], "post_auth_device_login");
-  EXPECT_EQ(QString::fromStdString(events[5]["at"].get<std::string>()), clock.now().toIso8601());
+  // The journal stamps the time when it takes the event.
+  EXPECT_FALSE(events[5].contains("at"));
 
   const auto records = logs.records();
   ASSERT_EQ(records.size(), 2u);

@@ -14,7 +14,7 @@ using namespace tovrin::kelvo;
 using namespace std::chrono_literals;
 using tovrin::testing::FakeBackend;
 using tovrin::testing::TestCertificate;
-using testsupport::waitTask;
+using tovrin::testsupport::waitTask;
 
 namespace {
 
@@ -131,7 +131,8 @@ TEST_F(LoopbackTest, AnswersAndFaultsAsTheCallerSeesThem) {
   fake.on("GET", "/api/v1/broken", {200, "{not json", "application/json"});
   fake.on("GET", "/api/v1/html", {500, "<html>oops</html>", "text/html"});
   fake.on("GET", "/api/v1/list", FakeBackend::Answer::json("[1,2]"));
-  fake.on("GET", "/api/v1/denied", FakeBackend::Answer::json(R"({"error":{"code":"UNAUTHORIZED","message":"No"}})", 401));
+  fake.on("GET", "/api/v1/denied",
+          FakeBackend::Answer::json(R"({"error":{"code":"UNAUTHORIZED","message":"No"}})", 401));
   auto api = client(pinnedPool({originOf(fake, certificate.der())}), capped);
 
   const auto big = failureOf(api.send(get("/big")));

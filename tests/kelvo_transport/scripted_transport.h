@@ -46,10 +46,13 @@ class ScriptedTransport final : public AttemptTransport {
     if (!body.isEmpty()) data(i, body);
     finish(i);
   }
-  void fail(std::size_t i, TransportFailureKind kind, FailureCause cause = FailureCause::none) {
+  // `written`: the failure came after the request may have reached the server.
+  void fail(std::size_t i, TransportFailureKind kind, FailureCause cause = FailureCause::none, bool written = false) {
     if (!live(i)) return;
     calls[i]->ended = true;
-    calls[i]->listener->attemptFailed(TransportFailure(kind, QStringLiteral("scripted failure"), cause));
+    TransportFailure failure(kind, QStringLiteral("scripted failure"), cause);
+    if (written) failure.setRequestMayHaveArrived();
+    calls[i]->listener->attemptFailed(failure);
   }
 
   std::vector<std::shared_ptr<Call>> calls;

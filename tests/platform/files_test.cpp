@@ -15,8 +15,8 @@
 
 namespace {
 
-using platform::AtomicFileWriter;
-using platform::FaultyOutputFile;
+using tovrin::platform::AtomicFileWriter;
+using tovrin::platform::FaultyOutputFile;
 
 mode_t modeOf(const QString& path) {
   struct stat info {};
@@ -43,7 +43,7 @@ TEST_F(AtomicWrite, ReplacesTheFileUserOnlyWhateverTheUmask) {
   ::umask(old);
   EXPECT_EQ(contentOf(path_), "second");
   EXPECT_EQ(modeOf(path_), 0600u);
-  EXPECT_TRUE(platform::atomicLeftovers(path_).isEmpty());
+  EXPECT_TRUE(tovrin::platform::atomicLeftovers(path_).isEmpty());
 }
 
 TEST_F(AtomicWrite, AFailedWriteLeavesTheOldFileWhole) {
@@ -61,12 +61,12 @@ TEST_F(AtomicWrite, AFailedWriteLeavesTheOldFileWhole) {
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(AtomicFileWriter().write(path_, oldContent));
-    const platform::FileStatus status =
+    const tovrin::platform::FileStatus status =
         AtomicFileWriter(FaultyOutputFile::decorator(c.faults)).write(path_, newContent);
     EXPECT_FALSE(status.ok()) << c.name;
     EXPECT_FALSE(status.error().isEmpty()) << c.name;
     EXPECT_EQ(contentOf(path_), oldContent) << c.name;
-    EXPECT_TRUE(platform::atomicLeftovers(path_).isEmpty()) << c.name;
+    EXPECT_TRUE(tovrin::platform::atomicLeftovers(path_).isEmpty()) << c.name;
   }
 }
 
@@ -78,17 +78,17 @@ TEST_F(AtomicWrite, IgnoresLeftoversUntilAskedToRemoveThemAndReportsARenameFailu
   }
   ASSERT_TRUE(AtomicFileWriter().write(path_, "whole"));
   EXPECT_EQ(contentOf(path_), "whole");
-  EXPECT_EQ(platform::atomicLeftovers(path_), QStringList{path_ + QStringLiteral(".tmp-Ab12Cd")});
-  ASSERT_TRUE(platform::removeAtomicLeftovers(path_));
+  EXPECT_EQ(tovrin::platform::atomicLeftovers(path_), QStringList{path_ + QStringLiteral(".tmp-Ab12Cd")});
+  ASSERT_TRUE(tovrin::platform::removeAtomicLeftovers(path_));
   EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{QStringLiteral("state.json")});
 
   // A folder in the target's place cannot be renamed over.
   const QString blocked = dir_.filePath(QStringLiteral("blocked"));
   ASSERT_TRUE(QDir().mkpath(blocked + QStringLiteral("/inner")));
-  const platform::FileStatus status = AtomicFileWriter().write(blocked, "x");
+  const tovrin::platform::FileStatus status = AtomicFileWriter().write(blocked, "x");
   EXPECT_FALSE(status.ok());
   EXPECT_TRUE(status.error().startsWith(QStringLiteral("rename"))) << status.error().toStdString();
-  EXPECT_TRUE(platform::atomicLeftovers(blocked).isEmpty());
+  EXPECT_TRUE(tovrin::platform::atomicLeftovers(blocked).isEmpty());
   EXPECT_FALSE(AtomicFileWriter().write(dir_.filePath(QStringLiteral("missing/state.json")), "x").ok());
 }
 
@@ -104,9 +104,9 @@ TEST_F(AtomicWrite, TwoWritersAndAReaderNeverTearTheFile) {
   std::atomic<int> reads{0};
   std::thread reader([&] {
     while (writing) {
-      const platform::FileRead read = platform::readWholeFile(path_, 1 << 20);
+      const tovrin::platform::FileRead read = tovrin::platform::readWholeFile(path_, 1 << 20);
       ++reads;
-      if (read.state != platform::FileRead::State::Read || (read.data != contents[0] && read.data != contents[1]))
+      if (read.state != tovrin::platform::FileRead::State::Read || (read.data != contents[0] && read.data != contents[1]))
         ++badReads;
     }
   });
@@ -122,20 +122,20 @@ TEST_F(AtomicWrite, TwoWritersAndAReaderNeverTearTheFile) {
   reader.join();
   EXPECT_EQ(failedWrites, 0);
   EXPECT_EQ(badReads, 0) << "of " << reads << " reads";
-  EXPECT_TRUE(platform::atomicLeftovers(path_).isEmpty());
+  EXPECT_TRUE(tovrin::platform::atomicLeftovers(path_).isEmpty());
 }
 
 TEST(Files, MakePrivateDirsCreatesUserOnlyFolders) {
   QTemporaryDir dir;
   const QString nested = dir.filePath(QStringLiteral("a/b/c"));
   const mode_t old = ::umask(0);
-  ASSERT_TRUE(platform::makePrivateDirs(nested));
+  ASSERT_TRUE(tovrin::platform::makePrivateDirs(nested));
   ::umask(old);
   EXPECT_EQ(modeOf(dir.filePath(QStringLiteral("a"))), 0700u);
   EXPECT_EQ(modeOf(nested), 0700u);
-  EXPECT_TRUE(platform::makePrivateDirs(nested));
+  EXPECT_TRUE(tovrin::platform::makePrivateDirs(nested));
   ASSERT_TRUE(AtomicFileWriter().write(dir.filePath(QStringLiteral("file")), "x"));
-  EXPECT_FALSE(platform::makePrivateDirs(dir.filePath(QStringLiteral("file/sub"))));
+  EXPECT_FALSE(tovrin::platform::makePrivateDirs(dir.filePath(QStringLiteral("file/sub"))));
 }
 
 TEST(Files, SetAsideKeepsEveryEarlierCopy) {
@@ -144,8 +144,8 @@ TEST(Files, SetAsideKeepsEveryEarlierCopy) {
   QStringList aside;
   for (const char* content : {"bad one", "bad two"}) {
     ASSERT_TRUE(AtomicFileWriter().write(path, content));
-    platform::FileStatus status;
-    aside << platform::setAsideCorruptFile(path, status);
+    tovrin::platform::FileStatus status;
+    aside << tovrin::platform::setAsideCorruptFile(path, status);
     ASSERT_TRUE(status.ok()) << status.error().toStdString();
     EXPECT_FALSE(QFile::exists(path));
   }
@@ -158,15 +158,15 @@ TEST(Files, SetAsideKeepsEveryEarlierCopy) {
 TEST(Files, ReadWholeFileTellsMissingFromFailed) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("f"));
-  EXPECT_EQ(platform::readWholeFile(path, 100).state, platform::FileRead::State::Missing);
+  EXPECT_EQ(tovrin::platform::readWholeFile(path, 100).state, tovrin::platform::FileRead::State::Missing);
   ASSERT_TRUE(AtomicFileWriter().write(path, "0123456789"));
-  const platform::FileRead read = platform::readWholeFile(path, 10);
-  EXPECT_EQ(read.state, platform::FileRead::State::Read);
+  const tovrin::platform::FileRead read = tovrin::platform::readWholeFile(path, 10);
+  EXPECT_EQ(read.state, tovrin::platform::FileRead::State::Read);
   EXPECT_EQ(read.data, "0123456789");
-  EXPECT_EQ(platform::readWholeFile(path, 9).state, platform::FileRead::State::Failed);
-  EXPECT_EQ(platform::readWholeFile(dir.path(), 100).state, platform::FileRead::State::Failed);
-  EXPECT_TRUE(platform::removeFile(path));
-  EXPECT_TRUE(platform::removeFile(path));
+  EXPECT_EQ(tovrin::platform::readWholeFile(path, 9).state, tovrin::platform::FileRead::State::Failed);
+  EXPECT_EQ(tovrin::platform::readWholeFile(dir.path(), 100).state, tovrin::platform::FileRead::State::Failed);
+  EXPECT_TRUE(tovrin::platform::removeFile(path));
+  EXPECT_TRUE(tovrin::platform::removeFile(path));
   EXPECT_FALSE(QFile::exists(path));
 }
 

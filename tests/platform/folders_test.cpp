@@ -12,8 +12,8 @@
 
 namespace {
 
-using platform::FakeEnvironment;
-using platform::LinuxFolders;
+using tovrin::platform::FakeEnvironment;
+using tovrin::platform::LinuxFolders;
 
 const QString kSuffix = QStringLiteral("/Tovrin Rivu/Tovrin Dedezez");
 
@@ -52,18 +52,18 @@ TEST(LinuxFolders, FollowsTheEnvironment) {
 TEST(LinuxFolders, MatchesQtAppDataLocationWithOurNames) {
   const QString oldOrganization = QCoreApplication::organizationName();
   const QString oldApplication = QCoreApplication::applicationName();
-  QCoreApplication::setOrganizationName(QString::fromLatin1(platform::kOrganizationName));
-  QCoreApplication::setApplicationName(QString::fromLatin1(platform::kApplicationName));
+  QCoreApplication::setOrganizationName(QString::fromLatin1(tovrin::platform::kOrganizationName));
+  QCoreApplication::setApplicationName(QString::fromLatin1(tovrin::platform::kApplicationName));
   const QString expected = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
   QCoreApplication::setOrganizationName(oldOrganization);
   QCoreApplication::setApplicationName(oldApplication);
 
-  platform::LinuxEnvironment environment;
+  tovrin::platform::LinuxEnvironment environment;
   EXPECT_EQ(LinuxFolders(environment).appSupportDir(), expected);
 }
 
 TEST(LinuxFolders, ProgramDirIsTheRunningExecutablesFolder) {
-  platform::LinuxEnvironment environment;
+  tovrin::platform::LinuxEnvironment environment;
   EXPECT_EQ(LinuxFolders(environment).programDir(),
             QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath());
 }
@@ -71,7 +71,7 @@ TEST(LinuxFolders, ProgramDirIsTheRunningExecutablesFolder) {
 TEST(FakeFolders, RootsEverythingInOneTemporaryFolder) {
   QString root;
   {
-    platform::FakeFolders folders;
+    tovrin::platform::FakeFolders folders;
     root = folders.root();
     for (const QString& dir : {folders.appSupportDir(), folders.localAppDataDir(), folders.tempDir(),
                                folders.programDir()}) {
@@ -87,7 +87,7 @@ TEST(FakeFolders, RootsEverythingInOneTemporaryFolder) {
 TEST(LinuxEnvironment, TellsUnsetFromEmpty) {
   qputenv("TOVRIN_TEST_EMPTY", "");
   qunsetenv("TOVRIN_TEST_UNSET");
-  platform::LinuxEnvironment environment;
+  tovrin::platform::LinuxEnvironment environment;
   EXPECT_EQ(environment.value(QStringLiteral("TOVRIN_TEST_EMPTY")), QString());
   EXPECT_EQ(environment.value(QStringLiteral("TOVRIN_TEST_UNSET")), std::nullopt);
   qunsetenv("TOVRIN_TEST_EMPTY");

@@ -12,8 +12,8 @@
 
 namespace {
 
-using platform::KeyProtectionError;
-using platform::LinuxKeyProtection;
+using tovrin::platform::KeyProtectionError;
+using tovrin::platform::LinuxKeyProtection;
 
 mode_t modeOf(const QString& path) {
   struct stat info {};
@@ -52,8 +52,8 @@ TEST_F(LinuxKeys, RefusesPurposesThatAreNotPlainNames) {
 }
 
 TEST_F(LinuxKeys, SetsADamagedKeyFileAsideAndReportsIt) {
-  ASSERT_TRUE(platform::makePrivateDirs(keyDir_));
-  ASSERT_TRUE(platform::AtomicFileWriter().write(keyFile_, QByteArray(31, 'k')));
+  ASSERT_TRUE(tovrin::platform::makePrivateDirs(keyDir_));
+  ASSERT_TRUE(tovrin::platform::AtomicFileWriter().write(keyFile_, QByteArray(31, 'k')));
   QStringList reports;
   LinuxKeyProtection keys(keyDir_, [&](const QString& message) { reports << message; });
   const QByteArray key = keys.keyFor(QStringLiteral("credentials"));
@@ -65,9 +65,9 @@ TEST_F(LinuxKeys, SetsADamagedKeyFileAsideAndReportsIt) {
 }
 
 TEST_F(LinuxKeys, ClosesLooseFolderAndFileModes) {
-  ASSERT_TRUE(platform::makePrivateDirs(keyDir_));
+  ASSERT_TRUE(tovrin::platform::makePrivateDirs(keyDir_));
   const QByteArray stored(32, 's');
-  ASSERT_TRUE(platform::AtomicFileWriter().write(keyFile_, stored, 0644));
+  ASSERT_TRUE(tovrin::platform::AtomicFileWriter().write(keyFile_, stored, 0644));
   ASSERT_EQ(::chmod(QFile::encodeName(keyDir_).constData(), 0755), 0);
   LinuxKeyProtection keys(keyDir_);
   EXPECT_EQ(keys.keyFor(QStringLiteral("credentials")), stored);
@@ -76,7 +76,7 @@ TEST_F(LinuxKeys, ClosesLooseFolderAndFileModes) {
 }
 
 TEST(FakeKeys, KeepsKeysPerPurposeAndCanFail) {
-  platform::FakeKeyProtection keys;
+  tovrin::platform::FakeKeyProtection keys;
   const QByteArray key = keys.keyFor(QStringLiteral("a"));
   EXPECT_EQ(keys.keyFor(QStringLiteral("a")), key);
   keys.forget(QStringLiteral("a"));

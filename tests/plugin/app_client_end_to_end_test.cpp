@@ -20,10 +20,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using enginetest::spinUntil;
-using testsupport::waitTask;
+using tovrin::enginetest::spinUntil;
+using tovrin::testsupport::waitTask;
 using tovrin::model::VpnState;
-namespace plugintest = ::corvel::testing;
+namespace plugintest = ::tovrin::corvel_native::testing;
 
 // The optimistic rule reports connected about 4 s after the launch.
 constexpr auto kConnectLimit = 15s;
@@ -33,12 +33,12 @@ class AppClientEndToEndTest : public ::testing::Test {
   AppClientEndToEndTest() : pair_(&gui_, platform_.context()) {
     QDir(dir_.path()).mkpath(QStringLiteral("data"));
     paths_ = {standin_.hostDirectory(), dir_.path().toStdString(), dir_.path().toStdString() + "/data"};
-    ::corvel::PluginServices services{platform::createSystemProcessLauncher(), platform::createSystemProcessScanner(),
-                                      std::make_unique<platform::fake::FakeAdapterScanner>(),
-                                      std::make_unique<::corvel::SteadyTickClock>(), paths_};
+    ::tovrin::corvel_native::PluginServices services{tovrin::platform::createSystemProcessLauncher(), tovrin::platform::createSystemProcessScanner(),
+                                      std::make_unique<tovrin::platform::fake::FakeAdapterScanner>(),
+                                      std::make_unique<::tovrin::corvel_native::SteadyTickClock>(), paths_};
     platform_.run([&] {
-      registrar_ = std::make_unique<engine::PluginRegistrar>("Corvel", pair_.platform(), platform_.context());
-      ::corvel::registerCorvel(*registrar_, std::move(services));
+      registrar_ = std::make_unique<tovrin::engine::PluginRegistrar>("Corvel", pair_.platform(), platform_.context());
+      ::tovrin::corvel_native::registerCorvel(*registrar_, std::move(services));
     });
   }
 
@@ -79,12 +79,12 @@ class AppClientEndToEndTest : public ::testing::Test {
 
   QTemporaryDir dir_;
   plugintest::StandinCopy standin_;
-  ::corvel::PluginPaths paths_;
-  std::unique_ptr<platform::ProcessScanner> scanner_ = platform::createSystemProcessScanner();
+  ::tovrin::corvel_native::PluginPaths paths_;
+  std::unique_ptr<tovrin::platform::ProcessScanner> scanner_ = tovrin::platform::createSystemProcessScanner();
   QObject gui_;
-  enginetest::ContextThread platform_;
-  engine::MessengerPair pair_;
-  std::unique_ptr<engine::PluginRegistrar> registrar_;
+  tovrin::enginetest::ContextThread platform_;
+  tovrin::engine::MessengerPair pair_;
+  std::unique_ptr<tovrin::engine::PluginRegistrar> registrar_;
   // The application's side, on this (the GUI) thread.
   tovrin::corvel::CorvelImpl corvel_{pair_.app()};
   tovrin::VpnDataSourceImpl source_{corvel_};

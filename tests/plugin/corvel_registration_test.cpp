@@ -12,12 +12,12 @@
 
 #include <thread>
 
-namespace corvel {
+namespace tovrin::corvel_native {
 namespace {
 
 using engine::EncodableList;
 using engine::EncodableValue;
-using enginetest::spinUntil;
+using tovrin::enginetest::spinUntil;
 
 QString name(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
 
@@ -46,7 +46,7 @@ class CorvelRegistrationTest : public ::testing::Test {
   }
 
   std::unique_ptr<engine::EventSubscription> listenStates() {
-    engine::EventChannel channel(pair_.app(), name(contract::kStateEventChannel));
+    engine::EventChannel channel(pair_.app(), name(corvel::contract::kStateEventChannel));
     return channel.listen(nullptr, &gui_, {[&](const EncodableValue& e) { events_.push_back(e); },
                                            [&](const engine::MethodError&) { errors_++; }, nullptr});
   }
@@ -54,7 +54,7 @@ class CorvelRegistrationTest : public ::testing::Test {
   EncodableValue call(std::string_view operation, const EncodableValue& request,
                       const engine::StandardMessageCodec& codec = HostApiCodecSerializer::instance()) {
     std::optional<QByteArray> reply;
-    pair_.app().send(QString::fromStdString(contract::hostApiChannel(operation)), codec.encodeMessage(request),
+    pair_.app().send(QString::fromStdString(corvel::contract::hostApiChannel(operation)), codec.encodeMessage(request),
                      &gui_, [&](const QByteArray& bytes) { reply = bytes; });
     EXPECT_TRUE(spinUntil([&] { return reply.has_value(); }));
     return reply && !reply->isEmpty() ? codec.decodeMessage(*reply) : EncodableValue("<empty>");
@@ -62,7 +62,7 @@ class CorvelRegistrationTest : public ::testing::Test {
 
   QTemporaryDir dir_;
   QObject gui_;
-  enginetest::ContextThread platform_;
+  tovrin::enginetest::ContextThread platform_;
   engine::MessengerPair pair_;
   platform::fake::FakeProcessLauncher* launcher_ = nullptr;
   platform::fake::FakeAdapterScanner* adapters_ = nullptr;
@@ -76,13 +76,13 @@ TEST_F(CorvelRegistrationTest, ListenerGetsTheLastStateAtOnceThenEveryStateInOrd
   ASSERT_TRUE(spinUntil([&] { return events_.size() == 1; }));
   EXPECT_EQ(events_[0], EncodableValue(std::int64_t{0}));
 
-  EXPECT_EQ(call(contract::op::kStart, EncodableList{"managed:5", "Kyiv", "a = 1", nullptr}),
+  EXPECT_EQ(call(corvel::contract::op::kStart, EncodableList{"managed:5", "Kyiv", "a = 1", nullptr}),
             EncodableValue(EncodableList{nullptr}));
   ASSERT_TRUE(spinUntil([&] { return events_.size() == 3; }));
   EXPECT_EQ(events_[1], EncodableValue(std::int64_t{0}));  // the resolution before the launch
   EXPECT_EQ(events_[2], EncodableValue(std::int64_t{1}));
 
-  EXPECT_EQ(call(contract::op::kStop, nullptr), EncodableValue(EncodableList{nullptr}));
+  EXPECT_EQ(call(corvel::contract::op::kStop, nullptr), EncodableValue(EncodableList{nullptr}));
   ASSERT_TRUE(spinUntil([&] { return events_.size() == 4; }));
   EXPECT_EQ(events_[3], EncodableValue(std::int64_t{0}));
   EXPECT_FALSE(launcher_->last()->running());
@@ -90,12 +90,12 @@ TEST_F(CorvelRegistrationTest, ListenerGetsTheLastStateAtOnceThenEveryStateInOrd
 }
 
 TEST_F(CorvelRegistrationTest, LateListenerGetsOnlyTheNewestState) {
-  ASSERT_EQ(call(contract::op::kStart, EncodableList{"managed:5", "Kyiv", "a = 1", nullptr}),
+  ASSERT_EQ(call(corvel::contract::op::kStart, EncodableList{"managed:5", "Kyiv", "a = 1", nullptr}),
             EncodableValue(EncodableList{nullptr}));
-  enginetest::spinFor(std::chrono::milliseconds(50));
+  tovrin::enginetest::spinFor(std::chrono::milliseconds(50));
   auto subscription = listenStates();
   ASSERT_TRUE(spinUntil([&] { return !events_.empty(); }));
-  enginetest::spinFor(std::chrono::milliseconds(50));
+  tovrin::enginetest::spinFor(std::chrono::milliseconds(50));
   EXPECT_EQ(events_, std::vector<EncodableValue>{EncodableValue(std::int64_t{1})});
 }
 
@@ -104,13 +104,13 @@ TEST_F(CorvelRegistrationTest, ApplicationCodecDrivesThePlugin) {
   namespace app = tovrin::corvel;
   const auto& codec = app::HostApiCodec::instance();
   const app::AndroidPerAppSplitConfig perApp{app::AndroidPerAppMode::allowSelectedRivu, {"x"}, {}};
-  EXPECT_EQ(call(contract::op::kStart, EncodableList{"managed:5", "Kyiv", "a = 1", app::toEncodable(perApp)}, codec),
+  EXPECT_EQ(call(corvel::contract::op::kStart, EncodableList{"managed:5", "Kyiv", "a = 1", app::toEncodable(perApp)}, codec),
             EncodableValue(EncodableList{nullptr}));
 
-  const auto state = call(contract::op::kGetCurrentState, nullptr, codec);
+  const auto state = call(corvel::contract::op::kGetCurrentState, nullptr, codec);
   EXPECT_EQ(*state.as<EncodableList>().at(0).as<engine::CustomEncodableValue>().get<app::VpnManagerState>(),
             app::VpnManagerState::connecting);
-  const auto connection = call(contract::op::kGetCurrentConnection, nullptr, codec);
+  const auto connection = call(corvel::contract::op::kGetCurrentConnection, nullptr, codec);
   app::VpnConnectionSnapshot expected;
   expected.state = app::VpnManagerState::connecting;
   expected.connectionKey = "managed:5";
@@ -119,32 +119,32 @@ TEST_F(CorvelRegistrationTest, ApplicationCodecDrivesThePlugin) {
             expected);
 
   adapters_->setAdapters(std::vector{platform::NetworkAdapter{"wg0", "wireguard", 131, true}});
-  EXPECT_EQ(call(contract::op::kStart, EncodableList{"local:1", "Home", "a = 1", nullptr}, codec),
+  EXPECT_EQ(call(corvel::contract::op::kStart, EncodableList{"local:1", "Home", "a = 1", nullptr}, codec),
             EncodableValue(EncodableList{"vpn_already_active", "VPN is already active. Disconnect it first.", nullptr}));
-  EXPECT_EQ(call(contract::op::kUpdateConfiguration, EncodableList{nullptr, nullptr, nullptr}, codec),
+  EXPECT_EQ(call(corvel::contract::op::kUpdateConfiguration, EncodableList{nullptr, nullptr, nullptr}, codec),
             EncodableValue(EncodableList{nullptr}));
 }
 
 TEST_F(CorvelRegistrationTest, QueryLogChannelAcceptsListenAndStaysSilent) {
-  engine::EventChannel channel(pair_.app(), name(contract::kQueryLogEventChannel));
+  engine::EventChannel channel(pair_.app(), name(corvel::contract::kQueryLogEventChannel));
   auto subscription = channel.listen(nullptr, &gui_, {[&](const EncodableValue& e) { events_.push_back(e); },
                                                       [&](const engine::MethodError&) { errors_++; }, nullptr});
-  enginetest::spinFor(std::chrono::milliseconds(50));
+  tovrin::enginetest::spinFor(std::chrono::milliseconds(50));
   subscription->cancel();
   EXPECT_TRUE(events_.empty());
   EXPECT_EQ(errors_, 0);
 }
 
 TEST_F(CorvelRegistrationTest, AfterUnregistrationNoHandlerAnswers) {
-  ASSERT_EQ(call(contract::op::kStart, EncodableList{"managed:5", "Kyiv", "a = 1", nullptr}),
+  ASSERT_EQ(call(corvel::contract::op::kStart, EncodableList{"managed:5", "Kyiv", "a = 1", nullptr}),
             EncodableValue(EncodableList{nullptr}));
   unregister();
-  EXPECT_EQ(call(contract::op::kGetCurrentState, nullptr), EncodableValue("<empty>"));
+  EXPECT_EQ(call(corvel::contract::op::kGetCurrentState, nullptr), EncodableValue("<empty>"));
 }
 
 TEST(StateEventRelayTest, StatesFromAnotherThreadArriveInOrder) {
   QObject gui;
-  enginetest::ContextThread platform;
+  tovrin::enginetest::ContextThread platform;
   engine::MessengerPair pair(&gui, platform.context());
   engine::PluginRegistrar registrar("Corvel", pair.platform(), platform.context());
   auto relay = std::make_shared<StateEventRelay>();
@@ -168,4 +168,4 @@ TEST(StateEventRelayTest, StatesFromAnotherThreadArriveInOrder) {
 }
 
 }  // namespace
-}  // namespace corvel
+}  // namespace tovrin::corvel_native

@@ -17,33 +17,33 @@
 namespace {
 
 using namespace std::chrono_literals;
-using corvel::testing::StandinCopy;
+using tovrin::corvel_native::testing::StandinCopy;
 
 class ProcessLayerTest : public ::testing::Test {
  protected:
   ProcessLayerTest() {
     configPath_ = dir_.path().toStdString() + "/tunnel.toml";
-    corvel::testing::writeFile(configPath_, "[server]\nhost = \"example.net\"\n");
+    tovrin::corvel_native::testing::writeFile(configPath_, "[server]\nhost = \"example.net\"\n");
   }
 
-  std::unique_ptr<platform::Process> startStandin(std::vector<std::string> extra = {}) {
+  std::unique_ptr<tovrin::platform::Process> startStandin(std::vector<std::string> extra = {}) {
     std::vector<std::string> args{"--config", configPath_};
     args.insert(args.end(), extra.begin(), extra.end());
     auto result = launcher_->start({standin_.tunnelPath(), args, standin_.hostDirectory()});
-    auto* process = std::get_if<std::unique_ptr<platform::Process>>(&result);
+    auto* process = std::get_if<std::unique_ptr<tovrin::platform::Process>>(&result);
     return process ? std::move(*process) : nullptr;
   }
 
   // The stand-in takes its signals only once it has read the configuration: wait for that.
-  static void letItSettle(const platform::Process& process) {
-    ASSERT_TRUE(corvel::testing::waitUntilTakesBreak(process.pid()));
+  static void letItSettle(const tovrin::platform::Process& process) {
+    ASSERT_TRUE(tovrin::corvel_native::testing::waitUntilTakesBreak(process.pid()));
   }
 
   QTemporaryDir dir_;
   std::string configPath_;
   StandinCopy standin_;
-  std::unique_ptr<platform::ProcessLauncher> launcher_ = platform::createSystemProcessLauncher();
-  std::unique_ptr<platform::ProcessScanner> scanner_ = platform::createSystemProcessScanner();
+  std::unique_ptr<tovrin::platform::ProcessLauncher> launcher_ = tovrin::platform::createSystemProcessLauncher();
+  std::unique_ptr<tovrin::platform::ProcessScanner> scanner_ = tovrin::platform::createSystemProcessScanner();
 };
 
 TEST_F(ProcessLayerTest, MissingProgramReportsErrnoTwo) {
@@ -77,7 +77,7 @@ TEST_F(ProcessLayerTest, TerminateEndsATunnelThatIgnoresTheBreak) {
 }
 
 TEST_F(ProcessLayerTest, TunnelDiesWithTheThreadThatStartedIt) {
-  std::unique_ptr<platform::Process> process;
+  std::unique_ptr<tovrin::platform::Process> process;
   std::thread([&] { process = startStandin(); }).join();
   ASSERT_TRUE(process);
   EXPECT_TRUE(process->waitFor(5s)) << "the tunnel outlived its client";
@@ -89,8 +89,8 @@ TEST_F(ProcessLayerTest, ScanFindsOnlyTheExactExecutableAndTerminateChecksIt) {
   // The same program from another folder has the same name but is not ours.
   StandinCopy other;
   auto foreign = launcher_->start({other.tunnelPath(), {"--config", configPath_}, {}});
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<platform::Process>>(foreign));
-  auto& foreignProcess = std::get<std::unique_ptr<platform::Process>>(foreign);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<tovrin::platform::Process>>(foreign));
+  auto& foreignProcess = std::get<std::unique_ptr<tovrin::platform::Process>>(foreign);
   letItSettle(*process);
   letItSettle(*foreignProcess);
 
@@ -111,9 +111,9 @@ TEST_F(ProcessLayerTest, ChildGetsNullForInputOutputAndError) {
   const std::string out = dir_.path().toStdString() + "/fds";
   auto result = launcher_->start(
       {"/bin/sh", {"-c", "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); echo \"$fds\" > \"$1\"", "sh", out}, {}});
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<platform::Process>>(result));
-  ASSERT_TRUE(std::get<std::unique_ptr<platform::Process>>(result)->waitFor(5s));
-  EXPECT_EQ(corvel::testing::readFile(out), "/dev/null\n/dev/null\n/dev/null\n");
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<tovrin::platform::Process>>(result));
+  ASSERT_TRUE(std::get<std::unique_ptr<tovrin::platform::Process>>(result)->waitFor(5s));
+  EXPECT_EQ(tovrin::corvel_native::testing::readFile(out), "/dev/null\n/dev/null\n/dev/null\n");
 }
 
 // A tunnel reached through a link (to the program or to its folder) is still found and ended.
@@ -123,8 +123,8 @@ TEST_F(ProcessLayerTest, ScanKnowsTheTunnelThroughALink) {
   ASSERT_EQ(::symlink(standin_.tunnelPath().c_str(), linkedProgram.c_str()), 0);
   ASSERT_EQ(::symlink(standin_.hostDirectory().c_str(), linkedFolder.c_str()), 0);
   auto result = launcher_->start({linkedProgram, {"--config", configPath_}, {}});
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<platform::Process>>(result));
-  auto& process = std::get<std::unique_ptr<platform::Process>>(result);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<tovrin::platform::Process>>(result));
+  auto& process = std::get<std::unique_ptr<tovrin::platform::Process>>(result);
   letItSettle(*process);
   for (const std::string& path : {linkedProgram, linkedFolder + "/tovrin_tunnel.exe", standin_.tunnelPath()}) {
     EXPECT_EQ(scanner_->findByExecutable(path), std::vector<int>{process->pid()}) << path;
@@ -140,21 +140,21 @@ TEST(AdapterLayerTest, HardwareTypesMapToInterfaceTypes) {
       {ARPHRD_LOOPBACK, 24}, {ARPHRD_IEEE80211, 1},
   };
   for (const auto& [hardware, expected] : cases) {
-    EXPECT_EQ(platform::netlink::interfaceTypeForHardware(hardware), expected) << hardware;
+    EXPECT_EQ(tovrin::platform::netlink::interfaceTypeForHardware(hardware), expected) << hardware;
   }
-  EXPECT_TRUE(platform::netlink::isUpFromFlags(IFF_UP | IFF_RUNNING));
-  EXPECT_FALSE(platform::netlink::isUpFromFlags(IFF_UP));
-  EXPECT_FALSE(platform::netlink::isUpFromFlags(IFF_RUNNING));
+  EXPECT_TRUE(tovrin::platform::netlink::isUpFromFlags(IFF_UP | IFF_RUNNING));
+  EXPECT_FALSE(tovrin::platform::netlink::isUpFromFlags(IFF_UP));
+  EXPECT_FALSE(tovrin::platform::netlink::isUpFromFlags(IFF_RUNNING));
 }
 
 TEST(AdapterLayerTest, SystemListHasTheUpLoopback) {
-  const auto adapters = platform::createSystemAdapterScanner()->list();
+  const auto adapters = tovrin::platform::createSystemAdapterScanner()->list();
   ASSERT_TRUE(adapters);
   const auto lo = std::find_if(adapters->begin(), adapters->end(),
                                [](const auto& a) { return a.name == "lo"; });
   ASSERT_NE(lo, adapters->end());
   EXPECT_TRUE(lo->up);
-  EXPECT_EQ(lo->interfaceType, platform::iftype::kLoopback);
+  EXPECT_EQ(lo->interfaceType, tovrin::platform::iftype::kLoopback);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "platform/fake_folders.h"
 
-namespace corvel {
+namespace tovrin::corvel_native {
 namespace {
 
 using platform::NetworkAdapter;
@@ -85,4 +85,4 @@ TEST(TempConfigStoreTest, FilesAreUniquePrivateAndExact) {
 }
 
 }  // namespace
-}  // namespace corvel
+}  // namespace tovrin::corvel_native

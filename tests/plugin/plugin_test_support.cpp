@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace corvel::testing {
+namespace tovrin::corvel_native::testing {
 namespace {
 using namespace std::chrono_literals;
 // Real-time bound on any wait of a test: long enough for a loaded machine, short of a hang.
@@ -134,4 +134,4 @@ StandinCopy::StandinCopy() : host_(dir_.path().toStdString()) {
   ::chmod(tunnelPath().c_str(), 0755);
 }
 
-}  // namespace corvel::testing
+}  // namespace tovrin::corvel_native::testing

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace corvel::testing {
+namespace tovrin::corvel_native::testing {
 
 // Virtual time for the manager's threads. A thread waiting on it wakes when advance() passes its
 // deadline or its event is set; awaitSleeper() lets a test wait until the monitor is idle again.
@@ -76,4 +76,4 @@ class StandinCopy {
   std::string host_;
 };
 
-}  // namespace corvel::testing
+}  // namespace tovrin::corvel_native::testing

@@ -9,7 +9,7 @@
 
 #include <thread>
 
-namespace corvel {
+namespace tovrin::corvel_native {
 namespace {
 
 using namespace std::chrono_literals;
@@ -103,4 +103,4 @@ TEST_F(TunnelSessionTest, StrayTunnelOfOurPathIsEndedByStop) {
 }
 
 }  // namespace
-}  // namespace corvel
+}  // namespace tovrin::corvel_native

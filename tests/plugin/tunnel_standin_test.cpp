@@ -29,7 +29,7 @@ class StandinTest : public ::testing::Test {
  protected:
   QString writeConfig(const std::string& text) {
     const QString path = dir_.path() + "/c.toml";
-    corvel::testing::writeFile(path.toStdString(), text);
+    tovrin::corvel_native::testing::writeFile(path.toStdString(), text);
     return path;
   }
   QTemporaryDir dir_;

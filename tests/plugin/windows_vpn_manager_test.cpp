@@ -13,7 +13,7 @@
 #include <memory>
 #include <system_error>
 
-namespace corvel {
+namespace tovrin::corvel_native {
 namespace {
 
 using namespace std::chrono_literals;
@@ -401,4 +401,4 @@ TEST_F(ManagerTest, InertOperationsSucceed) {
 }
 
 }  // namespace
-}  // namespace corvel
+}  // namespace tovrin::corvel_native

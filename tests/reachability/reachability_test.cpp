@@ -16,8 +16,8 @@ namespace tovrin {
 namespace {
 
 using namespace std::chrono_literals;
-using servers_test::LoopbackTlsServer;
-using testsupport::waitTask;
+using tovrin::servers_test::LoopbackTlsServer;
+using tovrin::testsupport::waitTask;
 using tovrin::testing::FakeBackend;
 
 constexpr auto kShort = 400ms;

@@ -5,15 +5,15 @@
 
 namespace {
 
-using engine::EncodableValue;
-using engine::MethodResponse;
-using enginetest::spinUntil;
+using tovrin::engine::EncodableValue;
+using tovrin::engine::MethodResponse;
+using tovrin::enginetest::spinUntil;
 
 class RunnerChannelTest : public ::testing::Test {
  protected:
   RunnerChannelTest() : pair_(&gui_, platform_.context()), channel_(pair_.platform(), platform_.context(), inbox_) {
-    engine::MethodChannel(pair_.app(), runner::kRunnerChannelName)
-        .setMethodCallHandler(&gui_, [this](const engine::MethodCall& call, const engine::MethodResult& result) {
+    tovrin::engine::MethodChannel(pair_.app(), tovrin::runner::kRunnerChannelName)
+        .setMethodCallHandler(&gui_, [this](const tovrin::engine::MethodCall& call, const tovrin::engine::MethodResult& result) {
           received_.push_back({call.method, call.arguments});
           result.success();
         });
@@ -22,7 +22,7 @@ class RunnerChannelTest : public ::testing::Test {
 
   MethodResponse call(const QString& method) {
     std::optional<MethodResponse> response;
-    engine::MethodChannel(pair_.app(), runner::kRunnerChannelName)
+    tovrin::engine::MethodChannel(pair_.app(), tovrin::runner::kRunnerChannelName)
         .invokeMethod(method, {}, &gui_, [&](const MethodResponse& r) { response = r; });
     if (!spinUntil([&] { return response.has_value(); })) return MethodResponse::notImplemented();
     return *response;
@@ -34,10 +34,10 @@ class RunnerChannelTest : public ::testing::Test {
   }
 
   QObject gui_;
-  enginetest::ContextThread platform_;
-  engine::MessengerPair pair_;
-  runner::PendingLinkInbox inbox_;
-  runner::RunnerChannel channel_;
+  tovrin::enginetest::ContextThread platform_;
+  tovrin::engine::MessengerPair pair_;
+  tovrin::runner::PendingLinkInbox inbox_;
+  tovrin::runner::RunnerChannel channel_;
   std::vector<std::pair<QString, EncodableValue>> received_;
 };
 
@@ -45,7 +45,7 @@ TEST_F(RunnerChannelTest, StartupLinkIsAnsweredOnceAndNeverAnnounced) {
   inbox_.setPending("tovrin://start");
   EXPECT_EQ(consume(), EncodableValue("tovrin://start"));
   EXPECT_TRUE(consume().isNull());
-  enginetest::spinFor(std::chrono::milliseconds(50));
+  tovrin::enginetest::spinFor(std::chrono::milliseconds(50));
   EXPECT_TRUE(received_.empty());
 }
 

@@ -28,13 +28,13 @@
 
 namespace {
 
-using platform::DeepLinkPipeServer;
-using platform::DeepLinkSendResult;
+using tovrin::platform::DeepLinkPipeServer;
+using tovrin::platform::DeepLinkSendResult;
 
 class PipeFixture : public ::testing::Test {
  protected:
   std::filesystem::path folder() const { return dir_.path().toStdString(); }
-  std::filesystem::path socketPath() const { return folder() / std::string(platform::kDeepLinkPipeName); }
+  std::filesystem::path socketPath() const { return folder() / std::string(tovrin::platform::kDeepLinkPipeName); }
 
   DeepLinkPipeServer::LinkHandler recorder() {
     return [this](std::string link) {
@@ -75,13 +75,13 @@ TEST_F(PipeFixture, DeliversWholeLinksAndDropsEmptyForeignOrOversizedMessages) {
   EXPECT_EQ(info.st_mode & 077, 0u);
 
   const std::string longLink = "tovrin://x?" + std::string(3000, 'a');
-  const std::string oversized = "tovrin://x?" + std::string(platform::kDeepLinkMaxBytes, 'b');
+  const std::string oversized = "tovrin://x?" + std::string(tovrin::platform::kDeepLinkMaxBytes, 'b');
   ::close(connectRaw());  // empty message
-  EXPECT_EQ(platform::sendDeepLink(folder(), "ftp://nope"), DeepLinkSendResult::Sent);
-  EXPECT_EQ(platform::sendDeepLink(folder(), "tovrin://bad\xFF"), DeepLinkSendResult::Sent);
-  platform::sendDeepLink(folder(), oversized);  // the server may hang up before all of it is sent
-  EXPECT_EQ(platform::sendDeepLink(folder(), longLink), DeepLinkSendResult::Sent);
-  EXPECT_EQ(platform::sendDeepLink(folder(), "tovrinvpn://last"), DeepLinkSendResult::Sent);
+  EXPECT_EQ(tovrin::platform::sendDeepLink(folder(), "ftp://nope"), DeepLinkSendResult::Sent);
+  EXPECT_EQ(tovrin::platform::sendDeepLink(folder(), "tovrin://bad\xFF"), DeepLinkSendResult::Sent);
+  tovrin::platform::sendDeepLink(folder(), oversized);  // the server may hang up before all of it is sent
+  EXPECT_EQ(tovrin::platform::sendDeepLink(folder(), longLink), DeepLinkSendResult::Sent);
+  EXPECT_EQ(tovrin::platform::sendDeepLink(folder(), "tovrinvpn://last"), DeepLinkSendResult::Sent);
 
   EXPECT_EQ(linksAfter(2), (std::vector<std::string>{longLink, "tovrinvpn://last"}));
   server.stop();
@@ -107,30 +107,30 @@ TEST_F(PipeFixture, StaleSocketFileIsReplacedAndServerRestarts) {
   std::ofstream(socketPath()) << "stale";
   DeepLinkPipeServer second(folder(), recorder());
   ASSERT_TRUE(second.start());
-  EXPECT_EQ(platform::sendDeepLink(folder(), "tovrin://again"), DeepLinkSendResult::Sent);
+  EXPECT_EQ(tovrin::platform::sendDeepLink(folder(), "tovrin://again"), DeepLinkSendResult::Sent);
   EXPECT_EQ(linksAfter(1), std::vector<std::string>{"tovrin://again"});
 }
 
 TEST_F(PipeFixture, ClientRefusesWhatIsNotASocketAndGivesUpWithoutAServer) {
-  EXPECT_EQ(platform::sendDeepLink(folder(), "tovrin://x"), DeepLinkSendResult::OpenFailed);
+  EXPECT_EQ(tovrin::platform::sendDeepLink(folder(), "tovrin://x"), DeepLinkSendResult::OpenFailed);
   std::ofstream(socketPath()) << "not a socket";
-  EXPECT_EQ(platform::sendDeepLink(folder(), "tovrin://x"), DeepLinkSendResult::OpenFailed);
+  EXPECT_EQ(tovrin::platform::sendDeepLink(folder(), "tovrin://x"), DeepLinkSendResult::OpenFailed);
 
   int pauses = 0;
-  EXPECT_FALSE(runner::forwardDeepLink([&] { return platform::sendDeepLink(folder(), "tovrin://x"); },
+  EXPECT_FALSE(tovrin::runner::forwardDeepLink([&] { return tovrin::platform::sendDeepLink(folder(), "tovrin://x"); },
                                        [&](std::chrono::milliseconds) { ++pauses; }));
-  EXPECT_EQ(pauses, runner::kForwardAttempts);
+  EXPECT_EQ(pauses, tovrin::runner::kForwardAttempts);
 }
 
 TEST_F(PipeFixture, ActivationRequestReachesOnlyARunningServer) {
-  EXPECT_FALSE(platform::requestActivation(folder()));
+  EXPECT_FALSE(tovrin::platform::requestActivation(folder()));
   std::atomic<int> activations = 0;
   DeepLinkPipeServer server(folder(), recorder(), [&] {
     ++activations;
     changed_.notify_all();
   });
   ASSERT_TRUE(server.start());
-  EXPECT_TRUE(platform::requestActivation(folder()));
+  EXPECT_TRUE(tovrin::platform::requestActivation(folder()));
   {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, std::chrono::seconds(5), [&] { return activations == 1; });
@@ -170,7 +170,7 @@ TEST_F(PipeFixture, PeersOfAnotherUserAreRefusedBothWays) {
     ::close(fd);
     return connected;
   }));
-  EXPECT_EQ(platform::sendDeepLink(folder(), "tovrin://own"), DeepLinkSendResult::Sent);
+  EXPECT_EQ(tovrin::platform::sendDeepLink(folder(), "tovrin://own"), DeepLinkSendResult::Sent);
   EXPECT_EQ(linksAfter(1), std::vector<std::string>{"tovrin://own"});
   server.stop();
 
@@ -186,7 +186,7 @@ TEST_F(PipeFixture, PeersOfAnotherUserAreRefusedBothWays) {
     bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0;
     DeepLinkPipeServer foreign(sharedFolder, [](std::string) { ::_exit(2); });
     ok = ok && foreign.start();
-    ::chmod((sharedFolder / std::string(platform::kDeepLinkPipeName)).c_str(), 0666);
+    ::chmod((sharedFolder / std::string(tovrin::platform::kDeepLinkPipeName)).c_str(), 0666);
     [[maybe_unused]] const auto n = ::write(ready[1], ok ? "y" : "n", 1);
     ::pause();
     ::_exit(0);
@@ -196,7 +196,7 @@ TEST_F(PipeFixture, PeersOfAnotherUserAreRefusedBothWays) {
   ASSERT_EQ(::read(ready[0], &answer, 1), 1);
   ::close(ready[0]);
   EXPECT_EQ(answer, 'y');
-  EXPECT_EQ(platform::sendDeepLink(sharedFolder, "tovrin://leak"), DeepLinkSendResult::OpenFailed);
+  EXPECT_EQ(tovrin::platform::sendDeepLink(sharedFolder, "tovrin://leak"), DeepLinkSendResult::OpenFailed);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
 }
@@ -205,12 +205,12 @@ TEST(InstanceLock, SecondHolderSeesFirstUntilItIsReleasedAndFindsItsSockets) {
   QTemporaryDir dir;
   const auto data = std::filesystem::path(dir.path().toStdString()) / "data" / "app";
   const auto sockets = std::filesystem::path(dir.path().toStdString()) / "sockets";
-  ASSERT_TRUE(platform::ensurePrivateRuntimeFolder(sockets));
+  ASSERT_TRUE(tovrin::platform::ensurePrivateRuntimeFolder(sockets));
   {
-    platform::InstanceLock first(data);
+    tovrin::platform::InstanceLock first(data);
     ASSERT_TRUE(first.held());
     EXPECT_FALSE(first.anotherInstanceRuns());
-    platform::InstanceLock second(data);
+    tovrin::platform::InstanceLock second(data);
     EXPECT_FALSE(second.held());
     EXPECT_TRUE(second.anotherInstanceRuns());
     EXPECT_EQ(second.serverFolder(), std::nullopt) << "nothing published yet";
@@ -225,7 +225,7 @@ TEST(InstanceLock, SecondHolderSeesFirstUntilItIsReleasedAndFindsItsSockets) {
   struct stat info {};
   ASSERT_EQ(::stat(data.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
-  platform::InstanceLock later(data);
+  tovrin::platform::InstanceLock later(data);
   EXPECT_TRUE(later.held());
 }
 
@@ -246,8 +246,8 @@ TEST(RuntimeFolder, AppSupportFolderIsQtsAppDataLocation) {
                         {"/home/u", "/data/x/"}, {"/home/u", ""}, {"/home//u/../v", nullptr}};
   const QString oldOrganization = QCoreApplication::organizationName();
   const QString oldApplication = QCoreApplication::applicationName();
-  QCoreApplication::setOrganizationName(QString::fromLatin1(platform::kOrganizationName));
-  QCoreApplication::setApplicationName(QString::fromLatin1(platform::kApplicationName));
+  QCoreApplication::setOrganizationName(QString::fromLatin1(tovrin::platform::kOrganizationName));
+  QCoreApplication::setApplicationName(QString::fromLatin1(tovrin::platform::kApplicationName));
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.home) + " | " + (c.dataHome ? c.dataHome : "<unset>"));
     ::setenv("HOME", c.home, 1);
@@ -257,7 +257,7 @@ TEST(RuntimeFolder, AppSupportFolderIsQtsAppDataLocation) {
       ::unsetenv("XDG_DATA_HOME");
     }
     const QString qt = QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
-    EXPECT_EQ(platform::appSupportFolder().string(), qt.toStdString());
+    EXPECT_EQ(tovrin::platform::appSupportFolder().string(), qt.toStdString());
   }
   QCoreApplication::setOrganizationName(oldOrganization);
   QCoreApplication::setApplicationName(oldApplication);
@@ -285,7 +285,7 @@ TEST_F(PipeFixture, IdleConnectionsDoNotKeepALaterStartOut) {
     idle.push_back(fd);
   }
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(runner::forwardDeepLink([&] { return platform::sendDeepLink(folder(), "tovrin://through"); },
+  EXPECT_TRUE(tovrin::runner::forwardDeepLink([&] { return tovrin::platform::sendDeepLink(folder(), "tovrin://through"); },
                                       [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }));
   EXPECT_EQ(linksAfter(1), std::vector<std::string>{"tovrin://through"});
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
@@ -293,10 +293,10 @@ TEST_F(PipeFixture, IdleConnectionsDoNotKeepALaterStartOut) {
 }
 
 TEST(InstanceLock, NoUsableFolderMeansCarryOnAsFirstInstance) {
-  platform::InstanceLock none("");
+  tovrin::platform::InstanceLock none("");
   EXPECT_FALSE(none.held());
   EXPECT_FALSE(none.anotherInstanceRuns());
-  platform::InstanceLock unreachable("/proc/definitely/not/here");
+  tovrin::platform::InstanceLock unreachable("/proc/definitely/not/here");
   EXPECT_FALSE(unreachable.anotherInstanceRuns());
 }
 
@@ -305,7 +305,7 @@ TEST(RuntimeFolder, IsMadePrivateAndRefusesNonFolders) {
   const auto folder = std::filesystem::path(dir.path().toStdString()) / "open";
   ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
   ::chmod(folder.c_str(), 0777);
-  const auto made = platform::ensurePrivateRuntimeFolder(folder);
+  const auto made = tovrin::platform::ensurePrivateRuntimeFolder(folder);
   ASSERT_TRUE(made.has_value());
   EXPECT_EQ(made->string(), folder.string());
   struct stat info {};
@@ -314,10 +314,10 @@ TEST(RuntimeFolder, IsMadePrivateAndRefusesNonFolders) {
 
   const auto file = std::filesystem::path(dir.path().toStdString()) / "file";
   std::ofstream(file) << "x";
-  EXPECT_FALSE(platform::ensurePrivateRuntimeFolder(file).has_value());
+  EXPECT_FALSE(tovrin::platform::ensurePrivateRuntimeFolder(file).has_value());
   const auto link = std::filesystem::path(dir.path().toStdString()) / "link";
   std::filesystem::create_directory_symlink(folder, link);
-  EXPECT_FALSE(platform::ensurePrivateRuntimeFolder(link).has_value());
+  EXPECT_FALSE(tovrin::platform::ensurePrivateRuntimeFolder(link).has_value());
 }
 
 }  // namespace

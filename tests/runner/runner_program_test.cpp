@@ -49,7 +49,7 @@ class ProgramTest : public ::testing::Test {
   std::filesystem::path dataFolder() const {
     return std::filesystem::path(dir_.filePath("home/data").toStdString()) / "Tovrin Rivu" / "Tovrin Dedezez";
   }
-  std::filesystem::path lockFile() const { return dataFolder() / std::string(platform::kInstanceLockName); }
+  std::filesystem::path lockFile() const { return dataFolder() / std::string(tovrin::platform::kInstanceLockName); }
   // The socket folder the first instance recorded in its lock file.
   std::filesystem::path folder() const {
     std::string record;
@@ -118,7 +118,7 @@ TEST_F(ProgramTest, ForwardedLinkArrivesOnceAndStaysPendingAndClosingEndsWithZer
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const auto path = folder() / std::string(platform::kDeepLinkPipeName);
+    const auto path = folder() / std::string(tovrin::platform::kDeepLinkPipeName);
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::close(fd);
@@ -137,9 +137,9 @@ TEST_F(ProgramTest, ForwardedLinkArrivesOnceAndStaysPendingAndClosingEndsWithZer
   EXPECT_EQ(lines, (QStringList{"startup tovrin://start", "received " + link, "pending " + link, "pending null",
                                 "received tovrin://test/close"}));
   // The server was stopped: its sockets are gone and the lock is free for the next start.
-  EXPECT_FALSE(std::filesystem::exists(folder() / std::string(platform::kDeepLinkPipeName)));
-  EXPECT_FALSE(std::filesystem::exists(folder() / std::string(platform::kActivationSocketName)));
-  EXPECT_TRUE(platform::InstanceLock(dataFolder()).held());
+  EXPECT_FALSE(std::filesystem::exists(folder() / std::string(tovrin::platform::kDeepLinkPipeName)));
+  EXPECT_FALSE(std::filesystem::exists(folder() / std::string(tovrin::platform::kActivationSocketName)));
+  EXPECT_TRUE(tovrin::platform::InstanceLock(dataFolder()).held());
 }
 
 // One data folder, one instance: a later start finds the first through the data folder even
@@ -178,19 +178,19 @@ TEST_F(ProgramTest, TerminationSignalsEndTheProgramInOrder) {
     SCOPED_TRACE(signal);
     lines_.clear();
     ASSERT_TRUE(startFirst({}));
-    ASSERT_TRUE(std::filesystem::exists(folder() / std::string(platform::kDeepLinkPipeName)));
+    ASSERT_TRUE(std::filesystem::exists(folder() / std::string(tovrin::platform::kDeepLinkPipeName)));
     ::kill(static_cast<pid_t>(first_.processId()), signal);
     ASSERT_TRUE(first_.waitForFinished(kStartLimitMs));
     EXPECT_EQ(first_.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first_.exitCode(), 0);
-    EXPECT_FALSE(std::filesystem::exists(folder() / std::string(platform::kDeepLinkPipeName)));
-    EXPECT_FALSE(std::filesystem::exists(folder() / std::string(platform::kActivationSocketName)));
+    EXPECT_FALSE(std::filesystem::exists(folder() / std::string(tovrin::platform::kDeepLinkPipeName)));
+    EXPECT_FALSE(std::filesystem::exists(folder() / std::string(tovrin::platform::kActivationSocketName)));
   }
 }
 
 TEST_F(ProgramTest, SecondStartGivesUpAfterAboutTwoSecondsWhenNobodyServes) {
   // This process plays a first instance that holds the lock but has no socket yet.
-  platform::InstanceLock lock(dataFolder());
+  tovrin::platform::InstanceLock lock(dataFolder());
   ASSERT_TRUE(lock.held());
   qint64 elapsed = 0;
   EXPECT_EQ(runProgram({"tovrin://lost"}, &elapsed), 0);

@@ -9,7 +9,7 @@
 
 namespace {
 
-using platform::DeepLinkSendResult;
+using tovrin::platform::DeepLinkSendResult;
 
 TEST(PendingStartupLink, FirstMatchingArgumentInOrderWins) {
   struct Case {
@@ -26,16 +26,16 @@ TEST(PendingStartupLink, FirstMatchingArgumentInOrderWins) {
       {{"http://plain", "xtovrin://d"}, std::nullopt},
       {{"", "tovrin://"}, "tovrin://"},
   };
-  for (const auto& c : cases) EXPECT_EQ(runner::pendingStartupLink(c.arguments), c.link);
+  for (const auto& c : cases) EXPECT_EQ(tovrin::runner::pendingStartupLink(c.arguments), c.link);
 }
 
 TEST(CommandLineArguments, UndecodableArgumentBecomesEmptyAndKeepsItsPlace) {
   std::string program = "Tovrin", option = "--x", bad = "tovrin://\xED\xA0\x80", good = "tovrin://ok\xC3\xA9";
   std::vector<char*> argv = {program.data(), option.data(), bad.data(), good.data()};
-  const auto arguments = runner::getCommandLineArguments(static_cast<int>(argv.size()), argv.data());
+  const auto arguments = tovrin::runner::getCommandLineArguments(static_cast<int>(argv.size()), argv.data());
   EXPECT_EQ(arguments, (std::vector<std::string>{"--x", "", good}));
-  EXPECT_EQ(runner::pendingStartupLink(arguments), good);
-  EXPECT_EQ(runner::utf8Argument(nullptr), "");
+  EXPECT_EQ(tovrin::runner::pendingStartupLink(arguments), good);
+  EXPECT_EQ(tovrin::runner::utf8Argument(nullptr), "");
 }
 
 TEST(Utf8Validation, RejectsMalformedForms) {
@@ -50,7 +50,7 @@ TEST(Utf8Validation, RejectsMalformedForms) {
       {"\x80", false},              // stray continuation
       {"\xE2\x82", false},          // truncated at the end
   };
-  for (const auto& [bytes, valid] : cases) EXPECT_EQ(platform::isValidUtf8(bytes), valid) << bytes;
+  for (const auto& [bytes, valid] : cases) EXPECT_EQ(tovrin::platform::isValidUtf8(bytes), valid) << bytes;
 }
 
 TEST(WindowRules, DpiScalingTruncates) {
@@ -59,25 +59,25 @@ TEST(WindowRules, DpiScalingTruncates) {
     int x, width, height;
   };
   for (const auto& c : {Case{96, 10, 390, 780}, Case{144, 15, 585, 1170}, Case{120, 12, 487, 975}}) {
-    EXPECT_EQ(runner::scaleForDpi(10, c.dpi), c.x) << c.dpi;
-    EXPECT_EQ(runner::scaleForDpi(390, c.dpi), c.width) << c.dpi;
-    EXPECT_EQ(runner::scaleForDpi(780, c.dpi), c.height) << c.dpi;
+    EXPECT_EQ(tovrin::runner::scaleForDpi(10, c.dpi), c.x) << c.dpi;
+    EXPECT_EQ(tovrin::runner::scaleForDpi(390, c.dpi), c.width) << c.dpi;
+    EXPECT_EQ(tovrin::runner::scaleForDpi(780, c.dpi), c.height) << c.dpi;
   }
 }
 
 TEST(WindowRules, TitleBarFollowsLightThemeValue) {
-  EXPECT_EQ(runner::darkTitleBar(0u), true);
-  EXPECT_EQ(runner::darkTitleBar(1u), false);
-  EXPECT_EQ(runner::darkTitleBar(std::nullopt), std::nullopt);
+  EXPECT_EQ(tovrin::runner::darkTitleBar(0u), true);
+  EXPECT_EQ(tovrin::runner::darkTitleBar(1u), false);
+  EXPECT_EQ(tovrin::runner::darkTitleBar(std::nullopt), std::nullopt);
   // The desktop's colour scheme: only "prefer dark" gives a dark title bar; unread leaves it alone.
   const std::vector<std::pair<std::optional<std::uint32_t>, std::optional<bool>>> schemes = {
       {1u, true}, {2u, false}, {0u, false}, {std::nullopt, std::nullopt}};
   for (const auto& [scheme, dark] : schemes)
-    EXPECT_EQ(runner::darkTitleBar(runner::useLightThemeFromColorScheme(scheme)), dark);
+    EXPECT_EQ(tovrin::runner::darkTitleBar(tovrin::runner::useLightThemeFromColorScheme(scheme)), dark);
 }
 
 TEST(PendingLinkInbox, StateTable) {
-  runner::PendingLinkInbox inbox;
+  tovrin::runner::PendingLinkInbox inbox;
   EXPECT_EQ(inbox.consume(), std::nullopt);
 
   inbox.setPending("tovrin://start");
@@ -110,13 +110,13 @@ TEST(ForwardDeepLink, OpenFailuresPauseWriteFailuresRetryAtOnceSharingTwentyAtte
   };
   for (const auto& c : cases) {
     int attempts = 0, pauses = 0;
-    const bool sent = runner::forwardDeepLink(
+    const bool sent = tovrin::runner::forwardDeepLink(
         [&] {
           const auto index = std::min<std::size_t>(attempts++, c.results.size() - 1);
           return c.results[index];
         },
         [&](std::chrono::milliseconds pause) {
-          EXPECT_EQ(pause, runner::kForwardRetryPause);
+          EXPECT_EQ(pause, tovrin::runner::kForwardRetryPause);
           ++pauses;
         });
     EXPECT_EQ(sent, c.sent);

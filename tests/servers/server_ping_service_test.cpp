@@ -15,9 +15,9 @@
 #include "support/wait_task.h"
 
 using namespace std::chrono_literals;
-using servers_test::LoopbackTlsServer;
-using servers_test::managed;
-using testsupport::waitTask;
+using tovrin::servers_test::LoopbackTlsServer;
+using tovrin::servers_test::managed;
+using tovrin::testsupport::waitTask;
 using tovrin::PingFailure;
 using tovrin::PingProbeException;
 using tovrin::ServerPingMap;
@@ -146,7 +146,7 @@ TEST(ServerPingService, SilentListenerTimesOutWithinTheBudget) {
 
 namespace {
 
-using servers_test::ScriptedConnector;
+using tovrin::servers_test::ScriptedConnector;
 
 Server onPort(std::int64_t id, int port) {
   Server s = managed(id);

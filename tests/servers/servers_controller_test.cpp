@@ -11,7 +11,7 @@
 #include "support/manual_clock.h"
 
 using namespace std::chrono_literals;
-using servers_test::ScriptedConnector;
+using tovrin::servers_test::ScriptedConnector;
 using tovrin::ServerLatencyCache;
 using tovrin::ServersController;
 using tovrin::ServersState;
@@ -21,7 +21,7 @@ namespace {
 
 // Port = id, so the scripted connector decides each server's latency.
 Server listed(std::int64_t id, bool selected = false, bool available = true) {
-  Server s = servers_test::managed(id);
+  Server s = tovrin::servers_test::managed(id);
   s.ipAddress = QStringLiteral("10.2.0.1:%1").arg(id);
   s.domain = QStringLiteral("s.example");
   s.selected = selected;

@@ -13,7 +13,7 @@
 #include "data/services/server_ping_service.h"
 #include "support/manual_clock.h"
 
-namespace servers_test {
+namespace tovrin::servers_test {
 
 // A managed, available server with a remote id "r<id>".
 inline tovrin::model::Server managed(std::int64_t id, std::optional<int> pingMs = std::nullopt,
@@ -70,4 +70,4 @@ class ScriptedConnector final : public tovrin::PingSocketConnector {
   tovrin::testing::ManualClock& clock_;
 };
 
-}  // namespace servers_test
+}  // namespace tovrin::servers_test

@@ -8,7 +8,7 @@
 #include "servers_fixtures.h"
 
 using namespace std::chrono_literals;
-using servers_test::managed;
+using tovrin::servers_test::managed;
 using tovrin::ServerIdSet;
 using tovrin::ServerPingMap;
 using tovrin::SmartConnectPingPlan;

@@ -42,15 +42,25 @@ inline FakeBackend::Answer errorAnswer(int status, const std::string& code) {
   return FakeBackend::Answer::json(R"({"error":{"code":")" + code + R"(","message":"refused"}})", status);
 }
 
+// An answer that arrives after about `delay`.
+inline FakeBackend::Answer slow(FakeBackend::Answer answer, std::chrono::milliseconds delay = std::chrono::milliseconds(300)) {
+  answer.fault = FakeBackend::Fault::slowBody;
+  answer.slowChunks = 3;
+  answer.slowInterval = delay / 3;
+  return answer;
+}
+
 inline FakeBackend::Answer meAnswer(const std::string& extra = "") {
   return FakeBackend::Answer::json(R"({"data":{"id":"acc-1","status":"active")" + extra + "}}");
 }
 
 class AuthFixture : public ::testing::Test {
- protected:
+ public:
   static constexpr char kLogin[] = "/api/v1/auth/device/login";
   static constexpr char kRefresh[] = "/api/v1/auth/session/refresh";
   static constexpr char kMe[] = "/api/v1/me";
+  static constexpr char kSessionLogout[] = "/api/v1/auth/session/logout";
+  static constexpr std::chrono::milliseconds kReceiveTimeout{1500};
 
   AuthFixture() {
     device.machineIdValue = QStringLiteral("machine-1");
@@ -58,11 +68,17 @@ class AuthFixture : public ::testing::Test {
     fake.on("POST", "/api/v1/auth/logout", FakeBackend::Answer::json(R"({"data":{"logged_out":true}})"));
   }
 
+  // Background work must end before the stores and the backend it uses go away.
+  void TearDown() override { tovrin::testsupport::waitTask(repository.whenIdle()); }
+
   std::shared_ptr<tovrin::kelvo::KelvoClient> makeClient() {
     tovrin::kelvo::KelvoClientEnvironment environment;
     environment.deviceHeaders = noDeviceHeaders;
     environment.diagnostics = &sinks;
-    return std::make_shared<tovrin::kelvo::KelvoClient>(fake.url(), nullptr, [] { return false; }, environment);
+    auto client = std::make_shared<tovrin::kelvo::KelvoClient>(fake.url(), nullptr, [] { return false; }, environment);
+    // Short, so that a stalled answer times out within a test.
+    client->transport().defaults().receiveTimeout = kReceiveTimeout;
+    return client;
   }
 
   // Requests to `path` so far.
@@ -93,10 +109,10 @@ class AuthFixture : public ::testing::Test {
       s.refreshToken = refresh;
     }
     s.tokenExpiresAt = expiresAt.value_or(clock.now() + std::chrono::hours(1));
-    const auto epoch = testsupport::waitTask(storage.readAuthSessionEpoch());
-    auto written = testsupport::waitTask(storage.writeAuthSession(s, epoch));
+    const auto epoch = tovrin::testsupport::waitTask(storage.readAuthSessionEpoch());
+    auto written = tovrin::testsupport::waitTask(storage.writeAuthSession(s, epoch));
     EXPECT_TRUE(written);
-    testsupport::waitTask(storage.finalizeAuthSession(written->epoch));
+    tovrin::testsupport::waitTask(storage.finalizeAuthSession(written->epoch));
     return *written;
   }
 
@@ -110,7 +126,7 @@ class AuthFixture : public ::testing::Test {
   TempPreferences prefs;
   LostKeySecureStorage secure;
   tovrin::TokenStorage storage{*prefs.store, secure};
-  platform::FakeDeviceInfo device;
+  tovrin::platform::FakeDeviceInfo device;
   tovrin::crypto::SecureRandom random;
   tovrin::DeviceIdentityService identity{device, storage, random, [] { return QStringLiteral("1.2.3"); }};
   tovrin::NoFirebaseAuthService firebase;

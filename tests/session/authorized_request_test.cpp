@@ -8,7 +8,7 @@ using namespace tovrin;
 using sessiontest::errorAnswer;
 using sessiontest::meAnswer;
 using sessiontest::sessionAnswer;
-using testsupport::waitTask;
+using tovrin::testsupport::waitTask;
 using tovrin::testing::FakeBackend;
 
 namespace {
@@ -56,6 +56,126 @@ TEST_F(AuthorizedRequestTest, RequestFailuresThatAreNotAboutTheSessionPassThroug
   EXPECT_EQ(apiErrorOf(callMe()).code(), "INTERNAL");
   EXPECT_TRUE(sent(kRefresh).empty());
   EXPECT_EQ(waitTask(storage.readToken()), "t");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AuthorizedRequestTest, RefreshStartsAtFiveMinutesBeforeExpiry) {
+  fake.on("GET", kMe, meAnswer());
+  fake.on("POST", kRefresh, sessionAnswer("fresh", "r-fresh"));
+  const struct {
+    std::chrono::seconds left;
+    bool refreshes;
+  } cases[] = {{std::chrono::seconds(301), false}, {std::chrono::seconds(300), true}, {std::chrono::seconds(-10), true}};
+  std::size_t refreshes = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.left.count());
+    storeSession(QStringLiteral("old"), QStringLiteral("r-old"), clock.now() + c.left);
+    waitTask(callMe());
+    if (c.refreshes) ++refreshes;
+    EXPECT_EQ(sent(kRefresh).size(), refreshes);
+    EXPECT_EQ(sent(kMe).back().header("Authorization"), c.refreshes ? "Bearer fresh" : "Bearer old");
+  }
+}
+
+TEST_F(AuthorizedRequestTest, FailedProactiveRefreshFallsBackToTheOldToken) {
+  RecordingLogScope logs;
+  fake.on("GET", kMe, meAnswer());
+  fake.on("POST", kRefresh, sessionAnswer("fresh"));  // no rotated refresh token
+  storeSession(QStringLiteral("old"), QStringLiteral("r-old"), clock.now() + std::chrono::seconds(60));
+  EXPECT_EQ(waitTask(callMe()).id, "acc-1");
+  EXPECT_EQ(sent(kMe).back().header("Authorization"), "Bearer old");
+  bool deferred = false;
+  for (const auto& m : logs.messages()) {
+    if (m["message"] == "Proactive mobile session refresh deferred") {
+      deferred = true;
+      EXPECT_EQ(m["context"]["code"], "INVALID_REFRESH_RESPONSE");
+    }
+  }
+  EXPECT_TRUE(deferred);
+}
+
+TEST_F(AuthorizedRequestTest, LegacySessionIsUpgradedOnceInTheBackground) {
+  RecordingLogScope logs;
+  fake.on("GET", kMe, meAnswer());
+  fake.on("POST", kLogin, errorAnswer(503, "UNAVAILABLE"));
+  storeSession(QStringLiteral("legacy"));
+  waitTask(callMe());
+  ASSERT_TRUE(spinUntil([this] { return sent(kLogin).size() == 1; }));
+  auto deferredWarnings = [&logs] {
+    int n = 0;
+    for (const auto& m : logs.messages()) n += m["message"] == "Legacy mobile session background upgrade deferred";
+    return n;
+  };
+  ASSERT_TRUE(spinUntil([&] { return deferredWarnings() == 1; }));
+  EXPECT_EQ(waitTask(storage.readToken()), "legacy") << "the legacy session stays in use";
+
+  fake.on("POST", kLogin, sessionAnswer("upgraded", "r-up"));
+  waitTask(callMe());
+  waitTask(callMe());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(sent(kLogin).size(), 1u) << "one attempt per process, whatever its outcome";
+  EXPECT_EQ(deferredWarnings(), 1);
+}
+
+TEST_F(AuthorizedRequestTest, LegacySessionUpgradeReplacesTheSession) {
+  fake.on("GET", kMe, meAnswer());
+  fake.on("POST", kLogin, sessionAnswer("upgraded", "r-up"));
+  storeSession(QStringLiteral("legacy"));
+  waitTask(callMe());
+  ASSERT_TRUE(spinUntil([this] { return waitTask(storage.readToken()) == QStringLiteral("upgraded"); }));
+  EXPECT_TRUE(Json::parse(sent(kLogin).at(0).body)["intent"].is_null());
+  EXPECT_TRUE(waitTask(storage.readAuthSession())->isRefreshCapable());
+}
+
+TEST_F(AuthorizedRequestTest, MissingDeviceIdentityIsFlaggedForTheHomeScreen) {
+  class NoIdentity final : public DeviceIdentityService {
+   public:
+    using DeviceIdentityService::DeviceIdentityService;
+    QCoro::Task<DeviceIdentity> resolve() override {
+      throw DeviceIdentityUnavailableException();
+      co_return DeviceIdentity{};
+    }
+  };
+  NoIdentity noIdentity{device, storage, random};
+  AuthRepositoryImpl repo{{api, storage, noIdentity, firebase, push, accessState, availability, clock, clock}};
+  EXPECT_THROW(waitTask(repo.withAuthorizedRequest([this](QString token) { return api.me(std::move(token)); })),
+               DeviceIdentityUnavailableException);
+  EXPECT_TRUE(availability.unavailable());
+  EXPECT_TRUE(fake.requests().empty());
+
+  storeSession(QStringLiteral("t"));
+  fake.on("GET", kMe, meAnswer());
+  waitTask(repo.withAuthorizedSessionRequest([this](QString token) { return api.me(std::move(token)); }));
+  EXPECT_FALSE(availability.unavailable()) << "cleared before every authorised request";
+}
+
+TEST_F(AuthorizedRequestTest, SlowDeviceIdentityEndsTheSignInAfterEightSeconds) {
+  class StuckIdentity final : public DeviceIdentityService {
+   public:
+    using DeviceIdentityService::DeviceIdentityService;
+    QCoro::Task<DeviceIdentity> resolve() override {
+      co_await gate;
+      co_return DeviceIdentity{};
+    }
+    Completer<void> release;
+    Future<void> gate = release.future();
+  };
+  StuckIdentity stuck{device, storage, random};
+  AuthRepositoryImpl repo{{api, storage, stuck, firebase, push, accessState, availability, clock, clock}};
+  auto guest = repo.loginAsGuest();
+  clock.advance(std::chrono::milliseconds(7999));
+  clock.advance(std::chrono::milliseconds(1));
+  try {
+    waitTask(std::move(guest));
+    ADD_FAILURE() << "no time-out";
+  } catch (const MobileApiException& e) {
+    EXPECT_EQ(e.code(), "DEVICE_BOOTSTRAP_TIMEOUT");
+  }
+  stuck.release.complete();
+  EXPECT_TRUE(fake.requests().empty());
 }
 
 }  // namespace

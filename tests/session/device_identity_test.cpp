@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 using namespace tovrin;
-using testsupport::waitTask;
+using tovrin::testsupport::waitTask;
 
 namespace {
 
@@ -33,7 +33,7 @@ class DeviceIdentityTest : public ::testing::Test {
 
   RecordingLogScope logs;
   sessiontest::TempPreferences prefs;
-  testsupport::FakeSecureStorage secure;
+  tovrin::testsupport::FakeSecureStorage secure;
   TokenStorage storage{*prefs.store, secure};
   platform::FakeDeviceInfo device;
   crypto::SecureRandom random;

@@ -18,7 +18,7 @@ namespace sessiontest {
 // platform's decrypt error.
 class LostKeySecureStorage final : public tovrin::SecureStorage {
  public:
-  testsupport::FakeSecureStorage inner;
+  tovrin::testsupport::FakeSecureStorage inner;
   QSet<QString> sealedUnderLostKey;
 
   QCoro::Task<std::optional<QString>> read(QString key) override {

@@ -16,8 +16,8 @@
 
 using namespace tovrin;
 using sessiontest::LostKeySecureStorage;
-using testsupport::FakeSecureStorage;
-using testsupport::waitTask;
+using tovrin::testsupport::FakeSecureStorage;
+using tovrin::testsupport::waitTask;
 
 namespace {
 

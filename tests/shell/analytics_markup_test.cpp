@@ -13,7 +13,7 @@
 #include "widgets/markup/arb_parser.h"
 
 using namespace tovrin;
-using testsupport::waitTask;
+using tovrin::testsupport::waitTask;
 
 namespace {
 

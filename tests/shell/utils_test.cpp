@@ -9,6 +9,7 @@
 #include "common/utils/safe_url_summary.h"
 #include "common/utils/server_name_presentation.h"
 #include "common/utils/split_tunneling_utils.h"
+#include "data/model/routing_mode.h"
 #include "common/utils/validation_utils.h"
 #include "support/shell_fake_url_launcher.h"
 #include "support/shell_qt_printers.h"
@@ -103,7 +104,7 @@ TEST(SplitTunnelingUtilsTest, ParsesRoutingMode) {
       {"bypass1", RoutingMode::vpn},   {"Bypass.", RoutingMode::vpn},
   };
   for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(SplitTunnelingUtils::parseRoutingMode(text), expected) << text.toStdString();
+    EXPECT_EQ(model::parseRoutingMode(text), expected) << text.toStdString();
   }
 }
 

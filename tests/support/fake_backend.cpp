@@ -1,5 +1,7 @@
-#include <thread>
 #include "support/fake_backend.h"
+
+#include "dev_backend.h"
+#include "httplib_bridge.h"
 
 #include <httplib.h>
 #include <openssl/evp.h>
@@ -24,43 +26,6 @@ constexpr auto kKeepAlive = std::chrono::seconds(60);
 constexpr std::size_t kKeepAliveRequests = 1'000'000;
 
 }  // namespace
-
-TestCertificate::TestCertificate(const std::string& commonName, const std::string& ipAddress) {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* cert = X509_new();
-  if (!key || !cert) throw std::runtime_error("cannot make a test certificate");
-  X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), static_cast<long>(std::rand()) + 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
-  X509_set_pubkey(cert, key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
-                             -1, 0);
-  X509_set_issuer_name(cert, name);
-  if (!ipAddress.empty()) {
-    X509V3_CTX context;
-    X509V3_set_ctx_nodb(&context);
-    X509V3_set_ctx(&context, cert, cert, nullptr, nullptr, 0);
-    const std::string value = "IP:" + ipAddress;
-    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, value.c_str());
-    if (!extension) throw std::runtime_error("cannot name the test certificate's address");
-    X509_add_ext(cert, extension, -1);
-    X509_EXTENSION_free(extension);
-  }
-  if (X509_sign(cert, key, EVP_sha256()) == 0) throw std::runtime_error("cannot sign a test certificate");
-  unsigned char* out = nullptr;
-  const int size = i2d_X509(cert, &out);
-  der_ = QByteArray(reinterpret_cast<const char*>(out), size);
-  OPENSSL_free(out);
-  x509_ = cert;
-  key_ = key;
-}
-
-TestCertificate::~TestCertificate() {
-  X509_free(static_cast<X509*>(x509_));
-  EVP_PKEY_free(static_cast<EVP_PKEY*>(key_));
-}
 
 std::optional<std::string> FakeBackend::LoggedRequest::header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
@@ -95,7 +60,7 @@ void FakeBackend::start() {
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot bind the fake backend");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // A stop() before the loop runs is lost and the join would wait for ever.
+  // A stop() before the loop runs would be lost and the destructor would wait for ever.
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -116,6 +81,11 @@ QString FakeBackend::url(const QString& path) const {
 void FakeBackend::on(const std::string& method, const std::string& path, Answer answer) {
   std::lock_guard lock(mutex_);
   standing_[{method, path}] = std::move(answer);
+}
+
+void FakeBackend::mount(devbackend::DevBackend& routes) {
+  std::lock_guard lock(mutex_);
+  mounted_ = &routes;
 }
 
 void FakeBackend::enqueue(const std::string& method, const std::string& path, Answer answer) {
@@ -185,6 +155,7 @@ void FakeBackend::handle(const void* requestPtr, void* responsePtr) {
   auto& response = *static_cast<httplib::Response*>(responsePtr);
 
   std::optional<Answer> answer;
+  devbackend::DevBackend* mounted = nullptr;
   {
     std::lock_guard lock(mutex_);
     LoggedRequest logged;
@@ -202,8 +173,13 @@ void FakeBackend::handle(const void* requestPtr, void* responsePtr) {
     log_.push_back(std::move(logged));
     clientPorts_.insert(request.remote_port);
     answer = answerFor(request.method, request.path);
+    mounted = mounted_;
   }
 
+  if (!answer && mounted) {
+    devbackend::toHttplib(mounted->handle(devbackend::fromHttplib(request)), response);
+    return;
+  }
   if (!answer) {
     response.status = 404;
     response.set_content(R"({"error":{"code":"NOT_FOUND","message":"No such route"}})", "application/json");

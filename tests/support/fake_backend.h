@@ -16,30 +16,26 @@
 #include <utility>
 #include <vector>
 
+#include "self_signed_certificate.h"
+
 namespace httplib {
 class Server;
 }
 
+namespace tovrin::devbackend {
+class DevBackend;
+}
+
 namespace tovrin::testing {
 
-// A self-signed certificate and its key, made fresh for a test run.
-class TestCertificate {
+// A self-signed certificate and its key, made fresh for a test run: EC P-256, valid for a day,
+// CN = `commonName`.
+class TestCertificate : public devbackend::SelfSignedCertificate {
  public:
-  // EC P-256, valid for a day, CN = `commonName`; with `ipAddress`, also valid for that address
-  // (subject alternative name), so ordinary verification passes once the test trusts it.
-  explicit TestCertificate(const std::string& commonName = "fake-backend.test", const std::string& ipAddress = {});
-  ~TestCertificate();
-  TestCertificate(const TestCertificate&) = delete;
-  TestCertificate& operator=(const TestCertificate&) = delete;
-
-  QByteArray der() const { return der_; }
-  void* x509() const { return x509_; }
-  void* privateKey() const { return key_; }
-
- private:
-  void* x509_ = nullptr;
-  void* key_ = nullptr;
-  QByteArray der_;
+  // With `ipAddress`, also valid for that address (subject alternative name), so ordinary
+  // verification passes once the test trusts it.
+  explicit TestCertificate(const std::string& commonName = "fake-backend.test", const std::string& ipAddress = {})
+      : SelfSignedCertificate(commonName, ipAddress.empty() ? std::string() : "IP:" + ipAddress) {}
 };
 
 // A local backend for network tests: cpp-httplib on 127.0.0.1, an ephemeral port, plain HTTP or
@@ -99,7 +95,10 @@ class FakeBackend {
   void on(const std::string& method, const std::string& path, Answer answer);
   // One-shot answers, used before the standing one, in order.
   void enqueue(const std::string& method, const std::string& path, Answer answer);
-  // Unscripted requests get 404 with an error envelope.
+  // Unscripted requests get 404 with an error envelope, or go to the mounted routes.
+  // Answers the requests no script answers with the stateful routes of the development backend,
+  // which must outlive this backend; scripted answers still come first and everything is logged.
+  void mount(devbackend::DevBackend& routes);
 
   std::vector<LoggedRequest> requests() const;
   // Connections that carried at least one request (distinct client ports).
@@ -127,6 +126,7 @@ class FakeBackend {
   std::map<std::pair<std::string, std::string>, std::vector<Answer>> queued_;
   std::vector<LoggedRequest> log_;
   std::set<int> clientPorts_;
+  devbackend::DevBackend* mounted_ = nullptr;
 };
 
 }  // namespace tovrin::testing

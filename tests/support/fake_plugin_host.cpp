@@ -9,20 +9,20 @@
 #include <QMetaObject>
 #include <QTimer>
 
-namespace testsupport {
+namespace tovrin::testsupport {
 
 namespace {
 
-namespace contract = corvel::contract;
-using engine::EncodableList;
-using engine::EncodableValue;
+namespace contract = tovrin::corvel::contract;
+using tovrin::engine::EncodableList;
+using tovrin::engine::EncodableValue;
 using namespace std::chrono_literals;
 
 // Writes as the plug-in's serializer does: enum indexes as 32-bit integers, errorCode as 64-bit.
-class PluginSideCodec final : public engine::StandardMessageCodec {
+class PluginSideCodec final : public tovrin::engine::StandardMessageCodec {
  public:
-  void writeValue(engine::ByteWriter& writer, const EncodableValue& value) const override {
-    if (const auto* custom = value.getIf<engine::CustomEncodableValue>()) {
+  void writeValue(tovrin::engine::ByteWriter& writer, const EncodableValue& value) const override {
+    if (const auto* custom = value.getIf<tovrin::engine::CustomEncodableValue>()) {
       if (const auto* state = custom->get<contract::VpnManagerState>()) {
         writer.writeByte(contract::type::kVpnManagerState);
         StandardMessageCodec::writeValue(writer, EncodableValue(static_cast<std::int32_t>(*state)));
@@ -61,7 +61,7 @@ struct FakePluginHost::Impl {
   QObject appContext;
   QThread thread;
   QObject* platformContext = new QObject;
-  std::unique_ptr<engine::MessengerPair> pair;
+  std::unique_ptr<tovrin::engine::MessengerPair> pair;
 
   mutable std::mutex mu;
   std::map<std::string, Script, std::less<>> scripts;
@@ -71,8 +71,8 @@ struct FakePluginHost::Impl {
   std::optional<QString> name;
   std::vector<Call> calls;
   std::optional<QString> lastConfig;
-  std::unique_ptr<engine::EventSink> sink;
-  std::unique_ptr<engine::EventSink> queryLogSink;
+  std::unique_ptr<tovrin::engine::EventSink> sink;
+  std::unique_ptr<tovrin::engine::EventSink> queryLogSink;
 
   void emitState(State s) { emitStateEvent(EncodableValue(static_cast<std::int64_t>(s))); }
 
@@ -148,7 +148,7 @@ struct FakePluginHost::Impl {
     return success(tovrin::corvel::toEncodable(snapshot));
   }
 
-  void handle(std::string_view op, const QByteArray& message, engine::MessageReply reply) {
+  void handle(std::string_view op, const QByteArray& message, tovrin::engine::MessageReply reply) {
     Script s;
     {
       std::lock_guard lock(mu);
@@ -160,7 +160,7 @@ struct FakePluginHost::Impl {
       EncodableValue args;
       try {
         args = tovrin::corvel::HostApiCodec::instance().decodeMessage(message);
-      } catch (const engine::CodecError&) {
+      } catch (const tovrin::engine::CodecError&) {
         return reply(failure(QStringLiteral("decode_error"), QStringLiteral("Error")));
       }
       if (s.refusal) {
@@ -185,12 +185,12 @@ namespace {
 // Keeps the sink of one event channel in `slot`. The state channel answers a listen with the
 // last state at once, as the plug-in does; the plug-in registers the query-log channel but never
 // sends on it, so tests push rows by hand.
-class SinkHandler final : public engine::StreamHandler {
+class SinkHandler final : public tovrin::engine::StreamHandler {
  public:
-  using Slot = std::unique_ptr<engine::EventSink> FakePluginHost::Impl::*;
+  using Slot = std::unique_ptr<tovrin::engine::EventSink> FakePluginHost::Impl::*;
   SinkHandler(FakePluginHost::Impl* impl, Slot slot, bool replayState) : impl_(impl), slot_(slot), replay_(replayState) {}
 
-  std::optional<engine::MethodError> onListen(const EncodableValue&, std::unique_ptr<engine::EventSink> sink) override {
+  std::optional<tovrin::engine::MethodError> onListen(const EncodableValue&, std::unique_ptr<tovrin::engine::EventSink> sink) override {
     FakePluginHost::State last;
     {
       std::lock_guard lock(impl_->mu);
@@ -200,7 +200,7 @@ class SinkHandler final : public engine::StreamHandler {
     if (replay_) impl_->emitState(last);
     return std::nullopt;
   }
-  std::optional<engine::MethodError> onCancel(const EncodableValue&) override {
+  std::optional<tovrin::engine::MethodError> onCancel(const EncodableValue&) override {
     std::lock_guard lock(impl_->mu);
     (impl_->*slot_).reset();
     return std::nullopt;
@@ -217,17 +217,17 @@ class SinkHandler final : public engine::StreamHandler {
 FakePluginHost::FakePluginHost() : impl_(std::make_unique<Impl>()) {
   impl_->platformContext->moveToThread(&impl_->thread);
   impl_->thread.start();
-  impl_->pair = std::make_unique<engine::MessengerPair>(&impl_->appContext, impl_->platformContext);
+  impl_->pair = std::make_unique<tovrin::engine::MessengerPair>(&impl_->appContext, impl_->platformContext);
   Impl* impl = impl_.get();
   for (std::string_view op : kOperations) {
     const QString channel = QString::fromStdString(contract::hostApiChannel(op));
     impl_->pair->platform().setMessageHandler(
         channel, impl_->platformContext,
-        [impl, op](const QByteArray& message, engine::MessageReply reply) { impl->handle(op, message, reply); });
+        [impl, op](const QByteArray& message, tovrin::engine::MessageReply reply) { impl->handle(op, message, reply); });
   }
-  engine::EventChannel(impl_->pair->platform(), QString::fromLatin1(contract::kStateEventChannel.data()))
+  tovrin::engine::EventChannel(impl_->pair->platform(), QString::fromLatin1(contract::kStateEventChannel.data()))
       .setStreamHandler(impl_->platformContext, std::make_unique<SinkHandler>(impl, &Impl::sink, true));
-  engine::EventChannel(impl_->pair->platform(), QString::fromLatin1(contract::kQueryLogEventChannel.data()))
+  tovrin::engine::EventChannel(impl_->pair->platform(), QString::fromLatin1(contract::kQueryLogEventChannel.data()))
       .setStreamHandler(impl_->platformContext, std::make_unique<SinkHandler>(impl, &Impl::queryLogSink, false));
 }
 
@@ -244,8 +244,8 @@ FakePluginHost::~FakePluginHost() {
   delete impl_->platformContext;
 }
 
-engine::BinaryMessenger& FakePluginHost::appMessenger() { return impl_->pair->app(); }
-engine::BinaryMessenger& FakePluginHost::platformMessenger() { return impl_->pair->platform(); }
+tovrin::engine::BinaryMessenger& FakePluginHost::appMessenger() { return impl_->pair->app(); }
+tovrin::engine::BinaryMessenger& FakePluginHost::platformMessenger() { return impl_->pair->platform(); }
 
 void FakePluginHost::script(std::string_view operation, Script script) {
   std::lock_guard lock(impl_->mu);
@@ -265,9 +265,9 @@ void FakePluginHost::setState(State state) {
   impl_->emitState(state);
 }
 
-void FakePluginHost::emitStateEvent(const engine::EncodableValue& event) { impl_->emitStateEvent(event); }
+void FakePluginHost::emitStateEvent(const tovrin::engine::EncodableValue& event) { impl_->emitStateEvent(event); }
 
-bool FakePluginHost::emitQueryLogEvent(const engine::EncodableValue& event) {
+bool FakePluginHost::emitQueryLogEvent(const tovrin::engine::EncodableValue& event) {
   std::lock_guard lock(impl_->mu);
   if (!impl_->queryLogSink) return false;
   impl_->queryLogSink->success(event);
@@ -299,4 +299,4 @@ std::optional<QString> FakePluginHost::lastConfig() const {
   return impl_->lastConfig;
 }
 
-}  // namespace testsupport
+}  // namespace tovrin::testsupport

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+namespace tovrin::testsupport {
 
 class FakePluginHost {
  public:
@@ -57,24 +57,24 @@ class FakePluginHost {
 
   struct Call {
     std::string operation;
-    engine::EncodableValue arguments;
+    tovrin::engine::EncodableValue arguments;
   };
 
   // Starts the platform thread and wires both ends of a fresh messenger pair.
   FakePluginHost();
   ~FakePluginHost();
 
-  engine::BinaryMessenger& appMessenger();
-  engine::BinaryMessenger& platformMessenger();
+  tovrin::engine::BinaryMessenger& appMessenger();
+  tovrin::engine::BinaryMessenger& platformMessenger();
 
   void script(std::string_view operation, Script script);
   // Delay between a stop's answer and the disconnected event; none means never.
   void setStopDelay(std::optional<std::chrono::milliseconds> delay);
   void setState(State state);  // as if the plug-in resolved a new state (emits it)
   // Sends any value on the state channel, leaving the host's state alone (odd values included).
-  void emitStateEvent(const engine::EncodableValue& event);
+  void emitStateEvent(const tovrin::engine::EncodableValue& event);
   // False when nobody listens to the query-log channel yet.
-  bool emitQueryLogEvent(const engine::EncodableValue& event);
+  bool emitQueryLogEvent(const tovrin::engine::EncodableValue& event);
   // Whether a listen reached the host (listens cross threads, so tests wait for this).
   bool hasStateListener() const;
   bool hasQueryLogListener() const;
@@ -88,4 +88,4 @@ class FakePluginHost {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace testsupport
+}  // namespace tovrin::testsupport

@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-namespace testsupport {
+namespace tovrin::testsupport {
 
 struct MirrorSigner::Key {
   EVP_PKEY* pkey = nullptr;
@@ -63,4 +63,4 @@ QString sealMirrorCredentials(const QByteArray& key, const QString& login, const
   return QString::fromLatin1(tovrin::crypto::aesGcmSeal(key, tovrin::json::dumpBytes(plain)).toBase64());
 }
 
-}  // namespace testsupport
+}  // namespace tovrin::testsupport

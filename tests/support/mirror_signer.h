@@ -7,7 +7,7 @@
 
 #include <memory>
 
-namespace testsupport {
+namespace tovrin::testsupport {
 
 // An Ed25519 key pair made at test time, signing mirror envelopes the way the service does.
 class MirrorSigner {
@@ -37,4 +37,4 @@ class MirrorSigner {
 // Seals {"u","p"} the way the mirror does: standard base64 of nonce | cipher text | tag.
 QString sealMirrorCredentials(const QByteArray& key, const QString& login, const QString& password);
 
-}  // namespace testsupport
+}  // namespace tovrin::testsupport

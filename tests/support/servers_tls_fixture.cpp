@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-namespace servers_test {
+namespace tovrin::servers_test {
 
 namespace {
 
@@ -87,4 +87,4 @@ void LoopbackTlsServer::incomingConnection(qintptr descriptor) {
   socket->startServerEncryption();
 }
 
-}  // namespace servers_test
+}  // namespace tovrin::servers_test

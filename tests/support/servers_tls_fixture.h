@@ -7,7 +7,7 @@
 #include <QTcpServer>
 #include <QSslConfiguration>
 
-namespace servers_test {
+namespace tovrin::servers_test {
 
 // A self-signed certificate for "localhost", made at run time.
 struct TestCertificate {
@@ -37,4 +37,4 @@ class LoopbackTlsServer : public QTcpServer {
   int accepted_ = 0;
 };
 
-}  // namespace servers_test
+}  // namespace tovrin::servers_test

@@ -12,7 +12,7 @@
 #include "common/storage/secure_storage.h"
 #include "common/storage/storage_error.h"
 
-namespace testsupport {
+namespace tovrin::testsupport {
 
 class FakeSecureStorage final : public tovrin::SecureStorage {
  public:
@@ -84,4 +84,4 @@ class FakeSecureStorage final : public tovrin::SecureStorage {
   bool held_ = false;
 };
 
-}  // namespace testsupport
+}  // namespace tovrin::testsupport

@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <type_traits>
 
-namespace testsupport {
+namespace tovrin::testsupport {
 
 // Far above any test's real wait; only there so a lost wake-up fails instead of hanging.
 inline constexpr std::chrono::milliseconds kWaitTaskLimit{20000};
@@ -74,4 +74,4 @@ T waitTask(QCoro::Task<T> task, std::chrono::milliseconds limit = kWaitTaskLimit
   if constexpr (!std::is_void_v<T>) return std::move(*state->result);
 }
 
-}  // namespace testsupport
+}  // namespace tovrin::testsupport

@@ -1,15 +1,17 @@
 #include "common/animation/curves.h"
+#include "common/theme/brand_palette.h"
 #include "common/theme/dark_theme.h"
 #include "common/theme/light_theme.h"
-#include "common/widgets/banner_carousel.h"
-#include "common/widgets/bottom_sheet.h"
-#include "common/widgets/skeleton.h"
-#include "common/widgets/type_timeline.h"
+#include "widgets/banner_carousel.h"
+#include "widgets/bottom_sheet.h"
+#include "widgets/skeleton.h"
+#include "widgets/type_timeline.h"
 
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
 
+namespace tovrin {
 namespace {
 
 TypeTimeline::Duration us(std::chrono::microseconds d) { return d; }
@@ -116,7 +118,7 @@ TEST(BrandColor, ParsesTheThemeForms) {
       {"0X8038BDF8", 0xFF123456}, {"", 0xFF123456},         {"#zzzzzz", 0xFF123456}, {"1FF38BDF8", 0xFF38BDF8},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DarkTheme::brandColor(QString::fromLatin1(c.text), fallback).rgba(), c.expected) << c.text;
+    EXPECT_EQ(BrandPalette::brandColor(QString::fromLatin1(c.text), fallback).rgba(), c.expected) << c.text;
   }
 }
 
@@ -192,3 +194,4 @@ TEST(Shimmer, BandSweepsAcrossTheBox) {
 }
 
 }  // namespace
+}  // namespace tovrin

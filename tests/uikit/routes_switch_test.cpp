@@ -1,10 +1,10 @@
 #include "common/l10n/localization_scope.h"
 #include "common/theme/app_fonts.h"
-#include "common/widgets/app_switch.h"
-#include "common/widgets/markup_label.h"
-#include "common/widgets/navigator.h"
-#include "common/widgets/snack_bar.h"
-#include "common/widgets/transform_effect.h"
+#include "widgets/app_switch.h"
+#include "widgets/markup_label.h"
+#include "widgets/navigator.h"
+#include "widgets/snack_bar.h"
+#include "widgets/transform_effect.h"
 #include "uikit_fixture.h"
 
 #include <QFontDatabase>
@@ -14,6 +14,7 @@
 
 using namespace std::chrono_literals;
 
+namespace tovrin {
 namespace {
 
 QWidget* page(const char* name) { return testPage(name); }
@@ -163,3 +164,4 @@ TEST(AppFonts, ProgramLoadsItsFacesFromBesideIt) {
 }
 
 }  // namespace
+}  // namespace tovrin

@@ -1,14 +1,16 @@
 #pragma once
 
 #include "common/theme/dark_theme.h"
-#include "common/widgets/bottom_sheet.h"
-#include "common/widgets/navigator.h"
-#include "common/widgets/ui_context.h"
+#include "widgets/bottom_sheet.h"
+#include "widgets/navigator.h"
+#include "widgets/ui_context.h"
 #include "support/manual_clock.h"
 
 #include <gtest/gtest.h>
 #include <optional>
 #include <qcoro/qcorotask.h>
+
+namespace tovrin {
 
 // Virtual time, the dark theme and a haptics counter for widget tests.
 struct CountingHaptics : AppHaptics {
@@ -54,3 +56,5 @@ template <class T>
 QCoro::Task<void> captureInto(QCoro::Task<T> task, std::optional<T>* out) {
   *out = co_await std::move(task);
 }
+
+}  // namespace tovrin

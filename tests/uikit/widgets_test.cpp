@@ -1,13 +1,13 @@
-#include "common/widgets/banner_carousel.h"
-#include "common/widgets/bottom_sheet.h"
-#include "common/widgets/bouncy_tap.h"
-#include "common/widgets/custom_alert_dialog.h"
-#include "common/widgets/markup_label.h"
-#include "common/widgets/navigator.h"
-#include "common/widgets/sheet_parts.h"
-#include "common/widgets/smooth_appear.h"
-#include "common/widgets/snack_bar.h"
-#include "common/widgets/terminal_type_text.h"
+#include "widgets/banner_carousel.h"
+#include "widgets/bottom_sheet.h"
+#include "widgets/bouncy_tap.h"
+#include "widgets/custom_alert_dialog.h"
+#include "widgets/markup_label.h"
+#include "widgets/navigator.h"
+#include "widgets/sheet_parts.h"
+#include "widgets/smooth_appear.h"
+#include "widgets/snack_bar.h"
+#include "widgets/terminal_type_text.h"
 #include "uikit_fixture.h"
 
 #include <QLabel>
@@ -16,6 +16,7 @@
 
 using namespace std::chrono_literals;
 
+namespace tovrin {
 namespace {
 
 QWidget* page() { return testPage(); }
@@ -417,3 +418,4 @@ TEST_F(NavigatorTest, IdleScreenUsesNoTimer) {
 }
 
 }  // namespace
+}  // namespace tovrin

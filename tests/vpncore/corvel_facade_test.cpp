@@ -14,16 +14,16 @@
 namespace tovrin {
 namespace {
 
-namespace op = ::corvel::contract::op;
+namespace op = ::tovrin::corvel::contract::op;
 using corvel::CorvelImpl;
 using corvel::VpnManagerState;
 using engine::EncodableList;
 using engine::EncodableValue;
-using enginetest::spinFor;
-using enginetest::spinUntil;
+using tovrin::enginetest::spinFor;
+using tovrin::enginetest::spinUntil;
 using model::VpnState;
-using testsupport::FakePluginHost;
-using testsupport::waitTask;
+using tovrin::testsupport::FakePluginHost;
+using tovrin::testsupport::waitTask;
 using namespace std::chrono_literals;
 
 // Everything a listener saw, values and error texts in arrival order.

@@ -12,11 +12,11 @@
 namespace tovrin::corvel {
 namespace {
 
-namespace op = ::corvel::contract::op;
+namespace op = ::tovrin::corvel::contract::op;
 using engine::EncodableList;
 using engine::EncodableValue;
-using testsupport::FakePluginHost;
-using testsupport::waitTask;
+using tovrin::testsupport::FakePluginHost;
+using tovrin::testsupport::waitTask;
 
 QByteArray replyBytes(EncodableList reply) { return HostApiCodec::instance().encodeMessage(EncodableValue(reply)); }
 

@@ -12,7 +12,7 @@ namespace {
 using model::RawServer;
 using model::RoutingMode;
 using model::RoutingProfile;
-using testsupport::waitTask;
+using tovrin::testsupport::waitTask;
 
 // In-memory stores with the data sources' contracts; each call is logged.
 class MemoryRoutingDataSource final : public RoutingDataSource {

@@ -2,21 +2,23 @@
 // and a broken paint path fails CI. Usage: gallery [output folder]
 #include "common/animation/motion.h"
 #include "common/theme/app_fonts.h"
+#include "common/theme/brand_palette.h"
 #include "common/theme/dark_theme.h"
 #include "common/theme/theme_style_sheet.h"
-#include "common/widgets/app_switch.h"
-#include "common/widgets/banner_carousel.h"
-#include "common/widgets/bottom_sheet.h"
-#include "common/widgets/bouncy_tap.h"
-#include "common/widgets/custom_alert_dialog.h"
-#include "common/widgets/custom_icon.h"
-#include "common/widgets/navigator.h"
-#include "common/widgets/sheet_parts.h"
-#include "common/widgets/skeleton.h"
-#include "common/widgets/smooth_appear.h"
-#include "common/widgets/snack_bar.h"
-#include "common/widgets/terminal_type_text.h"
+#include "widgets/app_switch.h"
+#include "widgets/banner_carousel.h"
+#include "widgets/bottom_sheet.h"
+#include "widgets/bouncy_tap.h"
+#include "widgets/custom_alert_dialog.h"
+#include "widgets/custom_icon.h"
+#include "widgets/navigator.h"
+#include "widgets/sheet_parts.h"
+#include "widgets/skeleton.h"
+#include "widgets/smooth_appear.h"
+#include "widgets/snack_bar.h"
+#include "widgets/terminal_type_text.h"
 #include "common/animation/animation_controller.h"
+#include "feature/vpn_home/vpn_status_button.h"
 #include "support/manual_clock.h"
 
 #include <QMouseEvent>
@@ -33,6 +35,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+namespace tovrin {
 namespace {
 using namespace std::chrono_literals;
 constexpr QSize kWindow{390, 780};
@@ -46,7 +49,7 @@ struct Gallery {
   AppHaptics haptics;
   UiContext ui{clock, clock, motion, theme, haptics};
 
-  void save(QWidget* w, const QString& name) {
+  QImage save(QWidget* w, const QString& name) {
     w->show();
     QApplication::processEvents();
     const QImage image = w->grab().toImage();
@@ -66,6 +69,7 @@ struct Gallery {
       std::fprintf(stderr, "gallery: %s failed\n", qPrintable(name));
       ++failures;
     }
+    return image;
   }
 
   QWidget* page(int height = kWindow.height()) {
@@ -270,10 +274,36 @@ struct Gallery {
     delete w;
   }
 
+  // The connect button in each mode, settled; each mode must look different from the others.
+  void statusButtons() {
+    const std::pair<VpnHomeButtonMode, const char*> modes[] = {{VpnHomeButtonMode::disconnected, "disconnected"},
+                                                               {VpnHomeButtonMode::transitioning, "transitioning"},
+                                                               {VpnHomeButtonMode::connected, "connected"}};
+    std::vector<QImage> pictures;
+    for (const auto& [mode, name] : modes) {
+      QWidget* w = page(260);
+      auto* button = new VpnStatusButton(ui, w);
+      button->move(85, 20);
+      w->show();
+      button->setInputs(mode, [] {}, false, QString::fromLatin1(name));
+      clock.advance(1s);
+      pictures.push_back(save(w, QStringLiteral("home_button_%1").arg(QString::fromLatin1(name))));
+      delete w;
+    }
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+      for (std::size_t j = i + 1; j < pictures.size(); ++j) {
+        if (pictures[i] == pictures[j]) {
+          std::fprintf(stderr, "gallery: button modes %zu and %zu look the same\n", i, j);
+          ++failures;
+        }
+      }
+    }
+  }
+
   void parts() {
     auto* bg = new AppGradientBackground(nullptr);
     bg->resize(kWindow.width(), 420);
-    auto* bubble = new AccentBubble(260, withOpacity(DarkTheme::primary(), 0.13), 120, bg);
+    auto* bubble = new AccentBubble(260, withOpacity(BrandPalette::primary(), 0.13), 120, bg);
     bubble->move(kWindow.width() - bubble->width() / 2 - 60, -bubble->height() / 2 + 40);
     auto* close = new SheetCloseButton(QStringLiteral("Close"), bg);
     close->move(20, 20);
@@ -304,7 +334,7 @@ struct Gallery {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runGallery(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   app_fonts::load(app_fonts::defaultDirs());
@@ -320,6 +350,11 @@ int main(int argc, char** argv) {
   g.typing();
   g.skeletons();
   g.parts();
+  g.statusButtons();
   std::printf("gallery: %d failure(s), pictures in %s\n", g.failures, qPrintable(g.out));
   return g.failures == 0 ? 0 : 1;
 }
+
+}  // namespace tovrin
+
+int main(int argc, char** argv) { return tovrin::runGallery(argc, argv); }

@@ -2,6 +2,8 @@
 
 #include "common/animation/motion.h"
 
+namespace tovrin {
+
 AnimationController::AnimationController(tovrin::Clock& clock, tovrin::Timers& timers, MotionSettings& motion,
                                          QObject* parent)
     : QObject(parent), motion_(motion), ticker_(clock, timers, [this](auto elapsed) { onTick(elapsed); }) {}
@@ -69,3 +71,5 @@ void AnimationController::onTick(std::chrono::microseconds elapsed) {
   }
   emit valueChanged(value_);
 }
+
+}  // namespace tovrin

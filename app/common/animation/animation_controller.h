@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QPointer>
 
+namespace tovrin {
+
 class MotionSettings;
 
 // A value moving between 0 and 1 (or any two numbers) over a duration along a curve,
@@ -44,3 +46,5 @@ class AnimationController : public QObject {
   curves::Curve curve_ = curves::linear;
   bool repeating_ = false;
 };
+
+}  // namespace tovrin

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+namespace tovrin {
+
 namespace curves {
 namespace {
 
@@ -69,3 +71,5 @@ QEasingCurve toEasing(Curve curve) {
 }
 
 }  // namespace curves
+
+}  // namespace tovrin

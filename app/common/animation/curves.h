@@ -2,6 +2,8 @@
 
 #include <QEasingCurve>
 
+namespace tovrin {
+
 // Every easing curve the client animates with, in one place.
 namespace curves {
 
@@ -27,3 +29,5 @@ double cubicBezier(double x1, double y1, double x2, double y2, double t);
 QEasingCurve toEasing(Curve curve);
 
 }  // namespace curves
+
+}  // namespace tovrin

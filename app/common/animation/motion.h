@@ -3,6 +3,8 @@
 #include <QObject>
 #include <chrono>
 
+namespace tovrin {
+
 // Durations of the kit's animations, beside the curves they run with (curves.h).
 namespace motion {
 using namespace std::chrono_literals;
@@ -63,3 +65,5 @@ class MotionSettings : public QObject {
  private:
   bool reduceMotion_ = false;
 };
+
+}  // namespace tovrin

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+namespace tovrin {
+
 // Calls back once per frame with the time since start() while running; holds no timer
 // otherwise, so a settled animation costs nothing.
 class Ticker {
@@ -24,3 +26,5 @@ class Ticker {
   std::chrono::microseconds startedAt_{0};
   tovrin::TimerHandle timer_;
 };
+
+}  // namespace tovrin

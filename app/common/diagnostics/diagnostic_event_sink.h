@@ -9,8 +9,8 @@
 
 namespace tovrin {
 
-// Takes diagnostic events (maps with "at" and "name") for the support journal. Recording never
-// blocks and never fails to the caller.
+// Takes diagnostic events (maps with a "name") for the support journal, which stamps each with
+// the time it was recorded. Recording never blocks and never fails to the caller.
 class DiagnosticEventSink {
  public:
   virtual ~DiagnosticEventSink() = default;

@@ -8,7 +8,7 @@
 #include "common/storage/storage_problem_log.h"
 #include "platform/files.h"
 
-namespace platform {
+namespace tovrin::platform {
 class KeyProtection;
 }
 

@@ -5,6 +5,8 @@
 #include <QFont>
 #include <QFontDatabase>
 
+namespace tovrin {
+
 namespace app_fonts {
 
 QStringList defaultDirs() {
@@ -36,3 +38,5 @@ QStringList monospaceFamilies() {
 }
 
 }  // namespace app_fonts
+
+}  // namespace tovrin

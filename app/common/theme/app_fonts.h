@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+namespace tovrin {
+
 // The faces the client draws with, loaded from files at start (never fetched at run time):
 // Roboto, the Material icon font, Space Grotesk and Roboto Mono. The build copies them
 // into data/fonts beside the program (app/CMakeLists.txt).
@@ -19,3 +21,5 @@ QStringList load(const QStringList& dirs);
 QStringList monospaceFamilies();
 
 }  // namespace app_fonts
+
+}  // namespace tovrin

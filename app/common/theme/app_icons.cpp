@@ -1,5 +1,7 @@
 #include "common/theme/app_icons.h"
 
+namespace tovrin {
+
 namespace {
 // The design's icon font.
 constexpr char32_t kDesignBack = 0xE802;
@@ -41,3 +43,5 @@ IconGlyph fromIconFont(char32_t designCodepoint) {
 }
 
 }  // namespace app_icons
+
+}  // namespace tovrin

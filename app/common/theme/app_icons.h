@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace tovrin {
+
 // Every icon the client draws, and which glyph of which font stands for it. Icons the
 // design names from its own icon font ("IconFont") or from the toolkit's outline set are
 // mapped here, and only here, to the look-alike glyphs of the fonts we ship.
@@ -31,3 +33,5 @@ IconGlyph glyph(AppIcon icon);
 IconGlyph fromIconFont(char32_t designCodepoint);
 
 }  // namespace app_icons
+
+}  // namespace tovrin

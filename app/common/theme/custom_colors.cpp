@@ -1,9 +1,9 @@
 #include "common/theme/custom_colors.h"
 
-#include "common/theme/dark_theme.h"
+#include "common/theme/brand_palette.h"
 #include "common/theme/state_colors.h"
 
-
+namespace tovrin {
 
 CustomColors CustomColors::light() {
   CustomColors c;
@@ -50,15 +50,15 @@ CustomColors CustomColors::light() {
 
 CustomColors CustomColors::dark() {
   CustomColors c = light();
-  c.primary = DarkTheme::primary();
+  c.primary = BrandPalette::primary();
   c.primaryHover = argb(0xFF7DD3FC);
   c.primaryPressed = argb(0xFF0EA5E9);
-  c.primaryDisabled = withOpacity(DarkTheme::primary(), 0.4);
-  c.primaryTint20 = withOpacity(DarkTheme::primary(), 0.2);
-  c.primaryTint30 = withOpacity(DarkTheme::primary(), 0.3);
-  c.primaryTint40 = withOpacity(DarkTheme::primary(), 0.4);
-  c.background = DarkTheme::background();
-  c.surface = DarkTheme::surface();
+  c.primaryDisabled = withOpacity(BrandPalette::primary(), 0.4);
+  c.primaryTint20 = withOpacity(BrandPalette::primary(), 0.2);
+  c.primaryTint30 = withOpacity(BrandPalette::primary(), 0.3);
+  c.primaryTint40 = withOpacity(BrandPalette::primary(), 0.4);
+  c.background = BrandPalette::background();
+  c.surface = BrandPalette::surface();
   c.neutral1 = argb(0xFF111827);
   c.neutral2 = argb(0xFF020617);
   c.neutral3 = argb(0xFF0B1120);
@@ -78,3 +78,4 @@ CustomColors CustomColors::dark() {
   return c;
 }
 
+}  // namespace tovrin

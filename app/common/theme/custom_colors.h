@@ -2,6 +2,8 @@
 
 #include <QColor>
 
+namespace tovrin {
+
 // The client's own colour set, carried by the theme beside the toolkit's scheme.
 struct CustomColors {
   QColor primary, primaryHover, primaryPressed, primaryDisabled;
@@ -19,3 +21,5 @@ struct CustomColors {
 
   bool operator==(const CustomColors&) const = default;
 };
+
+}  // namespace tovrin

@@ -1,7 +1,10 @@
 #include "common/theme/dark_theme.h"
 
+#include "common/theme/brand_palette.h"
 #include "common/theme/light_theme.h"
-#include "common/widgets/app_snack_style.h"
+#include "common/theme/app_snack_style.h"
+
+namespace tovrin {
 
 namespace {
 
@@ -14,25 +17,10 @@ const QColor kMuted = argb(0xFF94A3B8);
 
 }  // namespace
 
-QColor DarkTheme::brandColor(QStringView text, QColor fallback) {
-  QString s = text.trimmed().toString();
-  if (s.startsWith(u'#')) s.replace(0, 1, QStringLiteral("FF"));
-  if (s.startsWith(QStringLiteral("0x"))) s.remove(0, 2);
-  const auto value = parseHexDigits(s);
-  if (!value) return fallback;
-  return QColor::fromRgba(static_cast<QRgb>(*value & 0xFFFFFFFFu));
-}
-
-QColor DarkTheme::primary() { return brandColor(u"#38BDF8", argb(0xFF38BDF8)); }
-QColor DarkTheme::primaryHover() { return brandColor(u"#7DD3FC", argb(0xFF7DD3FC)); }
-QColor DarkTheme::primaryPressed() { return brandColor(u"#0EA5E9", argb(0xFF0EA5E9)); }
-QColor DarkTheme::surface() { return brandColor(u"#0F172A", argb(0xFF0F172A)); }
-QColor DarkTheme::background() { return brandColor(u"#0B1120", argb(0xFF0B1120)); }
-
 QLinearGradient DarkTheme::linearGradient(const QRectF& rect) {
   QLinearGradient g(rect.topLeft(), rect.bottomRight());
-  g.setColorAt(0.0, primaryPressed());
-  g.setColorAt(1.0, primary());
+  g.setColorAt(0.0, BrandPalette::primaryPressed());
+  g.setColorAt(1.0, BrandPalette::primary());
   return g;
 }
 
@@ -50,15 +38,15 @@ const ButtonStyle& DarkTheme::gradientButtonStyle() {
 
 ThemeData DarkTheme::data() {
   ThemeData d = LightTheme().data();
-  const QColor brand = primary();
+  const QColor brand = BrandPalette::primary();
   const QColor brand40 = withOpacity(brand, 0.4);
 
   ButtonStyle filled = d.filledButton;
   filled.background = StateColors().when(WidgetState::Disabled, brand40).otherwise(brand);
   filled.foreground = kWhite;
   filled.overlay = StateColors()
-                       .when(WidgetState::Pressed, primaryPressed())
-                       .when(WidgetState::Hovered | WidgetState::Focused, primaryHover())
+                       .when(WidgetState::Pressed, BrandPalette::primaryPressed())
+                       .when(WidgetState::Hovered | WidgetState::Focused, BrandPalette::primaryHover())
                        .otherwise(std::nullopt);
 
   ButtonStyle text = d.textButton;
@@ -76,10 +64,10 @@ ThemeData DarkTheme::data() {
 
   d.customColors = CustomColors::dark();
 
-  d.colorScheme = ColorScheme{true,  brand,     kBlack, primaryHover(), kBlack, argb(0xFFCF6679), kBlack,
-                              surface(), kWhite, argb(0xFF121212), kWhite};
-  d.scaffoldBackground = background();
-  d.canvasColor = background();
+  d.colorScheme = ColorScheme{true,  brand,     kBlack, BrandPalette::primaryHover(), kBlack, argb(0xFFCF6679), kBlack,
+                              BrandPalette::surface(), kWhite, argb(0xFF121212), kWhite};
+  d.scaffoldBackground = BrandPalette::background();
+  d.canvasColor = BrandPalette::background();
   d.textTheme = d.textTheme.withColor(kWhite);
   d.filledButton = filled;
   d.elevatedButton = filled;
@@ -90,7 +78,7 @@ ThemeData DarkTheme::data() {
   dropdown.text = d.textTheme.bodyMedium.withColor(kWhite).withFamily(QStringLiteral("SpaceGrotesk"));
   d.dropdownMenu = dropdown;
 
-  d.inputDecoration.fill = surface();
+  d.inputDecoration.fill = BrandPalette::surface();
   d.inputDecoration.hoverColor = kTransparent;
 
   d.listTile.iconColor = kMuted;
@@ -99,7 +87,7 @@ ThemeData DarkTheme::data() {
   d.appBar = AppBarThemeData{kTransparent, kWhite, 0, false, std::nullopt};
 
   const TextStyle navLabel = d.textTheme.labelMedium;
-  d.navigationBar = {surface(), withOpacity(brand, 0.2), navLabel.withColor(kWhite).withWeight(600),
+  d.navigationBar = {BrandPalette::surface(), withOpacity(brand, 0.2), navLabel.withColor(kWhite).withWeight(600),
                      navLabel.withColor(kMuted), kWhite, kMuted};
   d.navigationRail = d.navigationBar;
 
@@ -110,3 +98,5 @@ ThemeData DarkTheme::data() {
   d.snackBar = AppSnackStyle::theme();
   return d;
 }
+
+}  // namespace tovrin

@@ -1,5 +1,7 @@
 #include "common/theme/light_theme.h"
 
+namespace tovrin {
+
 namespace {
 
 const QColor kInk = argb(0xFF333E4C);
@@ -263,3 +265,5 @@ ThemeData LightTheme::data() const {
   d.customMissSpelledText = {kError, 2};
   return d;
 }
+
+}  // namespace tovrin

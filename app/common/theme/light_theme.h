@@ -2,6 +2,8 @@
 
 #include "common/theme/theme_data.h"
 
+namespace tovrin {
+
 // The light base theme. The client never shows it as such: the dark theme is built by
 // overriding part of it, so whatever the dark theme keeps comes from here.
 class LightTheme {
@@ -16,3 +18,5 @@ class LightTheme {
   static InputDecorationThemeData inputDecoration();
   static DropdownMenuThemeData dropdownMenu();
 };
+
+}  // namespace tovrin

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace tovrin {
+
 // States of a control that a colour may depend on.
 enum class WidgetState {
   None = 0,
@@ -88,3 +90,5 @@ inline std::optional<quint64> parseHexDigits(const QString& s) {
 
 // An ARGB constant such as 0xFF38BDF8.
 inline QColor argb(quint32 value) { return QColor::fromRgba(value); }
+
+}  // namespace tovrin

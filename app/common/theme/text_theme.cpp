@@ -2,6 +2,8 @@
 
 #include <array>
 
+namespace tovrin {
+
 namespace {
 
 QFont::Weight toQtWeight(int weight) {
@@ -60,3 +62,5 @@ TextTheme TextTheme::withColor(QColor c) const {
   }
   return t;
 }
+
+}  // namespace tovrin

@@ -4,6 +4,8 @@
 #include <QFont>
 #include <QString>
 
+namespace tovrin {
+
 // One text style: family, size in logical pixels, weight (100..900), letter spacing in
 // pixels, line height as a multiple of the size, colour.
 struct TextStyle {
@@ -46,3 +48,5 @@ struct TextTheme {
   TextTheme withColor(QColor color) const;
   bool operator==(const TextTheme&) const = default;
 };
+
+}  // namespace tovrin

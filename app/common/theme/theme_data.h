@@ -8,6 +8,8 @@
 #include <QSize>
 #include <optional>
 
+namespace tovrin {
+
 // The theme as plain data: what each kind of control looks like. ThemeStyleSheet turns it
 // into the look of Qt's controls; the kit's own widgets read it directly.
 
@@ -253,3 +255,5 @@ struct ThemeData {
   QColor sheetColor() const { return customColors ? customColors->surface : colorScheme.surface; }
   bool operator==(const ThemeData&) const = default;
 };
+
+}  // namespace tovrin

@@ -1,5 +1,6 @@
 #include "common/theme/theme_style_sheet.h"
 
+#include "common/theme/brand_palette.h"
 #include "common/theme/dark_theme.h"
 
 #include <QApplication>
@@ -8,6 +9,8 @@
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
+
+namespace tovrin {
 
 namespace theme_style_sheet {
 namespace {
@@ -33,7 +36,7 @@ QString buttonRules(const QString& selector, const ButtonStyle& s, const ThemeDa
   QString background;
   if (s.gradientBackground) {
     background = QStringLiteral("qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 %1, stop:1 %2)")
-                     .arg(css(DarkTheme::primaryPressed()), css(DarkTheme::primary()));
+                     .arg(css(BrandPalette::primaryPressed()), css(BrandPalette::primary()));
   } else {
     background = css(effectiveBackground(s, {}));
   }
@@ -62,7 +65,7 @@ QString buttonRules(const QString& selector, const ButtonStyle& s, const ThemeDa
     if (!s.gradientBackground || p.states == WidgetStates(WidgetState::Disabled)) {
       const QColor bg = effectiveBackground(s, p.states);
       if (s.gradientBackground) {
-        rule += QStringLiteral(" background: %1;").arg(css(withOpacity(DarkTheme::primary(), 0.4)));
+        rule += QStringLiteral(" background: %1;").arg(css(withOpacity(BrandPalette::primary(), 0.4)));
       } else if (bg != effectiveBackground(s, {})) {
         rule += QStringLiteral(" background: %1;").arg(css(bg));
       }
@@ -286,3 +289,5 @@ void apply(QApplication& app, const ThemeData& theme) {
 }
 
 }  // namespace theme_style_sheet
+
+}  // namespace tovrin

@@ -6,6 +6,9 @@
 
 class QApplication;
 
+namespace tovrin {
+
+
 // Turns theme data into the look of Qt's own controls, so that a screen built from stock
 // widgets gets the theme without naming a colour. Variants are chosen with the dynamic
 // property "variant" on a QPushButton: "filled" (default), "elevated", "text",
@@ -26,3 +29,5 @@ QColor effectiveBackground(const ButtonStyle& style, WidgetStates states);
 void apply(QApplication& app, const ThemeData& theme);
 
 }  // namespace theme_style_sheet
+
+}  // namespace tovrin

@@ -34,8 +34,4 @@ QStringList SplitTunnelingUtils::resolveExcludedRoutes(const QStringList& routes
   return normalized.isEmpty() ? defaultExcludedRoutes() : normalized;
 }
 
-model::RoutingMode SplitTunnelingUtils::parseRoutingMode(const QString& text) {
-  return text::trim(text).toLower() == u"bypass" ? model::RoutingMode::bypass : model::RoutingMode::vpn;
-}
-
 }  // namespace tovrin

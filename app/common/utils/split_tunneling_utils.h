@@ -3,8 +3,6 @@
 #include <QString>
 #include <QStringList>
 
-#include "data/model/routing_mode.h"
-
 namespace tovrin {
 
 class SplitTunnelingUtils {
@@ -16,8 +14,6 @@ class SplitTunnelingUtils {
   static QStringList normalizeRules(const QStringList& rules);
   // The normalised list, or the default routes when that is empty. Entries are not validated.
   static QStringList resolveExcludedRoutes(const QStringList& routes);
-  // "bypass" in any letter case, blanks around it allowed, is bypass; every other text is vpn.
-  static model::RoutingMode parseRoutingMode(const QString& text);
 };
 
 }  // namespace tovrin

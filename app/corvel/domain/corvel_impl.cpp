@@ -81,7 +81,7 @@ CorvelImpl::~CorvelImpl() = default;
 
 VpnManagerState CorvelImpl::stateFromEvent(const engine::EncodableValue& event) {
   const auto index = event.integer();
-  if (!index || *index < 0 || *index >= ::corvel::contract::kVpnManagerStateCount) {
+  if (!index || *index < 0 || *index >= ::tovrin::corvel::contract::kVpnManagerStateCount) {
     return VpnManagerState::disconnected;
   }
   return static_cast<VpnManagerState>(*index);
@@ -89,7 +89,7 @@ VpnManagerState CorvelImpl::stateFromEvent(const engine::EncodableValue& event) 
 
 void CorvelImpl::listenStates() {
   if (stateEvents_) return;  // kept for the life of the facade, also while nobody listens
-  stateEvents_ = detail::SharedEventStream::of(messenger_, eventChannel(::corvel::contract::kStateEventChannel));
+  stateEvents_ = detail::SharedEventStream::of(messenger_, eventChannel(::tovrin::corvel::contract::kStateEventChannel));
   stateEventsSub_ = stateEvents_->events.listen(
       [this](const engine::EncodableValue& event) {
         const VpnManagerState state = stateFromEvent(event);
@@ -103,7 +103,7 @@ void CorvelImpl::listenStates() {
 void CorvelImpl::listenQueryLogs() {
   if (queryLogEvents_) return;
   queryLogEvents_ =
-      detail::SharedEventStream::of(messenger_, eventChannel(::corvel::contract::kQueryLogEventChannel));
+      detail::SharedEventStream::of(messenger_, eventChannel(::tovrin::corvel::contract::kQueryLogEventChannel));
   queryLogEventsSub_ = queryLogEvents_->events.listen(
       [this](const engine::EncodableValue& event) {
         std::optional<QueryLogRow> row;

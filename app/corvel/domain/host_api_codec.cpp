@@ -6,7 +6,7 @@ namespace tovrin::corvel {
 
 namespace {
 
-namespace type = ::corvel::contract::type;
+namespace type = ::tovrin::corvel::contract::type;
 using engine::CodecError;
 using engine::CustomEncodableValue;
 using engine::EncodableList;
@@ -80,15 +80,15 @@ void HostApiCodec::writeValue(engine::ByteWriter& writer, const EncodableValue& 
 EncodableValue HostApiCodec::readValueOfType(std::uint8_t typeByte, engine::ByteReader& reader) const {
   switch (typeByte) {
     case type::kAndroidPerAppMode:
-      return readEnum<AndroidPerAppMode>(readValue(reader), ::corvel::contract::kAndroidPerAppModeCount);
+      return readEnum<AndroidPerAppMode>(readValue(reader), ::tovrin::corvel::contract::kAndroidPerAppModeCount);
     case type::kVpnManagerState:
-      return readEnum<VpnManagerState>(readValue(reader), ::corvel::contract::kVpnManagerStateCount);
+      return readEnum<VpnManagerState>(readValue(reader), ::tovrin::corvel::contract::kVpnManagerStateCount);
     case type::kPlatformErrorCode:
-      return readEnum<PlatformErrorCode>(readValue(reader), ::corvel::contract::kPlatformErrorCodeCount);
+      return readEnum<PlatformErrorCode>(readValue(reader), ::tovrin::corvel::contract::kPlatformErrorCodeCount);
     case type::kPlatformFieldErrorCode:
-      return readEnum<PlatformFieldErrorCode>(readValue(reader), ::corvel::contract::kPlatformFieldErrorCodeCount);
+      return readEnum<PlatformFieldErrorCode>(readValue(reader), ::tovrin::corvel::contract::kPlatformFieldErrorCodeCount);
     case type::kPlatformFieldName:
-      return readEnum<PlatformFieldName>(readValue(reader), ::corvel::contract::kPlatformFieldNameCount);
+      return readEnum<PlatformFieldName>(readValue(reader), ::tovrin::corvel::contract::kPlatformFieldNameCount);
     case type::kAndroidPerAppSplitConfig: return readMessage<AndroidPerAppSplitConfig>(readValue(reader));
     case type::kInstalledVpnApp: return readMessage<InstalledVpnApp>(readValue(reader));
     case type::kVpnConnectionSnapshot: return readMessage<VpnConnectionSnapshot>(readValue(reader));

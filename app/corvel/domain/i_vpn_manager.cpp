@@ -8,7 +8,7 @@ namespace tovrin::corvel {
 
 namespace {
 
-namespace op = ::corvel::contract::op;
+namespace op = ::tovrin::corvel::contract::op;
 using engine::EncodableList;
 using engine::EncodableValue;
 
@@ -34,7 +34,7 @@ IVpnManager::IVpnManager(engine::BinaryMessenger& messenger, QString channelSuff
 IVpnManager::~IVpnManager() = default;
 
 QString IVpnManager::channelName(std::string_view operation) const {
-  return QString::fromStdString(::corvel::contract::hostApiChannel(operation)) + suffix_;
+  return QString::fromStdString(::tovrin::corvel::contract::hostApiChannel(operation)) + suffix_;
 }
 
 EncodableValue IVpnManager::resultOf(const QString& channel, const engine::ChannelReply& reply, bool requiresResult) {

@@ -141,7 +141,7 @@ EncodableList AndroidPerAppSplitConfig::toList() const {
 }
 
 AndroidPerAppSplitConfig AndroidPerAppSplitConfig::decode(const EncodableList& f) {
-  constexpr auto n = ::corvel::contract::fields::kAndroidPerAppSplitConfig;
+  constexpr auto n = ::tovrin::corvel::contract::fields::kAndroidPerAppSplitConfig;
   constexpr const char* t = "AndroidPerAppSplitConfig";
   return {requiredEnum<AndroidPerAppMode>(at(f, n, 0, t), t, "mode"),
           requiredTextList(at(f, n, 1, t), t, "allowedPackages"),
@@ -151,7 +151,7 @@ AndroidPerAppSplitConfig AndroidPerAppSplitConfig::decode(const EncodableList& f
 EncodableList InstalledVpnApp::toList() const { return {EncodableValue(packageName), EncodableValue(label)}; }
 
 InstalledVpnApp InstalledVpnApp::decode(const EncodableList& f) {
-  constexpr auto n = ::corvel::contract::fields::kInstalledVpnApp;
+  constexpr auto n = ::tovrin::corvel::contract::fields::kInstalledVpnApp;
   constexpr const char* t = "InstalledVpnApp";
   return {requiredText(at(f, n, 0, t), t, "packageName"), requiredText(at(f, n, 1, t), t, "label")};
 }
@@ -162,7 +162,7 @@ EncodableList VpnConnectionSnapshot::toList() const {
 }
 
 VpnConnectionSnapshot VpnConnectionSnapshot::decode(const EncodableList& f) {
-  constexpr auto n = ::corvel::contract::fields::kVpnConnectionSnapshot;
+  constexpr auto n = ::tovrin::corvel::contract::fields::kVpnConnectionSnapshot;
   constexpr const char* t = "VpnConnectionSnapshot";
   VpnConnectionSnapshot s;
   s.state = requiredEnum<VpnManagerState>(at(f, n, 0, t), t, "state");
@@ -186,7 +186,7 @@ VpnConnectionSnapshot VpnConnectionSnapshot::decode(const EncodableList& f) {
 EncodableList PlatformFieldError::toList() const { return {toEncodable(code), toEncodable(field)}; }
 
 PlatformFieldError PlatformFieldError::decode(const EncodableList& f) {
-  constexpr auto n = ::corvel::contract::fields::kPlatformFieldError;
+  constexpr auto n = ::tovrin::corvel::contract::fields::kPlatformFieldError;
   constexpr const char* t = "PlatformFieldError";
   return {requiredEnum<PlatformFieldErrorCode>(at(f, n, 0, t), t, "code"),
           requiredEnum<PlatformFieldName>(at(f, n, 1, t), t, "field")};
@@ -203,7 +203,7 @@ EncodableList PlatformErrorResponse::toList() const {
 }
 
 PlatformErrorResponse PlatformErrorResponse::decode(const EncodableList& f) {
-  constexpr auto n = ::corvel::contract::fields::kPlatformErrorResponse;
+  constexpr auto n = ::tovrin::corvel::contract::fields::kPlatformErrorResponse;
   constexpr const char* t = "PlatformErrorResponse";
   PlatformErrorResponse r;
   r.code = optionalEnum<PlatformErrorCode>(at(f, n, 0, t), t, "code");

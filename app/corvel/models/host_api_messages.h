@@ -14,11 +14,11 @@
 
 namespace tovrin::corvel {
 
-using ::corvel::contract::AndroidPerAppMode;
-using ::corvel::contract::PlatformErrorCode;
-using ::corvel::contract::PlatformFieldErrorCode;
-using ::corvel::contract::PlatformFieldName;
-using ::corvel::contract::VpnManagerState;
+using ::tovrin::corvel::contract::AndroidPerAppMode;
+using ::tovrin::corvel::contract::PlatformErrorCode;
+using ::tovrin::corvel::contract::PlatformFieldErrorCode;
+using ::tovrin::corvel::contract::PlatformFieldName;
+using ::tovrin::corvel::contract::VpnManagerState;
 
 // "VpnManagerState.connected" and the like.
 QString textForm(AndroidPerAppMode value);

@@ -7,7 +7,7 @@
 
 #include "common/errors/presentation_error.h"
 
-namespace engine {
+namespace tovrin::engine {
 class EncodableValue;
 }
 

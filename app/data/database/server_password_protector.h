@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-namespace platform {
+namespace tovrin::platform {
 class KeyProtection;
 }
 

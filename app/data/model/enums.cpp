@@ -1,6 +1,8 @@
 #include "data/model/routing_mode.h"
 #include "data/model/vpn_protocol.h"
 
+#include "common/text/text.h"
+
 namespace tovrin::model {
 
 std::optional<RoutingMode> routingModeFromId(std::int64_t id) {
@@ -15,6 +17,10 @@ QString routingModeName(RoutingMode mode) {
 }
 
 QString toString(RoutingMode mode) { return QStringLiteral("RoutingMode.") + routingModeName(mode); }
+
+RoutingMode parseRoutingMode(const QString& text) {
+  return text::trim(text).toLower() == u"bypass" ? RoutingMode::bypass : RoutingMode::vpn;
+}
 
 std::optional<VpnProtocol> vpnProtocolFromId(std::int64_t id) {
   for (VpnProtocol p : kAllVpnProtocols) {

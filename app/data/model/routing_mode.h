@@ -21,5 +21,7 @@ std::optional<RoutingMode> routingModeFromId(std::int64_t id);
 QString routingModeName(RoutingMode mode);
 // "RoutingMode.bypass" / "RoutingMode.vpn".
 QString toString(RoutingMode mode);
+// "bypass" in any letter case, blanks around it allowed, is bypass; every other text is vpn.
+RoutingMode parseRoutingMode(const QString& text);
 
 }  // namespace tovrin::model

@@ -38,10 +38,13 @@ class ResultKeeper : public std::enable_shared_from_this<ResultKeeper<T, F>> {
 
   QCoro::Task<void> run(QString accessToken) {
     auto self = this->shared_from_this();
+    // The request's task is a named local, never a temporary inside the await expression.
+    auto pending = request_(std::move(accessToken));
     if constexpr (std::is_void_v<T>) {
-      co_await request_(std::move(accessToken));
+      co_await std::move(pending);
     } else {
-      result_.emplace(co_await request_(std::move(accessToken)));
+      T value = co_await std::move(pending);
+      result_.emplace(std::move(value));
     }
   }
 
@@ -64,6 +67,10 @@ class AuthRepository {
   // refreshes a session that is about to expire, and after a 401 recovers the session once
   // and runs the request again. A sign-in or sign-out during the call fails it with
   // "SESSION_CHANGED" (409). `request` is any callable QString -> QCoro::Task<T>.
+  //
+  // A lambda that owns what it captures (a QString by value) must be a named local, not a
+  // temporary written inside the co_await expression: g++ 12 destroys such a closure
+  // twice. Lambdas that capture only references or pointers are safe either way.
   template <class F, class T = typename detail::TaskResult<std::invoke_result_t<F&, QString>>::type>
   QCoro::Task<T> withAuthorizedRequest(F request) {
     return authorized<F, T>(std::move(request), true);

@@ -1,6 +1,5 @@
 #include "data/repository/auth_repository_impl.h"
 
-#include "common/async/guarded.h"
 #include "common/async/task.h"
 #include "common/logging/app_logger.h"
 #include "common/text/text.h"
@@ -344,7 +343,14 @@ QCoro::Task<StoredAuthSession> AuthRepositoryImpl::recoverProper(StoredAuthSessi
 void AuthRepositoryImpl::scheduleLegacyUpgrade(const StoredAuthSession& session, std::uint64_t generation) {
   if (legacyUpgradeAttempted_ || session.isRefreshCapable()) return;
   legacyUpgradeAttempted_ = true;
-  spawnGuarded(upgradeLegacySession(session, generation), "legacy session upgrade");
+  // The upgrade catches its own failures; the future only tells when it has ended.
+  legacyUpgrade_ = toFuture(upgradeLegacySession(session, generation));
+}
+
+QCoro::Task<void> AuthRepositoryImpl::whenIdle() {
+  if (!legacyUpgrade_) co_return;
+  const Future<void> running = *legacyUpgrade_;
+  co_await running;
 }
 
 QCoro::Task<void> AuthRepositoryImpl::upgradeLegacySession(StoredAuthSession session, std::uint64_t generation) {

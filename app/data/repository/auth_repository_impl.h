@@ -12,6 +12,7 @@
 #include "data/repository/auth_repository.h"
 #include "data/repository/stored_auth_session.h"
 #include "data/services/device_identity_service.h"
+#include "kelvo/models/signin_models.h"
 
 namespace tovrin {
 
@@ -71,6 +72,10 @@ class AuthRepositoryImpl final : public AuthRepository {
   QCoro::Task<void> deleteDevice(QString id) override;
 
   Broadcast<AuthSessionEvent>& events() override { return events_; }
+
+  // Completes once the background work started so far (the legacy-session upgrade) has
+  // ended; await it before the repository and what it was built from go away.
+  QCoro::Task<void> whenIdle();
 
   // --- For sign-in roads built beside this class (device pairing, Telegram).
 
@@ -146,6 +151,7 @@ class AuthRepositoryImpl final : public AuthRepository {
   std::uint64_t idempotencyCounter_ = 0;
   std::uint64_t flightIds_ = 0;
   bool legacyUpgradeAttempted_ = false;
+  std::optional<Future<void>> legacyUpgrade_;
   std::optional<Flight> recovery_;
   std::optional<Flight> bootstrap_;
 };
@@ -155,6 +161,8 @@ class AuthRepositoryImpl final : public AuthRepository {
 // "INVALID_AUTH_RESPONSE" for a blank token.
 StoredAuthSession storedSessionFrom(const kelvo::MobileSessionCredentials& credentials,
                                     const std::optional<StoredAuthSession>& previous = std::nullopt);
+// The device block of a device-bound sign-in request.
+kelvo::DeviceBlock deviceBlock(const DeviceIdentity& identity);
 // Whether issued credentials are the ones in `record`.
 bool credentialsMatch(const kelvo::MobileSessionCredentials& credentials, const StoredAuthSession& record);
 

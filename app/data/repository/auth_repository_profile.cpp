@@ -1,5 +1,6 @@
 // The account profile and devices of the auth repository.
 #include "data/repository/auth_repository_impl.h"
+#include "data/repository/mobile_access.h"
 
 #include "common/analytics/app_metrica_service.h"
 #include "common/text/text.h"
@@ -12,16 +13,6 @@ using text::trim;
 using text::trimmedOrNone;
 
 namespace {
-
-// The steps are built outside the coroutines: g++ 12 copies a closure made inside a coroutine
-// body without taking its own reference to captured texts, which are then released twice.
-auto updateMeStep(MobileApiClient& api, QString name) {
-  return [&api, name = std::move(name)](QString token) { return api.updateMe(name, std::move(token)); };
-}
-
-auto deleteDeviceStep(MobileApiClient& api, QString id) {
-  return [&api, id = std::move(id)](QString token) { return api.deleteMeDevice(id, std::move(token)); };
-}
 
 std::optional<Instant> parseDate(const std::optional<QString>& text) {
   const auto value = trimmedOrNone(text);
@@ -49,14 +40,16 @@ AuthDevice deviceFrom(const kelvo::MeDeviceItem& item) {
 
 // Whether the cached access record is active: "active" with an end after now. Absent when
 // there is no readable record.
+// Whether the cached access record is active; none when there is none or it cannot be read.
 std::optional<bool> cachedAccessActive(const std::optional<QString>& text, Instant now) {
   if (!text || text->isEmpty()) return std::nullopt;
   const auto parsed = json::tryParse(text->toStdString());
   if (!parsed || !parsed->is_object()) return std::nullopt;
-  const auto status = json::stringAt(*parsed, "status");
-  const auto ends = json::stringAt(*parsed, "ends_at");
-  const auto end = ends ? Instant::parseIso8601(trim(*ends)) : std::nullopt;
-  return status && *status == QLatin1String("active") && end && *end > now;
+  try {
+    return MobileAccess::fromJson(*parsed).isActive(now);
+  } catch (const JsonParseError&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -131,8 +124,9 @@ QCoro::Task<AuthProfile> AuthRepositoryImpl::syncProfileFromMe() {
 QCoro::Task<QString> AuthRepositoryImpl::updateDisplayName(QString name) {
   const QString trimmed = trim(name);
   MobileApiClient& api = deps_.api;
-  const kelvo::MeProfile me = co_await withAuthorizedRequest(
-      updateMeStep(api, trimmed));
+  // Named before the await: g++ 12 mishandles temporaries with owning captures in an await.
+  auto request = [&api, trimmed](QString token) { return api.updateMe(trimmed, std::move(token)); };
+  const kelvo::MeProfile me = co_await withAuthorizedRequest(request);
   const QString stored = trimmedOrNone(me.displayName).value_or(trimmed);
   co_await deps_.storage.writeDisplayName(stored);
   co_return stored;
@@ -155,8 +149,8 @@ QCoro::Task<std::vector<AuthDevice>> AuthRepositoryImpl::getDevices() {
 
 QCoro::Task<void> AuthRepositoryImpl::deleteDevice(QString id) {
   MobileApiClient& api = deps_.api;
-  co_await withAuthorizedRequest(
-      deleteDeviceStep(api, id));
+  auto request = [&api, id](QString token) { return api.deleteMeDevice(id, std::move(token)); };
+  co_await withAuthorizedRequest(request);
 }
 
 QString toString(AuthSessionEvent event) {

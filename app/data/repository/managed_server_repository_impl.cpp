@@ -229,8 +229,7 @@ QCoro::Task<bool> ManagedServerRepositoryImpl::applyMirrorCatalogNow() {
   co_await applyServers(std::move(*servers));
   AppLogger::info("Managed servers taken from the mirror", Json{{"server_count", count}});
   if (const auto& sink = deps_.diagnostics.sink()) {
-    sink->record(Json{{"at", deps_.clock.now().toIso8601().toStdString()},
-                      {"name", "diagnostic_check"},
+    sink->record(Json{{"name", "diagnostic_check"},
                       {"operation", "mirror_catalog"},
                       {"stage", "api"},
                       {"outcome", "succeeded"},

@@ -6,7 +6,7 @@
 #include <functional>
 #include <stdexcept>
 
-namespace platform {
+namespace tovrin::platform {
 class DeviceInfo;
 }
 

@@ -235,7 +235,7 @@ std::optional<SignedBootstrap> SignedBootstrapVerifier::verifyOrThrow(const Json
   if (!crypto::ed25519Verify(key->second, *payload, *signature)) return std::nullopt;
 
   // Strict JSON parsing also refuses text that is not UTF-8.
-  const auto body = json::tryParse(std::string_view(payload->constData(), std::size_t(payload->size())));
+  auto body = json::tryParse(std::string_view(payload->constData(), std::size_t(payload->size())));
   if (!body || !body->is_object()) return std::nullopt;
 
   const Json* schema = json::find(*body, "schema");
@@ -259,8 +259,9 @@ std::optional<SignedBootstrap> SignedBootstrapVerifier::verifyOrThrow(const Json
   if (const Json* issued = json::find(*body, "issued_at"); issued && issued->is_string()) {
     out.issuedAt = Instant::parseIso8601(textOf(*issued));
   }
-  if (const Json* config = json::find(*body, "config"); config && config->is_object()) out.config = *config;
-  if (const Json* servers = json::find(*body, "servers"); servers && servers->is_array()) out.servers = *servers;
+  // The body is ours: its large members are moved, not copied.
+  if (auto config = body->find("config"); config != body->end() && config->is_object()) out.config = std::move(*config);
+  if (auto servers = body->find("servers"); servers != body->end() && servers->is_array()) out.servers = std::move(*servers);
   return out;
 }
 

@@ -1,5 +1,38 @@
 #pragma once
 
+// API records as values.
+//
+// A record that is read, written, compared, hashed and printed the same way field by field
+// derives from Record<Self, "Name"> and lists its fields once; everything else follows from
+// that list:
+//
+//   struct SubscriptionPlan : Record<SubscriptionPlan, "SubscriptionPlan"> {
+//     QString id;
+//     std::int64_t deviceLimit = 0;
+//     static constexpr auto fields() {
+//       using R = SubscriptionPlan;
+//       return std::tuple{field("id", "id", &R::id, rule::text),
+//                         field("device_limit", "deviceLimit", &R::deviceLimit, rule::number)};
+//     }
+//   };
+//
+//   SubscriptionPlan::fromJson(json)  reads each key with its rule;
+//   plan.toJson()                     writes every field, absent optionals as null;
+//   plan == other, plan.hash()        compare and hash every field;
+//   plan.toString()                   "SubscriptionPlan(id: basic, deviceLimit: 5)"; a field
+//                                     declared with secret(...) prints as "***", so tokens
+//                                     never reach a log.
+//
+// Written by hand instead, each for a reason the field list cannot say:
+// - request bodies (…Request): they are only written, and the wire tells null from absent per
+//   key, so each writes exactly the keys the operation sends;
+// - records that read one of several shapes or fall back between keys (pairing status
+//   "auth_token" else "token", envelopes whose record may stand without "data", the sign-in
+//   answers that share their token members through SignInTokens);
+// - tolerant readers that keep a default for every malformed value and order or merge entries
+//   (RemoteConfigData, MeDevicesData skipping entries that are not objects);
+// - read-only answers with strict typing rules per key (ReactivateResponse).
+
 #include "kelvo/models/envelope.h"
 
 #include <tuple>

@@ -31,8 +31,9 @@ std::int64_t ruleI(const Json& o, std::string_view k) { return read::requiredInt
 
 QString itemText(const Json& v) { return v.is_null() ? QString() : text::trim(read::textForm(v)); }
 
-std::optional<std::vector<std::pair<QString, QStringList>>> bypassPackages(const Json& o) {
-  const Json* v = read::at(o, "android_ru_bypass_packages");
+}  // namespace
+
+std::optional<std::vector<std::pair<QString, QStringList>>> readBypassPackages(const Json* v) {
   if (!v || !v->is_object()) return std::nullopt;
   std::vector<std::pair<QString, QStringList>> out;
   for (const auto& [rawKey, value] : v->items()) {
@@ -55,7 +56,6 @@ std::optional<std::vector<std::pair<QString, QStringList>>> bypassPackages(const
   return out;
 }
 
-}  // namespace
 
 RemoteConfigFile RemoteConfigFile::fromJson(const Json& j) {
   RemoteConfigFile f;
@@ -102,7 +102,7 @@ RemoteConfigData RemoteConfigData::fromJson(const Json& j) {
         hours <= 0 ? kDefaultProbeIntervalHours : std::min(hours, kMaxProbeIntervalHours);
   }
   if (const Json* diag = read::at(j, "diagnostics"); diag && diag->is_object()) d.diagnostics = *diag;
-  d.androidRuBypassPackages = bypassPackages(j);
+  d.androidRuBypassPackages = readBypassPackages(read::at(j, "android_ru_bypass_packages"));
   return d;
 }
 

@@ -18,6 +18,11 @@ struct RemoteConfigFile : Record<RemoteConfigFile, "RemoteConfigFile"> {
   bool operator==(const RemoteConfigFile&) const = default;
 };
 
+// Per-region package lists: entries with a non-blank key and a list value; items trimmed, empty
+// ones and later repeats dropped; empty lists dropped; none when nothing is left or `value` is
+// not an object.
+std::optional<std::vector<std::pair<QString, QStringList>>> readBypassPackages(const Json* value);
+
 // The backend's steering object. Tolerant: apart from the latest version every field has a
 // default, so one malformed value never costs the whole configuration.
 struct RemoteConfigData {

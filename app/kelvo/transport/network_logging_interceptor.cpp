@@ -162,7 +162,6 @@ void NetworkLoggingInterceptor::emitEvent(const char* outcome, const RequestOpti
   if (!sink) return;
   try {
     nlohmann::ordered_json event;
-    event["at"] = clock_.now().toIso8601().toStdString();
     event["name"] = "api_request";
     event["stage"] = "api";
     event["outcome"] = outcome;

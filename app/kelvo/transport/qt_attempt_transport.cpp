@@ -90,7 +90,8 @@ std::optional<QByteArray> serialize(const AttemptRequest& request) {
   out += "Accept-Encoding: identity\r\n";
   // A POST without body still says so (Content-Length: 0); a server would wait for one.
   const bool bodiless = request.method == "GET" || request.method == "HEAD";
-  if (request.body || !bodiless) out += "Content-Length: " + QByteArray::number(request.body ? request.body->size() : 0) + "\r\n";
+  if (request.body || !bodiless)
+    out += "Content-Length: " + QByteArray::number(request.body ? request.body->size() : 0) + "\r\n";
   out += "\r\n";
   if (request.body) out += *request.body;
   return out;
@@ -506,9 +507,10 @@ class HttpAttempt final : public QObject, public Attempt {
     for (const auto& [name, value] : headers_.entries()) {
       if (!sameName(name, "Content-Length")) continue;
       bool ok = false;
-      const qint64 length = value.trimmed().toLongLong(&ok);
-      const bool digitsOnly = std::all_of(value.trimmed().begin(), value.trimmed().end(),
-                                          [](char c) { return c >= '0' && c <= '9'; });
+      const QByteArray digits = value.trimmed();
+      const qint64 length = digits.toLongLong(&ok);
+      const bool digitsOnly =
+          std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
       if (!ok || !digitsOnly || (result && *result != length)) return -1;
       result = length;
     }

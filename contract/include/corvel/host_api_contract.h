@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvel::contract {
+namespace tovrin::corvel::contract {
 
 // Fixed namespace in front of every host-API channel; chosen so it cannot collide with the
 // engine's own channels or with the plain event channel names below.
@@ -92,4 +92,4 @@ inline constexpr std::string_view kServerNameArgNull = "server_name_arg unexpect
 inline constexpr std::string_view kConfigArgNull = "config_arg unexpectedly null.";
 }  // namespace error
 
-}  // namespace corvel::contract
+}  // namespace tovrin::corvel::contract

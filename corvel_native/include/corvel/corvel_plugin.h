@@ -9,11 +9,11 @@
 #define CORVEL_PLUGIN_EXPORT
 #endif
 
-namespace engine {
+namespace tovrin::engine {
 class PluginRegistrar;
 }
 
 extern "C" {
-CORVEL_PLUGIN_EXPORT void CorvelRegisterWithRegistrar(engine::PluginRegistrar* registrar);
-CORVEL_PLUGIN_EXPORT void CorvelCApiRegisterWithRegistrar(engine::PluginRegistrar* registrar);
+CORVEL_PLUGIN_EXPORT void CorvelRegisterWithRegistrar(tovrin::engine::PluginRegistrar* registrar);
+CORVEL_PLUGIN_EXPORT void CorvelCApiRegisterWithRegistrar(tovrin::engine::PluginRegistrar* registrar);
 }

@@ -5,7 +5,7 @@
 class QObject;
 class QWidget;
 
-namespace engine {
+namespace tovrin::engine {
 
 class BinaryMessenger;
 
@@ -25,4 +25,4 @@ struct AppEntryContext {
 using AppEntryFunction = int (*)(AppEntryContext* context);
 inline constexpr const char* kAppEntrySymbol = "tovrinAppMain";
 
-}  // namespace engine
+}  // namespace tovrin::engine

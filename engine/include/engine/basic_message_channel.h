@@ -5,7 +5,7 @@
 
 #include <functional>
 
-namespace engine {
+namespace tovrin::engine {
 
 // A reply as it came back: empty when nobody answered; otherwise decoded on demand, so the caller
 // sees the codec's own failure for bytes it cannot read.
@@ -62,4 +62,4 @@ class BasicMessageChannel {
   const StandardMessageCodec& codec_;
 };
 
-}  // namespace engine
+}  // namespace tovrin::engine

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-namespace engine {
+namespace tovrin::engine {
 
 namespace detail {
 struct HandlerTable;
@@ -107,4 +107,4 @@ class MessengerPair {
   std::unique_ptr<BinaryMessenger> platform_;
 };
 
-}  // namespace engine
+}  // namespace tovrin::engine

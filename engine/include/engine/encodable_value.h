@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-namespace engine {
+namespace tovrin::engine {
 
 class EncodableValue;
 
@@ -85,10 +85,11 @@ class EncodableMap {
   // Replaces the value of an existing equal key, else appends.
   void insert(EncodableValue key, EncodableValue value);
   const EncodableValue* find(const EncodableValue& key) const;
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  // Defined below EncodableValue: the entries' type must be complete first.
+  std::size_t size() const;
+  bool empty() const;
   const std::vector<Entry>& entries() const { return entries_; }
-  void reserve(std::size_t n) { entries_.reserve(n); }
+  void reserve(std::size_t n);
   // Appends without looking for an equal key (the decoder keeps the wire as it is).
   void append(EncodableValue key, EncodableValue value);
 
@@ -149,4 +150,8 @@ class EncodableValue : public EncodableVariant {
 bool operator==(const EncodableValue& a, const EncodableValue& b);
 inline bool operator!=(const EncodableValue& a, const EncodableValue& b) { return !(a == b); }
 
-}  // namespace engine
+inline std::size_t EncodableMap::size() const { return entries_.size(); }
+inline bool EncodableMap::empty() const { return entries_.empty(); }
+inline void EncodableMap::reserve(std::size_t n) { entries_.reserve(n); }
+
+}  // namespace tovrin::engine

@@ -16,7 +16,7 @@
 
 class QThread;
 
-namespace engine {
+namespace tovrin::engine {
 
 // Where the application library lives and what its entry gets.
 struct EngineProject {
@@ -93,4 +93,4 @@ class EngineHost : public QObject {
   bool shutDown_ = false;
 };
 
-}  // namespace engine
+}  // namespace tovrin::engine

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-namespace engine {
+namespace tovrin::engine {
 
 // Sends the events of one listen to the listening side. Thread-safe. Goes quiet once that
 // listen is cancelled or replaced, or the stream handler is removed, so a stale sink cannot
@@ -91,4 +91,4 @@ class EventChannel {
   const StandardMethodCodec& codec_;
 };
 
-}  // namespace engine
+}  // namespace tovrin::engine

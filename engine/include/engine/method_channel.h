@@ -5,7 +5,7 @@
 
 #include <functional>
 
-namespace engine {
+namespace tovrin::engine {
 
 // Answers one method call once, from any thread.
 class MethodResult {
@@ -55,4 +55,4 @@ class MethodChannel {
   const StandardMethodCodec& codec_;
 };
 
-}  // namespace engine
+}  // namespace tovrin::engine

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-namespace engine {
+namespace tovrin::engine {
 
 namespace detail {
 class ThreadHop;
@@ -58,4 +58,4 @@ class PluginRegistrar {
   std::vector<std::unique_ptr<Plugin>> plugins_;
 };
 
-}  // namespace engine
+}  // namespace tovrin::engine

@@ -11,7 +11,7 @@
 #include <optional>
 #include <stdexcept>
 
-namespace engine {
+namespace tovrin::engine {
 
 // A message that cannot be encoded or decoded. Decoding never reads past the input.
 class CodecError : public std::runtime_error {
@@ -156,4 +156,4 @@ class StandardMethodCodec {
   const StandardMessageCodec& codec_;
 };
 
-}  // namespace engine
+}  // namespace tovrin::engine

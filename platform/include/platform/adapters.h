@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace tovrin::platform {
 
 // Interface types, numbered as the IANA ifType registry does.
 namespace iftype {
@@ -34,12 +34,12 @@ class AdapterScanner {
 
 std::unique_ptr<AdapterScanner> createSystemAdapterScanner();
 
-}  // namespace platform
+}  // namespace tovrin::platform
 
-namespace platform::netlink {
+namespace tovrin::platform::netlink {
 // The interface type of a Linux hardware type (ARPHRD_*): PPP is 23, every tunnel kind
 // (tun, WireGuard, ipip, sit, GRE) is 131.
 int interfaceTypeForHardware(unsigned hardwareType);
 // Up means administratively up with a running link (IFF_UP and IFF_RUNNING).
 bool isUpFromFlags(unsigned flags);
-}  // namespace platform::netlink
+}  // namespace tovrin::platform::netlink

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace platform {
+namespace tovrin::platform {
 
 // The kinds of network a device can be on, as the connectivity facility reports them.
 enum class ConnectivityKind { wifi, mobile, ethernet, vpn, bluetooth, other, none };
@@ -38,4 +38,4 @@ class ConnectivityMonitor {
 
 std::unique_ptr<ConnectivityMonitor> createSystemConnectivityMonitor();
 
-}  // namespace platform
+}  // namespace tovrin::platform

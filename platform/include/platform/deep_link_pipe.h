@@ -8,7 +8,7 @@
 #include <string_view>
 #include <thread>
 
-namespace platform {
+namespace tovrin::platform {
 
 // Both sockets live in the private runtime folder (runtime_folder.h).
 inline constexpr std::string_view kDeepLinkPipeName = "TovrinConnectDeepLinkPipe";
@@ -83,4 +83,4 @@ DeepLinkSendResult sendDeepLink(const std::filesystem::path& folder, std::string
 // Asks the first instance to bring its window forward; false when nobody of this user answers.
 bool requestActivation(const std::filesystem::path& folder);
 
-}  // namespace platform
+}  // namespace tovrin::platform

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace platform {
+namespace tovrin::platform {
 
 // The running system's version as three numbers (major, minor, build).
 struct OsVersionNumbers {
@@ -50,4 +50,4 @@ QString applicationMachineId(const QByteArray& rawMachineId);
 // "6.1.0-18-amd64" gives 6, 1, 0; missing parts are 0.
 OsVersionNumbers parseOsVersionNumbers(const QString& text);
 
-}  // namespace platform
+}  // namespace tovrin::platform

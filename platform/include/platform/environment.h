@@ -3,7 +3,7 @@
 #include <QString>
 #include <optional>
 
-namespace platform {
+namespace tovrin::platform {
 
 // Read access to the process environment, behind an interface so tests can set variables
 // without touching the real process.
@@ -19,4 +19,4 @@ class LinuxEnvironment final : public Environment {
   std::optional<QString> value(const QString& name) const override;
 };
 
-}  // namespace platform
+}  // namespace tovrin::platform

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-namespace platform::fake {
+namespace tovrin::platform::fake {
 
 class FakeAdapterScanner final : public AdapterScanner {
  public:
@@ -22,4 +22,4 @@ class FakeAdapterScanner final : public AdapterScanner {
   int scans_ = 0;
 };
 
-}  // namespace platform::fake
+}  // namespace tovrin::platform::fake

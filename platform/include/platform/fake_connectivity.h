@@ -2,7 +2,7 @@
 
 #include "platform/connectivity.h"
 
-namespace platform::fake {
+namespace tovrin::platform::fake {
 
 class FakeConnectivityMonitor final : public ConnectivityMonitor {
  public:
@@ -21,4 +21,4 @@ class FakeConnectivityMonitor final : public ConnectivityMonitor {
   int checks_ = 0;
 };
 
-}  // namespace platform::fake
+}  // namespace tovrin::platform::fake

@@ -2,7 +2,7 @@
 
 #include "platform/device_info.h"
 
-namespace platform {
+namespace tovrin::platform {
 
 // Device facts a test sets.
 class FakeDeviceInfo final : public DeviceInfo {
@@ -16,4 +16,4 @@ class FakeDeviceInfo final : public DeviceInfo {
   OsVersionNumbers osVersion() const override { return versionValue; }
 };
 
-}  // namespace platform
+}  // namespace tovrin::platform

@@ -4,7 +4,7 @@
 
 #include "platform/environment.h"
 
-namespace platform {
+namespace tovrin::platform {
 
 // An environment that holds only what a test sets.
 class FakeEnvironment final : public Environment {
@@ -17,4 +17,4 @@ class FakeEnvironment final : public Environment {
   QHash<QString, QString> values_;
 };
 
-}  // namespace platform
+}  // namespace tovrin::platform

@@ -5,7 +5,7 @@
 
 #include "platform/folders.h"
 
-namespace platform {
+namespace tovrin::platform {
 
 // Every folder under one root: a fresh temporary folder (removed with the object) or a
 // root the test names. The temp, local-app-data and program folders exist from the
@@ -26,4 +26,4 @@ class FakeFolders final : public Folders {
   QString root_;
 };
 
-}  // namespace platform
+}  // namespace tovrin::platform

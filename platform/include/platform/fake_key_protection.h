@@ -4,7 +4,7 @@
 
 #include "platform/key_protection.h"
 
-namespace platform {
+namespace tovrin::platform {
 
 // Keys held in memory only; can be told to fail.
 class FakeKeyProtection final : public KeyProtection {
@@ -19,4 +19,4 @@ class FakeKeyProtection final : public KeyProtection {
   bool failing_ = false;
 };
 
-}  // namespace platform
+}  // namespace tovrin::platform

@@ -4,7 +4,7 @@
 
 #include "platform/files.h"
 
-namespace platform {
+namespace tovrin::platform {
 
 // Wraps a real output file and fails once `failAfterBytes` bytes have gone through
 // (writing the bytes up to that point, as a full disk would), or fails the flush.
@@ -30,4 +30,4 @@ class FaultyOutputFile final : public OutputFile {
   qint64 written_ = 0;
 };
 
-}  // namespace platform
+}  // namespace tovrin::platform

@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-namespace platform::fake {
+namespace tovrin::platform::fake {
 
 // What a test sees of one started fake process; shared with the Process handed out.
 class FakeProcessState {
@@ -89,4 +89,4 @@ class FakeProcessScanner final : public ProcessScanner {
   int scans_ = 0;
 };
 
-}  // namespace platform::fake
+}  // namespace tovrin::platform::fake

@@ -8,7 +8,7 @@
 #include <memory>
 #include <sys/types.h>
 
-namespace platform {
+namespace tovrin::platform {
 
 // Outcome of a file operation: ok, or a short text naming the step and the system error.
 // The text never carries file contents.
@@ -88,4 +88,4 @@ QString setAsideCorruptFile(const QString& path, FileStatus& status);
 // Flushes a folder's entries (after a rename or an unlink) to disk.
 FileStatus syncDir(const QString& dir);
 
-}  // namespace platform
+}  // namespace tovrin::platform

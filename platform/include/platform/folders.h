@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace platform {
+namespace tovrin::platform {
 
 class Environment;
 
@@ -42,4 +42,4 @@ class LinuxFolders final : public Folders {
   const Environment& environment_;
 };
 
-}  // namespace platform
+}  // namespace tovrin::platform

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace platform {
+namespace tovrin::platform {
 
 inline constexpr std::string_view kInstanceLockName = "TovrinConnectMutex";
 
@@ -40,4 +40,4 @@ class InstanceLock {
   bool anotherInstanceRuns_ = false;
 };
 
-}  // namespace platform
+}  // namespace tovrin::platform

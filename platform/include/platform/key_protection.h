@@ -7,7 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
-namespace platform {
+namespace tovrin::platform {
 
 inline constexpr qsizetype kProtectionKeySize = 32;
 
@@ -51,4 +51,4 @@ class LinuxKeyProtection final : public KeyProtection {
 // Whether `purpose` is a name keyFor accepts.
 bool isValidKeyPurpose(const QString& purpose);
 
-}  // namespace platform
+}  // namespace tovrin::platform

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-namespace platform {
+namespace tovrin::platform {
 
 // A child process started by ProcessLauncher. Not thread-safe: callers serialise access.
 class Process {
@@ -45,4 +45,4 @@ class ProcessLauncher {
 
 std::unique_ptr<ProcessLauncher> createSystemProcessLauncher();
 
-}  // namespace platform
+}  // namespace tovrin::platform

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace tovrin::platform {
 
 // Finds and ends processes by their executable. Only processes of the current user are seen.
 class ProcessScanner {
@@ -26,4 +26,4 @@ class ProcessScanner {
 
 std::unique_ptr<ProcessScanner> createSystemProcessScanner();
 
-}  // namespace platform
+}  // namespace tovrin::platform

@@ -4,7 +4,7 @@
 #include <optional>
 
 // Folders of the program's start-up, worked out without Qt (the launcher does not load it).
-namespace platform {
+namespace tovrin::platform {
 
 // <data home>/Tovrin Rivu/Tovrin Dedezez, by the rules LinuxFolders::appSupportDir follows (and
 // Qt's AppDataLocation with these names): $XDG_DATA_HOME when it is an absolute path, else
@@ -28,4 +28,4 @@ std::optional<std::filesystem::path> ensurePrivateRuntimeFolder(const std::files
 // Nothing when neither can be made private.
 std::optional<std::filesystem::path> privateServerFolder(const std::filesystem::path& dataFolder);
 
-}  // namespace platform
+}  // namespace tovrin::platform

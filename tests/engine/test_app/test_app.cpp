@@ -8,7 +8,7 @@
 #include <QVariant>
 #include <QWidget>
 
-extern "C" __attribute__((visibility("default"))) int tovrinAppMain(engine::AppEntryContext* context) {
+extern "C" __attribute__((visibility("default"))) int tovrinAppMain(tovrin::engine::AppEntryContext* context) {
   if (context->arguments.contains(QStringLiteral("fail"))) return 3;
 
   auto* screen = new QWidget;
@@ -20,7 +20,7 @@ extern "C" __attribute__((visibility("default"))) int tovrinAppMain(engine::AppE
   scoped->setObjectName(QStringLiteral("appObject"));
   context->rootContainer->setProperty("appObject", QVariant::fromValue(scoped));
 
-  context->messenger->setMessageHandler(QStringLiteral("test/app"), [](const QByteArray& message, engine::MessageReply reply) {
+  context->messenger->setMessageHandler(QStringLiteral("test/app"), [](const QByteArray& message, tovrin::engine::MessageReply reply) {
     reply("app:" + message);
   });
   context->messenger->send(QStringLiteral("test/ping"), "hello", screen, [screen](const QByteArray& reply) {

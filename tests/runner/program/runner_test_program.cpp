@@ -4,10 +4,10 @@
 
 namespace {
 
-int runWithTestApplication(const runner::FirstInstanceStart& start) {
-  return runner::runFirstInstance(start, QStringLiteral(RUNNER_TEST_APP_DIR));
+int runWithTestApplication(const tovrin::runner::FirstInstanceStart& start) {
+  return tovrin::runner::runFirstInstance(start, QStringLiteral(RUNNER_TEST_APP_DIR));
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return runner::runProgram(argc, argv, &runWithTestApplication); }
+int main(int argc, char** argv) { return tovrin::runner::runProgram(argc, argv, &runWithTestApplication); }

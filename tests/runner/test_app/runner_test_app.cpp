@@ -24,25 +24,25 @@ void report(const char* label, const QString& text) {
   std::fflush(stdout);
 }
 
-QString linkText(const engine::EncodableValue& value) {
+QString linkText(const tovrin::engine::EncodableValue& value) {
   if (const auto* text = value.getIf<QString>()) return *text;
   return value.isNull() ? QStringLiteral("null") : QStringLiteral("other");
 }
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int tovrinAppMain(engine::AppEntryContext* context) {
+extern "C" __attribute__((visibility("default"))) int tovrinAppMain(tovrin::engine::AppEntryContext* context) {
   QObject* scope = context->appScope;
   QWidget* root = context->rootContainer;
-  auto channel = std::make_shared<engine::MethodChannel>(*context->messenger, QStringLiteral("tovrin/windows"));
+  auto channel = std::make_shared<tovrin::engine::MethodChannel>(*context->messenger, QStringLiteral("tovrin/windows"));
   auto consume = [channel, scope](const char* label) {
     channel->invokeMethod(QStringLiteral("consumePendingDeepLink"), {}, scope,
-                          [label](const engine::MethodResponse& response) {
+                          [label](const tovrin::engine::MethodResponse& response) {
                             report(label, response.isSuccess() ? linkText(response.value()) : QStringLiteral("error"));
                           });
   };
   channel->setMethodCallHandler(
-      scope, [consume, root](const engine::MethodCall& call, const engine::MethodResult& result) {
+      scope, [consume, root](const tovrin::engine::MethodCall& call, const tovrin::engine::MethodResult& result) {
         result.success();
         if (call.method != QLatin1String("deepLinkReceived")) return;
         const QString link = linkText(call.arguments);

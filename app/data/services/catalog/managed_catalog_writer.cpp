@@ -111,7 +111,7 @@ std::optional<QString> ManagedCatalogWriter::city(const kelvo::ManagedServer& se
 
 std::int64_t ManagedCatalogWriter::upsertRoutingProfile(db::SqlConnection& c, const kelvo::ManagedServer& server) const {
   const QString name = QString::fromLatin1(kProfilePrefix) + server.id;
-  const std::int64_t mode = model::routingModeId(SplitTunnelingUtils::parseRoutingMode(server.routingDefaultMode));
+  const std::int64_t mode = model::routingModeId(model::parseRoutingMode(server.routingDefaultMode));
   std::int64_t id = 0;
   if (const auto existing = firstId(c, kFindProfile, {name})) {
     id = *existing;

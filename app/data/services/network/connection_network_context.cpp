@@ -98,7 +98,6 @@ QCoro::Task<Json> ConnectionNetworkContext::captureNow() {
     if (deps_.networkChanged) deps_.networkChanged();
     if (const auto& sink = deps_.diagnostics.sink()) {
       Json event = Json::object();
-      event["at"] = deps_.clock.now().toIso8601().toStdString();
       event["name"] = "network_change";
       event["network_type"] = current_.type.toStdString();
       event["network"] = form;

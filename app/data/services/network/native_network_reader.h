@@ -5,10 +5,10 @@
 #include <QObject>
 #include <qcoro/qcorotask.h>
 
-namespace engine {
+namespace tovrin::engine {
 class BinaryMessenger;
 class EncodableValue;
-}  // namespace engine
+}  // namespace tovrin::engine
 
 namespace tovrin {
 

@@ -1,8 +1,0 @@
-#pragma once
-
-#include <QString>
-
-class AppHaptics;
-
-// Puts the text on the clipboard as plain text, then plays the "copied" haptic.
-void copyToClipboard(const QString& text, AppHaptics& haptics);

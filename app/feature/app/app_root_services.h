@@ -1,0 +1,39 @@
+#pragma once
+
+#include "feature/app/links/app_link_handler.h"
+#include "feature/root/root_route_controller.h"
+
+namespace tovrin {
+
+class AppServices;
+class RepositoryFactory;
+
+// What the route decision and the links need of the session, access and catalog features, over
+// the factories of this run. Operations whose feature is not part of the client yet answer as the
+// feature would with nothing to do (no deferred pairing match, no referral applied) or fail
+// plainly (pairing by link), so the root never pretends to have done them.
+class AppRootServices final : public RootRouteSources, public AppLinkServices {
+ public:
+  AppRootServices(AppServices& services, RepositoryFactory& repositories)
+      : services_(services), repositories_(repositories) {}
+
+  QCoro::Task<bool> tryPairDeferredDevice() override;
+  QCoro::Task<void> refreshAccess() override;
+  QCoro::Task<void> syncManagedServers() override;
+  QCoro::Task<bool> consumeSkipAutoBootstrap() override;
+  QCoro::Task<CachedAccountFacts> cachedAccount() override;
+  QCoro::Task<std::optional<ReferralActivationResult>> applyPendingReferral() override;
+  QCoro::Task<void> stopVpn() override;
+
+  void emitTelegramAuthLink(const QUrl& link) override;
+  bool emitCheckoutToken(const QString& token) override;
+  std::optional<QString> pendingCheckoutToken() const override;
+  QCoro::Task<void> pairThisDevice(QString token) override;
+  QCoro::Task<void> approvePairing(QString token) override;
+
+ private:
+  AppServices& services_;
+  RepositoryFactory& repositories_;
+};
+
+}  // namespace tovrin

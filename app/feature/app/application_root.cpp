@@ -1,0 +1,188 @@
+#include "feature/app/application_root.h"
+
+#include "common/analytics/app_metrica_service.h"
+#include "common/async/guarded.h"
+#include "common/logging/app_logger.h"
+#include "di/dependency_scope.h"
+#include "feature/app/app_root_services.h"
+#include "feature/app/links/deep_link_bridge.h"
+#include "feature/app/root_app.h"
+#include "feature/app/tray/tray_controller.h"
+#include "feature/root/root_screen.h"
+#include "widgets/web_view/circular_progress.h"
+#include "feature/app/window_shell.h"
+#include "feature/server/servers/widget/scope/servers_scope.h"
+#include "feature/vpn/vpn_scope.h"
+
+#include <QCoreApplication>
+#include <QLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tovrin {
+namespace {
+
+// The start-up placeholder's fill.
+const QColor kPlaceholderColor(0x02, 0x06, 0x17);
+
+}  // namespace
+
+QWidget* makeStartupPlaceholder() {
+  auto* screen = new QWidget;
+  screen->setObjectName(QStringLiteral("startup-placeholder"));
+  screen->setAutoFillBackground(true);
+  QPalette palette = screen->palette();
+  palette.setColor(QPalette::Window, kPlaceholderColor);
+  screen->setPalette(palette);
+  auto* layout = new QVBoxLayout(screen);
+  layout->addWidget(coloredProgress(Qt::white, screen), 0, Qt::AlignCenter);
+  return screen;
+}
+
+ApplicationRoot::ApplicationRoot(AppEnvironment environment, QWidget* rootContainer, Options options, QObject* parent)
+    : QObject(parent), rootContainer_(rootContainer), options_(std::move(options)) {
+  if (!options_.exitProcess) options_.exitProcess = [](int code) { QCoreApplication::exit(code); };
+  if (options_.screens) {
+    screens_ = *options_.screens;
+  } else {
+    screens_ = ScreenRegistry::withPlaceholders();
+    registerFeatureScreens(screens_);
+  }
+  services_ = std::make_unique<AppServices>(std::move(environment));
+  startupCredentials_ = std::make_unique<TokenStorageStartupCredentials>(services_->tokenStorage());
+  AppServices* services = services_.get();
+  StartupCredentialStore* credentials = startupCredentials_.get();
+  initializer_ = std::make_unique<InitializationHelperIo>(InitializationHelperIo::Dependencies{
+      .services = *services_,
+      .storageBootstrap =
+          [services, credentials] {
+            // A fresh service per start; it lives in the process services for its background end.
+            auto bootstrap = std::make_shared<AppStorageBootstrapService>(
+                *credentials, [services]() -> PreferencesStore& { return services->preferences(); },
+                [services] { return services->databaseFile(); }, services->timers());
+            services->keepForProcess(bootstrap);
+            return bootstrap->bootstrap();
+          },
+      .presetCatalog = {},
+      .readSnapshot = {},
+      .presetCatalogUrl = {},
+  });
+  links_ = std::make_unique<DesktopDeepLinkBridge>(services_->messenger());
+  window_ = std::make_unique<WindowShell>(rootContainer_ ? rootContainer_->window() : nullptr);
+  QPointer<ApplicationRoot> self(this);
+  tray_ = std::make_unique<TrayController>(TrayController::Actions{
+      .open = [self] {
+        if (self) self->window_->showWindow();
+      },
+      .connect = [self] {
+        if (self && self->app_) spawnGuarded(self->app_->trayConnect(), "tray connect");
+      },
+      .disconnect = [self] {
+        if (self && self->app_) self->app_->trayDisconnect();
+      },
+      .exit = [self] {
+        // No stop request goes to the VPN first.
+        if (self) self->options_.exitProcess(0);
+      },
+  });
+}
+
+ApplicationRoot::~ApplicationRoot() {
+  delete tree_.data();
+  delete placeholder_.data();
+  vpnScope_.reset();
+  tray_.reset();
+  links_.reset();
+  window_.reset();
+  rootServices_.reset();
+  initializer_.reset();
+  result_ = {};
+  services_.reset();
+}
+
+RootApp* ApplicationRoot::app() const { return app_.data(); }
+
+void ApplicationRoot::installErrorHooks() {
+  GuardedZone::setHandler([](std::string_view what, std::exception_ptr error) {
+    AppLogger::error("Uncaught zoned error", LogError(error), {{"work", std::string(what)}});
+    spawnGuarded(AppMetricaService::reportUnhandledError(QString::fromStdString(describeException(error))),
+                 "report unhandled error");
+  });
+}
+
+void ApplicationRoot::mountPlaceholder() {
+  if (options_.placeholder != nullptr) {
+    placeholder_ = options_.placeholder;
+    return;
+  }
+  if (!rootContainer_) return;
+  placeholder_ = makeStartupPlaceholder();
+  rootContainer_->layout()->addWidget(placeholder_);
+}
+
+QCoro::Task<void> ApplicationRoot::start() {
+  QPointer<ApplicationRoot> self(this);
+  installErrorHooks();
+  mountPlaceholder();
+  co_await AppMetricaService::init();
+  if (!self) co_return;
+  InitializationResult result = co_await initializer_->init();
+  if (!self) co_return;
+  // Nothing below the tree may touch the preferences or the credentials before a first-run wipe
+  // ended; the bootstrap's own waits are bounded, so this is short.
+  co_await services_->storageReady().wait();
+  if (!self) co_return;
+  result_ = result;
+  // The first menu, before the root application can rebuild it.
+  tray_->apply(initialTrayMenu());
+  mountTree(result_);
+  QTimer::singleShot(0, this, [self] {
+    if (self) self->window_->setUp();
+  });
+  emit mounted();
+}
+
+void ApplicationRoot::mountTree(const InitializationResult& result) {
+  RepositoryFactory& repositories = *result.repositoryFactory;
+  DependencyFactory& dependencies = *result.dependenciesFactory;
+  AppServices& services = *services_;
+  VpnScope::Options vpnOptions;
+  vpnOptions.reconciliationLimit = VpnScope::kDefaultReconciliationLimit;
+  vpnOptions.reconciliationInterval = VpnScope::kDefaultReconciliationInterval;
+  vpnScope_ = std::make_unique<VpnScope>(repositories.vpnRepository(), result.initialVpnState,
+                                         result.initialVpnSnapshot, services.tunnelConnected(), services.clock(),
+                                         services.timers(), vpnOptions);
+  rootServices_ = std::make_unique<AppRootServices>(services, repositories);
+
+  auto* scope = new DependencyScope(dependencies, repositories);
+  auto* servers = new ServersScope(repositories.serverRepository(), services.pingService(), services.clock(),
+                                   services.timers(), nullptr, scope);
+  scope->setChild(servers);
+  app_ = new RootApp(RootApp::Dependencies{
+                         .services = services,
+                         .dependencies = dependencies,
+                         .repositories = repositories,
+                         .vpn = *vpnScope_,
+                         .servers = *servers,
+                         .links = *links_,
+                         .window = *window_,
+                         .tray = *tray_,
+                         .screens = screens_,
+                         .linkServices = *rootServices_,
+                         .routeSources = *rootServices_,
+                         .exitProcess = options_.exitProcess,
+                     },
+                     servers);
+  servers->layout()->addWidget(app_);
+  tree_ = scope;
+  if (rootContainer_) {
+    if (placeholder_) {
+      rootContainer_->layout()->replaceWidget(placeholder_, scope);
+      placeholder_->deleteLater();
+    } else {
+      rootContainer_->layout()->addWidget(scope);
+    }
+  }
+}
+
+}  // namespace tovrin

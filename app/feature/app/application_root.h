@@ -1,0 +1,86 @@
+#pragma once
+
+#include "di/app_services.h"
+#include "feature/app/screen_registry.h"
+#include "feature/app/startup/app_storage_bootstrap_service.h"
+#include "feature/app/startup/initialization_helper.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#ifndef Q_MOC_RUN
+#include <qcoro/qcorotask.h>
+#endif
+
+namespace tovrin {
+
+class AppRootServices;
+class DesktopDeepLinkBridge;
+class RootApp;
+class TrayController;
+class VpnScope;
+class WindowShell;
+
+// The start-up placeholder: the opaque #020617 fill with a turning indicator in its centre.
+QWidget* makeStartupPlaceholder();
+
+// The composition root: builds every long-lived object once, runs the start-up, mounts the screen
+// tree into the engine's root container and owns it all until the end of the process.
+//
+// Destruction order (the destructor spells it out): the screen tree, the VPN scope (it holds
+// stream handles of the facade and the VPN data source), the tray, the link bridge, the window
+// hold, the initialiser, then the process services (factories, database, probe thread).
+class ApplicationRoot final : public QObject {
+  Q_OBJECT
+ public:
+  struct Options {
+    // Ends the process at once; the program's default quits the event loop with the code.
+    std::function<void(int)> exitProcess;
+    // The screens; empty: placeholders plus what the features registered.
+    std::optional<ScreenRegistry> screens;
+    // A start-up placeholder already in the root container; null: the root mounts one.
+    QWidget* placeholder = nullptr;
+  };
+
+  ApplicationRoot(AppEnvironment environment, QWidget* rootContainer, Options options, QObject* parent = nullptr);
+  ~ApplicationRoot() override;
+
+#ifndef Q_MOC_RUN
+  // Placeholder, initialisation, the screen tree, the window set-up and the tray. Never fails.
+  QCoro::Task<void> start();
+#endif
+
+  AppServices& services() { return *services_; }
+  RootApp* app() const;
+  TrayController* tray() const { return tray_.get(); }
+  WindowShell* window() const { return window_.get(); }
+  VpnScope* vpnScope() const { return vpnScope_.get(); }
+
+ signals:
+  void mounted();
+
+ private:
+  void installErrorHooks();
+  void mountPlaceholder();
+  void mountTree(const InitializationResult& result);
+
+  QPointer<QWidget> rootContainer_;
+  Options options_;
+  ScreenRegistry screens_;
+  std::unique_ptr<AppServices> services_;
+  std::unique_ptr<TokenStorageStartupCredentials> startupCredentials_;
+  std::unique_ptr<InitializationHelperIo> initializer_;
+  std::unique_ptr<DesktopDeepLinkBridge> links_;
+  std::unique_ptr<WindowShell> window_;
+  std::unique_ptr<TrayController> tray_;
+  std::unique_ptr<AppRootServices> rootServices_;
+  std::unique_ptr<VpnScope> vpnScope_;
+  InitializationResult result_;
+  QPointer<QWidget> placeholder_;
+  QPointer<QWidget> tree_;
+  QPointer<RootApp> app_;
+};
+
+}  // namespace tovrin

@@ -1,0 +1,49 @@
+#include "feature/app/links/deep_link_bridge.h"
+
+#include "common/async/future.h"
+#include "common/logging/app_logger.h"
+#include "engine/method_channel.h"
+#include "feature/app/links/app_link_route.h"
+
+#include <QPointer>
+
+namespace tovrin {
+namespace {
+
+std::optional<QUrl> linkFrom(const engine::EncodableValue& value) {
+  const QString* text = value.getIf<QString>();
+  if (text == nullptr || text->isEmpty()) return std::nullopt;
+  std::optional<QUrl> link = parseIncomingLink(*text);
+  if (!link) AppLogger::warning("Ignoring a malformed deep link", {{"length", text->size()}});
+  return link;
+}
+
+}  // namespace
+
+DesktopDeepLinkBridge::DesktopDeepLinkBridge(engine::BinaryMessenger& messenger, QObject* parent)
+    : QObject(parent), messenger_(messenger) {}
+
+void DesktopDeepLinkBridge::ensureInitialized() {
+  if (initialized_) return;
+  initialized_ = true;
+  const engine::MethodChannel channel(messenger_, QString::fromLatin1(kChannelName));
+  QPointer<DesktopDeepLinkBridge> self(this);
+  channel.setMethodCallHandler(this, [self](const engine::MethodCall& call, const engine::MethodResult& result) {
+    result.success();
+    if (!self || call.method != QLatin1String("deepLinkReceived")) return;
+    if (const std::optional<QUrl> link = linkFrom(call.arguments)) emit self->linkReceived(*link);
+  });
+}
+
+QCoro::Task<std::optional<QUrl>> DesktopDeepLinkBridge::consumePendingDeepLink() {
+  ensureInitialized();
+  Completer<std::optional<QUrl>> answer;
+  const engine::MethodChannel channel(messenger_, QString::fromLatin1(kChannelName));
+  channel.invokeMethod(QStringLiteral("consumePendingDeepLink"), {}, this,
+                       [answer](const engine::MethodResponse& response) mutable {
+                         answer.complete(response.isSuccess() ? linkFrom(response.value()) : std::nullopt);
+                       });
+  co_return co_await answer.future();
+}
+
+}  // namespace tovrin

@@ -1,0 +1,220 @@
+#include "feature/app/root_app.h"
+
+#include "common/async/guarded.h"
+#include "common/theme/dark_theme.h"
+#include "widgets/navigator.h"
+#include "data/services/local_vpn_configuration_resolver.h"
+#include "di/app_services.h"
+#include "di/repository_factory.h"
+#include "feature/app/links/app_link_handler.h"
+#include "feature/app/links/deep_link_bridge.h"
+#include "feature/app/tray/tray_controller.h"
+#include "feature/app/window_shell.h"
+#include "feature/root/root_screen.h"
+#include "feature/server/servers/widget/scope/servers_scope.h"
+#include "feature/vpn/vpn_scope.h"
+
+#include <QGuiApplication>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tovrin {
+
+RootApp::RootApp(Dependencies deps, QWidget* parent)
+    : QWidget(parent), deps_(std::move(deps)), theme_(DarkTheme::data()) {
+  setObjectName(QStringLiteral("root-app"));
+  localization_ = LocalizationScope::fromSystem(this);
+  ui_ = std::make_unique<UiContext>(UiContext{deps_.services.clock(), deps_.services.timers(), motion_, theme_, haptics_});
+  attachLocalization(*ui_, *localization_);
+  navigator_ = new Navigator(*ui_, this);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(navigator_);
+  screenContext_ = std::make_unique<ScreenContext>(ScreenContext{*ui_, *navigator_, deps_.services, deps_.dependencies,
+                                                                 deps_.repositories, deps_.vpn, deps_.servers,
+                                                                 *localization_});
+  QPointer<Navigator> nav(navigator_);
+  LocalizationScope* localization = localization_.get();
+  ScreenContext* screens = screenContext_.get();
+  const ScreenRegistry* registry = &deps_.screens;
+  linkHandler_ = std::make_unique<AppLinkHandler>(AppLinkHandler::Dependencies{
+      .navigator = [nav]() -> Navigator* { return nav.data(); },
+      .services = deps_.linkServices,
+      .tokens = deps_.services.tokenStorage(),
+      .preferences = deps_.services.preferences(),
+      .makeProfileScreen = [registry, screens] { return registry->profile(*screens); },
+      .resetToFreshRoot = [this] { resetToFreshRoot(); },
+      .isRussian = [localization] { return localization->localizations().isRussian(); },
+  });
+  navigator_->setRoot(makeRootScreen());
+
+  spawnGuarded(initDesktopDeepLinks(), "desktop deep links");
+  startServices();
+  connect(&deps_.vpn, &VpnScope::vpnChanged, this, &RootApp::onVpnChanged);
+  connect(&deps_.servers, &ServersScope::stateChanged, this, &RootApp::onServersChanged);
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, &RootApp::onApplicationStateChanged);
+  onServersChanged();
+  // The first menu of the start-up stays until the state or the location first differs.
+  if (deps_.vpn.state() != trayState_ || deps_.vpn.snapshot().connectionKey) onVpnChanged();
+}
+
+RootApp::~RootApp() {
+  deps_.services.diagnosticReports().stopForegroundMaintenance();
+  authEvents_.cancel();
+  connectivity_.cancel();
+}
+
+void RootApp::resizeEvent(QResizeEvent* event) { QWidget::resizeEvent(event); }
+
+QWidget* RootApp::makeRootScreen() {
+  return new RootScreen(*screenContext_, deps_.screens, deps_.routeSources, deps_.services.makeRemoteConfigService(),
+                        deps_.services.updateUrls(), deps_.services.environment().appVersion);
+}
+
+void RootApp::resetToFreshRoot() { navigator_->setRoot(makeRootScreen()); }
+
+QCoro::Task<void> RootApp::initDesktopDeepLinks() {
+  QPointer<RootApp> self(this);
+  deps_.links.ensureInitialized();
+  AppLinkHandler* handler = linkHandler_.get();
+  connect(&deps_.links, &DesktopDeepLinkBridge::linkReceived, this,
+          [handler](const QUrl& link) { spawnGuarded(handler->handleUri(link), "app link"); });
+  const std::optional<QUrl> pending = co_await deps_.links.consumePendingDeepLink();
+  if (!self || !pending) co_return;
+  co_await linkHandler_->handleUri(*pending);
+}
+
+namespace {
+
+// After a change of network: a fresh capture, and pending reports go out when there is a network.
+QCoro::Task<void> afterNetworkChange(ConnectionNetworkContext* context, DiagnosticReportService* reports) {
+  const Json captured = co_await context->capture();
+  if (captured.value("type", std::string()) != "none") reports->retryPending();
+}
+
+}  // namespace
+
+void RootApp::startServices() {
+  DiagnosticReportService* reports = &deps_.services.diagnosticReports();
+  deps_.services.setActiveAuthRepository(&deps_.repositories.authRepository());
+  spawnGuarded(reports->initialize(), "diagnostics initialise");
+  deps_.services.networkContext().ensureMonitoring();
+  ConnectionNetworkContext* context = &deps_.services.networkContext();
+  connectivity_ = deps_.services.connectivity().connectivityChanges().listen(
+      [context, reports](const ConnectivityResults&) {
+        spawnGuarded(afterNetworkChange(context, reports), "network capture");
+      },
+      [](std::exception_ptr) {});
+  QPointer<RootApp> self(this);
+  authEvents_ = deps_.repositories.authRepository().events().listen([self](const AuthSessionEvent& event) {
+    if (self && event == AuthSessionEvent::signedOut) spawnGuarded(self->onSignedOut(), "sign-out reset");
+  });
+  spawnGuarded(
+      [](QPointer<RootApp> app) -> QCoro::Task<void> {
+        if (!app) co_return;
+        model::LocalVpnSettings settings = co_await app->readLocalVpnSettings();
+        if (app) app->localVpnSettings_ = std::move(settings);
+      }(self),
+      "local VPN settings");
+}
+
+QCoro::Task<model::LocalVpnSettings> RootApp::readLocalVpnSettings() {
+  model::LocalVpnSettings settings = localVpnSettings_;
+  try {
+    settings = co_await deps_.dependencies.settingsDataSource().getLocalVpnSettings();
+  } catch (...) {
+    // The last settings read (the built-in defaults at first) stay in use.
+  }
+  co_return settings;
+}
+
+QCoro::Task<void> RootApp::onSignedOut() {
+  QPointer<RootApp> self(this);
+  co_await deps_.services.diagnosticReports().clearForAccountChange();
+  if (!self) co_return;
+  if (deps_.vpn.state() != model::VpnState::disconnected) {
+    try {
+      co_await deps_.vpn.stop();
+    } catch (...) {
+      // Signing out goes on whether or not the tunnel confirmed the stop.
+    }
+  }
+  if (self) resetToFreshRoot();
+}
+
+void RootApp::onServersChanged() {
+  const ServersState& state = deps_.servers.state();
+  servers_ = state.servers;
+  const model::Server* selected = state.selectedServer();
+  selectedServer_ = selected != nullptr ? std::optional<model::Server>(*selected) : std::nullopt;
+}
+
+void RootApp::onVpnChanged() {
+  const model::VpnConnectionSnapshot& snapshot = deps_.vpn.snapshot();
+  const std::optional<QString> name = resolveSnapshotServerName(snapshot, servers_);
+  const bool snapshotChanged = snapshot.connectionKey != connectionKey_ || name != trayLocationName_;
+  connectionKey_ = snapshot.connectionKey;
+  trayLocationName_ = snapshot.state == model::VpnState::disconnected ? std::nullopt : name;
+  if (deps_.vpn.state() != trayState_ || snapshotChanged) {
+    trayState_ = deps_.vpn.state();
+    rebuildTrayMenu();
+  }
+}
+
+void RootApp::rebuildTrayMenu() {
+  deps_.tray.apply(buildTrayMenu(trayState_, trayLocationName_, localization_->localizations().isRussian()));
+}
+
+QCoro::Task<void> RootApp::trayConnect() {
+  QPointer<RootApp> self(this);
+  if (!selectedServer_ || !selectedServer_->available) {
+    deps_.window.showWindow();
+    co_return;
+  }
+  const model::Server server = *selectedServer_;
+  trayLocationName_ = server.name;
+  const QList<model::Server> catalog = servers_;
+  bool failed = false;
+  try {
+    // Read at each connect, so a change in the settings screen counts.
+    const model::LocalVpnSettings settings = co_await readLocalVpnSettings();
+    if (!self) co_return;
+    localVpnSettings_ = settings;
+    const model::EffectiveVpnConfiguration config = co_await LocalVpnConfigurationResolver::resolveWithEndpointResolution(
+        deps_.services.endpointAddresses(), settings, server, catalog);
+    if (!self) co_return;
+    co_await deps_.vpn.start(server, config.routingProfile, config.excludedRoutes, config.perAppSplitConfig);
+  } catch (...) {
+    failed = true;
+  }
+  if (self && failed) deps_.window.showWindow();
+}
+
+void RootApp::trayDisconnect() { spawnGuarded(deps_.vpn.stop(), "tray disconnect"); }
+
+void RootApp::onApplicationStateChanged(Qt::ApplicationState state) {
+  DiagnosticReportService& reports = deps_.services.diagnosticReports();
+  if (state != Qt::ApplicationActive) {
+    reports.stopForegroundMaintenance();
+    return;
+  }
+  spawnGuarded(reports.startForegroundMaintenance(), "diagnostics maintenance");
+  spawnGuarded(
+      [](ConnectionNetworkContext* c) -> QCoro::Task<void> { co_await c->capture(); }(&deps_.services.networkContext()),
+      "network capture");
+  spawnGuarded(deps_.repositories.pushNotificationService().onAppResumed(), "push resume");
+  reports.retryPending();
+  QPointer<RootApp> self(this);
+  spawnGuarded(
+      [](QPointer<RootApp> app) -> QCoro::Task<void> {
+        if (!app) co_return;
+        try {
+          co_await app->deps_.vpn.refreshConnectionSnapshot();
+        } catch (...) {
+          // The scope keeps what it had.
+        }
+      }(self),
+      "resume reconcile");
+}
+
+}  // namespace tovrin

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "common/animation/motion.h"
+#include "common/async/broadcast.h"
+#include "common/l10n/localization_scope.h"
+#include "common/theme/theme_data.h"
+#include "widgets/app_haptics.h"
+#include "widgets/ui_context.h"
+#include "data/model/local_vpn_settings.h"
+#include "data/model/server.h"
+#include "feature/app/screen_registry.h"
+#include "feature/app/tray/tray_menu.h"
+#include "feature/root/root_route_controller.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#ifndef Q_MOC_RUN
+#include <qcoro/qcorotask.h>
+#endif
+
+namespace tovrin {
+
+class Navigator;
+
+class AppLinkHandler;
+class AppLinkServices;
+class AppServices;
+class DesktopDeepLinkBridge;
+class DependencyFactory;
+class RepositoryFactory;
+class ServersScope;
+class TrayController;
+class VpnScope;
+class WindowShell;
+
+// The root of the screens: theme, language and navigator, the one-time services, the tray kept in
+// line with the VPN state, links, sign-out and the return to the foreground.
+class RootApp final : public QWidget {
+  Q_OBJECT
+ public:
+  struct Dependencies {
+    AppServices& services;
+    DependencyFactory& dependencies;
+    RepositoryFactory& repositories;
+    VpnScope& vpn;
+    ServersScope& servers;
+    DesktopDeepLinkBridge& links;
+    WindowShell& window;
+    TrayController& tray;
+    const ScreenRegistry& screens;
+    AppLinkServices& linkServices;
+    RootRouteSources& routeSources;
+    // Ends the process at once with this code.
+    std::function<void(int)> exitProcess;
+  };
+
+  explicit RootApp(Dependencies deps, QWidget* parent = nullptr);
+  ~RootApp() override;
+
+  Navigator& navigator() { return *navigator_; }
+  AppLinkHandler& linkHandler() { return *linkHandler_; }
+  const UiContext& ui() const { return *ui_; }
+  // Replaces every route by a fresh root screen.
+  void resetToFreshRoot();
+  // The tray's connect and disconnect.
+#ifndef Q_MOC_RUN
+  QCoro::Task<void> trayConnect();
+#endif
+  void trayDisconnect();
+  const std::optional<QString>& trayLocationName() const { return trayLocationName_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+#ifndef Q_MOC_RUN
+  QCoro::Task<void> initDesktopDeepLinks();
+  QCoro::Task<model::LocalVpnSettings> readLocalVpnSettings();
+  QCoro::Task<void> onSignedOut();
+#endif
+  void startServices();
+  void onVpnChanged();
+  void onServersChanged();
+  void onApplicationStateChanged(Qt::ApplicationState state);
+  void rebuildTrayMenu();
+  QWidget* makeRootScreen();
+
+  Dependencies deps_;
+  std::unique_ptr<LocalizationScope> localization_;
+  MotionSettings motion_;
+  ThemeData theme_;
+  AppHaptics haptics_;
+  std::unique_ptr<UiContext> ui_;
+  std::unique_ptr<ScreenContext> screenContext_;
+  Navigator* navigator_;
+  std::unique_ptr<AppLinkHandler> linkHandler_;
+
+  Subscription authEvents_;
+  Subscription connectivity_;
+  model::VpnState trayState_ = model::VpnState::disconnected;
+  std::optional<model::Server> selectedServer_;
+  QList<model::Server> servers_;
+  model::LocalVpnSettings localVpnSettings_;
+  std::optional<QString> trayLocationName_;
+  std::optional<QString> connectionKey_;
+};
+
+}  // namespace tovrin

@@ -1,0 +1,31 @@
+#include "feature/app/screen_registry.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace tovrin {
+
+QWidget* makePlaceholderPage(const QString& screen, const QString& title) {
+  auto* page = new QWidget;
+  page->setObjectName(QStringLiteral("placeholder-") + screen);
+  auto* label = new QLabel(title, page);
+  label->setObjectName(QStringLiteral("placeholder-title"));
+  label->setAlignment(Qt::AlignCenter);
+  auto* layout = new QVBoxLayout(page);
+  layout->addWidget(label);
+  return page;
+}
+
+ScreenRegistry ScreenRegistry::withPlaceholders() {
+  ScreenRegistry registry;
+  registry.login = [](ScreenContext&, const LoginScreenArgs&) {
+    return makePlaceholderPage(QStringLiteral("login"), QStringLiteral("Sign in"));
+  };
+  registry.home = [](ScreenContext&, const HomeScreenArgs&) {
+    return makePlaceholderPage(QStringLiteral("home"), QStringLiteral("Tovrin VPN"));
+  };
+  registry.profile = [](ScreenContext&) { return makePlaceholderPage(QStringLiteral("profile"), QStringLiteral("Profile")); };
+  return registry;
+}
+
+}  // namespace tovrin

@@ -1,0 +1,266 @@
+#include "feature/root/root_route_controller.h"
+
+#include "common/async/guarded.h"
+#include "common/async/task.h"
+#include "common/l10n/localized_texts.h"
+#include "common/logging/app_logger.h"
+#include "common/text/text.h"
+#include "data/remote/localize_mobile_api_error.h"
+#include "kelvo/kelvo_exception.h"
+
+#include <QRegularExpression>
+#include <limits>
+
+namespace tovrin {
+namespace {
+
+struct ReferralTexts {
+  QString applied;
+  QString appliedPrefix;
+  QString appliedSuffix;
+};
+const ReferralTexts kReferralEn{QStringLiteral("Referral code applied!"), QStringLiteral("Referral code applied! +"),
+                                QStringLiteral(" free days added.")};
+const ReferralTexts kReferralRu{QStringLiteral("Реферальный код применён!"),
+                                QStringLiteral("Реферальный код применён! +"), QStringLiteral(" дней добавлено.")};
+
+QCoro::Task<bool> openHomeFromCachedFacts(RootRouteSources& sources) {
+  const bool signedOutHere = co_await sources.consumeSkipAutoBootstrap();
+  if (signedOutHere) co_return false;
+  const CachedAccountFacts facts = co_await sources.cachedAccount();
+  const bool named = facts.displayName && !text::trim(*facts.displayName).isEmpty();
+  co_return named || facts.authProvider != QLatin1String("anonymous") || facts.cachedAccessHasHistory ||
+      facts.hasSeenActiveSubscription;
+}
+
+QCoro::Task<RemoteConfigData> fetchKeepingServiceAlive(std::shared_ptr<RemoteConfigService> service) {
+  co_return co_await service->fetchConfig();
+}
+
+RootRouteRecord recordFromConfig(const RemoteConfigData& config) {
+  RootRouteRecord r;
+  r.legalFiles = config.files;
+  r.loginTitle = config.loginTitle;
+  r.loginSubtitle = config.loginSubtitle;
+  if (!config.iosStoreUrl.isEmpty()) r.iosStoreUrl = config.iosStoreUrl;
+  if (!config.androidStoreUrl.isEmpty()) r.androidStoreUrl = config.androidStoreUrl;
+  r.telegramLoginEnabled = config.telegramLoginEnabled;
+  r.googleLoginEnabled = config.googleLoginEnabled;
+  r.appleLoginEnabled = config.appleLoginEnabled;
+  r.emailLoginEnabled = config.emailLoginEnabled;
+  r.whatsNewUrl = config.whatsNewUrl;
+  return r;
+}
+
+}  // namespace
+
+std::int64_t VersionComparator::segmentToInt(const QString& segment) {
+  static const QRegularExpression leadingDigits(QStringLiteral("\\A\\d+"));
+  const QRegularExpressionMatch match = leadingDigits.match(segment.trimmed());
+  if (!match.hasMatch()) return 0;
+  bool ok = false;
+  const qlonglong value = match.captured(0).toLongLong(&ok);
+  return ok ? value : 0;
+}
+
+std::vector<std::int64_t> VersionComparator::normalize(const QString& version) {
+  std::vector<std::int64_t> segments;
+  for (const QString& piece : version.trimmed().split(QLatin1Char('.'))) segments.push_back(segmentToInt(piece));
+  return segments;
+}
+
+int VersionComparator::compare(const QString& a, const QString& b) {
+  const auto left = normalize(a);
+  const auto right = normalize(b);
+  const std::size_t length = std::max(left.size(), right.size());
+  for (std::size_t i = 0; i < length; ++i) {
+    const std::int64_t x = i < left.size() ? left[i] : 0;
+    const std::int64_t y = i < right.size() ? right[i] : 0;
+    if (x != y) return x > y ? 1 : -1;
+  }
+  return 0;
+}
+
+RootRouteController::RootRouteController(std::shared_ptr<RemoteConfigService> config, RootRouteSources& sources,
+                                         QString appVersion, Timers& timers, std::function<bool()> isRussian,
+                                         QObject* parent)
+    : QObject(parent),
+      config_(std::move(config)),
+      sources_(sources),
+      appVersion_(std::move(appVersion)),
+      timers_(timers),
+      isRussian_(std::move(isRussian)) {}
+
+bool RootRouteController::isNetworkConfigError(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const TimeoutException&) {
+    return true;
+  } catch (const kelvo::KelvoException& e) {
+    if (!e.statusCode() || *e.statusCode() == 0) return true;
+    return e.code().trimmed().toUpper() == QLatin1String("HTTP_0");
+  } catch (...) {
+    return false;
+  }
+}
+
+QCoro::Task<void> RootRouteController::resolveRoute() {
+  if (started_) co_return;
+  started_ = true;
+  QPointer<RootRouteController> self(this);
+  try {
+    co_await tryDeferredDevicePairing();
+    if (!self) co_return;
+    const QString version = text::trim(appVersion_);
+    std::optional<RemoteConfigData> cached = co_await config_->fetchCachedConfig();
+    if (!self) co_return;
+    if (cached) {
+      co_await applyRouteForConfig(version, *cached);
+      if (!self) co_return;
+      spawnGuarded(refreshConfigInBackground(version, *cached), "root config refresh");
+      co_return;
+    }
+    std::optional<RemoteConfigData> fresh;
+    try {
+      fresh = co_await fetchConfigWithOneRecovery();
+    } catch (...) {
+      fresh.reset();
+    }
+    if (!self) co_return;
+    if (!fresh) fresh = co_await config_->fetchCachedConfig();  // a mirror copy may have come meanwhile
+    if (!self) co_return;
+    if (fresh) {
+      co_await applyRouteForConfig(version, *fresh);
+    } else {
+      setFallback();
+    }
+  } catch (...) {
+    if (self) setFallback();
+  }
+}
+
+QCoro::Task<void> RootRouteController::tryDeferredDevicePairing() {
+  try {
+    const bool paired = co_await sources_.tryPairDeferredDevice();
+    if (paired) {
+      co_await sources_.refreshAccess();
+      co_await sources_.syncManagedServers();
+    }
+  } catch (...) {
+    // Pairing is a bonus; the route decision goes on without it.
+  }
+}
+
+QCoro::Task<RemoteConfigData> RootRouteController::fetchFreshConfig(std::chrono::milliseconds timeout) {
+  co_return co_await withTimeout(fetchKeepingServiceAlive(config_), timeout, timers_);
+}
+
+QCoro::Task<RemoteConfigData> RootRouteController::fetchConfigWithOneRecovery() {
+  QPointer<RootRouteController> self(this);
+  std::exception_ptr first;
+  try {
+    co_return co_await fetchFreshConfig(kFreshFetchTimeout);
+  } catch (...) {
+    first = std::current_exception();
+  }
+  if (!self || !isNetworkConfigError(first)) std::rethrow_exception(first);
+  co_return co_await fetchFreshConfig(kRecoveryFetchTimeout);
+}
+
+QCoro::Task<void> RootRouteController::refreshConfigInBackground(QString version, RemoteConfigData cached) {
+  QPointer<RootRouteController> self(this);
+  std::optional<RemoteConfigData> fresh;
+  try {
+    fresh = co_await fetchFreshConfig(kBackgroundRefreshTimeout);
+  } catch (...) {
+    co_return;
+  }
+  if (!self) co_return;
+  if (cachedConfigToJson(*fresh).dump() != cachedConfigToJson(cached).dump()) co_await applyRouteForConfig(version, *fresh);
+}
+
+QCoro::Task<void> RootRouteController::applyRouteForConfig(QString version, RemoteConfigData config) {
+  QPointer<RootRouteController> self(this);
+  const bool updateAvailable = VersionComparator::compare(version, config.latestVersion) < 0;
+  if (updateAvailable && config.forceUpdate) {
+    co_await disconnectVpn();
+    if (!self) co_return;
+    RootRouteRecord r = recordFromConfig(config);
+    r.route = RootRouteState::forceUpdate;
+    r.forcedUpdateVersion = config.latestVersion;
+    r.referralPrefetchStarted = record_.referralPrefetchStarted;
+    setRecord(std::move(r));
+    co_return;
+  }
+  const bool openHome = co_await shouldOpenHomeFromCache();
+  if (!self) co_return;
+  RootRouteRecord r = recordFromConfig(config);
+  r.referralPrefetchStarted = record_.referralPrefetchStarted;
+  if (openHome && !r.referralPrefetchStarted) {
+    r.referralPrefetchStarted = true;
+    spawnGuarded(prefetchAndApplyReferral(), "referral activation");
+  }
+  r.route = RootRouteState::main;
+  if (updateAvailable) r.softUpdateVersion = config.latestVersion;
+  r.openHome = openHome;
+  setRecord(std::move(r));
+}
+
+QCoro::Task<bool> RootRouteController::shouldOpenHomeFromCache() {
+  try {
+    co_return co_await withTimeout(openHomeFromCachedFacts(sources_), kCachedRouteDecisionTimeout, timers_);
+  } catch (const TimeoutException&) {
+    AppLogger::warning("Cached startup route decision timed out; showing login",
+                       {{"timeout_ms", kCachedRouteDecisionTimeout.count()}});
+  } catch (...) {
+    AppLogger::warning("Cached startup route decision failed; showing login",
+                       {{"error", describeException(std::current_exception())}});
+  }
+  co_return false;
+}
+
+QCoro::Task<void> RootRouteController::disconnectVpn() {
+  try {
+    co_await withTimeout(sources_.stopVpn(), kVpnStopTimeout, timers_);
+  } catch (...) {
+    // The update is forced whether or not the tunnel went down.
+  }
+}
+
+QCoro::Task<void> RootRouteController::prefetchAndApplyReferral() {
+  QPointer<RootRouteController> self(this);
+  std::optional<ReferralActivationResult> result;
+  std::optional<MobileApiException> apiError;
+  try {
+    result = co_await sources_.applyPendingReferral();
+  } catch (const MobileApiException& e) {
+    apiError = e;
+  } catch (...) {
+    co_return;
+  }
+  if (!self) co_return;
+  const bool russian = isRussian_ && isRussian_();
+  if (apiError) {
+    emit snackRequested(AppSnackKind::error, localizeMobileApiError(russian, *apiError));
+    co_return;
+  }
+  if (!result) co_return;
+  const ReferralTexts& texts = russian ? kReferralRu : kReferralEn;
+  emit snackRequested(AppSnackKind::success,
+                      result->daysAdded ? texts.appliedPrefix + QString::number(*result->daysAdded) + texts.appliedSuffix
+                                        : texts.applied);
+}
+
+void RootRouteController::setRecord(RootRouteRecord record) {
+  record_ = std::move(record);
+  emit recordChanged();
+}
+
+void RootRouteController::setFallback() {
+  RootRouteRecord r;
+  r.route = RootRouteState::main;
+  r.referralPrefetchStarted = record_.referralPrefetchStarted;
+  setRecord(std::move(r));
+}
+
+}  // namespace tovrin

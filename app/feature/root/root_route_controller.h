@@ -1,0 +1,136 @@
+#pragma once
+
+#include "common/time/clock.h"
+#include "common/theme/app_snack_style.h"
+#include "data/services/remote_config/remote_config_service.h"
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+#ifndef Q_MOC_RUN
+#include <qcoro/qcorotask.h>
+#endif
+
+namespace tovrin {
+
+// Compares dotted versions by their leading digits: "1.2" == "1.2.0", "1.10" > "1.9",
+// "2.0-beta" == "2.0"; a segment without leading digits, or too large, counts 0.
+class VersionComparator {
+ public:
+  static int compare(const QString& a, const QString& b);
+  static std::vector<std::int64_t> normalize(const QString& version);
+  static std::int64_t segmentToInt(const QString& segment);
+};
+
+enum class RootRouteState { loading, forceUpdate, main };
+
+// What the root shows; replaced as a whole by every decision.
+struct RootRouteRecord {
+  static constexpr char kDefaultIosStoreUrl[] = "https://tovrin-connect.example/store/ios";
+  static constexpr char kDefaultAndroidStoreUrl[] = "https://tovrin-connect.example/store/android";
+
+  RootRouteState route = RootRouteState::loading;
+  std::vector<RemoteConfigFile> legalFiles;
+  bool reviewerEntry = false;
+  std::optional<QString> softUpdateVersion;
+  bool referralPrefetchStarted = false;
+  QString forcedUpdateVersion;
+  std::optional<QString> loginTitle;
+  std::optional<QString> loginSubtitle;
+  QString iosStoreUrl = QString::fromLatin1(kDefaultIosStoreUrl);
+  QString androidStoreUrl = QString::fromLatin1(kDefaultAndroidStoreUrl);
+  bool telegramLoginEnabled = false;
+  bool googleLoginEnabled = true;
+  bool appleLoginEnabled = true;
+  bool emailLoginEnabled = false;
+  bool reviewMode = false;
+  bool openHome = false;
+  std::optional<QString> whatsNewUrl;
+
+  bool operator==(const RootRouteRecord&) const = default;
+};
+
+// What this device remembers of its account, for the home-or-login decision without network.
+struct CachedAccountFacts {
+  std::optional<QString> displayName;
+  QString authProvider = QStringLiteral("anonymous");
+  bool cachedAccessHasHistory = false;
+  bool hasSeenActiveSubscription = false;
+};
+
+struct ReferralActivationResult {
+  std::optional<int> daysAdded;
+};
+
+// The session, access and catalog operations the route decision uses.
+class RootRouteSources {
+ public:
+  virtual ~RootRouteSources() = default;
+  // True when this device was paired with an account found by its screen fingerprint.
+  virtual QCoro::Task<bool> tryPairDeferredDevice() = 0;
+  virtual QCoro::Task<void> refreshAccess() = 0;
+  virtual QCoro::Task<void> syncManagedServers() = 0;
+  // True after a sign-out on this device.
+  virtual QCoro::Task<bool> consumeSkipAutoBootstrap() = 0;
+  virtual QCoro::Task<CachedAccountFacts> cachedAccount() = 0;
+  // None when nothing was applied. Throws MobileApiException on other API errors.
+  virtual QCoro::Task<std::optional<ReferralActivationResult>> applyPendingReferral() = 0;
+  virtual QCoro::Task<void> stopVpn() = 0;
+};
+
+// Decides once per instance whether the root shows the forced update, the login or the home
+// screen, from the cached or fresh remote configuration and the cached account.
+class RootRouteController final : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr std::chrono::milliseconds kFreshFetchTimeout{1500};
+  static constexpr std::chrono::milliseconds kRecoveryFetchTimeout{400};
+  static constexpr std::chrono::seconds kBackgroundRefreshTimeout{10};
+  static constexpr std::chrono::milliseconds kCachedRouteDecisionTimeout{500};
+  static constexpr std::chrono::seconds kVpnStopTimeout{3};
+
+  RootRouteController(std::shared_ptr<RemoteConfigService> config, RootRouteSources& sources, QString appVersion, Timers& timers,
+                      std::function<bool()> isRussian, QObject* parent = nullptr);
+
+  const RootRouteRecord& record() const { return record_; }
+
+#ifndef Q_MOC_RUN
+  // Runs once; later calls do nothing.
+  QCoro::Task<void> resolveRoute();
+#endif
+
+  static bool isNetworkConfigError(std::exception_ptr error);
+
+ signals:
+  void recordChanged();
+  void snackRequested(AppSnackKind kind, const QString& text);
+
+ private:
+#ifndef Q_MOC_RUN
+  QCoro::Task<void> tryDeferredDevicePairing();
+  QCoro::Task<void> applyRouteForConfig(QString version, RemoteConfigData config);
+  QCoro::Task<void> refreshConfigInBackground(QString version, RemoteConfigData cached);
+  QCoro::Task<RemoteConfigData> fetchFreshConfig(std::chrono::milliseconds timeout);
+  QCoro::Task<RemoteConfigData> fetchConfigWithOneRecovery();
+  QCoro::Task<bool> shouldOpenHomeFromCache();
+  QCoro::Task<bool> shouldOpenHomeFromCacheInternal();
+  QCoro::Task<void> disconnectVpn();
+  QCoro::Task<void> prefetchAndApplyReferral();
+#endif
+  void setRecord(RootRouteRecord record);
+  void setFallback();
+
+  // Shared with fetches that outlive their wait.
+  std::shared_ptr<RemoteConfigService> config_;
+  RootRouteSources& sources_;
+  QString appVersion_;
+  Timers& timers_;
+  std::function<bool()> isRussian_;
+  RootRouteRecord record_;
+  bool started_ = false;
+};
+
+}  // namespace tovrin

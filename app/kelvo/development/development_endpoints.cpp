@@ -1,0 +1,20 @@
+#include "kelvo/development/development_endpoints.h"
+
+#include "kelvo/development/handoff_file.h"
+
+#include <stdexcept>
+
+namespace tovrin::kelvo::development {
+
+DevelopmentEndpoints readDevelopmentEndpoints(const std::string& path) {
+  const auto result = devhandoff::read(path);
+  if (!result.handoff) throw std::runtime_error(result.problem);
+  const auto& handoff = *result.handoff;
+  const QByteArray certificate = QByteArray::fromBase64(QByteArray::fromStdString(handoff.certificateBase64),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+  if (certificate.isEmpty()) throw std::runtime_error("the hand-off certificate is not base64");
+  const QString url = QString::fromStdString(handoff.baseUrl);
+  return {url, {PinnedApiOrigin{url, QString::fromStdString(handoff.host), certificate}}};
+}
+
+}  // namespace tovrin::kelvo::development

@@ -1,0 +1,163 @@
+#include "widgets/navigator.h"
+
+#include "widgets/bottom_sheet.h"
+#include "widgets/snack_bar.h"
+
+#include <QResizeEvent>
+
+namespace tovrin {
+
+Navigator::Navigator(const UiContext& ui, QWidget* parent)
+    : QWidget(parent), ui_(ui), messenger_(new SnackBarHost(ui, this)) {
+  setObjectName(QStringLiteral("app-navigator"));
+  setAttribute(Qt::WA_StyledBackground);
+}
+
+Navigator::~Navigator() {
+  // Waiters learn that their routes are gone before the widgets go.
+  auto routes = std::move(routes_);
+  for (auto& r : routes) r.result.complete(std::any{});
+}
+
+Navigator* Navigator::of(const QWidget* widget) {
+  for (QWidget* w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget()) {
+    if (auto* nav = qobject_cast<Navigator*>(w)) return nav;
+  }
+  return nullptr;
+}
+
+void Navigator::setRoot(QWidget* page) {
+  auto old = std::move(routes_);
+  routes_.clear();
+  for (auto& r : old) {
+    if (r.widget) r.widget->deleteLater();
+    r.result.complete(std::any{});
+  }
+  pushRoute(page, false, PageTransition::standard, false);
+}
+
+tovrin::Future<std::any> Navigator::pushRoute(QWidget* page, bool replaceTop, PageTransition transition,
+                                              bool animate) {
+  auto* pageRoute = new PageRoute(ui_, page, transition, this);
+  pageRoute->setGeometry(rect());
+  Route route;
+  route.widget = pageRoute;
+  auto future = route.result.future();
+  QPointer<QWidget> replaced;
+  std::optional<tovrin::Completer<std::any>> replacedResult;
+  if (replaceTop && !routes_.empty()) {
+    Route old = std::move(routes_.back());
+    routes_.pop_back();
+    replaced = old.widget;
+    replacedResult = std::move(old.result);
+  }
+  animate = animate && (!routes_.empty() || replaced);
+  routes_.push_back(std::move(route));
+  if (animate) {
+    connect(pageRoute, &PageRoute::enterFinished, this, [this, replaced] {
+      if (replaced) replaced->deleteLater();
+      showTopPages();
+    });
+  }
+  // Entering first, so that the page below stays visible under it.
+  if (animate) {
+    pageRoute->animateIn();
+  } else {
+    pageRoute->showSettled();
+  }
+  showTopPages();
+  if (replaced) {
+    // The replaced page stays under the new one until that is in.
+    replaced->setAttribute(Qt::WA_TransparentForMouseEvents);
+    replaced->stackUnder(pageRoute);
+    if (!animate) {
+      replaced->hide();
+      replaced->deleteLater();
+    }
+  }
+  emit routesChanged();
+  if (replacedResult) replacedResult->complete(std::any{});
+  return future;
+}
+
+tovrin::Future<std::any> Navigator::pushSheet(QWidget* child, SheetOptions options) {
+  auto* sheet = new BottomSheetRoute(ui_, child, options, this);
+  Route route;
+  route.widget = sheet;
+  route.sheet = true;
+  auto future = route.result.future();
+  routes_.push_back(std::move(route));
+  connect(sheet, &BottomSheetRoute::dismissRequested, this, [this, sheet] {
+    if (topRoute() == sheet) pop(std::any{});
+  });
+  sheet->setGeometry(rect());
+  sheet->show();
+  sheet->raise();
+  if (messenger_->current()) messenger_->current()->raise();
+  sheet->animateIn();
+  emit routesChanged();
+  return future;
+}
+
+void Navigator::pop(std::any result) { popRoute(std::move(result), true); }
+
+void Navigator::popFrom(const QWidget* widget, std::any result) {
+  if (isTopRoute(widget)) pop(std::move(result));
+}
+
+void Navigator::popRoute(std::any result, bool animate) {
+  if (routes_.size() <= 1) return;
+  Route top = std::move(routes_.back());
+  routes_.pop_back();
+  if (auto* sheet = qobject_cast<BottomSheetRoute*>(top.widget.data()); sheet && animate) {
+    connect(sheet, &BottomSheetRoute::exitFinished, sheet, &QObject::deleteLater);
+    sheet->setAttribute(Qt::WA_TransparentForMouseEvents);
+    sheet->animateOut();
+  } else if (auto* page = qobject_cast<PageRoute*>(top.widget.data()); page && animate) {
+    // It stays above the page it uncovers until it is out.
+    connect(page, &PageRoute::exitFinished, page, &QObject::deleteLater);
+    page->raise();
+    if (messenger_->current()) messenger_->current()->raise();
+    page->animateOut();
+  } else if (top.widget) {
+    top.widget->hide();
+    top.widget->deleteLater();
+  }
+  showTopPages();
+  emit routesChanged();
+  top.result.complete(std::move(result));
+}
+
+bool Navigator::isTopRoute(const QWidget* widget) const {
+  const QWidget* top = topRoute();
+  for (const QWidget* w = widget; w; w = w->parentWidget()) {
+    if (w == top) return true;
+    if (w == this) return false;
+  }
+  return false;
+}
+
+QWidget* Navigator::topRoute() const { return routes_.empty() ? nullptr : routes_.back().widget.data(); }
+
+void Navigator::showTopPages() {
+  // The top page and every sheet above it are visible; pages below the top page are not,
+  // except the one under a page that is still coming in.
+  bool covered = false;
+  for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
+    if (!it->widget) continue;
+    it->widget->setVisible(!covered);
+    if (it->sheet) continue;
+    if (!covered) it->widget->lower();
+    auto* page = qobject_cast<PageRoute*>(it->widget.data());
+    if (!page || !page->isEntering()) covered = true;
+  }
+}
+
+void Navigator::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  for (auto& r : routes_) {
+    if (r.widget) r.widget->setGeometry(rect());
+  }
+}
+
+}  // namespace tovrin

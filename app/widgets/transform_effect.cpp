@@ -1,0 +1,53 @@
+#include "widgets/transform_effect.h"
+
+#include <QPainter>
+
+namespace tovrin {
+
+void TransformEffect::setOpacity(double opacity) {
+  if (opacity == opacity_) return;
+  opacity_ = opacity;
+  update();
+}
+
+void TransformEffect::setScale(double scale) {
+  if (scale == scale_) return;
+  scale_ = scale;
+  update();
+}
+
+void TransformEffect::setShiftFraction(double fraction) {
+  if (fraction == shift_) return;
+  shift_ = fraction;
+  update();
+}
+
+void TransformEffect::setShiftXFraction(double fraction) {
+  if (fraction == shiftX_) return;
+  shiftX_ = fraction;
+  update();
+}
+
+void TransformEffect::draw(QPainter* painter) {
+  if (atRest()) {
+    drawSource(painter);
+    return;
+  }
+  if (opacity_ <= 0.0) return;
+  QPoint offset;
+  const QPixmap pixmap = sourcePixmap(Qt::DeviceCoordinates, &offset, QGraphicsEffect::NoPad);
+  if (pixmap.isNull()) return;
+  const QRectF box = boundingRect();
+  painter->save();
+  painter->setWorldTransform(QTransform());
+  painter->setOpacity(painter->opacity() * opacity_);
+  painter->setRenderHint(QPainter::SmoothPixmapTransform);
+  const QSizeF size = QSizeF(pixmap.size()) / pixmap.devicePixelRatio();
+  const QPointF centre = QPointF(offset) + QPointF(size.width() / 2, size.height() / 2);
+  painter->translate(centre.x() + box.width() * shiftX_, centre.y() + box.height() * shift_);
+  painter->scale(scale_, scale_);
+  painter->drawPixmap(QPointF(-size.width() / 2, -size.height() / 2), pixmap);
+  painter->restore();
+}
+
+}  // namespace tovrin

@@ -1,0 +1,156 @@
+#include "feature/app/application_root.h"
+
+#include "di/dependency_scope.h"
+#include "di/repository_factory.h"
+
+#include "widgets/navigator.h"
+#include "engine/method_channel.h"
+#include "feature/app/root_app.h"
+#include "feature/app/tray/tray_controller.h"
+#include "root_fixture.h"
+#include "support/fake_backend.h"
+#include "support/wait_task.h"
+
+#include <QAction>
+#include <QPointer>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using namespace tovrin;
+
+namespace {
+
+// The real root over a temporary app-support folder, the fake plug-in host and a local backend.
+struct RootRun {
+  tovrin::testing::RootWorld world;
+  tovrin::testing::FakeBackend backend;
+  QWidget window;
+  QWidget* container = new QWidget(&window);
+  std::vector<int> exits;
+  std::optional<QString> pendingLink;
+  std::unique_ptr<ApplicationRoot> root;
+
+  RootRun() {
+    backend.on("GET", "/api/v1/config", tovrin::testing::FakeBackend::Answer::json(R"({"data":{"latest_version":"1.4.0"}})"));
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(container);
+    new QVBoxLayout(container);
+    // The runner's side of "tovrin/windows": the link that started the program.
+    engine::MethodChannel(world.plugin.platformMessenger(), QStringLiteral("tovrin/windows"))
+        .setMethodCallHandler([this](const engine::MethodCall& call, const engine::MethodResult& result) {
+          if (call.method == QLatin1String("consumePendingDeepLink") && pendingLink) {
+            result.success(engine::EncodableValue(*std::exchange(pendingLink, std::nullopt)));
+          } else {
+            result.success();
+          }
+        });
+    window.show();
+  }
+  ~RootRun() { root.reset(); }
+
+  void start() {
+    AppEnvironment env = world.environment();
+    const QString base = backend.url();
+    env.makeKelvoClient = [base](std::function<bool()> isConnected) {
+      return std::make_shared<kelvo::KelvoClient>(base, nullptr, std::move(isConnected));
+    };
+    root = std::make_unique<ApplicationRoot>(std::move(env), container,
+                                             ApplicationRoot::Options{.exitProcess = [this](int code) {
+                                                                        exits.push_back(code);
+                                                                      },
+                                                                      .screens = std::nullopt});
+    auto task = root->start();
+    EXPECT_NE(container->findChild<QWidget*>(QStringLiteral("startup-placeholder")), nullptr);
+    testsupport::waitTask(std::move(task));
+  }
+  template <class T = QWidget>
+  T* find(const char* name) {
+    return window.findChild<T*>(QString::fromLatin1(name));
+  }
+  bool waitFor(const char* name) {
+    return QTest::qWaitFor([&] { return find(name) != nullptr && find(name)->isVisible(); }, 10000);
+  }
+};
+
+TEST(RootApplication, StartsThroughInitialisationAndRoutingToLogin) {
+  RootRun run;
+  run.start();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return run.find("startup-placeholder") == nullptr; }));
+  ASSERT_TRUE(run.waitFor("placeholder-login"));
+  EXPECT_NE(run.find("root-login"), nullptr);
+  EXPECT_TRUE(run.root->services().storageReady().isOpen());
+  // The first run wrote its bootstrap marks.
+  EXPECT_EQ(run.root->services().preferences().getInt(QStringLiteral("storage_bootstrap_version")), 2);
+  QTest::qWait(10);  // the window set-up runs after the first frame
+  EXPECT_EQ(run.window.windowTitle(), QStringLiteral("Tovrin VPN"));
+  EXPECT_EQ(run.window.size(), QSize(390, 780));
+}
+
+TEST(RootApplication, CloseHidesTrayOpensAndExitEndsWithZero) {
+  RootRun run;
+  run.start();
+  ASSERT_TRUE(run.waitFor("placeholder-login"));
+  ASSERT_TRUE(run.window.isVisible());
+  run.window.close();
+  EXPECT_FALSE(run.window.isVisible());
+  QMenu& menu = run.root->tray()->menu();
+  menu.findChild<QAction*>(QStringLiteral("tray-open"))->trigger();
+  EXPECT_TRUE(run.window.isVisible());
+  menu.findChild<QAction*>(QStringLiteral("tray-exit"))->trigger();
+  EXPECT_EQ(run.exits, std::vector<int>{0});
+  EXPECT_TRUE(run.world.plugin.calls().empty() ||
+              std::none_of(run.world.plugin.calls().begin(), run.world.plugin.calls().end(),
+                           [](const auto& c) { return c.operation == "stop"; }));
+}
+
+TEST(RootApplication, LinksAtStartAndFromALaterStartReachTheirRoutes) {
+  RootRun run;
+  run.pendingLink = QStringLiteral("tovrinvpn://ref/WELCOME");
+  run.start();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return run.root->services().preferences().getString(QStringLiteral("pending_referral_code")) ==
+               QStringLiteral("WELCOME");
+      },
+      5000));
+  ASSERT_TRUE(run.waitFor("placeholder-login"));
+  // A later start forwards its link through the runner.
+  engine::MethodChannel(run.world.plugin.platformMessenger(), QStringLiteral("tovrin/windows"))
+      .invokeMethod(QStringLiteral("deepLinkReceived"), engine::EncodableValue("tovrinvpn://profile"));
+  ASSERT_TRUE(run.waitFor("placeholder-profile"));
+  EXPECT_EQ(run.root->app()->navigator().depth(), 2);
+  // Hostile texts change nothing.
+  engine::MethodChannel(run.world.plugin.platformMessenger(), QStringLiteral("tovrin/windows"))
+      .invokeMethod(QStringLiteral("deepLinkReceived"), engine::EncodableValue("https://evil.example/profile"));
+  QTest::qWait(50);
+  EXPECT_EQ(run.root->app()->navigator().depth(), 2);
+}
+
+TEST(RootApplication, SignOutWhileDisconnectedResetsToAFreshRootWithoutAStop) {
+  RootRun run;
+  run.start();
+  ASSERT_TRUE(run.waitFor("placeholder-login"));
+  engine::MethodChannel(run.world.plugin.platformMessenger(), QStringLiteral("tovrin/windows"))
+      .invokeMethod(QStringLiteral("deepLinkReceived"), engine::EncodableValue("tovrinvpn://profile"));
+  ASSERT_TRUE(run.waitFor("placeholder-profile"));
+  QPointer<QWidget> before(run.find("root-screen"));
+  DependencyScope* scope = run.find<DependencyScope>("dependency-scope");
+  ASSERT_NE(scope, nullptr);
+  DependencyScope::getRepositoryFactory(scope).authRepository().events().add(AuthSessionEvent::signedOut);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return run.root->app()->navigator().depth() == 1 && before.isNull(); }));
+  ASSERT_TRUE(run.waitFor("placeholder-login"));
+  const auto calls = run.world.plugin.calls();
+  EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [](const auto& c) { return c.operation == "stop"; }));
+  // The fresh root routes from the cached configuration and refreshes it in the background; let
+  // that request end before the backend goes.
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    const auto requests = run.backend.requests();
+    return std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/api/v1/config"; }) >= 2;
+  }));
+  QTest::qWait(200);
+}
+
+}  // namespace

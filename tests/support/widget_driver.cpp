@@ -1,0 +1,111 @@
+#include "support/widget_driver.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tovrin::testing {
+
+namespace {
+
+constexpr int kSpinMs = 10;
+
+}  // namespace
+
+std::vector<QWidget*> WidgetDriver::roots() const {
+  std::vector<QWidget*> result;
+  if (root_) result.push_back(root_);
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window != root_ && window->isVisible()) result.push_back(window);
+  }
+  return result;
+}
+
+std::vector<QWidget*> WidgetDriver::candidates(const QString& name) const {
+  std::vector<QWidget*> result;
+  for (QWidget* top : roots()) {
+    if (top->objectName() == name && top->isVisible()) result.push_back(top);
+    for (QWidget* child : top->findChildren<QWidget*>(name)) {
+      if (child->isVisible()) result.push_back(child);
+    }
+  }
+  return result;
+}
+
+bool WidgetDriver::waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit,
+                             const QString& what) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > limit.count()) {
+      ADD_FAILURE() << "waited " << limit.count() << " ms"
+                    << (what.isEmpty() ? std::string() : " for '" + what.toStdString() + "'")
+                    << "; visible: " << visibleNames().join(QStringLiteral(", ")).toStdString();
+      return false;
+    }
+    QTest::qWait(kSpinMs);
+  }
+  return true;
+}
+
+QWidget* WidgetDriver::enabledWidget(const QString& name, std::chrono::milliseconds limit) {
+  QWidget* widget = nullptr;
+  waitUntil(
+      [&] {
+        widget = find(name);
+        return widget && widget->isEnabled();
+      },
+      limit, name);
+  return widget && widget->isEnabled() ? widget : nullptr;
+}
+
+bool WidgetDriver::click(const QString& name, std::chrono::milliseconds limit) {
+  QWidget* widget = enabledWidget(name, limit);
+  if (!widget) return false;
+  QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
+  return true;
+}
+
+bool WidgetDriver::type(const QString& name, const QString& text, std::chrono::milliseconds limit) {
+  QWidget* widget = enabledWidget(name, limit);
+  if (!widget) return false;
+  widget->setFocus(Qt::OtherFocusReason);
+  QTest::keyClicks(widget, text);
+  return true;
+}
+
+bool WidgetDriver::pressKey(const QString& name, Qt::Key key, std::chrono::milliseconds limit) {
+  QWidget* widget = enabledWidget(name, limit);
+  if (!widget) return false;
+  QTest::keyClick(widget, key);
+  return true;
+}
+
+QString WidgetDriver::textOf(const QString& name) const {
+  QWidget* widget = find(name);
+  if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
+  if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
+  if (auto* edit = qobject_cast<QLineEdit*>(widget)) return edit->text();
+  return {};
+}
+
+QStringList WidgetDriver::visibleNames() const {
+  QStringList names;
+  for (QWidget* top : roots()) {
+    if (!top->objectName().isEmpty()) names << top->objectName();
+    for (QWidget* child : top->findChildren<QWidget*>()) {
+      if (child->isVisible() && !child->objectName().isEmpty() && !child->objectName().startsWith(u"qt_")) {
+        names << child->objectName();
+      }
+    }
+  }
+  names.removeDuplicates();
+  return names;
+}
+
+}  // namespace tovrin::testing

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+namespace tovrin::testing {
+
+// Drives a running client as a user would, for end-to-end tests: finds widgets by objectName
+// under a root window (and in the other visible top-level windows: dialogs, sheets, menus),
+// clicks and types with real input events, and waits by spinning the event loop until what a
+// user would see is there. A wait that runs out fails the test and names what was visible.
+class WidgetDriver {
+ public:
+  static constexpr std::chrono::milliseconds kDefaultWait{10000};
+
+  explicit WidgetDriver(QWidget* root) : root_(root) {}
+
+  // The first visible widget named `name` of type T, or null.
+  template <class T = QWidget>
+  T* find(const QString& name) const {
+    for (QWidget* widget : candidates(name)) {
+      if (auto* typed = qobject_cast<T*>(widget)) return typed;
+    }
+    return nullptr;
+  }
+
+  // Waits until `find` gives a widget; null (and a test failure) when it does not within `limit`.
+  template <class T = QWidget>
+  T* waitFor(const QString& name, std::chrono::milliseconds limit = kDefaultWait) {
+    T* found = nullptr;
+    waitUntil([&] { return (found = find<T>(name)) != nullptr; }, limit, name);
+    return found;
+  }
+
+  // Spins the event loop until `condition` holds; false (and a test failure) after `limit`.
+  bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = kDefaultWait,
+                 const QString& what = {});
+
+  // Waits for the widget to be visible and enabled, then clicks its centre with the left button.
+  bool click(const QString& name, std::chrono::milliseconds limit = kDefaultWait);
+  // Waits for the widget, focuses it and types `text` key by key.
+  bool type(const QString& name, const QString& text, std::chrono::milliseconds limit = kDefaultWait);
+  bool pressKey(const QString& name, Qt::Key key, std::chrono::milliseconds limit = kDefaultWait);
+
+  // What a user reads on the widget: a label's, button's or line edit's text; empty otherwise.
+  QString textOf(const QString& name) const;
+  // The names of the visible named widgets, for failure messages.
+  QStringList visibleNames() const;
+
+ private:
+  std::vector<QWidget*> roots() const;
+  std::vector<QWidget*> candidates(const QString& name) const;
+  QWidget* enabledWidget(const QString& name, std::chrono::milliseconds limit);
+
+  QPointer<QWidget> root_;
+};
+
+}  // namespace tovrin::testing

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tovrin::devbackend {
+
+using Json = nlohmann::ordered_json;
+
+// One request as the routes see it: the path already percent-decoded, without its query.
+struct HttpRequest {
+  std::string method;
+  std::string path;
+  std::multimap<std::string, std::string> query;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // Case-insensitive header lookup.
+  std::optional<std::string> header(const std::string& name) const;
+  std::optional<std::string> param(const std::string& name) const;
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::string body;
+  std::string contentType = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  static HttpResponse json(const Json& body, int status = 200);
+  // The error envelope the client reads: {"error": {"code", "message"}}.
+  static HttpResponse error(int status, const std::string& code, const std::string& message);
+  static HttpResponse html(const std::string& title, const std::string& text);
+};
+
+}  // namespace tovrin::devbackend
