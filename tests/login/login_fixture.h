@@ -14,10 +14,10 @@
 
 #include "common/l10n/localization_scope.h"
 #include "common/theme/dark_theme.h"
-#include "common/widgets/bottom_sheet.h"
-#include "common/widgets/navigator.h"
-#include "common/widgets/snack_bar.h"
-#include "common/widgets/ui_context.h"
+#include "widgets/bottom_sheet.h"
+#include "widgets/navigator.h"
+#include "widgets/snack_bar.h"
+#include "widgets/ui_context.h"
 #include "data/remote/localize_mobile_api_error.h"
 #include "data/services/google_sign_in_service.h"
 #include "feature/login/login_screen.h"
@@ -25,6 +25,13 @@
 #include "support/shell_fake_url_launcher.h"
 
 namespace logintest {
+
+using tovrin::AppHaptics;
+using tovrin::DarkTheme;
+using tovrin::MotionSettings;
+using tovrin::Navigator;
+using tovrin::ThemeData;
+using tovrin::UiContext;
 
 using sessiontest::errorAnswer;
 using sessiontest::meAnswer;

@@ -112,7 +112,7 @@ TEST_F(LoginScreenTest, GuestSignInFailureShowsTheErrorTableTextInBothLanguages)
     // What the repository raises for this answer, and so the text the screen must show.
     std::optional<tovrin::MobileApiException> raised;
     try {
-      testsupport::waitTask(repository.loginAsGuest());
+      tovrin::testsupport::waitTask(repository.loginAsGuest());
     } catch (const tovrin::MobileApiException& e) {
       raised = e;
     }
@@ -153,10 +153,10 @@ TEST_F(LoginScreenTest, StartUpLeavesFromCachedStateOnlyForAKnownAccount) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     prefs.store->clear();
-    testsupport::waitTask(storage.deleteAll());
+    tovrin::testsupport::waitTask(storage.deleteAll());
     sources.cached = c.cached;
     if (c.seenActive) accessState.markActiveSubscriptionSeen();
-    if (c.named) testsupport::waitTask(storage.writeDisplayName(QStringLiteral("Ann")));
+    if (c.named) tovrin::testsupport::waitTask(storage.writeDisplayName(QStringLiteral("Ann")));
     build();
     settle();
     EXPECT_EQ(onPage("home-page"), c.leaves);

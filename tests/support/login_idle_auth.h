@@ -8,7 +8,7 @@
 #include "common/async/future.h"
 #include "data/repository/auth_repository.h"
 
-namespace testsupport {
+namespace tovrin::testsupport {
 
 class IdleAuthRepository final : public tovrin::AuthRepository {
  public:
@@ -48,4 +48,4 @@ class IdleAuthRepository final : public tovrin::AuthRepository {
   tovrin::Broadcast<tovrin::AuthSessionEvent> events_;
 };
 
-}  // namespace testsupport
+}  // namespace tovrin::testsupport

@@ -17,10 +17,10 @@
 #include "common/async/guarded.h"
 #include "common/l10n/localization_scope.h"
 #include "common/theme/dark_theme.h"
-#include "common/widgets/custom_alert_dialog.h"
-#include "common/widgets/navigator.h"
-#include "common/widgets/snack_bar.h"
-#include "common/widgets/ui_context.h"
+#include "widgets/custom_alert_dialog.h"
+#include "widgets/navigator.h"
+#include "widgets/snack_bar.h"
+#include "widgets/ui_context.h"
 #include "feature/login/login_texts.h"
 #include "feature/login/widgets/email_auth_sheet.h"
 #include "feature/login/widgets/guest_display_name_sheet.h"
@@ -71,7 +71,7 @@ void LoginHero::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const QPointF c = rect().center();
   // The glow: the brand colour fading out over the blur.
-  QColor brand = DarkTheme::primary();
+  QColor brand(0x38, 0xBD, 0xF8);
   QRadialGradient halo(c, 100);
   brand.setAlphaF(0.15 + 0.15 * glow());
   halo.setColorAt(0.55, brand);

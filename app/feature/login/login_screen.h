@@ -10,11 +10,11 @@
 #include "feature/login/login_controller.h"
 #include "feature/login/widgets/login_action_button.h"
 
+namespace tovrin {
+
 struct UiContext;
 class Navigator;
 class AnimationController;
-
-namespace tovrin {
 
 class LocalizationScope;
 

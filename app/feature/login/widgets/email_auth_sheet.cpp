@@ -9,7 +9,7 @@
 #include <any>
 
 #include "common/async/guarded.h"
-#include "common/widgets/navigator.h"
+#include "widgets/navigator.h"
 #include "feature/login/widgets/email_auth_texts.h"
 #include "feature/login/widgets/login_action_button.h"
 #include "feature/login/widgets/login_input.h"

@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 #include <any>
 
-#include "common/widgets/navigator.h"
+#include "widgets/navigator.h"
 
 namespace tovrin {
 

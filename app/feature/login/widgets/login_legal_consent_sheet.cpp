@@ -10,8 +10,8 @@
 #include "common/async/guarded.h"
 #include "common/logging/app_logger.h"
 #include "common/utils/url_launcher.h"
-#include "common/widgets/navigator.h"
-#include "common/widgets/snack_bar.h"
+#include "widgets/navigator.h"
+#include "widgets/snack_bar.h"
 
 namespace tovrin {
 namespace {
