@@ -28,7 +28,8 @@ class MapAssetBundle final : public AssetBundle {
     ++reads;
     const auto it = assets.find(path);
     if (it == assets.end()) co_return std::nullopt;
-    co_return it->second;
+    QString text = it->second;  // co_return of an lvalue would move it out of the map
+    co_return text;
   }
 };
 
