@@ -4,7 +4,14 @@
 
 namespace tovrin {
 
-RepositoryFactoryImpl::~RepositoryFactoryImpl() { authRepository_.reset(); }
+RepositoryFactoryImpl::~RepositoryFactoryImpl() {
+  // What holds the auth repository goes before it.
+  referralActivation_.reset();
+  referralRepository_.reset();
+  billingRepository_.reset();
+  subscriptionRepository_.reset();
+  authRepository_.reset();
+}
 
 ServerRepository& RepositoryFactoryImpl::serverRepository() {
   if (!serverRepository_) {
@@ -66,6 +73,42 @@ AuthRepository& RepositoryFactoryImpl::authRepository() {
     });
   }
   return *authRepository_;
+}
+
+SubscriptionRepository& RepositoryFactoryImpl::subscriptionRepository() {
+  if (!subscriptionRepository_) {
+    subscriptionRepository_ =
+        std::make_unique<SubscriptionRepositoryImpl>(apiClient(), authRepository(), tokenStorage(), services_.clock());
+  }
+  return *subscriptionRepository_;
+}
+
+BillingRepository& RepositoryFactoryImpl::billingRepository() {
+  if (!billingRepository_) billingRepository_ = std::make_unique<BillingRepositoryImpl>(apiClient(), authRepository());
+  return *billingRepository_;
+}
+
+ReferralRepository& RepositoryFactoryImpl::referralRepository() {
+  if (!referralRepository_) referralRepository_ = std::make_unique<ReferralRepositoryImpl>(apiClient(), authRepository());
+  return *referralRepository_;
+}
+
+SettingsRepository& RepositoryFactoryImpl::settingsRepository() {
+  if (!settingsRepository_) settingsRepository_ = std::make_unique<SettingsRepositoryImpl>(dependencies_.settingsDataSource());
+  return *settingsRepository_;
+}
+
+PendingReferralCodeStorage& RepositoryFactoryImpl::pendingReferralCodes() {
+  if (!pendingReferralCodes_) pendingReferralCodes_ = std::make_unique<PendingReferralCodeStorage>(services_.preferences());
+  return *pendingReferralCodes_;
+}
+
+ReferralActivationService& RepositoryFactoryImpl::referralActivation() {
+  if (!referralActivation_) {
+    referralActivation_ = std::make_unique<ReferralActivationService>(ReferralActivationService::Dependencies{
+        pendingReferralCodes(), tokenStorage(), referralRepository(), subscriptionRepository(), accessUpdates_});
+  }
+  return *referralActivation_;
 }
 
 }  // namespace tovrin

@@ -8,6 +8,15 @@
 #include "data/repository/routing_repository_impl.h"
 #include "data/repository/server_repository_impl.h"
 #include "data/repository/vpn_repository_impl.h"
+#include "data/repository/billing_repository.h"
+#include "data/repository/referral_repository.h"
+#include "data/repository/settings_repository.h"
+#include "data/repository/subscription_repository_impl.h"
+#include "data/services/access_update_service.h"
+#include "data/services/checkout_deep_link_service.h"
+#include "data/services/checkout_flow_guard.h"
+#include "data/services/pending_referral_code_storage.h"
+#include "data/services/referral_activation_service.h"
 #include "di/dependency_factory.h"
 
 #include <memory>
@@ -32,6 +41,16 @@ class RepositoryFactory {
   virtual DeviceIdentityService& deviceIdentity() = 0;
   virtual FirebaseAuthService& firebaseAuth() = 0;
   virtual AuthRepository& authRepository() = 0;
+  virtual SubscriptionRepository& subscriptionRepository() = 0;
+  virtual BillingRepository& billingRepository() = 0;
+  virtual ReferralRepository& referralRepository() = 0;
+  virtual SettingsRepository& settingsRepository() = 0;
+  // The hand-overs of this run: fresh access records, checkout tokens and invite codes.
+  virtual AccessUpdateService& accessUpdates() = 0;
+  virtual CheckoutFlowGuard& checkoutFlowGuard() = 0;
+  virtual CheckoutDeepLinkService& checkoutDeepLinks() = 0;
+  virtual PendingReferralCodeStorage& pendingReferralCodes() = 0;
+  virtual ReferralActivationService& referralActivation() = 0;
 };
 
 class RepositoryFactoryImpl final : public RepositoryFactory {
@@ -50,6 +69,15 @@ class RepositoryFactoryImpl final : public RepositoryFactory {
   DeviceIdentityService& deviceIdentity() override;
   FirebaseAuthService& firebaseAuth() override;
   AuthRepository& authRepository() override;
+  SubscriptionRepository& subscriptionRepository() override;
+  BillingRepository& billingRepository() override;
+  ReferralRepository& referralRepository() override;
+  SettingsRepository& settingsRepository() override;
+  AccessUpdateService& accessUpdates() override { return accessUpdates_; }
+  CheckoutFlowGuard& checkoutFlowGuard() override { return checkoutFlowGuard_; }
+  CheckoutDeepLinkService& checkoutDeepLinks() override { return checkoutDeepLinks_; }
+  PendingReferralCodeStorage& pendingReferralCodes() override;
+  ReferralActivationService& referralActivation() override;
 
  private:
   DependencyFactory& dependencies_;
@@ -63,6 +91,15 @@ class RepositoryFactoryImpl final : public RepositoryFactory {
   std::unique_ptr<NoFirebaseAuthService> firebaseAuth_;
   // Last: it uses everything above.
   std::unique_ptr<AuthRepositoryImpl> authRepository_;
+  std::unique_ptr<SubscriptionRepositoryImpl> subscriptionRepository_;
+  std::unique_ptr<BillingRepositoryImpl> billingRepository_;
+  std::unique_ptr<ReferralRepositoryImpl> referralRepository_;
+  std::unique_ptr<SettingsRepositoryImpl> settingsRepository_;
+  AccessUpdateService accessUpdates_;
+  CheckoutFlowGuard checkoutFlowGuard_;
+  CheckoutDeepLinkService checkoutDeepLinks_{checkoutFlowGuard_};
+  std::unique_ptr<PendingReferralCodeStorage> pendingReferralCodes_;
+  std::unique_ptr<ReferralActivationService> referralActivation_;
 };
 
 }  // namespace tovrin

@@ -14,6 +14,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLayout>
+#include <QPointer>
+#include <QTimer>
 
 
 namespace tovrin {
@@ -25,7 +28,7 @@ QString appVersion() { return QString::fromUtf8(tovrin::kAppVersion.data(), qsiz
 class ProgramWorld final : public QObject {
  public:
 
-  ProgramWorld(engine::AppEntryContext& context, QObject* parent)
+  ProgramWorld(engine::AppEntryContext& context, QWidget* placeholder, QObject* parent)
       : QObject(parent),
         folders_(environment_),
         keys_(QDir(folders_.appSupportDir()).filePath(QStringLiteral("keys"))) {
@@ -35,8 +38,9 @@ class ProgramWorld final : public QObject {
     env.keyProtection = &keys_;
     env.urlLauncher = &launcher_;
     env.appVersion = appVersion();
-    root_ = std::make_unique<tovrin::ApplicationRoot>(std::move(env), context.rootContainer,
-                                                      tovrin::ApplicationRoot::Options{});
+    tovrin::ApplicationRoot::Options options;
+    options.placeholder = placeholder;
+    root_ = std::make_unique<tovrin::ApplicationRoot>(std::move(env), context.rootContainer, std::move(options));
   }
   ~ProgramWorld() override { root_.reset(); }
 
@@ -57,11 +61,22 @@ extern "C" __attribute__((visibility("default"))) int tovrinAppMain(tovrin::engi
   if (context == nullptr || context->rootContainer == nullptr || context->messenger == nullptr) return 1;
   using namespace tovrin;
   QCoreApplication::setApplicationVersion(appVersion());
-  app_fonts::load(app_fonts::defaultDirs());
-  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-    theme_style_sheet::apply(*app, DarkTheme::data());
-  }
-  auto* world = new ProgramWorld(*context, context->appScope);
-  tovrin::spawnGuarded(world->root().start(), "application start");
+  // The placeholder is the first frame; everything else starts after the host has drawn it (the
+  // host's draw is queued right after this entry returns, so the second hop runs after it).
+  QWidget* placeholder = makeStartupPlaceholder();
+  context->rootContainer->layout()->addWidget(placeholder);
+  engine::AppEntryContext entry = *context;
+  QPointer<QWidget> held(placeholder);
+  QObject* scope = context->appScope;
+  QTimer::singleShot(0, scope, [entry, held, scope]() mutable {
+    QTimer::singleShot(0, scope, [entry, held, scope]() mutable {
+      app_fonts::load(app_fonts::defaultDirs());
+      if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        theme_style_sheet::apply(*app, DarkTheme::data());
+      }
+      auto* world = new ProgramWorld(entry, held.data(), scope);
+      spawnGuarded(world->root().start(), "application start");
+    });
+  });
   return 0;
 }

@@ -5,7 +5,8 @@
 //                                update) painted; then the resident set size ("rss <kB>")
 //   first_frame_probe --idle     the same, then the window closed into the tray and the event
 //                                loop's wake-ups counted over 10 s ("wakeups <n>")
-// Run it with a private XDG_RUNTIME_DIR: in --engine mode it takes the instance lock.
+// Run it with a private XDG_RUNTIME_DIR and XDG_DATA_HOME: in --engine mode it takes the instance
+// lock of its data folder.
 
 #include "core/launch.h"
 #include "window/first_instance.h"

@@ -51,6 +51,8 @@ TEST_F(ManagedApiTransportTest, MirrorBodyIsJsonOnlyForAJsonMediaTypeAndIsCapped
   EXPECT_EQ(waitTask(transport->fetchMirror(backend.url(QStringLiteral("/json")))), (Json{{"kid", "x"}}));
   EXPECT_EQ(waitTask(transport->fetchMirror(backend.url(QStringLiteral("/html")))), Json(R"({"kid":"x"})"));
   EXPECT_THROW(waitTask(transport->fetchMirror(backend.url(QStringLiteral("/big")))), kelvo::TransportFailure);
+  backend.on("GET", "/deep", FakeBackend::Answer::json(std::string(50'000, '[') + std::string(50'000, ']')));
+  EXPECT_TRUE(waitTask(transport->fetchMirror(backend.url(QStringLiteral("/deep")))).is_string());
 }
 
 TEST_F(ManagedApiTransportTest, UnreachableApiFallsBackToTheSignedMirror) {

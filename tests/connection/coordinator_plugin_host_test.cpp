@@ -10,6 +10,7 @@
 #include "data/services/connection/vpn_connection_coordinator.h"
 #include "feature/vpn/vpn_scope.h"
 #include "support/fake_plugin_host.h"
+#include "support/in_flight_vpn_repository.h"
 #include "support/manual_clock.h"
 
 #include <QCoreApplication>
@@ -26,6 +27,7 @@ using model::Server;
 using model::VpnConnectionSnapshot;
 using model::VpnState;
 using tovrin::testsupport::FakePluginHost;
+using tovrin::testsupport::InFlightVpnRepository;
 namespace op = ::tovrin::corvel::contract::op;
 
 QCoro::Task<void> startOnScope(VpnScope* scope, Server server, std::function<bool()> isCurrentAttempt) {
@@ -38,50 +40,6 @@ QCoro::Task<VpnConnectionSnapshot> readFromScope(VpnScope* scope) {
   co_await scope->refreshConnectionSnapshot();
   co_return scope->snapshot();
 }
-
-// The real repository, counting the host calls that are on their way.
-class InFlightVpnRepository final : public VpnRepository {
- public:
-  explicit InFlightVpnRepository(VpnRepository& inner) : inner_(inner) {}
-  int inFlight = 0;
-
-  Broadcast<VpnState> stateStream() override { return inner_.stateStream(); }
-  QCoro::Task<Broadcast<VpnState>> startListenToStates(QStringList routes, model::AndroidPerAppSplitConfig perApp,
-                                                       model::RoutingProfile profile, Server server) override {
-    Counted counted(inFlight);
-    Broadcast<VpnState> states = co_await inner_.startListenToStates(std::move(routes), std::move(perApp),
-                                                                     std::move(profile), std::move(server));
-    co_return states;
-  }
-  QCoro::Task<void> stop() override {
-    Counted counted(inFlight);
-    co_await inner_.stop();
-  }
-  QCoro::Task<VpnState> requestState() override {
-    Counted counted(inFlight);
-    VpnState state = co_await inner_.requestState();
-    co_return state;
-  }
-  QCoro::Task<VpnConnectionSnapshot> requestConnectionSnapshot() override {
-    Counted counted(inFlight);
-    VpnConnectionSnapshot snapshot = co_await inner_.requestConnectionSnapshot();
-    co_return snapshot;
-  }
-  QCoro::Task<Broadcast<model::VpnLog>> listenToLogs() override { return inner_.listenToLogs(); }
-  QCoro::Task<void> updateConfiguration(QStringList routes, model::AndroidPerAppSplitConfig perApp,
-                                        model::RoutingProfile profile, Server server) override {
-    return inner_.updateConfiguration(std::move(routes), std::move(perApp), std::move(profile), std::move(server));
-  }
-  QCoro::Task<void> deleteConfiguration() override { return inner_.deleteConfiguration(); }
-
- private:
-  struct Counted {
-    explicit Counted(int& n) : n_(n) { ++n_; }
-    ~Counted() { --n_; }
-    int& n_;
-  };
-  VpnRepository& inner_;
-};
 
 Server managedServer(std::int64_t id, const char* remoteId) {
   Server s;

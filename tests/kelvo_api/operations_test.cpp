@@ -583,3 +583,37 @@ TEST_F(ApiOperationsTest, EveryOperationOnTheWire) {
     EXPECT_FALSE(sent.header("Cookie"));
   }
 }
+
+// A write that must not be repeated goes to one endpoint: once the connection breaks after the
+// request or its answer's head, the next endpoint never sees it.
+TEST_F(ApiOperationsTest, NoWriteThatMustNotBeRepeatedReachesASecondEndpoint) {
+  tovrin::testing::TestCertificate certificate("origin.test");
+  FakeBackend first(certificate);
+  FakeBackend second(certificate);
+  const std::vector<PinnedApiOrigin> origins = {{first.url(), QStringLiteral("api.test"), certificate.der()},
+                                                {second.url(), QStringLiteral("api.test"), certificate.der()}};
+  auto pool = std::make_shared<ApiEndpointPool>(std::vector<QString>{}, origins);
+  KelvoClientEnvironment environment;
+  environment.deviceHeaders = noDeviceHeaders;
+  environment.diagnostics = &sinks;
+  auto pooled = std::make_shared<KelvoClient>(first.url(), pool, [] { return false; }, environment);
+
+  std::size_t writes = 0;
+  for (const auto& row : wireRows()) {
+    const std::string name = row.name;
+    if (std::string(row.method) == "GET" || name == "refreshSession" || name == "uploadDiagnosticReport") continue;
+    SCOPED_TRACE(name);
+    ++writes;
+    second.on(row.method, row.path, FakeBackend::Answer::json(row.answer));
+    for (const auto fault : {FakeBackend::Fault::closeAfterRequest, FakeBackend::Fault::closeAfterStatusLine}) {
+      FakeBackend::Answer broken = FakeBackend::Answer::json(row.answer.empty() ? "{}" : row.answer);
+      broken.fault = fault;
+      first.enqueue(row.method, row.path, broken);
+      const std::size_t before = first.requests().size();
+      EXPECT_THROW(waitTask(row.call(pooled)), KelvoException);
+      EXPECT_EQ(first.requests().size(), before + 1);
+    }
+  }
+  EXPECT_EQ(writes, 30u);
+  EXPECT_TRUE(second.requests().empty());
+}

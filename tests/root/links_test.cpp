@@ -32,6 +32,12 @@ TEST(AppLinks, RouteTable) {
       {QStringLiteral("tovrin://checkout/payment?token=T1"), {Kind::checkout, QStringLiteral("T1")}},
       {site + QStringLiteral("/checkout/payment?token=T2"), {Kind::checkout, QStringLiteral("T2")}},
       {QStringLiteral("tovrin://checkout/payment"), {}},
+      // Tokens and codes that are not plain are never stored or sent.
+      {QStringLiteral("tovrin://checkout/payment?token=..%2F..%2Fme"), {}},
+      {QStringLiteral("tovrin://checkout/payment?token=a%20b"), {}},
+      {QStringLiteral("tovrin://checkout/payment?token=") + QString(129, QLatin1Char('t')), {}},
+      {QStringLiteral("tovrinvpn://ref/a%3Fb"), {}},
+      {QStringLiteral("tovrinvpn://ref/") + QString(65, QLatin1Char('r')), {}},
       {QStringLiteral("tovrinvpn://device-pair/P1"), {Kind::devicePair, QStringLiteral("P1")}},
       {QStringLiteral("tovrinvpn://device-pair?token=P2&action=approve"), {Kind::approvePairing, QStringLiteral("P2")}},
       {QStringLiteral("tovrinvpn://device-pair/P3?token="), {}},  // an empty query value does not fall back

@@ -1,5 +1,8 @@
 #include "feature/app/application_root.h"
 
+#include "di/dependency_scope.h"
+#include "di/repository_factory.h"
+
 #include "widgets/navigator.h"
 #include "engine/method_channel.h"
 #include "feature/app/root_app.h"
@@ -9,6 +12,7 @@
 #include "support/wait_task.h"
 
 #include <QAction>
+#include <QPointer>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -123,6 +127,30 @@ TEST(RootApplication, LinksAtStartAndFromALaterStartReachTheirRoutes) {
       .invokeMethod(QStringLiteral("deepLinkReceived"), engine::EncodableValue("https://evil.example/profile"));
   QTest::qWait(50);
   EXPECT_EQ(run.root->app()->navigator().depth(), 2);
+}
+
+TEST(RootApplication, SignOutWhileDisconnectedResetsToAFreshRootWithoutAStop) {
+  RootRun run;
+  run.start();
+  ASSERT_TRUE(run.waitFor("placeholder-login"));
+  engine::MethodChannel(run.world.plugin.platformMessenger(), QStringLiteral("tovrin/windows"))
+      .invokeMethod(QStringLiteral("deepLinkReceived"), engine::EncodableValue("tovrinvpn://profile"));
+  ASSERT_TRUE(run.waitFor("placeholder-profile"));
+  QPointer<QWidget> before(run.find("root-screen"));
+  DependencyScope* scope = run.find<DependencyScope>("dependency-scope");
+  ASSERT_NE(scope, nullptr);
+  DependencyScope::getRepositoryFactory(scope).authRepository().events().add(AuthSessionEvent::signedOut);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return run.root->app()->navigator().depth() == 1 && before.isNull(); }));
+  ASSERT_TRUE(run.waitFor("placeholder-login"));
+  const auto calls = run.world.plugin.calls();
+  EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [](const auto& c) { return c.operation == "stop"; }));
+  // The fresh root routes from the cached configuration and refreshes it in the background; let
+  // that request end before the backend goes.
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    const auto requests = run.backend.requests();
+    return std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/api/v1/config"; }) >= 2;
+  }));
+  QTest::qWait(200);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "widgets/snack_bar.h"
 #include "widgets/terminal_type_text.h"
 #include "common/animation/animation_controller.h"
+#include "feature/vpn_home/vpn_status_button.h"
 #include "support/manual_clock.h"
 
 #include <QMouseEvent>
@@ -48,7 +49,7 @@ struct Gallery {
   AppHaptics haptics;
   UiContext ui{clock, clock, motion, theme, haptics};
 
-  void save(QWidget* w, const QString& name) {
+  QImage save(QWidget* w, const QString& name) {
     w->show();
     QApplication::processEvents();
     const QImage image = w->grab().toImage();
@@ -68,6 +69,7 @@ struct Gallery {
       std::fprintf(stderr, "gallery: %s failed\n", qPrintable(name));
       ++failures;
     }
+    return image;
   }
 
   QWidget* page(int height = kWindow.height()) {
@@ -272,6 +274,32 @@ struct Gallery {
     delete w;
   }
 
+  // The connect button in each mode, settled; each mode must look different from the others.
+  void statusButtons() {
+    const std::pair<VpnHomeButtonMode, const char*> modes[] = {{VpnHomeButtonMode::disconnected, "disconnected"},
+                                                               {VpnHomeButtonMode::transitioning, "transitioning"},
+                                                               {VpnHomeButtonMode::connected, "connected"}};
+    std::vector<QImage> pictures;
+    for (const auto& [mode, name] : modes) {
+      QWidget* w = page(260);
+      auto* button = new VpnStatusButton(ui, w);
+      button->move(85, 20);
+      w->show();
+      button->setInputs(mode, [] {}, false, QString::fromLatin1(name));
+      clock.advance(1s);
+      pictures.push_back(save(w, QStringLiteral("home_button_%1").arg(QString::fromLatin1(name))));
+      delete w;
+    }
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+      for (std::size_t j = i + 1; j < pictures.size(); ++j) {
+        if (pictures[i] == pictures[j]) {
+          std::fprintf(stderr, "gallery: button modes %zu and %zu look the same\n", i, j);
+          ++failures;
+        }
+      }
+    }
+  }
+
   void parts() {
     auto* bg = new AppGradientBackground(nullptr);
     bg->resize(kWindow.width(), 420);
@@ -322,6 +350,7 @@ int runGallery(int argc, char** argv) {
   g.typing();
   g.skeletons();
   g.parts();
+  g.statusButtons();
   std::printf("gallery: %d failure(s), pictures in %s\n", g.failures, qPrintable(g.out));
   return g.failures == 0 ? 0 : 1;
 }

@@ -81,4 +81,15 @@ QString truncateUtf16(const QString& s, qsizetype maxUnits) {
   return s.left(cut);
 }
 
+bool isPlainToken(QStringView s, qsizetype maxLength) {
+  if (s.isEmpty() || s.size() > maxLength) return false;
+  for (const QChar c : s) {
+    const char16_t u = c.unicode();
+    const bool ok = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'-' ||
+                    u == u'_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 }  // namespace tovrin::text

@@ -36,6 +36,10 @@ bool matchesWhole(const QRegularExpression& anchoredPattern, QStringView s);
 // JSON string escaping of the text (without the surrounding quotes).
 QString jsonEscape(QStringView s);
 
+// ASCII letters, digits, "-" and "_" only, 1 to `maxLength` UTF-16 units: the safe form for a
+// code or token from outside that ends up in a path, a key or a log.
+bool isPlainToken(QStringView s, qsizetype maxLength);
+
 // UTF-8 conversions between Qt and the standard library.
 inline std::string toStd(const QString& s) { return s.toStdString(); }
 inline QString fromStd(const std::string& s) { return QString::fromStdString(s); }

@@ -85,8 +85,11 @@ void ManagedApiTransport::networkChanged() {
 QCoro::Task<Json> ManagedApiTransport::fetchMirror(QString url) {
   const kelvo::PlainGetResult answer = co_await kelvo::plainGet(
       *mirrorTransport_, QUrl(url), kMirrorConnectTimeout, kMirrorReceiveTimeout, kMaxMirrorBodyBytes);
-  if (isJsonMediaType(answer.headers.value("content-type"))) {
-    if (auto parsed = json::tryParse(std::string_view(answer.body.constData(), std::size_t(answer.body.size())))) {
+  const std::string_view body(answer.body.constData(), std::size_t(answer.body.size()));
+  // A mirror is outside input: JSON nested past what the client reads stays text.
+  if (isJsonMediaType(answer.headers.value("content-type")) &&
+      json::nestingWithin(body, kelvo::HttpPipeline::kMaxAnswerNesting)) {
+    if (auto parsed = json::tryParse(body)) {
       co_return std::move(*parsed);
     }
   }

@@ -1,5 +1,6 @@
 // The account profile and devices of the auth repository.
 #include "data/repository/auth_repository_impl.h"
+#include "data/repository/mobile_access.h"
 
 #include "common/analytics/app_metrica_service.h"
 #include "common/text/text.h"
@@ -39,14 +40,16 @@ AuthDevice deviceFrom(const kelvo::MeDeviceItem& item) {
 
 // Whether the cached access record is active: "active" with an end after now. Absent when
 // there is no readable record.
+// Whether the cached access record is active; none when there is none or it cannot be read.
 std::optional<bool> cachedAccessActive(const std::optional<QString>& text, Instant now) {
   if (!text || text->isEmpty()) return std::nullopt;
   const auto parsed = json::tryParse(text->toStdString());
   if (!parsed || !parsed->is_object()) return std::nullopt;
-  const auto status = json::stringAt(*parsed, "status");
-  const auto ends = json::stringAt(*parsed, "ends_at");
-  const auto end = ends ? Instant::parseIso8601(trim(*ends)) : std::nullopt;
-  return status && *status == QLatin1String("active") && end && *end > now;
+  try {
+    return MobileAccess::fromJson(*parsed).isActive(now);
+  } catch (const JsonParseError&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace

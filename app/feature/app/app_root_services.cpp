@@ -33,7 +33,13 @@ QCoro::Task<CachedAccountFacts> AppRootServices::cachedAccount() {
   co_return facts;
 }
 
-QCoro::Task<std::optional<ReferralActivationResult>> AppRootServices::applyPendingReferral() { co_return std::nullopt; }
+QCoro::Task<std::optional<ReferralActivationResult>> AppRootServices::applyPendingReferral() {
+  const auto applied = co_await repositories_.referralActivation().applyPendingOrMatched();
+  if (!applied) co_return std::nullopt;
+  ReferralActivationResult result;
+  if (applied->rewardDays) result.daysAdded = static_cast<int>(*applied->rewardDays);
+  co_return result;
+}
 
 QCoro::Task<void> AppRootServices::stopVpn() { co_await repositories_.vpnRepository().stop(); }
 
@@ -42,10 +48,13 @@ void AppRootServices::emitTelegramAuthLink(const QUrl&) {
 }
 
 bool AppRootServices::emitCheckoutToken(const QString& token) {
-  if (pendingCheckoutToken_ == token) return false;
-  pendingCheckoutToken_ = token;
-  return true;
+  auto& links = repositories_.checkoutDeepLinks();
+  if (repositories_.checkoutFlowGuard().isKnown(token)) return false;
+  links.emitToken(token);
+  return links.pending() == token;
 }
+
+std::optional<QString> AppRootServices::pendingCheckoutToken() const { return repositories_.checkoutDeepLinks().pending(); }
 
 QCoro::Task<void> AppRootServices::pairThisDevice(QString) {
   throw notAvailable();

@@ -27,14 +27,13 @@ class AppRootServices final : public RootRouteSources, public AppLinkServices {
 
   void emitTelegramAuthLink(const QUrl& link) override;
   bool emitCheckoutToken(const QString& token) override;
-  std::optional<QString> pendingCheckoutToken() const override { return pendingCheckoutToken_; }
+  std::optional<QString> pendingCheckoutToken() const override;
   QCoro::Task<void> pairThisDevice(QString token) override;
   QCoro::Task<void> approvePairing(QString token) override;
 
  private:
   AppServices& services_;
   RepositoryFactory& repositories_;
-  std::optional<QString> pendingCheckoutToken_;
 };
 
 }  // namespace tovrin

@@ -30,6 +30,8 @@ const QString kPresetCatalogAssetPath;
 // The start-up placeholder's fill.
 const QColor kPlaceholderColor(0x02, 0x06, 0x17);
 
+}  // namespace
+
 QWidget* makeStartupPlaceholder() {
   auto* screen = new QWidget;
   screen->setObjectName(QStringLiteral("startup-placeholder"));
@@ -41,8 +43,6 @@ QWidget* makeStartupPlaceholder() {
   layout->addWidget(coloredProgress(Qt::white, screen), 0, Qt::AlignCenter);
   return screen;
 }
-
-}  // namespace
 
 ApplicationRoot::ApplicationRoot(AppEnvironment environment, QWidget* rootContainer, Options options, QObject* parent)
     : QObject(parent), rootContainer_(rootContainer), options_(std::move(options)) {
@@ -124,6 +124,10 @@ void ApplicationRoot::installErrorHooks() {
 }
 
 void ApplicationRoot::mountPlaceholder() {
+  if (options_.placeholder != nullptr) {
+    placeholder_ = options_.placeholder;
+    return;
+  }
   if (!rootContainer_) return;
   placeholder_ = makeStartupPlaceholder();
   rootContainer_->layout()->addWidget(placeholder_);

@@ -23,6 +23,9 @@ class TrayController;
 class VpnScope;
 class WindowShell;
 
+// The start-up placeholder: the opaque #020617 fill with a turning indicator in its centre.
+QWidget* makeStartupPlaceholder();
+
 // The composition root: builds every long-lived object once, runs the start-up, mounts the screen
 // tree into the engine's root container and owns it all until the end of the process.
 //
@@ -37,6 +40,8 @@ class ApplicationRoot final : public QObject {
     std::function<void(int)> exitProcess;
     // The screens; empty: placeholders plus what the features registered.
     std::optional<ScreenRegistry> screens;
+    // A start-up placeholder already in the root container; null: the root mounts one.
+    QWidget* placeholder = nullptr;
   };
 
   ApplicationRoot(AppEnvironment environment, QWidget* rootContainer, Options options, QObject* parent = nullptr);

@@ -6,9 +6,6 @@ namespace tovrin::kelvo {
 
 namespace {
 
-// Deeper answers are refused before they are parsed; no API record comes near it.
-constexpr int kMaxAnswerNesting = 64;
-
 bool isJsonMediaType(const QByteArray& contentType) {
   const QByteArray type = contentType.split(';').first().trimmed().toLower();
   return type == "application/json" || type == "text/json" || type.endsWith("+json");

@@ -21,6 +21,9 @@ class Interceptor {
 // The HTTP transport of one API client: defaults, interceptors, adapter and answer decoding.
 class HttpPipeline {
  public:
+  // Answers whose JSON nests deeper are refused before they are parsed; no API record comes near.
+  static constexpr int kMaxAnswerNesting = 64;
+
   // What every request starts from: base URL, time-outs and default headers.
   RequestOptions& defaults() { return defaults_; }
   const RequestOptions& defaults() const { return defaults_; }

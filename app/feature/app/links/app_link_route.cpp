@@ -2,6 +2,11 @@
 
 #include "feature/app/links/app_config.h"
 
+#include "common/logging/app_logger.h"
+#include "common/text/text.h"
+#include "data/services/checkout_deep_link_service.h"
+#include "data/services/pending_referral_code_storage.h"
+
 #include <QUrlQuery>
 
 namespace tovrin {
@@ -46,6 +51,11 @@ AppLinkRoute resolveAppLink(const QUrl& uri) {
   if (segments.size() >= 2 && segments[0] == QLatin1String("checkout") && segments[1] == QLatin1String("payment")) {
     const QString token = query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
     if (token.isEmpty()) return {};
+    // The token goes into a request path and a preference key.
+    if (!CheckoutDeepLinkService::isValidCheckoutToken(token)) {
+      AppLogger::warning("Checkout link ignored: malformed token");
+      return {};
+    }
     return {AppLinkRoute::Kind::checkout, token};
   }
   if (!segments.isEmpty() && segments[0] == QLatin1String("device-pair")) {
@@ -62,6 +72,11 @@ AppLinkRoute resolveAppLink(const QUrl& uri) {
   }
   if (segments.size() >= 2 && segments[0] == QLatin1String("ref")) {
     if (segments[1].isEmpty()) return {};
+    // Stored as the pending code and sent to the service later.
+    if (!PendingReferralCodeStorage::isValidCode(text::trim(segments[1]))) {
+      AppLogger::warning("Referral link ignored: malformed code");
+      return {};
+    }
     return {AppLinkRoute::Kind::referral, segments[1]};
   }
   return {};

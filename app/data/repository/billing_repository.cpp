@@ -1,0 +1,53 @@
+#include "data/repository/billing_repository.h"
+
+#include "data/remote/mobile_api_client.h"
+#include "data/repository/auth_repository.h"
+
+namespace tovrin {
+
+QCoro::Task<MobilePaidPlansData> BillingRepositoryImpl::getPaidPlansData() {
+  const auto data =
+      co_await auth_.withAuthorizedRequest([this](QString token) { return api_.getPaidPlansData(std::move(token)); });
+  co_return MobilePaidPlansData::fromApi(data);
+}
+
+QCoro::Task<MobileCheckoutSession> BillingRepositoryImpl::createCheckout(QString planId) {
+  kelvo::CheckoutSessionRequest request;
+  request.planId = std::move(planId);
+  request.isTest = false;
+  auto call = [this, request](QString token) { return api_.createCheckoutSession(request, std::move(token)); };
+  const auto data = co_await auth_.withAuthorizedRequest(call);
+  co_return MobileCheckoutSession::fromApi(data);
+}
+
+QCoro::Task<QString> BillingRepositoryImpl::getCheckoutStatus(QString checkoutToken) {
+  auto call = [this, checkoutToken](QString token) { return api_.checkoutStatus(checkoutToken, std::move(token)); };
+  const auto data = co_await auth_.withAuthorizedRequest(call);
+  co_return data.status;
+}
+
+QCoro::Task<MobileSubscriptionHistory> BillingRepositoryImpl::getHistory() {
+  const auto data = co_await auth_.withAuthorizedRequest(
+      [this](QString token) { return api_.getSubscriptionHistory(std::move(token)); });
+  co_return MobileSubscriptionHistory::fromApi(data);
+}
+
+QCoro::Task<std::optional<MobilePaidSubscription>> BillingRepositoryImpl::cancelAutoRenew(QString subscriptionId) {
+  auto call = [this, subscriptionId](QString token) { return api_.cancelAutoRenew(subscriptionId, std::move(token)); };
+  const auto data = co_await auth_.withAuthorizedRequest(call);
+  co_return MobileSubscriptionHistory::fromApi(data).currentSubscription;
+}
+
+QCoro::Task<std::optional<MobilePaidSubscription>> BillingRepositoryImpl::enableAutoRenew(QString subscriptionId) {
+  auto call = [this, subscriptionId](QString token) { return api_.enableAutoRenew(subscriptionId, std::move(token)); };
+  const auto data = co_await auth_.withAuthorizedRequest(call);
+  co_return MobileSubscriptionHistory::fromApi(data).currentSubscription;
+}
+
+QCoro::Task<MobileReactivateSession> BillingRepositoryImpl::reactivate(QString subscriptionId) {
+  auto call = [this, subscriptionId](QString token) { return api_.reactivate(subscriptionId, std::move(token)); };
+  const auto data = co_await auth_.withAuthorizedRequest(call);
+  co_return MobileReactivateSession::fromApi(data);
+}
+
+}  // namespace tovrin

@@ -1,0 +1,128 @@
+#include "data/repository/subscription_repository_impl.h"
+
+#include <exception>
+#include <memory>
+
+#include "common/logging/app_logger.h"
+#include "data/remote/mobile_api_client.h"
+#include "data/repository/auth_repository.h"
+#include "data/repository/token_storage.h"
+
+namespace tovrin {
+
+namespace {
+
+// A redeem spends the code on the service: the wrapper's retry after a 401 must not send it a
+// second time, so a repeated call gives the first failure back.
+class OneShotRedeem {
+ public:
+  OneShotRedeem(MobileApiClient& api, QString code, std::optional<QString> displayName)
+      : api_(api), code_(std::move(code)), displayName_(std::move(displayName)) {}
+
+  QCoro::Task<kelvo::PromoRedeemData> run(QString accessToken) {
+    if (sent_) std::rethrow_exception(firstError_);
+    sent_ = true;
+    try {
+      co_return co_await api_.redeemPromo(code_, displayName_, std::move(accessToken));
+    } catch (...) {
+      firstError_ = std::current_exception();
+    }
+    std::rethrow_exception(firstError_);
+  }
+
+ private:
+  MobileApiClient& api_;
+  QString code_;
+  std::optional<QString> displayName_;
+  bool sent_ = false;
+  std::exception_ptr firstError_;
+};
+
+}  // namespace
+
+QCoro::Task<Json> SubscriptionRepositoryImpl::readCacheOwner() {
+  const auto accountId = co_await storage_.readAccountId();
+  const auto deviceUid = co_await storage_.readDeviceUid();
+  const auto session = co_await storage_.readAuthSession();
+  Json owner = Json::object();
+  owner["_cache_account_id"] = textOrNull(accountId);
+  owner["_cache_device_uid"] = textOrNull(deviceUid);
+  owner["_cache_session_id"] = session ? textOrNull(session->sessionId) : Json(nullptr);
+  owner["_cache_session_epoch"] = session ? Json(session->epoch) : Json(nullptr);
+  co_return owner;
+}
+
+QCoro::Task<MobileAccess> SubscriptionRepositoryImpl::fetchAndCache(QString accessToken) {
+  Json ownerBefore = co_await readCacheOwner();
+  const auto data = co_await api_.getAccess(std::move(accessToken));
+  MobileAccess access = MobileAccess::fromApi(data);
+  co_await cacheAccess(access, std::move(ownerBefore));
+  co_return access;
+}
+
+QCoro::Task<MobileAccess> SubscriptionRepositoryImpl::refreshAccess() {
+  return auth_.withAuthorizedRequest([this](QString token) { return fetchAndCache(std::move(token)); });
+}
+
+QCoro::Task<void> SubscriptionRepositoryImpl::cacheAccess(MobileAccess access, Json ownerBefore) {
+  try {
+    const Json ownerNow = co_await readCacheOwner();
+    if (json::dump(ownerNow) != json::dump(ownerBefore)) {
+      AppLogger::info("Access not cached: the account or session changed during the request");
+      co_return;
+    }
+    const std::int64_t nowMs = clock_.now().millis();
+    Json payload = access.toJson();
+    payload["_cache_verified_ms"] = nowMs;
+    for (auto it = ownerBefore.begin(); it != ownerBefore.end(); ++it) payload[it.key()] = it.value();
+    co_await storage_.writeAccessCacheJson(QString::fromStdString(json::dump(payload)));
+    co_await storage_.writeAccessCacheUpdatedAtMs(nowMs);
+  } catch (const std::exception& e) {
+    AppLogger::warning("Access cache write failed", {{"error_type", typeid(e).name()}});
+  }
+}
+
+QCoro::Task<std::optional<MobileAccess>> SubscriptionRepositoryImpl::getCachedAccess() {
+  bool unreadable = false;
+  try {
+    const auto text = co_await storage_.readAccessCacheJson();
+    if (!text || text->isEmpty()) co_return std::nullopt;
+    const Json decoded = json::parse(text->toUtf8());
+    co_return MobileAccess::fromJson(decoded);
+  } catch (const std::exception&) {
+    unreadable = true;
+  }
+  if (unreadable) {
+    AppLogger::warning("Access cache unreadable; cleared");
+    co_await clearAccessCacheSafely();
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<void> SubscriptionRepositoryImpl::clearAccessCacheSafely() {
+  try {
+    co_await storage_.clearAccessCache();
+  } catch (const std::exception&) {
+  }
+}
+
+QCoro::Task<PromoApplyResult> SubscriptionRepositoryImpl::redeemPromo(QString code, std::optional<QString> displayName) {
+  auto redeem = std::make_shared<OneShotRedeem>(api_, std::move(code), std::move(displayName));
+  auto redeemRequest = [redeem](QString token) { return redeem->run(std::move(token)); };
+  const kelvo::PromoRedeemData answer = co_await auth_.withAuthorizedRequest(redeemRequest);
+  PromoApplyResult result;
+  result.access = co_await refreshAccess();
+  result.extraDays = answer.extraDays;
+  co_return result;
+}
+
+QCoro::Task<std::vector<MobilePromoRedemption>> SubscriptionRepositoryImpl::getPromoRedemptions() {
+  const auto items = co_await auth_.withAuthorizedRequest(
+      [this](QString token) { return api_.getAccessPromoRedemptions(std::move(token)); });
+  std::vector<MobilePromoRedemption> out;
+  out.reserve(items.size());
+  for (const auto& item : items) out.push_back(MobilePromoRedemption::fromApi(item));
+  co_return out;
+}
+
+}  // namespace tovrin

@@ -1,0 +1,263 @@
+#pragma once
+
+#include "common/time/clock.h"
+#include "common/theme/app_snack_style.h"
+#include "data/model/local_vpn_settings.h"
+#include "data/model/server.h"
+#include "data/model/vpn_connection_snapshot.h"
+#include "data/model/vpn_state.h"
+#include "data/services/server_ping_map.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include <qcoro/qcorotask.h>
+
+namespace tovrin {
+
+class ConnectionNetworkContext;
+class HomeDiagnostics;
+class LocalizationScope;
+class ManagedServerRepository;
+class PreferencesStore;
+class ServerEndpointAddressResolver;
+class ServerPingService;
+class ServerRepository;
+class ServersController;
+class StuckConnectionWatcher;
+class VpnConnectionCoordinator;
+class VpnScope;
+
+enum class ServerSelectionMode { manual, smart };
+enum class ConnectionFlowMode { manual, smart };
+// What the status button shows.
+enum class VpnHomeButtonMode { disconnected, transitioning, connected };
+
+// A round in which every candidate failed without a plug-in error worth showing.
+class ConnectionCandidatesExhaustedException : public std::runtime_error {
+ public:
+  ConnectionCandidatesExhaustedException(ConnectionFlowMode mode, int serversTried)
+      : std::runtime_error("connection candidates exhausted"), mode_(mode), serversTried_(serversTried) {}
+  ConnectionFlowMode mode() const { return mode_; }
+  int serversTried() const { return serversTried_; }
+
+ private:
+  ConnectionFlowMode mode_;
+  int serversTried_;
+};
+
+// What the home screen is built on; the root fills it once.
+struct VpnHomeDeps {
+  VpnScope& vpn;
+  ServersController& servers;
+  ServerRepository& serverRepository;
+  ManagedServerRepository& managedRepository;
+  ServerPingService& pingService;
+  PreferencesStore& preferences;
+  ServerEndpointAddressResolver& endpointAddresses;
+  HomeDiagnostics& diagnostics;
+  const LocalizationScope& localization;
+  Clock& clock;
+  Timers& timers;
+  // Null: no network captures, network type "unknown".
+  ConnectionNetworkContext* network = nullptr;
+  // The process-wide device-identity failure flag.
+  std::function<bool()> deviceIdentityUnavailable = [] { return false; };
+  // The device's VPN settings; the settings screens own them. Empty: the defaults.
+  std::function<QCoro::Task<model::LocalVpnSettings>()> loadLocalVpnSettings;
+};
+
+// Everything one build of the home screen shows, computed from the scopes and the state.
+struct VpnHomeView {
+  model::VpnState vpnState = model::VpnState::disconnected;
+  bool stateResolved = false;
+  ServerSelectionMode selectionMode = ServerSelectionMode::smart;
+  std::optional<model::Server> headerServer;
+  std::optional<model::Server> smartHintServer;
+  std::optional<std::int64_t> activeServerId;
+  std::optional<QString> connectedServerName;
+  bool hasServers = false;
+  bool serversLoading = false;
+  bool forceHeaderConnecting = false;
+  bool isStopping = false;
+  bool buttonPending = false;
+  VpnHomeButtonMode buttonMode = VpnHomeButtonMode::disconnected;
+  bool mainActionEnabled = false;  // onMainAction present
+  bool headerTapEnabled = false;
+};
+
+// The home screen's logic: the connect flow, smart connect, the selection memory, the start-up
+// and life-cycle steps and the per-build derivation of what is shown. No widget code: the
+// screen calls `buildView` on every refresh and forwards the controls' taps.
+//
+// Every connect action runs under an attempt id; a newer action makes every wait of an older
+// one return without effect. The controller may be destroyed mid-flow: every coroutine holds
+// a QPointer and stops when it is gone.
+class VpnHomeController final : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr auto kCoordinatorBudget = std::chrono::seconds(60);
+  static constexpr auto kQuickProbeFloor = std::chrono::milliseconds(3500);
+  static constexpr auto kRecentServersLimit = std::chrono::milliseconds(200);
+  static constexpr auto kCatalogRefreshLimit = std::chrono::seconds(15);
+  static constexpr auto kSmartPingDeadline = std::chrono::milliseconds(4500);
+  static constexpr auto kPingRefreshDelay = std::chrono::milliseconds(300);
+  static constexpr auto kPingRefreshSpacing = std::chrono::seconds(2);
+  static constexpr auto kStallTimeout = std::chrono::seconds(20);
+  static constexpr auto kMinReconnectInterval = std::chrono::seconds(120);
+  static constexpr int kMaxCandidates = 4;
+  static constexpr int kFirstSmartRound = 2;
+
+  static constexpr char kLastConnectionModeKey[] = "last_connection_mode";
+  static constexpr char kLastManualServerKey[] = "last_manual_connection_server_id";
+  static constexpr char kSmartServerKey[] = "smart_connection_server_id";
+
+  explicit VpnHomeController(VpnHomeDeps deps, QObject* parent = nullptr);
+  ~VpnHomeController() override;
+
+  // Start-up after the first frame; each step runs on its own.
+  void startUp();
+  // The application came back to the foreground or went away.
+  void onResumed();
+  void onPaused();
+
+  // One build: runs the build's side effects and gives what to show.
+  VpnHomeView buildView();
+
+  // Controls.
+  void mainAction();
+  void pickServer(const model::Server& server);
+  void pickSmartConnect();
+
+  // Operations, public for the screen and tests.
+  QCoro::Task<void> handleMainAction(std::optional<model::Server> headerServer, model::VpnState state);
+  QCoro::Task<void> connectToPickedServer(model::Server server, bool deferSelectionUntilConnectStart,
+                                          std::optional<std::int64_t> previousSelectedServerId,
+                                          bool replaceCurrentAttempt);
+  QCoro::Task<void> connectToOptimalServer(bool deferSelectionUntilConnectStart = false,
+                                           std::optional<std::int64_t> previousSelectedServerId = std::nullopt,
+                                           bool replaceCurrentAttempt = false);
+  QCoro::Task<void> syncManagedServerCatalogIfNeeded(bool force = false);
+  QCoro::Task<void> restoreSmartConnectionServerFromPrefs();
+  QCoro::Task<void> refreshOptimalServerCacheSilently();
+  QCoro::Task<void> refreshSmartConnectionServerHint();
+  QString resolveActionErrorMessage(std::exception_ptr error,
+                                    const std::optional<QString>& fallbackMessage = std::nullopt) const;
+
+  // Selection memory.
+  ServerSelectionMode selectionMode() const { return selectionMode_; }
+  ServerSelectionMode effectiveSelectionMode(const model::Server* selected) const;
+  const std::optional<model::Server>& smartConnectionServer() const { return smartConnectionServer_; }
+  const std::optional<model::Server>& smartConnectionServerHint() const { return smartConnectionServerHint_; }
+  const std::optional<model::Server>& externalManualConnectionServer() const { return externalManualServer_; }
+  bool hasPendingHeaderSelection() const { return pendingHeader_.has_value(); }
+  const QList<model::Server>& smartFallbackServers() const { return smartFallbackServers_; }
+  static std::optional<model::Server> resolveActiveConnectionServer(const QList<model::Server>& servers,
+                                                                    const model::VpnConnectionSnapshot& snapshot);
+
+  bool isStartingConnection() const { return isStartingConnection_; }
+  bool isStoppingConnection() const { return isStoppingConnection_; }
+  bool isLoadingLocalVpnSettings() const { return isLoadingLocalVpnSettings_; }
+  std::int64_t startAttemptId() const { return startAttemptId_; }
+  bool isSyncingManagedCatalog() const { return isSyncingManagedCatalog_; }
+  bool connectionHealthWatchEnabled() const { return connectionHealthWatchEnabled_; }
+  // The access part of the home screen sets this once its first load ended.
+  void setManagedAccessInitialized(bool initialized);
+
+ signals:
+  // The state changed: rebuild.
+  void changed();
+  void snackRequested(QString text, AppSnackKind kind);
+  void supportDiagnosticsRequested(bool connectionFailure);
+  void collapseSheetRequested();
+
+ private:
+
+  bool isStale(std::int64_t attemptId) const { return attemptId != startAttemptId_; }
+  std::int64_t beginStartAttempt();
+  void finishStartAttempt(std::int64_t attemptId);
+  void cancelStartAttempt();
+  QCoro::Task<void> stopCurrentConnectionForReplacement();
+  QList<model::Server> buildManualConnectionCandidates(const model::Server& server) const;
+  QList<model::Server> buildSmartConnectionCandidates(const model::Server& chosen) const;
+  QCoro::Task<void> connectWithRetries(QList<model::Server> candidates, ConnectionFlowMode mode,
+                                       std::optional<std::int64_t> previousSelectedServerId, std::int64_t attemptId,
+                                       bool deferSelectionUntilConnectStart, bool finalRound);
+  QCoro::Task<void> startOne(model::Server server, std::function<bool()> stillWanted, ConnectionFlowMode mode,
+                             std::int64_t attemptId, bool deferSelection, std::shared_ptr<bool> firstStartPending);
+  QCoro::Task<model::VpnConnectionSnapshot> readSnapshot(std::int64_t attemptId);
+  QCoro::Task<void> offerSupportAfterFailure(std::int64_t attemptId);
+  QCoro::Task<std::optional<model::Server>> resolveOptimalServer(std::int64_t attemptId);
+  QCoro::Task<ServerPingMap> measureSmartConnectPings(QList<model::Server> servers, QStringList backendIds);
+  QCoro::Task<bool> refreshCatalogAfterFailedCandidates();
+  QCoro::Task<void> performManagedServerCatalogSync();
+  QCoro::Task<QList<model::Server>> reloadServersFromRepository();
+  QCoro::Task<void> loadLocalVpnSettings();
+  QCoro::Task<void> restoreExternalManualConnectionSelection();
+  QCoro::Task<void> stopFromMainAction();
+  QCoro::Task<void> runAttempt(std::int64_t attemptId, QCoro::Task<void> body, std::optional<QString> fallback);
+
+  void showSnack(const QString& text, AppSnackKind kind = AppSnackKind::error);
+  void showError(std::exception_ptr error, const std::optional<QString>& fallback = std::nullopt);
+  void recordUserAction(const QString& operation, const model::Server* server,
+                        std::optional<ServerSelectionMode> mode);
+  void recordVpnStateChange(model::VpnState state);
+  void handleNetworkUnavailableFeedback(model::VpnState state);
+  void schedulePingRefresh(bool hasServers);
+  void watchConnectionHealth(bool enabled, model::VpnState state);
+  void reconnectAfterStall();
+  bool shouldForceHeaderConnectingStatus(model::VpnState state);
+  void restoreExternalManualConnectionSelectionIfNeeded(model::VpnState state);
+
+  void selectManualMode();
+  void selectSmartConnectMode();
+  void markPendingHeaderSelection(const model::Server* server);
+  void clearPendingHeaderSelection();
+  void setSmartConnectionServer(std::optional<model::Server> server);
+  void setSmartConnectionServerHint(std::optional<model::Server> server);
+  void rememberManualConnectionServer(const model::Server& server);
+  void rememberSmartConnectionServer(const model::Server& server);
+  void restoreSelectionAfterFailedAttempts(std::optional<std::int64_t> id);
+  void setFlag(bool& field, bool value);
+  const struct VpnHomeTexts& homeTexts() const;
+  VpnHomeView lastView_;
+
+  VpnHomeDeps deps_;
+
+  model::LocalVpnSettings localVpnSettings_;
+  bool isLoadingLocalVpnSettings_ = true;
+  bool isStartingConnection_ = false;
+  bool isStoppingConnection_ = false;
+  std::optional<model::VpnState> lastRecordedVpnState_;
+  std::optional<model::VpnState> lastFeedbackVpnState_;
+  std::int64_t startAttemptId_ = 0;
+  std::shared_ptr<VpnConnectionCoordinator> activeCoordinator_;
+  // A server id, or none inside for the smart marker.
+  std::optional<std::optional<std::int64_t>> pendingHeader_;
+  std::optional<model::Server> smartConnectionServer_;
+  std::optional<model::Server> smartConnectionServerHint_;
+  QList<model::Server> smartFallbackServers_;
+  std::optional<model::Server> externalManualServer_;
+  ServerSelectionMode selectionMode_ = ServerSelectionMode::smart;
+  bool externalManualRestoreRunning_ = false;
+  bool managedAccessInitialized_ = false;
+  bool isSyncingManagedCatalog_ = false;
+  // The catalog sync in flight, shared by concurrent callers.
+  struct CatalogSync;
+  std::unique_ptr<CatalogSync> managedCatalogSync_;
+  bool optimalCacheRefreshRunning_ = false;
+  bool optimalCacheRefreshRequested_ = false;
+  TimerHandle pingRefreshTimer_;
+  std::optional<std::chrono::microseconds> lastPingRefreshScheduledAt_;
+  std::unique_ptr<StuckConnectionWatcher> stuckConnectionWatcher_;
+  bool connectionHealthWatchEnabled_ = false;
+  bool startedUp_ = false;
+};
+
+}  // namespace tovrin

@@ -1,0 +1,795 @@
+#include "feature/vpn_home/vpn_home_screen.h"
+
+#include "common/animation/animation_controller.h"
+#include "common/animation/curves.h"
+#include "common/l10n/localization_scope.h"
+#include "common/text/text.h"
+#include "common/theme/dark_theme.h"
+#include "common/utils/server_name_presentation.h"
+#include "widgets/sheet_parts.h"
+#include "widgets/snack_bar.h"
+#include "widgets/terminal_type_text.h"
+#include "data/services/server_health_indicator_resolver.h"
+#include "feature/server/servers/controller/servers_controller.h"
+#include "feature/vpn/vpn_scope.h"
+#include "feature/vpn_home/home_diagnostics.h"
+#include "feature/vpn_home/vpn_status_button.h"
+
+#include <QAccessible>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tovrin {
+
+using model::Server;
+using model::VpnState;
+
+namespace {
+
+constexpr int kTopBarButton = 42;
+constexpr int kButtonBottomClearance = 175;
+constexpr int kButtonMaxWidth = 560;
+const QString kSeparator = QStringLiteral(" • ");
+const QColor kGreen{0xFF34D399};
+const QColor kAmber{0xFFFBBF24};
+const QColor kOrange{0xFFF59E0B};
+const QColor kSlate{0xFF94A3B8};
+const QColor kGrey{0xFF6B7280};
+const QColor kBrand{0xFF38BDF8};
+const QColor kSheetColour{0xFF111827};
+
+
+
+std::optional<QString> countryOf(const QString& name) {
+  return countryCodeFromFlagEmoji(extractLeadingFlagEmoji(name));
+}
+
+QString displayName(const QString& name) { return serverDisplayNameWithoutLeadingFlag(name); }
+
+std::optional<QString> smartConnectionServerLocationLabel(const std::optional<Server>& server) {
+  if (!server) return std::nullopt;
+  const QString name = text::trim(displayName(server->name));
+  const std::optional<QString> flag = extractLeadingFlagEmoji(server->name);
+  if (!name.isEmpty() && (!flag || name != *flag)) return name;
+  const QString city = text::trim(server->city.value_or(QString()));
+  if (!city.isEmpty()) return city;
+  if (name.isEmpty()) return std::nullopt;
+  return name;
+}
+
+QString busyStatus(VpnState state, const VpnHomeTexts& t) {
+  switch (state) {
+    case VpnState::waitingForRecovery:
+      return t.waitingForRecovery;
+    case VpnState::recovering:
+      return t.recovering;
+    case VpnState::waitingForNetwork:
+      return t.waitingForNetwork;
+    default:
+      return t.connecting;
+  }
+}
+
+void drawFlagTile(QPainter& p, const QRectF& box, const std::optional<QString>& code, double flagHeight,
+                  bool unavailable) {
+  p.save();
+  p.setOpacity(unavailable ? 0.6 : 1.0);
+  const QPointF c = box.center();
+  if (!code) {
+    // A globe.
+    const double r = flagHeight * 0.75;
+    p.setPen(QPen(kBrand, 1.6));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(c, r, r);
+    p.drawEllipse(c, r * 0.45, r);
+    p.drawLine(QPointF(c.x() - r, c.y()), QPointF(c.x() + r, c.y()));
+  } else {
+    const QRectF flag(c.x() - flagHeight * 0.75, c.y() - flagHeight / 2, flagHeight * 1.5, flagHeight);
+    // A two-band tile coloured from the code, with the code on it.
+    const size_t h = qHash(code->toUpper());
+    const QColor top = QColor::fromHsv(static_cast<int>(h % 360), 120, 200);
+    const QColor bottom = QColor::fromHsv(static_cast<int>((h / 360) % 360), 140, 150);
+    QPainterPath clip;
+    clip.addRoundedRect(flag, flagHeight * 0.1, flagHeight * 0.1);
+    p.setClipPath(clip);
+    p.fillRect(QRectF(flag.topLeft(), QSizeF(flag.width(), flag.height() / 2)), top);
+    p.fillRect(QRectF(QPointF(flag.left(), flag.center().y()), QSizeF(flag.width(), flag.height() / 2)), bottom);
+    QFont f = p.font();
+    f.setPixelSize(static_cast<int>(flagHeight * 0.5));
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(flag, Qt::AlignCenter, code->toUpper());
+  }
+  p.restore();
+}
+
+QColor levelColour(const QString& level) {
+  if (level == u"green") return argb(0xFF22C55E);
+  if (level == u"yellow") return argb(0xFFFBBF24);
+  if (level == u"red") return argb(0xFFEF4444);
+  return argb(0xFF6B7280);
+}
+
+}  // namespace
+
+// ---- header texts ----
+
+QString joinStatusWithSmartServer(const QString& status, const std::optional<Server>& server,
+                                  const std::optional<QString>& fallbackServerName) {
+  std::optional<QString> location = smartConnectionServerLocationLabel(server);
+  if (!location && fallbackServerName) {
+    const QString fallback = text::trim(*fallbackServerName);
+    if (!fallback.isEmpty()) location = fallback;
+  }
+  return location ? *location + kSeparator + status : status;
+}
+
+SheetHeaderContent sheetHeaderContent(const VpnHomeView& v, const VpnHomeTexts& t) {
+  SheetHeaderContent h;
+  const bool smart = v.selectionMode == ServerSelectionMode::smart;
+  const VpnState effective =
+      (v.forceHeaderConnecting && v.vpnState == VpnState::connected) ? VpnState::connecting : v.vpnState;
+  const bool connected = effective == VpnState::connected;
+  const bool busy = effective == VpnState::connecting || effective == VpnState::waitingForRecovery ||
+                    effective == VpnState::recovering || effective == VpnState::waitingForNetwork;
+  const bool disconnecting = v.isStopping && v.stateResolved && v.vpnState != VpnState::disconnected;
+  const std::optional<Server>& server = v.headerServer;
+  const QString connectedName = text::trim(v.connectedServerName.value_or(QString()));
+
+  if (!v.stateResolved) {
+    h.title = smart ? t.smartConnect : (server ? displayName(server->name) : t.noServerSelected);
+    h.status = t.checkingConnection;
+    h.statusColor = kAmber;
+  } else if (!smart && !server && connected && !connectedName.isEmpty()) {
+    h.title = displayName(connectedName);
+    h.status = t.connected;
+    h.statusColor = kGreen;
+  } else if (!smart && !server) {
+    h.title = t.noServerSelected;
+    h.status = v.hasServers ? QString() : t.createServer;
+    h.statusColor = kGrey;
+  } else if (!smart && connected) {
+    h.title = displayName(server->name);
+    h.status = t.connected;
+    h.statusColor = kGreen;
+  } else if (!smart && busy) {
+    h.title = displayName(server->name);
+    h.status = busyStatus(effective, t);
+    h.statusColor = kAmber;
+  } else if (!smart) {
+    h.title = displayName(server->name);
+    h.status = server->available ? QString() : t.serverUnavailable;
+    h.statusColor = server->available ? kSlate : kOrange;
+  } else if (connected) {
+    h.title = t.smartConnect;
+    h.status = joinStatusWithSmartServer(t.connected, v.smartHintServer, v.connectedServerName);
+    h.statusColor = kGreen;
+  } else if (busy) {
+    h.title = t.smartConnect;
+    h.status = joinStatusWithSmartServer(busyStatus(effective, t), v.smartHintServer, std::nullopt);
+    h.statusColor = kAmber;
+  } else {
+    h.title = t.smartConnect;
+    h.status = t.smartConnectSubtitle;
+    h.statusColor = kSlate;
+  }
+  if (disconnecting) {
+    h.status = t.disconnecting;
+    h.statusColor = kAmber;
+  } else if (h.status.isEmpty() && server) {
+    h.status = text::trim(server->city.value_or(QString()));
+  }
+  if (!smart && server) h.countryCode = countryOf(server->name);
+  h.unavailable = server && !server->available;
+  h.animate = connected || busy || disconnecting || !v.stateResolved;
+  h.persistentCaret = busy || disconnecting || !v.stateResolved;
+  return h;
+}
+
+// ---- list model ----
+
+void HomeServerListModel::setRows(bool smartRow, QList<Server> servers, QHash<std::int64_t, QString> levels,
+                                  std::optional<std::int64_t> currentId) {
+  const bool sameShape = smartRow == smartRow_ && servers.size() == servers_.size();
+  smartRow_ = smartRow;
+  servers_ = std::move(servers);
+  levels_ = std::move(levels);
+  currentId_ = currentId;
+  if (sameShape) {
+    if (rowCount() > 0) emit dataChanged(index(0), index(rowCount() - 1));
+  } else {
+    beginResetModel();
+    endResetModel();
+  }
+}
+
+int HomeServerListModel::rowCount(const QModelIndex& parent) const {
+  if (parent.isValid()) return 0;
+  return static_cast<int>(servers_.size()) + (smartRow_ ? 1 : 0);
+}
+
+std::optional<Server> HomeServerListModel::serverAt(int row) const {
+  const int i = row - (smartRow_ ? 1 : 0);
+  if (i < 0 || i >= servers_.size()) return std::nullopt;
+  return servers_[i];
+}
+
+int HomeServerListModel::rowOfKey(const QString& key) const {
+  for (int r = 0; r < rowCount(); ++r) {
+    if (data(index(r), KeyRole).toString() == key) return r;
+  }
+  return -1;
+}
+
+Qt::ItemFlags HomeServerListModel::flags(const QModelIndex& index) const {
+  const auto server = serverAt(index.row());
+  if (server && !server->available) return Qt::NoItemFlags;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+QVariant HomeServerListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || texts_ == nullptr) return {};
+  const auto server = serverAt(index.row());
+  if (!server) {
+    switch (role) {
+      case KeyRole:
+        return QStringLiteral("vpn-home-smart-connect-option");
+      case KindRole:
+        return static_cast<int>(Kind::smart);
+      case TitleRole:
+      case Qt::DisplayRole:
+        return texts_->smartConnect;
+      case SubtitleRole:
+        return texts_->smartConnectSubtitle;
+      case Qt::AccessibleTextRole:
+        return texts_->smartConnect;
+      default:
+        return {};
+    }
+  }
+  const Server& s = *server;
+  switch (role) {
+    case KeyRole:
+      return QStringLiteral("vpn-home-server-option-%1").arg(s.id);
+    case LevelKeyRole:
+      return QStringLiteral("vpn-home-server-load-indicator-%1").arg(s.id);
+    case KindRole:
+      return static_cast<int>(Kind::server);
+    case TitleRole:
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+      return displayName(s.name);
+    case SubtitleRole: {
+      QStringList parts;
+      const QString city = text::trim(s.city.value_or(QString()));
+      if (!city.isEmpty()) parts << city;
+      if (!s.available) {
+        parts << texts_->serverUnavailable;
+      } else if (!s.managed) {
+        parts << s.ipAddress;
+      }
+      return parts.join(kSeparator);
+    }
+    case CountryRole:
+      return countryOf(s.name).value_or(QString());
+    case UnavailableRole:
+      return !s.available;
+    case LevelRole:
+      return levels_.value(s.id);
+    case CurrentRole:
+      return currentId_ == s.id;
+    default:
+      return {};
+  }
+}
+
+// ---- row painting ----
+
+QSize HomeServerRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+  return {option.rect.width(), kRowHeight};
+}
+
+void HomeServerRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  p->save();
+  p->setRenderHint(QPainter::Antialiasing);
+  const QRect r = option.rect;
+  if (option.state & QStyle::State_MouseOver) p->fillRect(r, QColor(255, 255, 255, 10));
+  if (option.state & QStyle::State_HasFocus) {
+    p->setPen(QPen(kBrand, 1));
+    p->drawRect(r.adjusted(1, 1, -2, -2));
+  }
+  const bool smart = index.data(HomeServerListModel::KindRole).toInt() ==
+                     static_cast<int>(HomeServerListModel::Kind::smart);
+  const bool unavailable = index.data(HomeServerListModel::UnavailableRole).toBool();
+  const QRectF lead(r.left() + 16, r.top() + (r.height() - 30) / 2.0, 30, 30);
+  if (smart) {
+    // A sparkle.
+    const QPointF c = lead.center();
+    QPainterPath star;
+    star.moveTo(c.x(), c.y() - 11);
+    star.quadTo(c, QPointF(c.x() + 11, c.y()));
+    star.quadTo(c, QPointF(c.x(), c.y() + 11));
+    star.quadTo(c, QPointF(c.x() - 11, c.y()));
+    star.quadTo(c, QPointF(c.x(), c.y() - 11));
+    p->fillPath(star, kBrand);
+  } else {
+    const QString code = index.data(HomeServerListModel::CountryRole).toString();
+    drawFlagTile(*p, lead, code.isEmpty() ? std::nullopt : std::optional(code), 24, unavailable);
+  }
+  const int textLeft = r.left() + 62;
+  const int textRight = r.right() - (smart ? 16 : 56);
+  QFont title = option.font;
+  title.setPixelSize(15);
+  title.setWeight(QFont::Medium);
+  QFont sub = option.font;
+  sub.setPixelSize(12);
+  const QString subtitle = index.data(HomeServerListModel::SubtitleRole).toString();
+  const int titleTop = subtitle.isEmpty() ? r.top() + (r.height() - 20) / 2 : r.top() + 12;
+  p->setFont(title);
+  p->setPen(unavailable ? kGrey : QColor(Qt::white));
+  const QFontMetrics tm(title);
+  p->drawText(QRect(textLeft, titleTop, textRight - textLeft, 20), Qt::AlignLeft | Qt::AlignVCenter,
+              tm.elidedText(index.data(HomeServerListModel::TitleRole).toString(), Qt::ElideRight, textRight - textLeft));
+  if (!subtitle.isEmpty()) {
+    p->setFont(sub);
+    p->setPen(unavailable ? kOrange : kSlate);
+    const QFontMetrics sm(sub);
+    p->drawText(QRect(textLeft, r.top() + 34, textRight - textLeft, 18), Qt::AlignLeft | Qt::AlignVCenter,
+                sm.elidedText(subtitle, Qt::ElideRight, textRight - textLeft));
+  }
+  if (!smart) {
+    const double cy = r.center().y();
+    p->setPen(Qt::NoPen);
+    p->setOpacity(unavailable ? 0.55 : 1.0);
+    p->setBrush(levelColour(index.data(HomeServerListModel::LevelRole).toString()));
+    p->drawEllipse(QPointF(r.right() - 46, cy), 5, 5);
+    p->setOpacity(1.0);
+    if (index.data(HomeServerListModel::CurrentRole).toBool()) {
+      p->setBrush(unavailable ? kGrey : kGreen);
+      p->drawEllipse(QPointF(r.right() - 22, cy), 9, 9);
+      p->setPen(QPen(argb(0xFF111827), 2));
+      p->drawPolyline(QPolygonF{{r.right() - 26.0, cy}, {r.right() - 23.0, cy + 3}, {r.right() - 18.0, cy - 3}});
+    } else {
+      p->setPen(QPen(kSlate, 2));
+      p->drawPolyline(QPolygonF{{r.right() - 25.0, cy - 5}, {r.right() - 20.0, cy}, {r.right() - 25.0, cy + 5}});
+    }
+  }
+  p->setPen(QColor(255, 255, 255, 18));
+  p->drawLine(r.left() + 16, r.bottom(), r.right() - 16, r.bottom());
+  p->restore();
+}
+
+// ---- sheet ----
+
+HomeServerSheet::HomeServerSheet(const UiContext& ui, QWidget* parent)
+    : QWidget(parent), ui_(ui), collapseAnimation_(new AnimationController(ui.clock, ui.timers, ui.motion, this)) {
+  setObjectName(QStringLiteral("vpn-home-server-sheet"));
+  setAttribute(Qt::WA_StyledBackground, false);
+  header_ = new QWidget(this);
+  header_->setObjectName(QStringLiteral("vpn-home-sheet-header"));
+  header_->setFixedHeight(kHeaderHeight);
+  auto* headerLayout = new QVBoxLayout(header_);
+  headerLayout->setContentsMargins(0, 8, 0, 0);
+  headerLayout->setSpacing(6);
+  auto* handle = new SheetDragHandle(header_);
+  headerLayout->addWidget(handle, 0, Qt::AlignHCenter);
+  headerContent_ = new QWidget(header_);
+  headerContent_->setObjectName(QStringLiteral("vpn-home-sheet-header-content"));
+  headerContent_->setFocusPolicy(Qt::StrongFocus);
+  headerContent_->setCursor(Qt::PointingHandCursor);
+  auto* row = new QHBoxLayout(headerContent_);
+  row->setContentsMargins(20, 0, 20, 12);
+  row->setSpacing(12);
+  flag_ = new QLabel(headerContent_);
+  flag_->setFixedSize(38, 38);
+  row->addWidget(flag_, 0, Qt::AlignVCenter);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  title_ = new QLabel(headerContent_);
+  title_->setObjectName(QStringLiteral("vpn-home-sheet-header-title"));
+  title_->setStyleSheet(QStringLiteral("color: white; font-size: 17px; font-weight: 600;"));
+  TextStyle subStyle;
+  subStyle.size = 13;
+  subStyle.color = kSlate;
+  subtitle_ = new TerminalTypeText(ui, {.text = QString(), .textKey = QStringLiteral("vpn-home-sheet-header-subtitle"),
+                                        .style = subStyle, .maxLines = 2},
+                                   headerContent_);
+  texts->addWidget(title_);
+  texts->addWidget(subtitle_);
+  row->addLayout(texts, 1);
+  headerLayout->addWidget(headerContent_, 1);
+  headerContent_->installEventFilter(this);
+  header_->installEventFilter(this);
+
+  model_ = new HomeServerListModel(nullptr, this);
+  list_ = new QListView(this);
+  list_->setObjectName(QStringLiteral("vpn-home-server-list"));
+  list_->setModel(model_);
+  list_->setItemDelegate(new HomeServerRowDelegate(list_));
+  list_->setUniformItemSizes(true);
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setMouseTracking(true);
+  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setStyleSheet(QStringLiteral("QListView { background: transparent; color: white; }"));
+  list_->setAccessibleName(QStringLiteral("servers"));
+  connect(list_, &QListView::clicked, this, &HomeServerSheet::activateRow);
+  connect(list_, &QListView::activated, this, &HomeServerSheet::activateRow);
+  placeholder_ = new QLabel(this);
+  placeholder_->setAlignment(Qt::AlignCenter);
+  placeholder_->setWordWrap(true);
+  placeholder_->setStyleSheet(QStringLiteral("color: #6B7280; font-size: 14px;"));
+
+  connect(collapseAnimation_, &AnimationController::valueChanged, this, [this](double t) {
+    setSize(collapseFrom_ + (minSize() - collapseFrom_) * t);
+  });
+  connect(collapseAnimation_, &AnimationController::finished, this, [this] {
+    setSize(minSize());
+    collapsing_ = false;
+  });
+}
+
+HomeServerSheet::~HomeServerSheet() = default;
+
+double HomeServerSheet::minSize() const {
+  const int available = parentWidget() != nullptr ? parentWidget()->height() : 0;
+  if (available <= 0) return kMaxMinSize;
+  return std::clamp(static_cast<double>(kHeaderHeight) / available, 0.0, kMaxMinSize);
+}
+
+void HomeServerSheet::setSize(double fraction) {
+  const double clamped = std::clamp(fraction, minSize(), kMaxSize);
+  size_ = clamped;
+  const bool expanded = size_ > minSize() + kExpandedSlack;
+  if (expanded != expanded_) {
+    expanded_ = expanded;
+    rebuildRows();
+  }
+  relayout();
+}
+
+void HomeServerSheet::relayout() {
+  QWidget* host = parentWidget();
+  if (host == nullptr) return;
+  const int h = std::max(kHeaderHeight, static_cast<int>(std::lround(host->height() * size_)));
+  setGeometry(0, host->height() - h, host->width(), h);
+  header_->setGeometry(0, 0, width(), kHeaderHeight);
+  const QRect rest(0, kHeaderHeight, width(), std::max(0, h - kHeaderHeight));
+  list_->setGeometry(rest);
+  placeholder_->setGeometry(rest.adjusted(24, 0, -24, 0));
+  list_->setVisible(expanded_ && !showsLoading() && !showsEmpty());
+  placeholder_->setVisible(expanded_ && (showsLoading() || showsEmpty()));
+}
+
+bool HomeServerSheet::showsLoading() const {
+  return expanded_ && view_.serversLoading && !view_.hasServers && !loadingTimedOut_;
+}
+
+bool HomeServerSheet::showsEmpty() const {
+  return expanded_ && !showsLoading() && model_->rowCount() == (view_.selectionMode == ServerSelectionMode::manual ? 1 : 0) &&
+         !view_.headerServer;
+}
+
+void HomeServerSheet::collapse() {
+  if (collapsing_ || !isVisible() || size_ <= minSize()) return;
+  collapsing_ = true;
+  collapseFrom_ = size_;
+  collapseAnimation_->setValue(0.0);
+  collapseAnimation_->animateTo(1.0, kCollapseDuration, curves::easeOutCubic);
+}
+
+void HomeServerSheet::setView(const VpnHomeView& view, const QList<Server>& servers, const VpnHomeTexts& texts) {
+  view_ = view;
+  servers_ = servers;
+  texts_ = &texts;
+  model_->setTexts(&texts);
+  const SheetHeaderContent h = sheetHeaderContent(view, texts);
+  title_->setText(h.title);
+  title_->setAccessibleName(h.title);
+  TerminalTypeText::Params params = subtitle_->params();
+  params.text = h.status;
+  params.style.color = h.statusColor;
+  params.animate = h.animate;
+  params.persistentCaret = h.persistentCaret;
+  subtitle_->setParams(params);
+  headerContent_->setAccessibleName(h.status.isEmpty() ? h.title : h.title + kSeparator + h.status);
+  {
+    QPixmap pm(38 * devicePixelRatio(), 38 * devicePixelRatio());
+    pm.setDevicePixelRatio(devicePixelRatio());
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    drawFlagTile(p, QRectF(0, 0, 38, 38), h.countryCode, 20, h.unavailable);
+    p.end();
+    flag_->setPixmap(pm);
+  }
+  headerContent_->setCursor(view.headerTapEnabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  // Forget the health of servers that left the list.
+  QSet<std::int64_t> ids;
+  for (const auto& s : servers) ids.insert(s.id);
+  for (auto it = healthLevels_.begin(); it != healthLevels_.end();) {
+    it = ids.contains(it.key()) ? std::next(it) : healthLevels_.erase(it);
+  }
+  syncLoadingTimer();
+  rebuildRows();
+  relayout();
+}
+
+void HomeServerSheet::rebuildRows() {
+  if (!expanded_) {
+    // A collapsed sheet builds the header only.
+    model_->setRows(false, {}, {}, std::nullopt);
+    return;
+  }
+  const bool smart = view_.selectionMode == ServerSelectionMode::smart;
+  QList<Server> listed;
+  for (const auto& s : servers_) {
+    if (!smart && view_.headerServer && s.id == view_.headerServer->id) continue;
+    listed << s;
+  }
+  const ServerHealthIndicatorResolver resolver;
+  for (const auto& s : listed) {
+    const auto previous = healthLevels_.contains(s.id) ? std::optional(healthLevels_.value(s.id)) : std::nullopt;
+    const auto level = resolver.resolve(servers_, previous, s).level;
+    if (level) {
+      healthLevels_.insert(s.id, *level);
+    } else {
+      healthLevels_.remove(s.id);
+    }
+  }
+  std::optional<std::int64_t> current;
+  if (view_.vpnState == VpnState::connected) {
+    current = view_.activeServerId;
+  } else if (view_.headerServer) {
+    current = view_.headerServer->id;
+  }
+  model_->setRows(!smart, listed, healthLevels_, current);
+  if (texts_ != nullptr) {
+    placeholder_->setText(showsLoading() ? QStringLiteral("…") : texts_->optimalUpdating);
+  }
+}
+
+void HomeServerSheet::syncLoadingTimer() {
+  if (view_.serversLoading && !view_.hasServers) {
+    if (!loadingTimer_.isActive() && !loadingTimedOut_) {
+      loadingTimer_ = ui_.timers.startTimer(kLoadingTimeout, [this] {
+        loadingTimedOut_ = true;
+        rebuildRows();
+        relayout();
+      });
+    }
+    return;
+  }
+  loadingTimer_.cancel();
+  loadingTimedOut_ = false;
+}
+
+void HomeServerSheet::activateRow(const QModelIndex& index) {
+  if (!index.isValid() || !(model_->flags(index) & Qt::ItemIsEnabled)) return;
+  const auto server = model_->serverAt(index.row());
+  if (server) {
+    emit serverPicked(*server);
+  } else {
+    emit smartPicked();
+  }
+}
+
+bool HomeServerSheet::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == headerContent_ || watched == header_) {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress: {
+        auto* e = static_cast<QMouseEvent*>(event);
+        dragStart_ = e->globalPosition();
+        dragStartSize_ = size_;
+        dragged_ = false;
+        return true;
+      }
+      case QEvent::MouseMove: {
+        auto* e = static_cast<QMouseEvent*>(event);
+        if (!dragStart_ || parentWidget() == nullptr) break;
+        const double dy = e->globalPosition().y() - dragStart_->y();
+        if (std::abs(dy) > 4) dragged_ = true;
+        if (dragged_) setSize(dragStartSize_ - dy / std::max(1, parentWidget()->height()));
+        return true;
+      }
+      case QEvent::MouseButtonRelease: {
+        const bool tap = dragStart_ && !dragged_;
+        dragStart_.reset();
+        if (tap && watched == headerContent_ && view_.headerTapEnabled) emit headerTapped();
+        return true;
+      }
+      case QEvent::KeyPress: {
+        auto* e = static_cast<QKeyEvent*>(event);
+        if (watched == headerContent_ && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
+          if (view_.headerTapEnabled) emit headerTapped();
+          return true;
+        }
+        if (watched == headerContent_ && (e->key() == Qt::Key_Up || e->key() == Qt::Key_Space)) {
+          setSize(expanded_ ? minSize() : kMaxSize);
+          return true;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void HomeServerSheet::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && expanded_) {
+    collapse();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void HomeServerSheet::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath path;
+  path.addRoundedRect(QRectF(rect()).adjusted(0, 0, 0, 24), 24, 24);
+  p.fillPath(path, kSheetColour);
+  p.setPen(QColor(255, 255, 255, 20));
+  p.drawLine(0, kHeaderHeight - 1, width(), kHeaderHeight - 1);
+}
+
+// ---- screen ----
+
+VpnHomeScreen::VpnHomeScreen(const UiContext& ui, VpnHomeDeps deps, QWidget* parent)
+    : QWidget(parent), ui_(ui), deps_(deps), controller_(std::make_unique<VpnHomeController>(deps)) {
+  setObjectName(QStringLiteral("vpn-home-screen"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(16, 12, 16, 0);
+  column->setSpacing(12);
+  auto* topBar = new QHBoxLayout;
+  titleLabel_ = new QLabel(this);
+  titleLabel_->setObjectName(QStringLiteral("vpn-home-title"));
+  titleLabel_->setStyleSheet(QStringLiteral("color: white; font-size: 22px; font-weight: 700;"));
+  topBar->addWidget(titleLabel_, 1);
+  auto roundButton = [this](const char* key, QChar glyph) {
+    auto* b = new QToolButton(this);
+    b->setObjectName(QString::fromLatin1(key));
+    b->setFixedSize(kTopBarButton, kTopBarButton);
+    b->setText(glyph);
+    b->setFocusPolicy(Qt::StrongFocus);
+    b->setStyleSheet(QStringLiteral("QToolButton { color: white; background: rgba(255,255,255,0.08); border-radius: "
+                                    "21px; font-size: 18px; } QToolButton:focus { border: 1px solid #38BDF8; }"));
+    return b;
+  };
+  settingsButton_ = roundButton("vpn-home-settings-button", QChar(0x2699));
+  profileButton_ = roundButton("vpn-home-profile-button", QChar(0x25CF));
+  topBar->addWidget(settingsButton_);
+  topBar->addWidget(profileButton_);
+  column->addLayout(topBar);
+  bannerSlot_ = new QWidget(this);
+  bannerSlot_->setObjectName(QStringLiteral("vpn-home-banner-slot"));
+  bannerSlot_->setLayout(new QVBoxLayout);
+  bannerSlot_->layout()->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(bannerSlot_);
+  auto* middle = new QWidget(this);
+  middle->setMaximumWidth(kButtonMaxWidth);
+  auto* middleLayout = new QVBoxLayout(middle);
+  middleLayout->setContentsMargins(0, 0, 0, kButtonBottomClearance);
+  button_ = new VpnStatusButton(ui, middle);
+  middleLayout->addWidget(button_, 0, Qt::AlignCenter);
+  column->addWidget(middle, 1, Qt::AlignHCenter);
+
+  sheet_ = new HomeServerSheet(ui, this);
+  snackBars_ = new SnackBarHost(ui, this);
+
+  setTabOrder(settingsButton_, profileButton_);
+  setTabOrder(profileButton_, button_);
+
+  connect(settingsButton_, &QToolButton::clicked, this, [this] { emit settingsRequested(view_.headerServer); });
+  connect(profileButton_, &QToolButton::clicked, this, [this] {
+    deps_.diagnostics.record({{"name", "user_action"}, {"operation", "profile_open"}});
+    emit profileRequested();
+  });
+  connect(sheet_, &HomeServerSheet::headerTapped, controller_.get(), &VpnHomeController::mainAction);
+  connect(sheet_, &HomeServerSheet::smartPicked, controller_.get(), &VpnHomeController::pickSmartConnect);
+  connect(sheet_, &HomeServerSheet::serverPicked, controller_.get(), &VpnHomeController::pickServer);
+  connect(controller_.get(), &VpnHomeController::changed, this, &VpnHomeScreen::scheduleRefresh);
+  connect(controller_.get(), &VpnHomeController::collapseSheetRequested, this,
+          [this] { QTimer::singleShot(0, sheet_, [s = sheet_] { s->collapse(); }); });
+  connect(controller_.get(), &VpnHomeController::snackRequested, this,
+          [this](const QString& text, AppSnackKind kind) { snackBars_->showInfoSnackBar(text, kind); });
+  connect(controller_.get(), &VpnHomeController::supportDiagnosticsRequested, this,
+          &VpnHomeScreen::supportDiagnosticsRequested);
+  connect(&deps_.vpn, &VpnScope::vpnChanged, this, &VpnHomeScreen::scheduleRefresh);
+  connect(&deps_.localization, &LocalizationScope::localeChanged, this, &VpnHomeScreen::refresh);
+  serversListener_ = deps_.servers.addListener([this] { scheduleRefresh(); });
+  refresh();
+}
+
+VpnHomeScreen::~VpnHomeScreen() {
+  deps_.servers.removeListener(serversListener_);
+}
+
+const VpnHomeTexts& VpnHomeScreen::texts() const { return kVpnHomeTexts.of(deps_.localization.localizations()); }
+
+void VpnHomeScreen::scheduleRefresh() {
+  if (refreshQueued_) return;
+  refreshQueued_ = true;
+  QTimer::singleShot(0, this, [this] {
+    refreshQueued_ = false;
+    refresh();
+  });
+}
+
+void VpnHomeScreen::refresh() {
+  const VpnHomeTexts& t = texts();
+  view_ = controller_->buildView();
+  titleLabel_->setText(t.title);
+  settingsButton_->setAccessibleName(t.settings);
+  settingsButton_->setToolTip(t.settings);
+  profileButton_->setAccessibleName(t.profile);
+  profileButton_->setToolTip(t.profile);
+  QString label;
+  if (view_.buttonPending) {
+    label = view_.mainActionEnabled ? t.cancel : t.connecting;
+  } else {
+    label = view_.buttonMode == VpnHomeButtonMode::connected ? t.connected : t.disconnected;
+  }
+  std::function<void()> action;
+  if (view_.mainActionEnabled) action = [c = QPointer<VpnHomeController>(controller_.get())] {
+    if (c) c->mainAction();
+  };
+  button_->setInputs(view_.buttonMode, std::move(action), view_.buttonPending, label);
+  sheet_->setView(view_, deps_.servers.state().servers, t);
+}
+
+void VpnHomeScreen::setApplicationActive(bool active) {
+  if (active == active_) return;
+  active_ = active;
+  if (active) {
+    controller_->onResumed();
+  } else {
+    controller_->onPaused();
+  }
+}
+
+void VpnHomeScreen::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  sheet_->setSize(sheet_->size() <= 0 ? sheet_->minSize() : sheet_->size());
+  sheet_->raise();
+}
+
+void VpnHomeScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (started_) return;
+  started_ = true;
+  sheet_->setSize(sheet_->minSize());
+  // The start-up steps run after the first frame.
+  QTimer::singleShot(0, controller_.get(), [c = controller_.get()] { c->startUp(); });
+}
+
+void VpnHomeScreen::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QLinearGradient bg(0, 0, 0, height());
+  bg.setColorAt(0, argb(0xFF0B1220));
+  bg.setColorAt(1, argb(0xFF020617));
+  p.fillRect(rect(), bg);
+  // Two soft accent bubbles, top right and bottom left.
+  for (const auto& [centre, colour] : {std::pair{QPointF(width() * 0.9, height() * 0.08), argb(0x3338BDF8)},
+                                       std::pair{QPointF(width() * 0.1, height() * 0.75), argb(0x2214B8A6)}}) {
+    QRadialGradient g(centre, 160);
+    g.setColorAt(0, colour);
+    g.setColorAt(1, Qt::transparent);
+    p.fillRect(rect(), g);
+  }
+}
+
+}  // namespace tovrin

@@ -1,0 +1,236 @@
+#include "home_fixture.h"
+
+#include "common/storage/preferences_store.h"
+
+namespace home_test {
+namespace {
+
+using tovrin::VpnHomeButtonMode;
+using tovrin::VpnHomeController;
+namespace op = ::tovrin::corvel::contract::op;
+
+class HomeFlowTest : public HomeTest {
+ protected:
+  // Two servers of one country on ports whose probes answer after 300 and 20 ms.
+  void SetUp() override {
+    HomeTest::SetUp();
+    serverRepository.servers = {server(1, 4001), server(2, 4002)};
+    connector.scripts[4001] = {300ms, false};
+    connector.scripts[4002] = {20ms, false};
+  }
+
+  void connectManually(std::int64_t id) {
+    openScreen();
+    servers.selectServer(id);
+    settle();
+    watchSnacks();
+    clickButton();
+  }
+};
+
+TEST_F(HomeFlowTest, TapConnectsThroughConnectingToConnected) {
+  connectManually(1);
+  // The tap shows the transitioning look before the scope has moved.
+  EXPECT_TRUE(button()->isVisuallyTransitioning());
+  ASSERT_TRUE(stepUntil([&] { return callsOf(op::kStart) == 1; }));
+  EXPECT_EQ(view().buttonMode, VpnHomeButtonMode::transitioning);
+  EXPECT_EQ(scope.state(), VpnState::connecting);
+  EXPECT_EQ(headerTitle(), QStringLiteral("Edge 1"));
+  EXPECT_EQ(headerStatus(), QStringLiteral("Connecting..."));
+
+  host.setState(FakePluginHost::State::connected);
+  ASSERT_TRUE(stepUntil([&] { return !screen->controller().isStartingConnection(); }));
+  settle();
+  EXPECT_EQ(scope.state(), VpnState::connected);
+  EXPECT_EQ(view().buttonMode, VpnHomeButtonMode::connected);
+  EXPECT_EQ(button()->mode(), VpnHomeButtonMode::connected);
+  EXPECT_EQ(button()->accessibleName(), QStringLiteral("Connected"));
+  EXPECT_EQ(headerStatus(), QStringLiteral("Connected"));
+  EXPECT_EQ(prefs->getString(QStringLiteral("last_connection_mode")), QStringLiteral("manual"));
+  EXPECT_EQ(prefs->getInt(QStringLiteral("last_manual_connection_server_id")), 1);
+  EXPECT_EQ(diagnostics.count("user_action", "connect_tap"), 1);
+  EXPECT_TRUE(snacks.empty());
+}
+
+TEST_F(HomeFlowTest, TapWhileConnectedStopsAfterTheDeferral) {
+  connectManually(1);
+  ASSERT_TRUE(stepUntil([&] { return callsOf(op::kStart) == 1; }));
+  host.setState(FakePluginHost::State::connected);
+  ASSERT_TRUE(stepUntil([&] { return view().buttonMode == VpnHomeButtonMode::connected; }));
+
+  clickButton();
+  settle();
+  clock.advance(119ms);
+  settle();
+  EXPECT_EQ(callsOf(op::kStop), 0u);
+  clock.advance(1ms);
+  ASSERT_TRUE(stepUntil([&] { return scope.state() == VpnState::disconnected && !view().isStopping; }));
+  EXPECT_EQ(callsOf(op::kStop), 1u);
+  EXPECT_EQ(view().buttonMode, VpnHomeButtonMode::disconnected);
+  EXPECT_EQ(diagnostics.count("user_action", "disconnect_tap"), 1);
+  EXPECT_FALSE(screen->controller().isStartingConnection());
+}
+
+TEST_F(HomeFlowTest, FailingFirstServerFallsOverToTheNext) {
+  connectManually(1);
+  // The first server never comes up; the second does.
+  ASSERT_TRUE(stepUntil([&] { return startedKeys().size() == 2; }, 50ms));
+  host.setState(FakePluginHost::State::connected);
+  ASSERT_TRUE(stepUntil([&] { return !screen->controller().isStartingConnection(); }));
+  const auto keys = startedKeys();
+  EXPECT_EQ(keys[0], QStringLiteral("managed:r1"));
+  EXPECT_EQ(keys[1], QStringLiteral("managed:r2"));
+  EXPECT_EQ(scope.state(), VpnState::connected);
+  EXPECT_EQ(prefs->getInt(QStringLiteral("last_manual_connection_server_id")), 2);
+  EXPECT_TRUE(snacks.empty());
+}
+
+TEST_F(HomeFlowTest, AllCandidatesFailingSaysSoAndRestoresTheSelection) {
+  connectManually(1);
+  ASSERT_TRUE(stepUntil([&] { return !screen->controller().isStartingConnection(); }, 100ms));
+  ASSERT_EQ(snacks.size(), 1u);
+  EXPECT_EQ(snacks[0],
+            QStringLiteral("Failed to connect to the selected server and fallback servers. Please try again."));
+  EXPECT_EQ(servers.state().selectedServerId, 1);
+  settle();
+  EXPECT_EQ(view().buttonMode, VpnHomeButtonMode::disconnected);
+  EXPECT_FALSE(button()->isVisuallyTransitioning());
+}
+
+TEST_F(HomeFlowTest, PluginRefusalShowsItsTextAtOnce) {
+  host.script(op::kStart, FakePluginHost::Script::refuse(QStringLiteral("vpn_conflict"), QStringLiteral("busy")));
+  connectManually(1);
+  ASSERT_TRUE(stepUntil([&] { return !screen->controller().isStartingConnection(); }));
+  ASSERT_EQ(snacks.size(), 1u);
+  EXPECT_EQ(snacks[0], QStringLiteral("Disconnect another VPN before connecting."));
+  EXPECT_EQ(callsOf(op::kStart), 1u);
+}
+
+TEST_F(HomeFlowTest, SmartConnectPicksTheFastestServer) {
+  openScreen();
+  watchSnacks();
+  EXPECT_EQ(headerTitle(), QStringLiteral("Smart Dedezez"));
+  clickButton();
+  ASSERT_TRUE(stepUntil([&] { return callsOf(op::kStart) == 1; }));
+  EXPECT_EQ(startedKeys()[0], QStringLiteral("managed:r2"));
+  // Chosen before the connection is up.
+  EXPECT_EQ(prefs->getString(QStringLiteral("last_connection_mode")), QStringLiteral("smart"));
+  EXPECT_EQ(prefs->getInt(QStringLiteral("smart_connection_server_id")), 2);
+  host.setState(FakePluginHost::State::connected);
+  ASSERT_TRUE(stepUntil([&] { return !screen->controller().isStartingConnection(); }));
+  settle();
+  EXPECT_EQ(headerStatus(), QStringLiteral("Edge 2 • Connected"));
+  ASSERT_TRUE(screen->controller().smartConnectionServer());
+  EXPECT_EQ(screen->controller().smartConnectionServer()->id, 2);
+  EXPECT_EQ(screen->controller().smartFallbackServers().size(), 2);
+}
+
+TEST_F(HomeFlowTest, SmartConnectFallsBackToLoadWhenEveryProbeFails) {
+  serverRepository.servers = {server(1, 4001, QStringLiteral("de"), 90), server(2, 4002, QStringLiteral("de"), 5)};
+  connector.scripts[4001] = {20ms, true};
+  connector.scripts[4002] = {20ms, true};
+  openScreen();
+  clickButton();
+  ASSERT_TRUE(stepUntil([&] { return callsOf(op::kStart) == 1; }));
+  EXPECT_EQ(startedKeys()[0], QStringLiteral("managed:r2"));
+  int fallbacks = 0;
+  for (const auto& e : diagnostics.events) fallbacks += e.value("error_code", "") == "probe_failed_native_fallback";
+  EXPECT_EQ(fallbacks, 1);
+}
+
+TEST_F(HomeFlowTest, ManualSelectionSurvivesARestartWithTheTunnelUp) {
+  connectManually(1);
+  ASSERT_TRUE(stepUntil([&] { return callsOf(op::kStart) == 1; }));
+  host.setState(FakePluginHost::State::connected);
+  ASSERT_TRUE(stepUntil([&] { return !screen->controller().isStartingConnection(); }));
+  screen.reset();
+  settle();
+  // A new run: the store lost its selection, the tunnel is still up, the preferences remain.
+  prefs = std::make_unique<tovrin::PreferencesStore>(dir.filePath(QStringLiteral("prefs.json")));
+  servers.selectServer(std::nullopt);
+  settle();
+  openScreen();
+  ASSERT_TRUE(stepUntil([&] { return servers.state().selectedServerId == 1; }));
+  settle();
+  EXPECT_EQ(view().selectionMode, tovrin::ServerSelectionMode::manual);
+  ASSERT_TRUE(view().headerServer);
+  EXPECT_EQ(view().headerServer->id, 1);
+  EXPECT_EQ(headerStatus(), QStringLiteral("Connected"));
+}
+
+TEST_F(HomeFlowTest, SmartServerIsRestoredAfterARestart) {
+  prefs->setString(QStringLiteral("last_connection_mode"), QStringLiteral("smart"));
+  prefs->setInt(QStringLiteral("smart_connection_server_id"), 2);
+  openScreen();
+  ASSERT_TRUE(stepUntil([&] { return screen->controller().smartConnectionServerHint().has_value(); }));
+  EXPECT_EQ(screen->controller().smartConnectionServerHint()->id, 2);
+  EXPECT_EQ(view().selectionMode, tovrin::ServerSelectionMode::smart);
+
+  // A remembered id that no longer exists restores nothing.
+  screen.reset();
+  prefs->setInt(QStringLiteral("smart_connection_server_id"), 99);
+  managed.summary.reset();
+  serverRepository.servers = {server(1, 4001)};
+  servers.fetchServers();
+  openScreen();
+  settle();
+  EXPECT_FALSE(screen->controller().smartConnectionServer());
+}
+
+TEST_F(HomeFlowTest, StalledRecoveryReconnectsInSmartMode) {
+  openScreen();
+  clickButton();
+  ASSERT_TRUE(stepUntil([&] { return callsOf(op::kStart) == 1; }));
+  host.setState(FakePluginHost::State::connected);
+  ASSERT_TRUE(stepUntil([&] { return !screen->controller().isStartingConnection(); }));
+  settle();
+  host.setState(FakePluginHost::State::waitingForRecovery);
+  ASSERT_TRUE(stepUntil([&] { return scope.state() == VpnState::waitingForRecovery; }));
+  EXPECT_EQ(callsOf(op::kStop), 0u);
+  ASSERT_TRUE(stepUntil([&] { return callsOf(op::kStart) == 2; }, 100ms));
+  EXPECT_GE(callsOf(op::kStop), 1u);
+}
+
+TEST_F(HomeFlowTest, ServerPickWhileConnectedDefersTheSwitch) {
+  connectManually(1);
+  ASSERT_TRUE(stepUntil([&] { return callsOf(op::kStart) == 1; }));
+  host.setState(FakePluginHost::State::connected);
+  ASSERT_TRUE(stepUntil([&] { return !screen->controller().isStartingConnection(); }));
+  settle();
+
+  screen->controller().pickServer(serverRepository.servers[1]);
+  // The stored selection stays until the new connection starts; the header shows connecting.
+  EXPECT_TRUE(screen->controller().hasPendingHeaderSelection());
+  EXPECT_EQ(servers.state().selectedServerId, 1);
+  ASSERT_TRUE(stepUntil([&] { return callsOf(op::kStart) == 2; }));
+  EXPECT_EQ(startedKeys()[1], QStringLiteral("managed:r2"));
+  host.setState(FakePluginHost::State::connected);
+  ASSERT_TRUE(stepUntil([&] { return !screen->controller().isStartingConnection(); }));
+  EXPECT_FALSE(screen->controller().hasPendingHeaderSelection());
+  EXPECT_EQ(servers.state().selectedServerId, 2);
+}
+
+TEST_F(HomeFlowTest, UnavailableOrUnidentifiedPicksStartNothing) {
+  serverRepository.servers[1].available = false;
+  openScreen();
+  watchSnacks();
+  screen->controller().pickServer(serverRepository.servers[1]);
+  settle();
+  ASSERT_EQ(snacks.size(), 1u);
+  EXPECT_EQ(snacks[0], QStringLiteral("Server is temporarily unavailable"));
+  EXPECT_EQ(callsOf(op::kStart), 0u);
+  EXPECT_FALSE(screen->controller().isStartingConnection());
+}
+
+TEST_F(HomeFlowTest, ButtonHasNoActionWhileSettingsLoad) {
+  servers.fetchServers();
+  settle();
+  // Not shown yet: the start-up steps, the settings load among them, have not run.
+  screen = std::make_unique<tovrin::VpnHomeScreen>(ui, deps());
+  EXPECT_TRUE(screen->controller().isLoadingLocalVpnSettings());
+  EXPECT_FALSE(screen->view().mainActionEnabled);
+  EXPECT_FALSE(button()->isEnabled());
+}
+
+}  // namespace
+}  // namespace home_test

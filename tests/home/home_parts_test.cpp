@@ -1,0 +1,328 @@
+#include "home_fixture.h"
+
+#include "corvel/models/platform_exception.h"
+#include "data/remote/mobile_api_exception.h"
+
+namespace home_test {
+namespace {
+
+using tovrin::ButtonLook;
+using tovrin::ServerSelectionMode;
+using tovrin::VpnHomeButtonMode;
+using tovrin::VpnHomeView;
+using tovrin::VpnStatusButton;
+
+class StatusButtonTest : public ::testing::Test {
+ protected:
+  tovrin::testing::ManualClock clock;
+  tovrin::MotionSettings motion;
+  tovrin::ThemeData theme = tovrin::DarkTheme::data();
+  tovrin::AppHaptics haptics;
+  tovrin::UiContext ui{clock, clock, motion, theme, haptics};
+  VpnStatusButton button{ui};
+  int presses = 0;
+
+  void SetUp() override { button.show(); }
+  void set(VpnHomeButtonMode mode, bool busy = false, bool enabled = true) {
+    std::function<void()> action;
+    if (enabled) action = [this] { ++presses; };
+    button.setInputs(mode, action, busy, QStringLiteral("label"));
+  }
+};
+
+TEST_F(StatusButtonTest, ConnectTapShowsTransitioningBeforeTheOwnerMoves) {
+  set(VpnHomeButtonMode::disconnected);
+  QTest::mouseClick(&button, Qt::LeftButton);
+  EXPECT_EQ(presses, 1);
+  EXPECT_TRUE(button.isVisuallyTransitioning());
+  clock.advance(400ms);
+  EXPECT_EQ(button.currentLook(), ButtonLook::forState(false, true));
+  // The owner reports busy: the look stays transitioning through isBusy.
+  set(VpnHomeButtonMode::disconnected, true);
+  EXPECT_TRUE(button.isVisuallyTransitioning());
+  set(VpnHomeButtonMode::disconnected, false);
+  EXPECT_FALSE(button.isVisuallyTransitioning());
+}
+
+TEST_F(StatusButtonTest, DisconnectTapIsDeferredAndDroppedWhenTheModeLeaves) {
+  set(VpnHomeButtonMode::connected);
+  QTest::mouseClick(&button, Qt::LeftButton);
+  QTest::mouseClick(&button, Qt::LeftButton);
+  clock.advance(119ms);
+  EXPECT_EQ(presses, 0);
+  clock.advance(1ms);
+  EXPECT_EQ(presses, 1);  // two taps within the delay act once
+
+  QTest::mouseClick(&button, Qt::LeftButton);
+  set(VpnHomeButtonMode::transitioning);
+  clock.advance(200ms);
+  EXPECT_EQ(presses, 1);
+}
+
+TEST_F(StatusButtonTest, DisabledButtonIgnoresTaps) {
+  set(VpnHomeButtonMode::disconnected, false, false);
+  QTest::mouseClick(&button, Qt::LeftButton);
+  EXPECT_EQ(presses, 0);
+  EXPECT_FALSE(button.isVisuallyTransitioning());
+}
+
+TEST_F(StatusButtonTest, ConnectedPlaysWaveAndHapticsWhateverStartedIt) {
+  std::vector<tovrin::ButtonHaptic> felt;
+  QObject::connect(&button, &VpnStatusButton::hapticRequested, [&](tovrin::ButtonHaptic h) { felt.push_back(h); });
+  set(VpnHomeButtonMode::transitioning);
+  set(VpnHomeButtonMode::connected);
+  clock.advance(100ms);
+  EXPECT_TRUE(button.accentRunning());
+  EXPECT_EQ(felt, (std::vector{tovrin::ButtonHaptic::mediumImpact, tovrin::ButtonHaptic::selectionClick}));
+  // A failed connection returning to disconnected plays nothing.
+  felt.clear();
+  clock.advance(1s);
+  set(VpnHomeButtonMode::transitioning);
+  set(VpnHomeButtonMode::disconnected);
+  EXPECT_TRUE(felt.empty());
+  EXPECT_FALSE(button.accentRunning());
+}
+
+TEST_F(StatusButtonTest, ReducedMotionStopsEverythingButTheConnectingRing) {
+  motion.setReduceMotion(true);
+  set(VpnHomeButtonMode::disconnected);
+  clock.advance(2s);
+  EXPECT_FALSE(button.tickerActive());
+  const double still = button.rotation();
+  clock.advance(1s);
+  EXPECT_EQ(button.rotation(), still);
+  EXPECT_EQ(button.breathScale(), 1.0);
+
+  set(VpnHomeButtonMode::transitioning);
+  EXPECT_EQ(button.currentLook(), ButtonLook::forState(false, true));  // no look animation
+  clock.advance(100ms);
+  EXPECT_NE(button.rotation(), still);
+
+  set(VpnHomeButtonMode::connected);
+  clock.advance(100ms);
+  EXPECT_FALSE(button.accentRunning());
+  clock.advance(3s);
+  EXPECT_FALSE(button.tickerActive());
+}
+
+TEST_F(StatusButtonTest, SettledButtonDrawsItsLayersOnce) {
+  motion.setReduceMotion(true);
+  set(VpnHomeButtonMode::connected);
+  clock.advance(3s);
+  button.grab();
+  const int redraws = button.layerRedraws();
+  button.grab();
+  button.grab();
+  EXPECT_EQ(button.layerRedraws(), redraws);
+}
+
+TEST(ButtonLookTest, EachModeLooksDifferent) {
+  const ButtonLook idle = ButtonLook::forState(false, false);
+  const ButtonLook busy = ButtonLook::forState(false, true);
+  const ButtonLook on = ButtonLook::forState(true, false);
+  EXPECT_FALSE(idle == busy);
+  EXPECT_FALSE(busy == on);
+  EXPECT_FALSE(idle == on);
+  EXPECT_EQ(busy.comet, 1.0);
+  EXPECT_EQ(ButtonLook::lerp(idle, on, 0), idle);
+  EXPECT_EQ(ButtonLook::lerp(idle, on, 1), on);
+}
+
+// ---- header texts ----
+
+Server named(QString name, std::optional<QString> city = std::nullopt, bool available = true) {
+  Server s = server(7, 4007);
+  s.name = std::move(name);
+  s.city = std::move(city);
+  s.available = available;
+  return s;
+}
+
+TEST(SheetHeaderTest, TitleAndStatusFollowTheTable) {
+  const auto& t = tovrin::kVpnHomeTexts.en;
+  struct Case {
+    const char* what;
+    VpnHomeView view;
+    QString title;
+    QString status;
+  };
+  auto v = [](ServerSelectionMode mode, VpnState state) {
+    VpnHomeView view;
+    view.selectionMode = mode;
+    view.vpnState = state;
+    view.stateResolved = true;
+    view.hasServers = true;
+    return view;
+  };
+  std::vector<Case> cases;
+  {
+    VpnHomeView x = v(ServerSelectionMode::smart, VpnState::disconnected);
+    x.stateResolved = false;
+    cases.push_back({"unresolved", x, t.smartConnect, t.checkingConnection});
+  }
+  {
+    VpnHomeView x = v(ServerSelectionMode::smart, VpnState::connected);
+    x.smartHintServer = named(QStringLiteral("\U0001F1E9\U0001F1EA"));
+    cases.push_back({"flag-only hint", x, t.smartConnect, QStringLiteral("\U0001F1E9\U0001F1EA • Connected")});
+  }
+  {
+    VpnHomeView x = v(ServerSelectionMode::smart, VpnState::connected);
+    x.connectedServerName = QStringLiteral("  Berlin  ");
+    cases.push_back({"snapshot fallback", x, t.smartConnect, QStringLiteral("Berlin • Connected")});
+    x.connectedServerName = QStringLiteral("   ");
+    cases.push_back({"blank snapshot name", x, t.smartConnect, t.connected});
+  }
+  {
+    VpnHomeView x = v(ServerSelectionMode::manual, VpnState::connected);
+    x.connectedServerName = QStringLiteral("\U0001F1E9\U0001F1EA Gone");
+    cases.push_back({"connected via a server that left", x, QStringLiteral("Gone"), t.connected});
+  }
+  {
+    VpnHomeView x = v(ServerSelectionMode::manual, VpnState::disconnected);
+    x.hasServers = false;
+    cases.push_back({"no servers", x, t.noServerSelected, t.createServer});
+    x.hasServers = true;
+    cases.push_back({"servers, none selected", x, t.noServerSelected, QString()});
+  }
+  {
+    VpnHomeView x = v(ServerSelectionMode::manual, VpnState::disconnected);
+    x.headerServer = named(QStringLiteral("Edge"), QStringLiteral("Riga"), false);
+    cases.push_back({"unavailable", x, QStringLiteral("Edge"), t.serverUnavailable});
+    x.headerServer->available = true;
+    cases.push_back({"idle shows the city", x, QStringLiteral("Edge"), QStringLiteral("Riga")});
+  }
+  {
+    VpnHomeView x = v(ServerSelectionMode::manual, VpnState::connected);
+    x.headerServer = named(QStringLiteral("Edge"));
+    x.forceHeaderConnecting = true;
+    cases.push_back({"pending pick", x, QStringLiteral("Edge"), t.connecting});
+    x.isStopping = true;
+    cases.push_back({"stopping", x, QStringLiteral("Edge"), t.disconnecting});
+  }
+  for (const auto& c : cases) {
+    const auto h = tovrin::sheetHeaderContent(c.view, t);
+    EXPECT_EQ(h.title, c.title) << c.what;
+    EXPECT_EQ(h.status, c.status) << c.what;
+  }
+}
+
+// ---- error texts and journal ----
+
+class HomeControllerTest : public HomeTest {};
+
+TEST_F(HomeControllerTest, ErrorTextsFollowTheirOrder) {
+  serverRepository.servers = {server(1, 4001)};
+  openScreen();
+  const auto& c = screen->controller();
+  using tovrin::ConnectionCandidatesExhaustedException;
+  using tovrin::ConnectionFlowMode;
+  using tovrin::PlatformException;
+  auto text = [&](auto error) { return c.resolveActionErrorMessage(std::make_exception_ptr(error)); };
+  EXPECT_EQ(text(ConnectionCandidatesExhaustedException(ConnectionFlowMode::smart, 1)),
+            QStringLiteral("Action failed. Check server settings and try again."));
+  EXPECT_EQ(text(ConnectionCandidatesExhaustedException(ConnectionFlowMode::smart, 3)),
+            QStringLiteral("Failed to connect to any server. Please try again."));
+  EXPECT_EQ(text(PlatformException(QStringLiteral("vpn_already_active"))),
+            QStringLiteral("VPN is already active. Disconnect it first."));
+  EXPECT_EQ(text(PlatformException(QStringLiteral("vpn_start_timeout"))),
+            QStringLiteral("Disconnect another VPN before connecting."));
+  EXPECT_EQ(text(PlatformException(QStringLiteral("x"), QStringLiteral(" homeConnectFailedAllServers "))),
+            QStringLiteral("Failed to connect to any server. Please try again."));
+  EXPECT_EQ(text(PlatformException(QStringLiteral("x"), QStringLiteral("Tunnel exited"))), QStringLiteral("Tunnel exited"));
+  EXPECT_EQ(text(std::runtime_error("secret detail")), QStringLiteral("Action failed. Check server settings and try again."));
+}
+
+TEST_F(HomeControllerTest, NoAvailableServerCodeIsReadLoosely) {
+  // The catalog sync is the step that fails.
+  class FailingManaged final : public tovrin::ManagedServerRepository {
+   public:
+    QCoro::Task<void> syncFromApi() override {
+      throw tovrin::MobileApiException(QStringLiteral(" no_available_server "), QStringLiteral("m"), 503);
+      co_return;
+    }
+    QCoro::Task<bool> applyMirrorCatalog() override { co_return false; }
+    QCoro::Task<int> applyHostnameAliases(std::map<QString, QString>) override { co_return 0; }
+    QCoro::Task<std::optional<tovrin::kelvo::OptimalServerSummary>> getCachedOptimalServer() override {
+      co_return std::nullopt;
+    }
+    QCoro::Task<void> refreshOptimalServerCache() override { co_return; }
+    QCoro::Task<tovrin::kelvo::OptimalServerSummary> fetchOptimalServer() override { co_return {}; }
+  } failing;
+  auto d = deps();
+  tovrin::VpnHomeDeps withFailing{.vpn = d.vpn,
+                                  .servers = d.servers,
+                                  .serverRepository = d.serverRepository,
+                                  .managedRepository = failing,
+                                  .pingService = d.pingService,
+                                  .preferences = d.preferences,
+                                  .endpointAddresses = d.endpointAddresses,
+                                  .diagnostics = d.diagnostics,
+                                  .localization = d.localization,
+                                  .clock = clock,
+                                  .timers = clock};
+  screen = std::make_unique<tovrin::VpnHomeScreen>(ui, withFailing);
+  watchSnacks();
+  screen->show();
+  ASSERT_TRUE(stepUntil([&] { return scope.stateResolved() && !screen->controller().isLoadingLocalVpnSettings(); }));
+  snacks.clear();
+  clickButton();
+  ASSERT_TRUE(stepUntil([&] { return !screen->controller().isStartingConnection(); }));
+  ASSERT_EQ(snacks.size(), 1u);
+  EXPECT_EQ(snacks[0], QStringLiteral("All servers are currently unavailable"));
+  screen.reset();
+}
+
+TEST_F(HomeControllerTest, StateJournalSkipsTheFirstBuildAndNetworkLossWarnsOnce) {
+  serverRepository.servers = {server(1, 4001)};
+  openScreen();
+  watchSnacks();
+  EXPECT_EQ(diagnostics.count("vpn_state", "disconnected"), 0);
+  host.setState(FakePluginHost::State::waitingForNetwork);
+  ASSERT_TRUE(stepUntil([&] { return scope.state() == VpnState::waitingForNetwork; }));
+  settle();
+  screen->controller().buildView();
+  settle();
+  EXPECT_EQ(diagnostics.count("vpn_state", "waiting_for_network"), 1);
+  EXPECT_EQ(std::count(snacks.begin(), snacks.end(),
+                       QStringLiteral("Network error. Check your connection and try again.")),
+            1);
+}
+
+TEST_F(HomeControllerTest, SheetListsRowsLazilyAndHidesTheHeaderServer) {
+  for (int i = 1; i <= 300; ++i) serverRepository.servers << server(i, 5000 + i);
+  openScreen();
+  servers.selectServer(3);
+  settle();
+  auto* sheet = screen->sheet();
+  EXPECT_FALSE(sheet->isExpanded());
+  EXPECT_EQ(sheet->model()->rowCount(), 0);  // collapsed: header only
+  sheet->setSize(0.8);
+  settle();
+  ASSERT_TRUE(sheet->isExpanded());
+  EXPECT_EQ(sheet->model()->rowCount(), 300);  // smart row + 299 servers, the header's one left out
+  EXPECT_EQ(sheet->model()->rowOfKey(QStringLiteral("vpn-home-server-option-3")), -1);
+  EXPECT_EQ(sheet->model()->rowOfKey(QStringLiteral("vpn-home-smart-connect-option")), 0);
+  sheet->collapse();
+  clock.advance(150ms);
+  EXPECT_TRUE(sheet->isCollapsing());
+  clock.advance(200ms);
+  EXPECT_FALSE(sheet->isCollapsing());
+  EXPECT_FALSE(sheet->isExpanded());
+}
+
+TEST(SheetMinSizeTest, HeaderHeightClampedToAFifth) {
+  QWidget host;
+  tovrin::testing::ManualClock clock;
+  tovrin::MotionSettings motion;
+  tovrin::ThemeData theme = tovrin::DarkTheme::data();
+  tovrin::AppHaptics haptics;
+  tovrin::UiContext ui{clock, clock, motion, theme, haptics};
+  auto* sheet = new tovrin::HomeServerSheet(ui, &host);
+  host.resize(390, 400);
+  EXPECT_DOUBLE_EQ(sheet->minSize(), 0.22);
+  host.resize(390, 1000);
+  EXPECT_DOUBLE_EQ(sheet->minSize(), 0.112);
+}
+
+}  // namespace
+}  // namespace home_test
