@@ -6,6 +6,7 @@ namespace tovrin {
 
 RepositoryFactoryImpl::~RepositoryFactoryImpl() {
   // What holds the auth repository goes before it.
+  devicePairingRepository_.reset();
   referralActivation_.reset();
   referralRepository_.reset();
   billingRepository_.reset();
@@ -73,6 +74,20 @@ AuthRepository& RepositoryFactoryImpl::authRepository() {
     });
   }
   return *authRepository_;
+}
+
+DevicePairingRepository& RepositoryFactoryImpl::devicePairingRepository() {
+  if (!devicePairingRepository_) {
+    authRepository();
+    devicePairingRepository_ = std::make_unique<DevicePairingRepositoryImpl>(DevicePairingRepositoryDependencies{
+        .auth = *authRepository_,
+        .api = apiClient(),
+        .storage = tokenStorage(),
+        .clock = services_.clock(),
+        .fingerprint = systemPairingFingerprint(),
+    });
+  }
+  return *devicePairingRepository_;
 }
 
 SubscriptionRepository& RepositoryFactoryImpl::subscriptionRepository() {

@@ -3,6 +3,7 @@
 #include "common/analytics/platform_services.h"
 #include "data/remote/mobile_api_client.h"
 #include "data/repository/auth_repository_impl.h"
+#include "data/repository/device_pairing_repository_impl.h"
 #include "data/services/device_identity_service.h"
 #include "data/services/firebase_auth_service.h"
 #include "data/repository/routing_repository_impl.h"
@@ -41,6 +42,7 @@ class RepositoryFactory {
   virtual DeviceIdentityService& deviceIdentity() = 0;
   virtual FirebaseAuthService& firebaseAuth() = 0;
   virtual AuthRepository& authRepository() = 0;
+  virtual DevicePairingRepository& devicePairingRepository() = 0;
   virtual SubscriptionRepository& subscriptionRepository() = 0;
   virtual BillingRepository& billingRepository() = 0;
   virtual ReferralRepository& referralRepository() = 0;
@@ -69,6 +71,7 @@ class RepositoryFactoryImpl final : public RepositoryFactory {
   DeviceIdentityService& deviceIdentity() override;
   FirebaseAuthService& firebaseAuth() override;
   AuthRepository& authRepository() override;
+  DevicePairingRepository& devicePairingRepository() override;
   SubscriptionRepository& subscriptionRepository() override;
   BillingRepository& billingRepository() override;
   ReferralRepository& referralRepository() override;
@@ -91,6 +94,7 @@ class RepositoryFactoryImpl final : public RepositoryFactory {
   std::unique_ptr<NoFirebaseAuthService> firebaseAuth_;
   // Last: it uses everything above.
   std::unique_ptr<AuthRepositoryImpl> authRepository_;
+  std::unique_ptr<DevicePairingRepositoryImpl> devicePairingRepository_;
   std::unique_ptr<SubscriptionRepositoryImpl> subscriptionRepository_;
   std::unique_ptr<BillingRepositoryImpl> billingRepository_;
   std::unique_ptr<ReferralRepositoryImpl> referralRepository_;

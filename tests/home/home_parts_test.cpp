@@ -2,6 +2,8 @@
 
 #include "corvel/models/platform_exception.h"
 #include "data/remote/mobile_api_exception.h"
+#include "data/repository/mobile_access.h"
+#include "feature/vpn_home/home_access_view.h"
 
 namespace home_test {
 namespace {
@@ -203,6 +205,32 @@ TEST(SheetHeaderTest, TitleAndStatusFollowTheTable) {
     const auto h = tovrin::sheetHeaderContent(c.view, t);
     EXPECT_EQ(h.title, c.title) << c.what;
     EXPECT_EQ(h.status, c.status) << c.what;
+  }
+}
+
+TEST(HomeAccessDaysTest, WholeDaysNeverNegativeAndNoneForLifetime) {
+  const tovrin::Instant now = tovrin::Instant::fromMicros(1'700'000'000'000'000);
+  struct Case {
+    const char* what;
+    std::chrono::hours end;
+    std::optional<std::chrono::hours> effectiveEnd;
+    std::optional<std::int64_t> planDays;
+    std::optional<std::int64_t> expected;
+  };
+  const Case cases[] = {
+      {"30 hours", 30h, std::nullopt, 30, 1},
+      {"20 hours", 20h, std::nullopt, 30, 0},
+      {"effective end already past", 48h, -5h, 30, 0},
+      {"lifetime plan", 30h, std::nullopt, 36500, std::nullopt},
+      {"ended", -1h, std::nullopt, 30, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    tovrin::MobileAccess access;
+    access.status = QStringLiteral("active");
+    access.endsAt = now + c.end;
+    if (c.effectiveEnd) access.effectiveEndsAt = now + *c.effectiveEnd;
+    access.durationDays = c.planDays;
+    EXPECT_EQ(tovrin::homeAccessDaysLeft(access, now), c.expected) << c.what;
   }
 }
 

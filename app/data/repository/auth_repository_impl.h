@@ -12,6 +12,7 @@
 #include "data/repository/auth_repository.h"
 #include "data/repository/stored_auth_session.h"
 #include "data/services/device_identity_service.h"
+#include "kelvo/models/signin_models.h"
 
 namespace tovrin {
 
@@ -160,6 +161,8 @@ class AuthRepositoryImpl final : public AuthRepository {
 // "INVALID_AUTH_RESPONSE" for a blank token.
 StoredAuthSession storedSessionFrom(const kelvo::MobileSessionCredentials& credentials,
                                     const std::optional<StoredAuthSession>& previous = std::nullopt);
+// The device block of a device-bound sign-in request.
+kelvo::DeviceBlock deviceBlock(const DeviceIdentity& identity);
 // Whether issued credentials are the ones in `record`.
 bool credentialsMatch(const kelvo::MobileSessionCredentials& credentials, const StoredAuthSession& record);
 

@@ -11,10 +11,6 @@ namespace tovrin {
 
 using text::trim;
 
-namespace {
-
-constexpr char kAnonymousProvider[] = "anonymous";
-
 kelvo::DeviceBlock deviceBlock(const DeviceIdentity& identity) {
   kelvo::DeviceBlock block;
   block.uid = identity.uid;
@@ -25,6 +21,10 @@ kelvo::DeviceBlock deviceBlock(const DeviceIdentity& identity) {
   block.formFactor = identity.formFactor;
   return block;
 }
+
+namespace {
+
+constexpr char kAnonymousProvider[] = "anonymous";
 
 bool hasText(const std::optional<QString>& text) { return text && !trim(*text).isEmpty(); }
 
