@@ -7,6 +7,8 @@
 #include "feature/vpn_home/vpn_home_screen.h"
 #include "feature/vpn_home/vpn_status_button.h"
 
+#include "support/widget_bench_kit.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -21,23 +23,8 @@ namespace tovrin {
 namespace {
 using namespace std::chrono_literals;
 
-struct Kit {
-  MotionSettings motion;
-  ThemeData theme = DarkTheme::data();
-  AppHaptics haptics;
-  UiContext ui{tovrin::systemClock(), tovrin::qtTimers(), motion, theme, haptics};
-};
-
-Kit& kit() {
-  static Kit k;
-  return k;
-}
-
-void waitReal(std::chrono::milliseconds d) {
-  QEventLoop loop;
-  QTimer::singleShot(d, &loop, &QEventLoop::quit);
-  loop.exec();
-}
+using bench::kit;
+using bench::waitReal;
 
 // A turning comet ring: the costliest steady look.
 void BM_StatusButtonFrame(benchmark::State& state) {

@@ -7,6 +7,8 @@
 #include "widgets/banner_carousel.h"
 #include "widgets/terminal_type_text.h"
 
+#include "support/widget_bench_kit.h"
+
 #include <QApplication>
 #include <QEventLoop>
 #include <QImage>
@@ -34,23 +36,8 @@ namespace tovrin {
 namespace {
 using namespace std::chrono_literals;
 
-struct Kit {
-  MotionSettings motion;
-  ThemeData theme = DarkTheme::data();
-  AppHaptics haptics;
-  UiContext ui{tovrin::systemClock(), tovrin::qtTimers(), motion, theme, haptics};
-};
-
-Kit& kit() {
-  static Kit k;
-  return k;
-}
-
-void waitReal(std::chrono::milliseconds d) {
-  QEventLoop loop;
-  QTimer::singleShot(d, &loop, &QEventLoop::quit);
-  loop.exec();
-}
+using bench::kit;
+using bench::waitReal;
 
 void BM_CarouselSlideFrame(benchmark::State& state) {
   MobileAppBannerCarousel carousel(kit().ui, {true, false, 5000ms, 600ms});

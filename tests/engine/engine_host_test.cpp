@@ -119,9 +119,8 @@ TEST(EngineHost, RealAppLibraryShowsTheDarkPlaceholder) {
   project.dataFolder = QStringLiteral(ENGINE_TEST_BIN_DIR "/data");
   EngineHost host(project);
   ASSERT_TRUE(host.launch()) << host.errorString().toStdString();
-  auto* name = host.view()->findChild<QLabel*>("productName");
-  ASSERT_NE(name, nullptr);
-  EXPECT_EQ(name->text(), "Tovrin");
+  // The application shows its start-up placeholder before anything else is ready.
+  ASSERT_NE(host.view()->findChild<QWidget*>("startup-placeholder"), nullptr);
 
   host.view()->resize(390, 780);
   const QImage frame = host.view()->grab().toImage();

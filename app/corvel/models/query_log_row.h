@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/errors/format_exception.h"
 #include "common/time/instant.h"
 #include "corvel/models/configuration.h"
 
@@ -24,10 +25,7 @@ struct QueryLogRow {
   QString toString() const;
 };
 
-// A query-log event that cannot be read; the message says which field and why.
-class FormatException : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// A query-log event that cannot be read raises the shared format error.
+using ::tovrin::FormatException;
 
 }  // namespace tovrin::corvel

@@ -13,6 +13,7 @@
 #include "feature/app/window_shell.h"
 #include "feature/server/servers/widget/scope/servers_scope.h"
 #include "feature/vpn/vpn_scope.h"
+#include "feature/vpn_home/services/preset_server_bootstrap_service.h"
 
 #include <QCoreApplication>
 #include <QLayout>
@@ -21,6 +22,10 @@
 
 namespace tovrin {
 namespace {
+
+// The preset catalog inside the program's assets. None ships: preset servers would put their
+// credentials into the delivered files.
+const QString kPresetCatalogAssetPath;
 
 // The start-up placeholder's fill.
 const QColor kPlaceholderColor(0x02, 0x06, 0x17);
@@ -63,9 +68,17 @@ ApplicationRoot::ApplicationRoot(AppEnvironment environment, QWidget* rootContai
             services->keepForProcess(bootstrap);
             return bootstrap->bootstrap();
           },
-      .presetCatalog = {},
+      .presetCatalog =
+          [services](RepositoryFactory& repositories) -> std::unique_ptr<PresetCatalogMaintenance> {
+            auto assets =
+                std::make_shared<FileAssetBundle>(QCoreApplication::applicationDirPath() + QStringLiteral("/data"));
+            services->keepForProcess(assets);
+            return std::make_unique<vpn_home::PresetServerBootstrapService>(
+                repositories.serverRepository(), repositories.dependencies().serverDataSource(),
+                repositories.routingRepository(), *assets, kPresetCatalogAssetPath);
+          },
       .readSnapshot = {},
-      .presetCatalogUrl = {},
+      .presetCatalogUrl = kPresetCatalogAssetPath,
   });
   links_ = std::make_unique<DesktopDeepLinkBridge>(services_->messenger());
   window_ = std::make_unique<WindowShell>(rootContainer_ ? rootContainer_->window() : nullptr);

@@ -428,6 +428,24 @@ void VpnStatusButton::redrawLayers(const ButtonLook& look) {
       p.drawEllipse(head, 0.6 * look.ringWidth, 0.6 * look.ringWidth);
     }
   }
+  glowLayer_ = QImage(QSize(kSize, kSize) * dpr, QImage::Format_ARGB32_Premultiplied);
+  glowLayer_.setDevicePixelRatio(dpr);
+  glowLayer_.fill(Qt::transparent);
+  if (look.glowColor.alpha() > 0) {
+    // A soft halo outside the ring, sized by blur and spread.
+    QPainter p(&glowLayer_);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double inner = kSize / 2.0 - 12 + look.glowSpread;
+    const double outer = inner + std::max(1.0, look.glowBlur);
+    QRadialGradient g(c, outer);
+    g.setColorAt(0, Qt::transparent);
+    g.setColorAt(std::max(0.0, (inner - 8) / outer), Qt::transparent);
+    g.setColorAt(inner / outer, look.glowColor);
+    g.setColorAt(1, Qt::transparent);
+    p.setPen(Qt::NoPen);
+    p.setBrush(g);
+    p.drawEllipse(c, outer, outer);
+  }
   coreLayer_ = QImage(QSize(kSize, kSize) * dpr, QImage::Format_ARGB32_Premultiplied);
   coreLayer_.setDevicePixelRatio(dpr);
   coreLayer_.fill(Qt::transparent);
@@ -503,19 +521,7 @@ void VpnStatusButton::paintEvent(QPaintEvent*) {
   p.translate(c);
   const double s = pressScale();
   p.scale(s, s);
-  // Glow: a soft halo outside the ring, sized by blur and spread.
-  if (look.glowColor.alpha() > 0) {
-    const double inner = kSize / 2.0 - 12 + look.glowSpread;
-    const double outer = inner + std::max(1.0, look.glowBlur);
-    QRadialGradient g(QPointF(0, 0), outer);
-    g.setColorAt(0, Qt::transparent);
-    g.setColorAt(std::max(0.0, (inner - 8) / outer), Qt::transparent);
-    g.setColorAt(inner / outer, look.glowColor);
-    g.setColorAt(1, Qt::transparent);
-    p.setPen(Qt::NoPen);
-    p.setBrush(g);
-    p.drawEllipse(QPointF(0, 0), outer, outer);
-  }
+  p.drawImage(QPointF(-kSize / 2.0, -kSize / 2.0), glowLayer_);
   paintAccent(p);
   p.save();
   p.rotate(rotation_ * 180.0 / std::numbers::pi);

@@ -39,7 +39,7 @@ enum class ButtonHaptic { lightImpact, mediumImpact, selectionClick };
 // becomes a comet while connecting, a glow, a breathing core with a power or check icon),
 // shrinks while pressed and forwards taps; it decides nothing about the connection.
 //
-// The ring and the core are cached images redrawn only when the look changes; rotation and
+// The glow, the ring and the core are cached images redrawn only when the look changes; rotation and
 // breathing are transforms. The frame ticker runs only while something moves and while the
 // button is shown, so a settled or hidden button costs no CPU.
 class VpnStatusButton final : public QWidget {
@@ -127,6 +127,7 @@ class VpnStatusButton final : public QWidget {
   bool pressed_ = false;
 
   std::optional<ButtonLook> layersLook_;
+  QImage glowLayer_;
   QImage ringLayer_;
   QImage coreLayer_;
   int layerRedraws_ = 0;
