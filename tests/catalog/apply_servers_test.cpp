@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace catalog_test {
+namespace tovrin::catalog_test {
 namespace {
 
 using tovrin::ManagedCatalogWriter;
@@ -150,4 +150,4 @@ TEST(ApplyServers, AFailedWriteLeavesThePreviousCatalog) {
 }
 
 }  // namespace
-}  // namespace catalog_test
+}  // namespace tovrin::catalog_test

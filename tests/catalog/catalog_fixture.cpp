@@ -2,7 +2,7 @@
 
 #include "data/remote/mobile_api_client.h"
 
-namespace catalog_test {
+namespace tovrin::catalog_test {
 
 namespace {
 
@@ -83,4 +83,4 @@ void CatalogFixture::answerServers(const Json& servers, const Json& mirrorKeys) 
                   tovrin::json::dump(Json{{"data", {{"servers", servers}, {"mirror_keys", mirrorKeys}}}})));
 }
 
-}  // namespace catalog_test
+}  // namespace tovrin::catalog_test

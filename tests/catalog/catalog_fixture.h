@@ -17,7 +17,7 @@
 
 #include <memory>
 
-namespace catalog_test {
+namespace tovrin::catalog_test {
 
 using tovrin::Json;
 using tovrin::kelvo::ManagedServer;
@@ -86,4 +86,4 @@ class CatalogFixture {
   std::unique_ptr<tovrin::ManagedServerRepositoryImpl> repository_;
 };
 
-}  // namespace catalog_test
+}  // namespace tovrin::catalog_test

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace catalog_test {
+namespace tovrin::catalog_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -223,9 +223,9 @@ TEST(MirrorCatalogStore, ServersKeysAndConfiguration) {
 }
 
 }  // namespace
-}  // namespace catalog_test
+}  // namespace tovrin::catalog_test
 
-namespace catalog_test {
+namespace tovrin::catalog_test {
 namespace {
 
 TEST(CatalogSync, ReachabilityNodesAreThreeAvailableManagedServers) {
@@ -250,4 +250,4 @@ TEST(CatalogSync, ReachabilityNodesAreThreeAvailableManagedServers) {
 }
 
 }  // namespace
-}  // namespace catalog_test
+}  // namespace tovrin::catalog_test

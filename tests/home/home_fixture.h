@@ -35,7 +35,7 @@
 
 #include <gtest/gtest.h>
 
-namespace home_test {
+namespace tovrin::home_test {
 
 using namespace std::chrono_literals;
 using tovrin::model::Server;
@@ -254,4 +254,4 @@ class HomeTest : public ::testing::Test {
   }
 };
 
-}  // namespace home_test
+}  // namespace tovrin::home_test

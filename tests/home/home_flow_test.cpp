@@ -2,7 +2,7 @@
 
 #include "common/storage/preferences_store.h"
 
-namespace home_test {
+namespace tovrin::home_test {
 namespace {
 
 using tovrin::VpnHomeButtonMode;
@@ -233,4 +233,4 @@ TEST_F(HomeFlowTest, ButtonHasNoActionWhileSettingsLoad) {
 }
 
 }  // namespace
-}  // namespace home_test
+}  // namespace tovrin::home_test

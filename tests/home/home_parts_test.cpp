@@ -5,7 +5,7 @@
 #include "data/repository/mobile_access.h"
 #include "feature/vpn_home/home_access_view.h"
 
-namespace home_test {
+namespace tovrin::home_test {
 namespace {
 
 using tovrin::ButtonLook;
@@ -353,4 +353,4 @@ TEST(SheetMinSizeTest, HeaderHeightClampedToAFifth) {
 }
 
 }  // namespace
-}  // namespace home_test
+}  // namespace tovrin::home_test

@@ -2,7 +2,7 @@
 
 #include "feature/login/widgets/email_auth_sheet.h"
 
-namespace logintest {
+namespace tovrin::logintest {
 namespace {
 
 using tovrin::EmailAuthSheet;
@@ -181,4 +181,4 @@ TEST_F(EmailSheetTest, NameStepSuggestsTheLocalPartAndAnUnchangedOrEmptyNameClos
 }
 
 }  // namespace
-}  // namespace logintest
+}  // namespace tovrin::logintest

@@ -24,7 +24,7 @@
 #include "session/auth_fixture.h"
 #include "support/shell_fake_url_launcher.h"
 
-namespace logintest {
+namespace tovrin::logintest {
 
 using tovrin::AppHaptics;
 using tovrin::DarkTheme;
@@ -33,9 +33,9 @@ using tovrin::Navigator;
 using tovrin::ThemeData;
 using tovrin::UiContext;
 
-using sessiontest::errorAnswer;
-using sessiontest::meAnswer;
-using sessiontest::sessionAnswer;
+using tovrin::sessiontest::errorAnswer;
+using tovrin::sessiontest::meAnswer;
+using tovrin::sessiontest::sessionAnswer;
 using tovrin::testing::FakeBackend;
 
 class FakeSources final : public tovrin::LoginAccountSources {
@@ -78,7 +78,7 @@ class FakeGoogle final : public tovrin::GoogleSignInService {
 
 struct Haptics : AppHaptics {};
 
-class LoginFixture : public sessiontest::AuthFixture {
+class LoginFixture : public tovrin::sessiontest::AuthFixture {
  protected:
   LoginFixture() {
     fake.on("POST", kLogin, sessionAnswer("guest-token", "guest-refresh"));
@@ -205,4 +205,4 @@ class LoginFixture : public sessiontest::AuthFixture {
   tovrin::LoginScreen* screen = nullptr;
 };
 
-}  // namespace logintest
+}  // namespace tovrin::logintest

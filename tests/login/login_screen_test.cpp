@@ -3,7 +3,7 @@
 #include "feature/login/login_controller.h"
 #include "feature/login/widgets/guest_display_name_sheet.h"
 
-namespace logintest {
+namespace tovrin::logintest {
 namespace {
 
 using tovrin::LoginController;
@@ -215,4 +215,4 @@ TEST_F(LoginScreenTest, QrRoadAsksNoConsentAndChecksAccessAfterPairing) {
 }
 
 }  // namespace
-}  // namespace logintest
+}  // namespace tovrin::logintest

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 using namespace tovrin;
-using sessiontest::errorAnswer;
-using sessiontest::meAnswer;
-using sessiontest::sessionAnswer;
+using tovrin::sessiontest::errorAnswer;
+using tovrin::sessiontest::meAnswer;
+using tovrin::sessiontest::sessionAnswer;
 using tovrin::testing::FakeBackend;
 using testsupport::waitTask;
 
@@ -46,7 +46,7 @@ QCoro::Task<bool> answerConfirmation(DeferredPairingOffer offer, ConfirmationLog
   co_return log->answer;
 }
 
-class PairingTest : public sessiontest::AuthFixture {
+class PairingTest : public tovrin::sessiontest::AuthFixture {
  public:
   QSize windowSize{1280, 800};
 
@@ -273,7 +273,7 @@ TEST_F(DeferredPairingTest, NothingIsAskedWithASessionOrWithoutAWindowOrMatch) {
 }
 
 TEST_F(PairingTest, LatePairingAnswerAfterANewerSignInIsDropped) {
-  fake.on("POST", kPair, sessiontest::slow(sessionAnswer("paired-token", "paired-refresh"), std::chrono::milliseconds(600)));
+  fake.on("POST", kPair, tovrin::sessiontest::slow(sessionAnswer("paired-token", "paired-refresh"), std::chrono::milliseconds(600)));
   fake.on("POST", kLogin, sessionAnswer("guest-token"));
   QCoro::Task<QString> late = pairing.pairDevice(QStringLiteral("pt-link"));
   EXPECT_EQ(waitTask(repository.loginAsGuest()), "guest-token");

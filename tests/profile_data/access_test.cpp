@@ -5,8 +5,8 @@
 #include "session/auth_fixture.h"
 
 using namespace tovrin;
-using sessiontest::errorAnswer;
-using sessiontest::sessionAnswer;
+using tovrin::sessiontest::errorAnswer;
+using tovrin::sessiontest::sessionAnswer;
 using tovrin::testing::FakeBackend;
 using tovrin::testsupport::waitTask;
 
@@ -24,7 +24,7 @@ FakeBackend::Answer accessAnswer(const std::string& endsAt = "2099-01-01T00:00:0
                                    R"("duration_days":365}}})");
 }
 
-class AccessRepositoryTest : public sessiontest::AuthFixture {
+class AccessRepositoryTest : public tovrin::sessiontest::AuthFixture {
  public:
   SubscriptionRepositoryImpl access{api, repository, storage, clock};
 };
@@ -139,7 +139,7 @@ TEST_F(AccessRepositoryTest, RefreshCachesTheRecordWithItsOwner) {
 TEST_F(AccessRepositoryTest, AnotherAccountsRecordIsNotCached) {
   storeSession(QStringLiteral("t"), QStringLiteral("r"));
   waitTask(storage.writeAccountId(QStringLiteral("acc-1")));
-  fake.on("GET", kAccess, sessiontest::slow(accessAnswer()));
+  fake.on("GET", kAccess, tovrin::sessiontest::slow(accessAnswer()));
   auto pending = access.refreshAccess();
   // Another account signs in while the answer is on its way.
   ASSERT_TRUE(spinUntil([&] { return !sent(kAccess).empty(); }));

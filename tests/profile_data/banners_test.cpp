@@ -7,7 +7,7 @@
 #include "session/auth_fixture.h"
 
 using namespace tovrin;
-using sessiontest::errorAnswer;
+using tovrin::sessiontest::errorAnswer;
 using tovrin::testing::FakeBackend;
 using tovrin::testsupport::waitTask;
 
@@ -21,10 +21,10 @@ const std::string kTwoBanners = R"({"data":[
   {"id":2.7,"title":"Ad","background_color":" #000 ","open_in_webview":false,"is_advertising":true,"link_url":"https://x"},
   "not a banner"]})";
 
-class BannersTest : public sessiontest::AuthFixture {
+class BannersTest : public tovrin::sessiontest::AuthFixture {
  public:
   MobileBannersRepository banners{{repository, *prefs.store, clock, fake.url(), [this] { return systemLanguage; },
-                                   sessiontest::noDeviceHeaders, [] { return false; },
+                                   tovrin::sessiontest::noDeviceHeaders, [] { return false; },
                                    std::make_shared<kelvo::QtAttemptTransport>()}};
   QString systemLanguage = QStringLiteral("ru-RU");
 

@@ -12,7 +12,7 @@ namespace {
 constexpr char kHistory[] = "/api/v1/me/subscriptions/history";
 constexpr char kCheckout[] = "/api/v1/me/subscriptions/checkout";
 
-class BillingRepositoryTest : public sessiontest::AuthFixture {
+class BillingRepositoryTest : public tovrin::sessiontest::AuthFixture {
  public:
   BillingRepositoryTest() { storeSession(QStringLiteral("t"), QStringLiteral("r")); }
   BillingRepositoryImpl billing{api, repository};

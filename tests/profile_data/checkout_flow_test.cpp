@@ -80,9 +80,9 @@ class RecordingUi final : public CheckoutConfirmationUi {
   void refreshServerList() override { ++serverRefreshes; }
 };
 
-class CheckoutFlowTest : public sessiontest::AuthFixture {
+class CheckoutFlowTest : public tovrin::sessiontest::AuthFixture {
  public:
-  CheckoutFlowTest() { fake.on("GET", kMe, sessiontest::meAnswer()); }
+  CheckoutFlowTest() { fake.on("GET", kMe, tovrin::sessiontest::meAnswer()); }
 
   // Runs `task` while advancing virtual time in steps until it is done.
   template <class T>

@@ -8,7 +8,7 @@
 #include "session/auth_fixture.h"
 
 using namespace tovrin;
-using sessiontest::errorAnswer;
+using tovrin::sessiontest::errorAnswer;
 using tovrin::testing::FakeBackend;
 using tovrin::testsupport::waitTask;
 
@@ -18,7 +18,7 @@ constexpr char kApply[] = "/api/v1/me/referral/apply";
 constexpr char kMatch[] = "/api/v1/auth/referral/match";
 constexpr char kAccess[] = "/api/v1/me/access";
 
-class ReferralTest : public sessiontest::AuthFixture {
+class ReferralTest : public tovrin::sessiontest::AuthFixture {
  public:
   ReferralTest() {
     fake.on("GET", kAccess, FakeBackend::Answer::json(R"({"data":{"status":"active","ends_at":"2099-01-01T00:00:00Z"}})"));
@@ -113,7 +113,7 @@ TEST_F(ReferralTest, ErrorClassesDecideWhetherTheCodeStaysAndWhatTheCallerSees) 
 TEST_F(ReferralTest, OverlappingRunsApplyOnce) {
   storeSession(QStringLiteral("t"), QStringLiteral("r"));
   pending.write(QStringLiteral("CODE"));
-  fake.on("POST", kApply, sessiontest::slow(FakeBackend::Answer::json(R"({"data":{"reward_days":3}})")));
+  fake.on("POST", kApply, tovrin::sessiontest::slow(FakeBackend::Answer::json(R"({"data":{"reward_days":3}})")));
   auto first = activation.applyPendingOrMatched();
   EXPECT_FALSE(waitTask(activation.applyPendingOrMatched()));
   EXPECT_TRUE(waitTask(std::move(first)));

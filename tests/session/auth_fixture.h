@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-namespace sessiontest {
+namespace tovrin::sessiontest {
 
 using tovrin::testing::FakeBackend;
 
@@ -138,4 +138,4 @@ class AuthFixture : public ::testing::Test {
                                          clock}};
 };
 
-}  // namespace sessiontest
+}  // namespace tovrin::sessiontest

@@ -5,9 +5,9 @@
 #include "support/shell_recording_log_sink.h"
 
 using namespace tovrin;
-using sessiontest::errorAnswer;
-using sessiontest::meAnswer;
-using sessiontest::sessionAnswer;
+using tovrin::sessiontest::errorAnswer;
+using tovrin::sessiontest::meAnswer;
+using tovrin::sessiontest::sessionAnswer;
 using tovrin::testsupport::waitTask;
 using tovrin::testing::FakeBackend;
 
@@ -23,7 +23,7 @@ MobileApiException apiErrorOf(QCoro::Task<kelvo::MeProfile> task) {
   return MobileApiException(QString(), QString());
 }
 
-class AuthorizedRequestTest : public sessiontest::AuthFixture {};
+class AuthorizedRequestTest : public tovrin::sessiontest::AuthFixture {};
 
 TEST_F(AuthorizedRequestTest, ParallelRequestsWithoutASessionShareOneDeviceLogin) {
   fake.on("POST", kLogin, sessionAnswer("boot", "r-boot"));

@@ -32,7 +32,7 @@ class DeviceIdentityTest : public ::testing::Test {
   }
 
   RecordingLogScope logs;
-  sessiontest::TempPreferences prefs;
+  tovrin::sessiontest::TempPreferences prefs;
   tovrin::testsupport::FakeSecureStorage secure;
   TokenStorage storage{*prefs.store, secure};
   platform::FakeDeviceInfo device;
@@ -71,7 +71,7 @@ TEST_F(DeviceIdentityTest, StoredUidWinsTrimmedWithoutRewriting) {
 }
 
 TEST(LinuxDeviceInfo, MachineIdIsKeyedToTheApplicationNotTheRawValue) {
-  sessiontest::TempPreferences dir;
+  tovrin::sessiontest::TempPreferences dir;
   const QString path = dir.dir.filePath(QStringLiteral("machine-id"));
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));

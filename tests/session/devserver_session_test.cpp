@@ -64,8 +64,8 @@ class DevServerSessionTest : public ::testing::Test {
   DiagnosticSinkSlot sinks;
   tovrin::testing::LocalBackend local;
   tovrin::testing::ManualClock clock{instantOf(local.now())};
-  sessiontest::TempPreferences prefs;
-  sessiontest::LostKeySecureStorage secure;
+  tovrin::sessiontest::TempPreferences prefs;
+  tovrin::sessiontest::LostKeySecureStorage secure;
   TokenStorage storage{*prefs.store, secure};
   platform::FakeDeviceInfo device;
   crypto::SecureRandom random;

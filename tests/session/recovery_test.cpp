@@ -4,10 +4,10 @@
 #include "auth_fixture.h"
 
 using namespace tovrin;
-using sessiontest::errorAnswer;
-using sessiontest::meAnswer;
-using sessiontest::sessionAnswer;
-using sessiontest::slow;
+using tovrin::sessiontest::errorAnswer;
+using tovrin::sessiontest::meAnswer;
+using tovrin::sessiontest::sessionAnswer;
+using tovrin::sessiontest::slow;
 using tovrin::testsupport::waitTask;
 using tovrin::testing::FakeBackend;
 
@@ -20,7 +20,7 @@ struct Scenario {
   void (*run)(RecoveryTest&);
 };
 
-class RecoveryTest : public sessiontest::AuthFixture, public ::testing::WithParamInterface<Scenario> {
+class RecoveryTest : public tovrin::sessiontest::AuthFixture, public ::testing::WithParamInterface<Scenario> {
  public:
   std::optional<MobileApiException> failureOf(QCoro::Task<kelvo::MeProfile> task) {
     try {

@@ -12,7 +12,7 @@
 #include "common/storage/storage_error.h"
 #include "support/storage_fake_secure_storage.h"
 
-namespace sessiontest {
+namespace tovrin::sessiontest {
 
 // Delegates to the fake store; reads of the keys in `sealedUnderLostKey` fail with the
 // platform's decrypt error.
@@ -52,4 +52,4 @@ struct TempPreferences {
   void reopen() { store = std::make_unique<tovrin::PreferencesStore>(dir.filePath(QStringLiteral("preferences.json"))); }
 };
 
-}  // namespace sessiontest
+}  // namespace tovrin::sessiontest

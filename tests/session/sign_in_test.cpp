@@ -2,15 +2,15 @@
 #include "auth_fixture.h"
 
 using namespace tovrin;
-using sessiontest::errorAnswer;
-using sessiontest::meAnswer;
-using sessiontest::sessionAnswer;
+using tovrin::sessiontest::errorAnswer;
+using tovrin::sessiontest::meAnswer;
+using tovrin::sessiontest::sessionAnswer;
 using tovrin::testsupport::waitTask;
 using tovrin::testing::FakeBackend;
 
 namespace {
 
-class SignInTest : public sessiontest::AuthFixture {
+class SignInTest : public tovrin::sessiontest::AuthFixture {
  public:
   // Account state a previous user left behind.
   void leavePreviousAccount() {

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 using namespace tovrin;
-using sessiontest::LostKeySecureStorage;
+using tovrin::sessiontest::LostKeySecureStorage;
 using tovrin::testsupport::FakeSecureStorage;
 using tovrin::testsupport::waitTask;
 
@@ -38,7 +38,7 @@ class TokenStorageTest : public ::testing::Test {
   bool hasSecret(const char* key) { return secure.inner.entries.contains(QString::fromLatin1(key)); }
   std::optional<std::int64_t> counter() { return prefs.store->getInt(TokenStorage::kEpochKey); }
 
-  sessiontest::TempPreferences prefs;
+  tovrin::sessiontest::TempPreferences prefs;
   LostKeySecureStorage secure;
   TokenStorage storage{*prefs.store, secure};
 };
@@ -279,7 +279,7 @@ TEST_F(TokenStorageTest, AFailingOperationDoesNotBlockTheChain) {
 
 // A write torn part way through (a full disk, a kill) must leave the old record readable.
 TEST(TokenStorageOnDisk, TornWriteKeepsTheOldRecord) {
-  sessiontest::TempPreferences prefs;
+  tovrin::sessiontest::TempPreferences prefs;
   platform::FakeKeyProtection keys;
   const QString path = prefs.dir.filePath(QStringLiteral("credentials.enc"));
   {
