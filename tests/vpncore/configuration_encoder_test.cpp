@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QRegularExpression>
 #include <toml++/toml.h>
 
 #include <string>
@@ -139,14 +138,11 @@ TEST(ConfigurationEncoder, EscapesLikeJsonPlusDeleteAndLoneSurrogates) {
             "a\"b\\c\x01\x7F\xC2\x80\xC2\x9F\xEF\xBF\xBDé\xEF\xBF\xBD");
 }
 
-// The comment lines that the template fixes by their shape, not by a chosen example.
-TEST(ConfigurationEncoder, DnsStampCommentPointsAtItsDocumentation) {
+// The DNS-stamp comment carries no outside link: the tunnel does not read it.
+TEST(ConfigurationEncoder, DnsStampCommentCarriesNoLink) {
   const QStringList lines = ConfigurationEncoder{}.convert(fixedRecord()).split(QLatin1Char('\n'));
   ASSERT_GT(lines.size(), 52);
-  EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(\A#   \* sdns://\.\.\. -- DNS stamp \(see https://[a-z0-9.-]+/stamps-specifications\)\z)"))
-                  .match(lines[51])
-                  .hasMatch())
-      << lines[51].toStdString();
+  EXPECT_EQ(lines[51], QStringLiteral("#   * sdns://... -- DNS stamp"));
 }
 
 TEST(ConfigurationEncoder, EmptyListsAreWrittenAsBrackets) {

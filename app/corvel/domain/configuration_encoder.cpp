@@ -159,7 +159,7 @@ QString ConfigurationEncoder::convert(const Configuration& configuration) const 
   line(out, QLatin1String("#   * tcp://192.0.2.53:53 -- plain DNS over TCP"));
   line(out, QLatin1String("#   * tls://192.0.2.53 -- DNS-over-TLS"));
   line(out, QLatin1String("#   * https://dns.example.com/dns-query -- DNS-over-HTTPS"));
-  line(out, QLatin1String("#   * sdns://... -- DNS stamp (see https://dnscrypt.info/stamps-specifications)"));
+  line(out, QLatin1String("#   * sdns://... -- DNS stamp"));
   line(out, QLatin1String("#   * quic://dns.example.com:8853 -- DNS-over-QUIC"));
   out.append(QLatin1String("dns_upstreams = "));
   appendList(out, endpoint.dnsUpstreams);
