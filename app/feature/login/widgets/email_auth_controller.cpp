@@ -53,6 +53,22 @@ void EmailAuthController::startResendTimer() {
   });
 }
 
+void EmailAuthController::settle(const std::exception_ptr& failure, const QString& fallback) {
+  QString text = fallback;
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const MobileApiException& error) {
+      text = localizeMobileApiError(russian_, error, fallback);
+    } catch (...) {
+    }
+  }
+  update([&](EmailAuthState& s) {
+    if (failure) s.error = text;
+    s.busy = false;
+  });
+}
+
 QCoro::Task<void> EmailAuthController::requestCode(QString address) {
   if (state().busy) co_return;
   const auto& t = emailAuthTexts(russian_);
@@ -62,6 +78,7 @@ QCoro::Task<void> EmailAuthController::requestCode(QString address) {
     co_return;
   }
   QPointer self(this);
+  std::exception_ptr failure;
   update([](EmailAuthState& s) {
     s.busy = true;
     s.error.reset();
@@ -77,15 +94,10 @@ QCoro::Task<void> EmailAuthController::requestCode(QString address) {
       ++s.codeResets;
     });
     startResendTimer();
-  } catch (const MobileApiException& error) {
-    if (!self) co_return;
-    const QString text = localizeMobileApiError(russian_, error, t.sendFailed);
-    update([&](EmailAuthState& s) { s.error = text; });
   } catch (...) {
-    if (!self) co_return;
-    update([&](EmailAuthState& s) { s.error = t.sendFailed; });
+    failure = std::current_exception();
   }
-  if (self) update([](EmailAuthState& s) { s.busy = false; });
+  if (self) settle(failure, t.sendFailed);
 }
 
 QCoro::Task<void> EmailAuthController::resendCode(QString address) {
@@ -113,6 +125,7 @@ QCoro::Task<void> EmailAuthController::verifyCode(QString code) {
     co_return;
   }
   QPointer self(this);
+  std::exception_ptr failure;
   const QString challengeId = state().challenge->challengeId;
   update([](EmailAuthState& s) {
     s.busy = true;
@@ -136,15 +149,10 @@ QCoro::Task<void> EmailAuthController::verifyCode(QString code) {
       emit finished(true);
     }
     co_return;
-  } catch (const MobileApiException& error) {
-    if (!self) co_return;
-    const QString text = localizeMobileApiError(russian_, error, t.verifyFailed);
-    update([&](EmailAuthState& s) { s.error = text; });
   } catch (...) {
-    if (!self) co_return;
-    update([&](EmailAuthState& s) { s.error = t.verifyFailed; });
+    failure = std::current_exception();
   }
-  if (self) update([](EmailAuthState& s) { s.busy = false; });
+  if (self) settle(failure, t.verifyFailed);
 }
 
 QCoro::Task<void> EmailAuthController::completeName(QString name) {
@@ -156,6 +164,7 @@ QCoro::Task<void> EmailAuthController::completeName(QString name) {
     co_return;
   }
   QPointer self(this);
+  std::exception_ptr failure;
   update([](EmailAuthState& s) {
     s.busy = true;
     s.error.reset();
@@ -166,15 +175,10 @@ QCoro::Task<void> EmailAuthController::completeName(QString name) {
     update([](EmailAuthState& s) { s.busy = false; });
     emit finished(true);
     co_return;
-  } catch (const MobileApiException& error) {
-    if (!self) co_return;
-    const QString text = localizeMobileApiError(russian_, error, t.nameFailed);
-    update([&](EmailAuthState& s) { s.error = text; });
   } catch (...) {
-    if (!self) co_return;
-    update([&](EmailAuthState& s) { s.error = t.nameFailed; });
+    failure = std::current_exception();
   }
-  if (self) update([](EmailAuthState& s) { s.busy = false; });
+  if (self) settle(failure, t.nameFailed);
 }
 
 }  // namespace tovrin

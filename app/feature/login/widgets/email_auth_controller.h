@@ -1,5 +1,7 @@
 #pragma once
 
+#include <exception>
+
 #include <QString>
 
 #include <chrono>
@@ -61,6 +63,8 @@ class EmailAuthController final : public BaseStateController<EmailAuthState> {
 
  private:
   void startResendTimer();
+  // Ends a busy step: shows the failure (the backend's words, else the fallback) if there was one.
+  void settle(const std::exception_ptr& failure, const QString& fallback);
   void update(const std::function<void(EmailAuthState&)>& change);
 
   bool russian_;
