@@ -27,7 +27,8 @@ endfunction()
 function(tovrin_add_test_program area)
   add_executable(test_${area} ${ARGN})
   target_link_libraries(test_${area} PRIVATE test_support)
-  tovrin_use_app_pch(test_${area})
+  # One precompiled header for every test program: a sanitizer build's header is some 170 MB.
+  target_precompile_headers(test_${area} REUSE_FROM test_pch)
   add_test(NAME ${area} COMMAND test_${area} --gtest_brief=1)
   set_tests_properties(${area} PROPERTIES
     LABELS ${area}

@@ -1,16 +1,16 @@
 # test_runner, plus a test application library and a test build of the program that loads it.
-tovrin_glob_sources(RUNNER_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR})
+tovrin_glob_sources(RUNNER_TEST_SOURCES ${CMAKE_CURRENT_LIST_DIR})
 list(FILTER RUNNER_TEST_SOURCES EXCLUDE REGEX "/(test_app|program)/")
 tovrin_add_test_program(runner ${RUNNER_TEST_SOURCES})
 target_link_libraries(test_runner PRIVATE tovrin_runner)
 
 set(runner_test_app_dir ${CMAKE_BINARY_DIR}/tests/runner_test_data)
-add_library(runner_test_app MODULE test_app/runner_test_app.cpp)
+add_library(runner_test_app MODULE ${CMAKE_CURRENT_LIST_DIR}/test_app/runner_test_app.cpp)
 target_link_libraries(runner_test_app PRIVATE engine Qt6::Widgets)
 set_target_properties(runner_test_app PROPERTIES
   PREFIX "" OUTPUT_NAME app LIBRARY_OUTPUT_DIRECTORY ${runner_test_app_dir} CXX_VISIBILITY_PRESET hidden)
 
-add_executable(tovrin_runner_test_program program/runner_test_program.cpp)
+add_executable(tovrin_runner_test_program ${CMAKE_CURRENT_LIST_DIR}/program/runner_test_program.cpp)
 target_link_libraries(tovrin_runner_test_program PRIVATE tovrin_runner)
 target_compile_definitions(tovrin_runner_test_program PRIVATE RUNNER_TEST_APP_DIR="${runner_test_app_dir}")
 
