@@ -32,7 +32,7 @@ RootApp::RootApp(Dependencies deps, QWidget* parent)
   layout->addWidget(navigator_);
   screenContext_ = std::make_unique<ScreenContext>(ScreenContext{*ui_, *navigator_, deps_.services, deps_.dependencies,
                                                                  deps_.repositories, deps_.vpn, deps_.servers,
-                                                                 *localization_});
+                                                                 *localization_, deps_.screens});
   QPointer<Navigator> nav(navigator_);
   LocalizationScope* localization = localization_.get();
   ScreenContext* screens = screenContext_.get();

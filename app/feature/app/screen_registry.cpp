@@ -25,6 +25,18 @@ ScreenRegistry ScreenRegistry::withPlaceholders() {
     return makePlaceholderPage(QStringLiteral("home"), QStringLiteral("Tovrin VPN"));
   };
   registry.profile = [](ScreenContext&) { return makePlaceholderPage(QStringLiteral("profile"), QStringLiteral("Profile")); };
+  registry.vpnSettings = [](ScreenContext&, std::optional<model::Server>) {
+    return makePlaceholderPage(QStringLiteral("vpn-settings"), QStringLiteral("VPN settings"));
+  };
+  registry.supportDiagnostics = [](ScreenContext&, bool) {
+    return makePlaceholderPage(QStringLiteral("support-diagnostics"), QStringLiteral("Diagnostics"));
+  };
+  registry.telegramSignIn = [](ScreenContext&) {
+    return makePlaceholderPage(QStringLiteral("telegram-sign-in"), QStringLiteral("Telegram"));
+  };
+  registry.qrPairing = [](ScreenContext&) {
+    return makePlaceholderPage(QStringLiteral("qr-pairing"), QStringLiteral("Sign in with a QR code"));
+  };
   return registry;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/model/server.h"
 #include "data/services/remote_config/remote_config_service.h"
 
 #include <QString>
@@ -19,6 +20,7 @@ class RepositoryFactory;
 class ServerPingService;
 class ServersScope;
 class VpnController;
+struct ScreenRegistry;
 
 // What every screen can be built from; all of it outlives the screens.
 struct ScreenContext {
@@ -30,6 +32,8 @@ struct ScreenContext {
   VpnController& vpn;
   ServersScope& servers;
   LocalizationScope& localization;
+  // The builders of the other screens, for the pages and sheets one screen opens from another.
+  const ScreenRegistry& screens;
 };
 
 struct LoginScreenArgs {
@@ -63,6 +67,15 @@ struct ScreenRegistry {
   std::function<QWidget*(ScreenContext&, const HomeScreenArgs&)> home;
   // The profile with its mode flag off.
   std::function<QWidget*(ScreenContext&)> profile;
+
+  // Pages one feature opens from another; each closes itself through the navigator.
+  // VPN settings, opened from home with the server its header shows.
+  std::function<QWidget*(ScreenContext&, std::optional<model::Server> headerServer)> vpnSettings;
+  // Support diagnostics; `connectionFailure` when opened after a failed connect.
+  std::function<QWidget*(ScreenContext&, bool connectionFailure)> supportDiagnostics;
+  // Sign-in pages of the login screen; each closes with true once the account is signed in.
+  std::function<QWidget*(ScreenContext&)> telegramSignIn;
+  std::function<QWidget*(ScreenContext&)> qrPairing;
 
   // Every builder a placeholder page named "placeholder-<screen>".
   static ScreenRegistry withPlaceholders();
