@@ -67,7 +67,7 @@ TEST(MountedScreens, HomeRequestsPushTheirBuildersPages) {
   };
   const std::vector<Road> roads{
       {[&] { run.driver().click(QStringLiteral("vpn-home-settings-button")); }, "placeholder-vpn-settings"},
-      {[&] { run.driver().click(QStringLiteral("vpn-home-profile-button")); }, "placeholder-profile"},
+      {[&] { run.driver().click(QStringLiteral("vpn-home-profile-button")); }, "profile-screen"},
       {[&] { emit home->controller().supportDiagnosticsRequested(true); }, "placeholder-support-diagnostics"},
   };
   for (const Road& road : roads) {

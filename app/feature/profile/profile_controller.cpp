@@ -293,7 +293,9 @@ QCoro::Task<void> ProfileController::refreshProfileSilently(bool force) {
   std::optional<Future<MobileSubscriptionHistory>> history;
   if (!hideSubscriptionFeatures_) history = toFuture(deps_.billing.getHistory());
   std::vector<Future<void>> all;
-  const auto asVoid = [](auto future) -> Future<void> {
+  const auto asVoid = [counter = requestsInFlight_](auto future) -> Future<void> {
+    ++*counter;
+    future.onReady([counter] { --*counter; });
     return toFuture([](decltype(future) f) -> QCoro::Task<void> { co_await f; }(future));
   };
   all.push_back(asVoid(profile));

@@ -160,6 +160,8 @@ class ProfileController final : public QObject {
   // The window went to the background (false) or came back (true).
   void onApplicationActive(bool active);
   void onVpnStateChanged(model::VpnState state);
+  // No refresh request is on the wire (one that failed first ends the refresh, not the others).
+  bool isIdle() const { return !state_.refreshingProfile && *requestsInFlight_ == 0; }
   // The connected total including the open period, in milliseconds.
   std::int64_t connectedMsNow() const;
 
@@ -216,6 +218,7 @@ class ProfileController final : public QObject {
   TimerHandle connectedTicker_;
   CheckoutConfirmationUi* confirmationUi_ = nullptr;
   bool started_ = false;
+  std::shared_ptr<int> requestsInFlight_ = std::make_shared<int>(0);
 };
 
 }  // namespace tovrin

@@ -15,7 +15,6 @@
 #include "widgets/smooth_appear.h"
 #include "widgets/snack_bar.h"
 
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -215,8 +214,6 @@ ProfileScreen::ProfileScreen(const UiContext& ui, Navigator& navigator, ProfileD
     if (devicesSheet_) devicesSheet_->rebuild(controller_->state());
   });
   connect(&localization, &LocalizationScope::localeChanged, this, &ProfileScreen::refresh);
-  connect(qApp, &QGuiApplication::applicationStateChanged, this,
-          [this](Qt::ApplicationState state) { controller_->onApplicationActive(state == Qt::ApplicationActive); });
 
   setTabOrder(back_, accountButton_);
   refresh();
@@ -364,8 +361,8 @@ QCoro::Task<void> ProfileScreen::deleteAccount() {
 QCoro::Task<void> ProfileScreen::linkAccount() {
   QPointer<ProfileScreen> self(this);
   if (!routes_.linkAccount) co_return;
-  const auto linked = co_await navigator_.showCustomBottomSheet<bool>(routes_.linkAccount());
-  if (!self || linked != true) co_return;
+  const bool linked = co_await routes_.linkAccount();
+  if (!self || !linked) co_return;
   co_await controller_->afterAccountLinked();
 }
 
@@ -407,7 +404,7 @@ QCoro::Task<void> ProfileScreen::addDevice() {
     co_return;
   }
   if (!routes_.addDevice) co_return;
-  const bool paired = co_await routes_.addDevice(navigator_);
+  const bool paired = co_await routes_.addDevice();
   if (!self || !paired) co_return;
   co_await controller_->reloadDevices();
 }

@@ -28,12 +28,12 @@ class SnackBarHost;
 struct ProfileRoutes {
   // The support diagnostics page, opened by the user.
   std::function<QWidget*()> supportDiagnostics;
-  // The account-linking sheet; closes with true once an account was linked.
-  std::function<QWidget*()> linkAccount;
+  // The account-linking sheet; true once an account was linked.
+  std::function<QCoro::Task<bool>()> linkAccount;
   // This device's pairing QR page; closes with true once a pairing was approved.
   std::function<QWidget*()> pairingQr;
-  // The add-device choice (and the scan it may lead to); true when a scan pairing completed.
-  std::function<QCoro::Task<bool>(Navigator&)> addDevice;
+  // The add-device choice and what it leads to; true when a device was approved.
+  std::function<QCoro::Task<bool>()> addDevice;
   // The purchase roads; each reads and updates the profile through its controller.
   std::function<void(ProfileController&)> subscriptionCardTap;
   std::function<void(ProfileController&)> getAccess;
