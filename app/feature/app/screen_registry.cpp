@@ -25,6 +25,7 @@ ScreenRegistry ScreenRegistry::withPlaceholders() {
     return makePlaceholderPage(QStringLiteral("home"), QStringLiteral("Tovrin VPN"));
   };
   registry.profile = [](ScreenContext&) { return makePlaceholderPage(QStringLiteral("profile"), QStringLiteral("Profile")); };
+  registry.reviewer = [](ScreenContext&) { return makePlaceholderPage(QStringLiteral("reviewer"), QStringLiteral("Tovrin VPN")); };
   registry.vpnSettings = [](ScreenContext&, std::optional<model::Server>) {
     return makePlaceholderPage(QStringLiteral("vpn-settings"), QStringLiteral("VPN settings"));
   };
