@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 #include <qrencode.h>
 
 #include <gtest/gtest.h>
@@ -112,6 +113,8 @@ class ScreensFixture : public tovrin::sessiontest::AuthFixture {
   template <class Pred>
   bool advanceUntil(Pred done, std::chrono::milliseconds step = 100ms) {
     return spinUntil([&] {
+      // Real time for the loopback answers too, so virtual time does not race ahead of them.
+      QThread::msleep(5);
       clock.advance(step);
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       return done();
@@ -237,6 +240,7 @@ TEST_F(QrScreenTest, ReopeningShowsTheCachedPairingAndClosingStopsPolling) {
   click(QStringLiteral("pairing-back"));
   ASSERT_TRUE(advanceUntil([&] { return outcome.done; }));
   EXPECT_NE(outcome.value, true);
+  settle();  // a poll sent before the close lands
   const auto polls = sent(kStatus).size();
   jump(20s);
   EXPECT_EQ(sent(kStatus).size(), polls);
@@ -245,6 +249,39 @@ TEST_F(QrScreenTest, ReopeningShowsTheCachedPairingAndClosingStopsPolling) {
   ASSERT_TRUE(advanceUntil([&] { return shown(QStringLiteral("qr-image")) != nullptr; }));
   EXPECT_EQ(textOf(QStringLiteral("qr-short-code-text")), "Code: 111111");
   EXPECT_EQ(sent(kCreate).size(), 1u);
+}
+
+TEST_F(QrScreenTest, FailedCommitOfTheApprovalShowsTheErrorCardAndRetryMakesANewPairing) {
+  fake.enqueue("POST", kCreate, created("pt-1", 10min));
+  openQr();
+  ASSERT_TRUE(advanceUntil([&] { return shown(QStringLiteral("qr-image")) != nullptr; }));
+  secure.inner.failOn(tovrin::testsupport::FakeSecureStorage::Op::Write);
+  fake.enqueue("GET", kStatus, approved("paired-token"));
+  ASSERT_TRUE(advanceUntil([&] { return shown(QStringLiteral("qr-error-card")) != nullptr; }));
+  EXPECT_EQ(textOf(QStringLiteral("qr-error-message")), "Could not complete the request. Please try again later.");
+  EXPECT_FALSE(outcome.done);
+  jump(10s);
+  EXPECT_EQ(sent(kStatus).size(), 1u);
+
+  // The used-up pairing is not shown again: "Try again" makes a new one.
+  secure.inner.clearFailures();
+  fake.enqueue("POST", kCreate, created("pt-2", 10min));
+  click(QStringLiteral("qr-retry"));
+  ASSERT_TRUE(advanceUntil([&] { return textOf(QStringLiteral("qr-short-code-text")) == "Code: 222222"; }));
+  EXPECT_EQ(sent(kCreate).size(), 2u);
+}
+
+TEST_F(QrScreenTest, FailedSilentRefreshShowsTheErrorCard) {
+  fake.on("GET", kStatus, pending());
+  fake.enqueue("POST", kCreate, created("pt-1", 1min));
+  openQr();
+  ASSERT_TRUE(advanceUntil([&] { return shown(QStringLiteral("qr-image")) != nullptr; }));
+  fake.enqueue("POST", kCreate, errorAnswer(500, "INTERNAL"));
+  jump(1min);
+  ASSERT_TRUE(advanceUntil([&] { return shown(QStringLiteral("qr-error-card")) != nullptr; }));
+  const auto polls = sent(kStatus).size();
+  jump(10s);
+  EXPECT_EQ(sent(kStatus).size(), polls);
 }
 
 TEST_F(QrScreenTest, RefreshesAtExpiryAndAfterThirtySecondsWhenAlreadyExpired) {

@@ -36,12 +36,19 @@ void DevicePairingQrController::shareLink() {
   spawnGuarded(shareLinkTask(*state_.pairing->linkUrl), "device pairing share link");
 }
 
+void DevicePairingQrController::stop() {
+  stopped_ = true;
+  pollTimer_.cancel();
+  refreshTimer_.cancel();
+}
+
 void DevicePairingQrController::setState(DevicePairingQrState state) {
   state_ = std::move(state);
   emit changed();
 }
 
 QCoro::Task<void> DevicePairingQrController::loadPairing(std::chrono::seconds minLifetime, bool silent) {
+  if (stopped_) co_return;
   if (currentLoad_ && !currentLoad_->isReady()) {
     // One load at a time: later callers wait for the running one.
     const Future<void> running = *currentLoad_;
@@ -103,7 +110,7 @@ QCoro::Task<void> DevicePairingQrController::runLoad(std::chrono::seconds minLif
       if (self) message = texts(deps_.isRussian()).genericFailure;
     }
   }
-  if (!self) {
+  if (!self || stopped_) {
     done.complete();
     co_return;
   }
@@ -141,7 +148,7 @@ void DevicePairingQrController::startPolling() {
 }
 
 QCoro::Task<void> DevicePairingQrController::pollForApproval() {
-  if (pollInFlight_ || state_.loading || !state_.pairing) co_return;
+  if (stopped_ || pollInFlight_ || state_.loading || !state_.pairing) co_return;
   QPointer<DevicePairingQrController> self(this);
   pollInFlight_ = true;
   const QString token = state_.pairing->token;
@@ -153,7 +160,7 @@ QCoro::Task<void> DevicePairingQrController::pollForApproval() {
     // Network trouble, an expired or rejected pairing: the next tick tries again.
   }
   if (!self) co_return;
-  if (credentials) {
+  if (credentials && !stopped_) {
     pollTimer_.cancel();
     co_await commitApproved(std::move(*credentials));
     if (!self) co_return;
@@ -191,6 +198,8 @@ QCoro::Task<void> DevicePairingQrController::commitApproved(kelvo::MobileSession
   } catch (...) {
   }
   if (!self) co_return;
+  // The error card stays until "Try again"; no refresh replaces it.
+  refreshTimer_.cancel();
   std::optional<QString> message;
   try {
     std::rethrow_exception(failure);
@@ -228,7 +237,7 @@ QCoro::Task<void> DevicePairingQrController::shareLinkTask(QString link) {
   const std::optional<Instant> expiry = state_.pairing ? state_.pairing->expiresAt : std::nullopt;
   if (expiry && *expiry - deps_.clock.now() < kShareMinLifetime) {
     co_await loadPairing(kShareMinLifetime, true);
-    if (!self) co_return;
+    if (!self || stopped_) co_return;
     if (state_.pairing && state_.pairing->linkUrl) {
       const QString fresh = text::trim(*state_.pairing->linkUrl);
       if (!fresh.isEmpty()) link = fresh;

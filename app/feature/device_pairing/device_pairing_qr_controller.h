@@ -68,6 +68,8 @@ class DevicePairingQrController final : public QObject {
   void retry();
   void copyShortCode();
   void shareLink();
+  // The screen is closing: both timers stop, and work still on its way changes nothing.
+  void stop();
 
  signals:
   void changed();
@@ -90,6 +92,7 @@ class DevicePairingQrController final : public QObject {
 
   Dependencies deps_;
   DevicePairingQrState state_;
+  bool stopped_ = false;
   bool pollInFlight_ = false;
   std::optional<Instant> backoffEnd_;
 #ifndef Q_MOC_RUN

@@ -107,6 +107,7 @@ int DevicePairingQrScreen::qrSide(QSize available) {
 }
 
 void DevicePairingQrScreen::close(bool approved) {
+  controller_->stop();
   if (!navigator_) return;
   if (approved) {
     navigator_->popFrom(this, true);
