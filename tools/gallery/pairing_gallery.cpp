@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QVBoxLayout>
 
 namespace tovrin {
@@ -40,7 +41,7 @@ class ScriptedPairing final : public DevicePairingRepository {
     qr.qrPayload = QStringLiteral("https://pair.example/p/7f3a9c2e41d84b0c");
     qr.expiresAt = clock->now() + 10min;
     if (answer == Answer::full) {
-      qr.shortCode = QStringLiteral("482 917");
+      qr.shortCode = QStringLiteral("482917");
       qr.linkUrl = QStringLiteral("https://pair.example/p/7f3a9c2e41d84b0c");
     }
     co_return qr;

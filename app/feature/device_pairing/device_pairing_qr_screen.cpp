@@ -75,7 +75,9 @@ DevicePairingQrScreen::DevicePairingQrScreen(const UiContext& ui, Navigator& nav
   scroll_->setObjectName(QStringLiteral("qr-scroll"));
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
+  // The page's gradient shows through the scrolled body.
   scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  scroll_->viewport()->setStyleSheet(QStringLiteral("background: transparent;"));
   scroll_->viewport()->setAutoFillBackground(false);
   column->addWidget(scroll_, 1);
   auto* outer = new QVBoxLayout(this);
@@ -133,11 +135,13 @@ void DevicePairingQrScreen::keyPressEvent(QKeyEvent* event) {
 void DevicePairingQrScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   const int side = qrSide({width(), height() - kAppBarHeight});
-  if (side != builtSide_ || isCompact() != builtCompact_) refresh();
+  // The short-code row and its type depend on the width too.
+  if (side != builtSide_ || isCompact() != builtCompact_ || width() != builtWidth_) refresh();
 }
 
 void DevicePairingQrScreen::refresh() {
   builtCompact_ = isCompact();
+  builtWidth_ = width();
   builtSide_ = qrSide({width(), height() - kAppBarHeight});
   // A button of the old body may be what started this refresh: it goes after its signal.
   if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
@@ -149,7 +153,7 @@ QWidget* DevicePairingQrScreen::buildBody() {
   const DevicePairingQrState& state = controller_->state();
   auto* body = new QWidget;
   body->setObjectName(QStringLiteral("qr-body"));
-  body->setAttribute(Qt::WA_TranslucentBackground);
+  body->setStyleSheet(QStringLiteral("#qr-body { background: transparent; }"));
   body->setMinimumHeight(std::max(0, height() - kAppBarHeight - kBodyHeightInset));
   auto* column = new QVBoxLayout(body);
   const int margin = builtCompact_ ? 16 : 24;
@@ -294,12 +298,10 @@ QWidget* DevicePairingQrScreen::buildShortCode(const QString& code, bool hasLink
   for (font.setPixelSize(pixels); pixels > 10 && QFontMetrics(font).horizontalAdvance(label->text()) > available;
        font.setPixelSize(--pixels)) {
   }
-  label->setFont(font);
-  label->setStyleSheet(QStringLiteral("color: white;"));
+  // Through the style sheet: the application's sheet would override a font set directly.
+  label->setStyleSheet(
+      QStringLiteral("color: white; font-size: %1px; font-weight: 700; letter-spacing: 2px;").arg(pixels));
   column->addWidget(label);
-  auto* row = new QHBoxLayout;
-  row->setSpacing(10);
-  row->addStretch(1);
   auto* copy = new QPushButton(t.copyCode, block);
   copy->setObjectName(QStringLiteral("qr-copy-code"));
   copy->setProperty("variant", QStringLiteral("outlined"));
@@ -307,9 +309,18 @@ QWidget* DevicePairingQrScreen::buildShortCode(const QString& code, bool hasLink
   copy->setMinimumHeight(40);
   DevicePairingQrController* controller = controller_.get();
   connect(copy, &QPushButton::clicked, controller, [controller] { controller->copyShortCode(); });
+  QPushButton* send = hasLink ? makeSendButton() : nullptr;
+  // Side by side when both fit the content width, else one above the other; the sizes count only
+  // once the style sheet's padding applies.
+  copy->ensurePolished();
+  if (send) send->ensurePolished();
+  const int together = copy->sizeHint().width() + (send ? send->sizeHint().width() + 10 : 0);
+  auto* row = new QBoxLayout(together <= available ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+  row->setSpacing(10);
+  if (row->direction() == QBoxLayout::LeftToRight) row->addStretch(1);
   row->addWidget(copy);
-  if (hasLink) row->addWidget(makeSendButton());
-  row->addStretch(1);
+  if (send) row->addWidget(send);
+  if (row->direction() == QBoxLayout::LeftToRight) row->addStretch(1);
   column->addLayout(row);
   return block;
 }

@@ -61,6 +61,7 @@ class DevicePairingQrScreen final : public QWidget {
   bool renderFailureLogged_ = false;
   bool builtCompact_ = false;
   int builtSide_ = 0;
+  int builtWidth_ = 0;
 };
 
 }  // namespace tovrin

@@ -12,6 +12,7 @@
 #include "widgets/ui_context.h"
 #include "widgets/web_view/circular_progress.h"
 
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QTimer>
@@ -23,12 +24,12 @@ PairingCodeField::PairingCodeField(QWidget* parent) : QLineEdit(parent) {
   // No length limit here: a pasted "12 34 56" must arrive whole to lose its blanks.
   setInputMethodHints(Qt::ImhDigitsOnly);
   setAlignment(Qt::AlignCenter);
-  QFont big = font();
-  big.setPixelSize(32);
-  big.setWeight(QFont::Bold);
-  big.setLetterSpacing(QFont::AbsoluteSpacing, 8);
-  setFont(big);
+  // Through the style sheet: the application's sheet would override a font set directly.
+  setStyleSheet(QStringLiteral("font-size: 32px; font-weight: 700; letter-spacing: 8px;"));
   setMinimumHeight(64);
+  QPalette colours = palette();
+  colours.setColor(QPalette::PlaceholderText, QColor(0x64, 0x74, 0x8B));
+  setPalette(colours);
   connect(this, &QLineEdit::textChanged, this, &PairingCodeField::filter);
 }
 
@@ -92,8 +93,14 @@ DevicePairingScanScreen::DevicePairingScanScreen(const UiContext& ui, Navigator&
   inner->addWidget(sub);
   inner->addWidget(field_);
   inner->addWidget(spinner_, 0, Qt::AlignHCenter);
+  // The card takes the width up to its maximum, centred.
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(24, 0, 24, 0);
+  row->addStretch(1);
+  row->addWidget(card, 100);
+  row->addStretch(1);
   column->addStretch(1);
-  column->addWidget(card, 0, Qt::AlignHCenter);
+  column->addLayout(row);
   column->addStretch(2);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
