@@ -15,7 +15,7 @@
 #include "widgets/snack_bar.h"
 #include "widgets/ui_context.h"
 
-#include "dev_backend.h"
+#include "pairing_dev_routes.h"
 #include "session/auth_fixture.h"
 
 #include <QApplication>
@@ -370,34 +370,8 @@ TEST(QrScreenLayout, ImageSideFollowsTheAvailableSpace) {
 
 // --- Approval on a signed-in device, against the development backend's pairing routes.
 
-struct DevRoutes {
-  const tovrin::testing::ManualClock* routesClock = nullptr;
-  devbackend::DevBackend routes{[this] {
-    devbackend::DevBackendOptions options;
-    options.now = [this] {
-      return devbackend::SystemTime(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::microseconds(routesClock->now().micros())));
-    };
-    return options;
-  }()};
-};
-
-class ApproveTest : public DevRoutes, public ScreensFixture {
+class ApproveTest : public tovrin::pairingtest::WithDevRoutes<ScreensFixture> {
  public:
-  ApproveTest() {
-    routesClock = &clock;
-    fake.mount(routes);
-    waitTask(repository.loginAsGuest());
-  }
-
-  // A pairing shown by another, signed-out device.
-  kelvo::DevicePairingCreateData otherDevicePairing() {
-    kelvo::DevicePairingCreateRequest request;
-    request.device.uid = QStringLiteral("other-device");
-    request.device.model = QStringLiteral("Other");
-    return waitTask(api.createDevicePairingUnauthenticated(request));
-  }
-
   PairingCodeField* openCodePage() {
     auto* page = new DevicePairingScanScreen(ui, *nav, *scope, pairing);
     outcome = {};

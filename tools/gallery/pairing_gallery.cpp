@@ -26,10 +26,12 @@ constexpr QSize kWindow{390, 780};
 class ScriptedPairing final : public DevicePairingRepository {
  public:
   enum class Answer { full, minimal, rateLimited };
-  Answer answer = Answer::full;
-  bool hold = false;
+  ScriptedPairing(const Clock& clock, Answer answer, bool hold) : answer(answer), hold(hold), clock(&clock) {}
+
+  Answer answer;
+  bool hold;
   Completer<void> gate;
-  const Clock* clock = nullptr;
+  const Clock* clock;
 
   QCoro::Task<DevicePairingQr> createDevicePairing(std::chrono::seconds) override {
     if (hold) co_await gate.future();
@@ -80,6 +82,20 @@ void settle(testing::ManualClock& clock) {
   }
 }
 
+Navigator* makeNavigator(const UiContext& ui, QSize size) {
+  auto* nav = new Navigator(ui);
+  nav->resize(size);
+  nav->setRoot(homePage());
+  return nav;
+}
+
+// Lets held answers go and the work they end finish before the window goes.
+void release(Navigator* nav, ScriptedPairing& pairing, testing::ManualClock& clock) {
+  pairing.gate.complete();
+  settle(clock);
+  delete nav;
+}
+
 }  // namespace
 
 void renderPairingPictures(const UiContext& ui, testing::ManualClock& clock,
@@ -102,29 +118,18 @@ void renderPairingPictures(const UiContext& ui, testing::ManualClock& clock,
                     {"qr_pairing_loading", ScriptedPairing::Answer::full, true, kWindow},
                     {"qr_pairing_compact", ScriptedPairing::Answer::full, false, QSize(360, 600)}};
     for (const auto& state : qrStates) {
-      ScriptedPairing pairing;
-      pairing.clock = &clock;
-      pairing.answer = state.answer;
-      pairing.hold = state.hold;
-      auto* nav = new Navigator(ui);
-      nav->resize(state.size);
-      nav->setRoot(homePage());
+      ScriptedPairing pairing(clock, state.answer, state.hold);
+      Navigator* nav = makeNavigator(ui, state.size);
       auto task = nav->push<bool>(new DevicePairingQrScreen(ui, *nav, *locale, pairing, auth));
       settle(clock);
       save(nav, QString::fromLatin1(state.name) + suffix);
-      pairing.gate.complete();
-      settle(clock);
-      delete nav;
+      release(nav, pairing, clock);
     }
 
     // The add-device sheet, idle and preparing an invitation.
     for (const bool busy : {false, true}) {
-      ScriptedPairing pairing;
-      pairing.clock = &clock;
-      pairing.hold = true;
-      auto* nav = new Navigator(ui);
-      nav->resize(kWindow);
-      nav->setRoot(homePage());
+      ScriptedPairing pairing(clock, ScriptedPairing::Answer::full, true);
+      Navigator* nav = makeNavigator(ui, kWindow);
       auto* sheet = new DeviceAddChoiceSheet(ui, *locale, pairing);
       auto task = nav->showCustomBottomSheet<DeviceAddMethod>(sheet);
       settle(clock);
@@ -141,19 +146,13 @@ void renderPairingPictures(const UiContext& ui, testing::ManualClock& clock,
       }
       save(nav, QStringLiteral("device_add_sheet") + (busy ? QStringLiteral("_busy") : QString()) + suffix);
       pairing.answer = ScriptedPairing::Answer::minimal;
-      pairing.gate.complete();
-      settle(clock);
-      delete nav;
+      release(nav, pairing, clock);
     }
 
     // The code page, empty and checking a code.
     for (const bool busy : {false, true}) {
-      ScriptedPairing pairing;
-      pairing.clock = &clock;
-      pairing.hold = true;
-      auto* nav = new Navigator(ui);
-      nav->resize(kWindow);
-      nav->setRoot(homePage());
+      ScriptedPairing pairing(clock, ScriptedPairing::Answer::full, true);
+      Navigator* nav = makeNavigator(ui, kWindow);
       auto* page = new DevicePairingScanScreen(ui, *nav, *locale, pairing);
       auto task = nav->push<bool>(page);
       settle(clock);
@@ -162,16 +161,12 @@ void renderPairingPictures(const UiContext& ui, testing::ManualClock& clock,
         settle(clock);
       }
       save(nav, QStringLiteral("device_code") + (busy ? QStringLiteral("_busy") : QString()) + suffix);
-      pairing.gate.complete();
-      settle(clock);
-      delete nav;
+      release(nav, pairing, clock);
     }
 
     // The start-up question before a deferred match joins an account.
     {
-      auto* nav = new Navigator(ui);
-      nav->resize(kWindow);
-      nav->setRoot(homePage());
+      Navigator* nav = makeNavigator(ui, kWindow);
       auto task = nav->showCustomBottomSheet<bool>(
           makeDeferredPairingSheet(ui, russian, DeferredPairingOffer{1280, 800, QStringLiteral("ru-RU")}));
       settle(clock);
