@@ -6,7 +6,7 @@
 #include "feature/tv/widgets/tv_root_screen.h"
 #include "home/home_fixture.h"
 #include "session/auth_fixture.h"
-#include "widgets/qr_code_view.h"
+#include "feature/device_pairing/qr_code_view.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -132,7 +132,9 @@ TEST_F(TvTest, PairingCountsDownPollsEveryTwoSecondsAndSignsIn) {
   ASSERT_TRUE(waitFor([&] { return controller().route() == TvRoute::pairing; }));
   EXPECT_EQ(shown("tv-pairing-short-code"), QStringLiteral("482913"));
   EXPECT_EQ(shown("tv-pairing-countdown"), QStringLiteral("Code expires in 05:00"));
-  EXPECT_FALSE(screen->findChild<QrCodeView*>(QStringLiteral("tv-pairing-qr"))->matrix().isEmpty());
+  const auto* qr = screen->findChild<QrCodeView*>(QStringLiteral("tv-pairing-qr"));
+  ASSERT_NE(qr, nullptr);
+  EXPECT_EQ(qr->matrix().dark, encodeQrMatrix(QStringLiteral("https://pair.test/pt-1")).dark);
 
   tick();
   EXPECT_TRUE(sent(kStatus).empty());  // not at the first tick

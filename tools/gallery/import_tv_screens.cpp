@@ -18,6 +18,7 @@
 #include "feature/vpn/tunnel_connected_flag.h"
 #include "feature/vpn/vpn_scope.h"
 #include "feature/vpn_home/widgets/server_link_dialog.h"
+#include "scripted_pairing.h"
 #include "support/fake_plugin_host.h"
 #include "support/login_idle_auth.h"
 #include "support/quillon_link_record.h"
@@ -71,27 +72,6 @@ class YearAccess final : public SubscriptionRepository {
   QCoro::Task<std::optional<MobileAccess>> getCachedAccess() override { co_return std::nullopt; }
   QCoro::Task<PromoApplyResult> redeemPromo(QString, std::optional<QString>) override { co_return PromoApplyResult{}; }
   QCoro::Task<std::vector<MobilePromoRedemption>> getPromoRedemptions() override { co_return {}; }
-};
-
-// Pairs at once with a code that lasts long, or fails when told to.
-class ScriptedPairing final : public DevicePairingRepository {
- public:
-  Clock* clock = nullptr;
-  bool fail = false;
-  QCoro::Task<DevicePairingQr> createDevicePairing(std::chrono::seconds) override {
-    if (fail) throw std::runtime_error("MobileApiException(INTERNAL, status 500)");
-    co_return DevicePairingQr{.token = QStringLiteral("pt"),
-                              .qrPayload = QStringLiteral("https://pair.example/tv/4829130017"),
-                              .shortCode = QStringLiteral("482913"),
-                              .expiresAt = clock->now() + 4min + 12s};
-  }
-  QCoro::Task<std::optional<kelvo::MobileSessionCredentials>> checkDevicePairingSessionApproved(QString) override {
-    co_return std::nullopt;
-  }
-  QCoro::Task<void> approveDevicePairing(QString) override { co_return; }
-  QCoro::Task<void> approveDevicePairingByCode(QString) override { co_return; }
-  QCoro::Task<QString> pairDevice(QString) override { co_return QString(); }
-  QCoro::Task<bool> tryPairDeferredDevice(DeferredPairingConfirmation) override { co_return false; }
 };
 
 // The pictures measure no latency.
@@ -186,8 +166,7 @@ void renderImportAndTvScreens(UiContext& ui, testing::ManualClock& clock, const 
     // The TV: pairing, error, and the companion's two sections with the server dialog.
     {
       testsupport::IdleAuthRepository auth;
-      ScriptedPairing pairing;
-      pairing.clock = &clock;
+      ScriptedPairing pairing(clock, ScriptedPairing::Answer::full, false);
       YearAccess access;
       NoCatalog catalog;
       ListedServers stored;
@@ -221,7 +200,7 @@ void renderImportAndTvScreens(UiContext& ui, testing::ManualClock& clock, const 
         save(&screen, name + suffix);
       };
       shoot(QStringLiteral("tv_pairing"), {});
-      pairing.fail = true;
+      pairing.answer = ScriptedPairing::Answer::rateLimited;
       shoot(QStringLiteral("tv_error"), {});
       token = QStringLiteral("stored");
       shoot(QStringLiteral("tv_home"), {});

@@ -2,9 +2,9 @@
 
 #include "common/async/guarded.h"
 #include "common/theme/brand_palette.h"
+#include "feature/device_pairing/qr_code_view.h"
 #include "feature/tv/tv_texts.h"
 #include "widgets/glyph_icon.h"
-#include "widgets/qr_code_view.h"
 #include "widgets/ui_context.h"
 
 #include <QHBoxLayout>
@@ -367,9 +367,11 @@ void TvRootScreen::buildPairing() {
   left->addWidget(retryPairing_, 0, Qt::AlignLeft);
   left->addStretch();
   row->addLayout(left, 1);
-  qr_ = new QrCodeView(pairingPage_);
-  qr_->setObjectName(QStringLiteral("tv-pairing-qr"));
-  row->addWidget(qr_, 0, Qt::AlignVCenter);
+  qrSlot_ = new QWidget(pairingPage_);
+  qrSlot_->setObjectName(QStringLiteral("tv-pairing-qr-slot"));
+  auto* slotLayout = new QVBoxLayout(qrSlot_);
+  slotLayout->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(qrSlot_, 0, Qt::AlignVCenter);
   routes_->addWidget(pairingPage_);
   connect(retryPairing_, &QPushButton::clicked, this,
           [this] { spawnGuarded(controller_->createPairing(), "TV new pairing"); });
@@ -569,8 +571,7 @@ void TvRootScreen::paintEvent(QPaintEvent*) {
 
 void TvRootScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  const int side = std::clamp(static_cast<int>(routes_->height() * kQrHeightShare), kQrMin, kQrMax);
-  qr_->setFixedSize(side, side);
+  if (qr_ != nullptr) qr_->setFixedSize(qrSide(), qrSide());
   if (dialog_ != nullptr) dialog_->setGeometry(rect());
 }
 
@@ -636,7 +637,7 @@ void TvRootScreen::refreshPairing() {
   retryPairing_->setAccessibleName(t.tryAgain);
   const auto& pairing = controller_->pairing();
   if (!pairing) return;
-  qr_->setPayload(pairing->qrPayload);
+  showQr(pairing->qrPayload);
   const QString code = pairing->shortCode.value_or(QString());
   shortCaption_->setVisible(!code.isEmpty());
   shortCode_->setVisible(!code.isEmpty());
@@ -652,6 +653,25 @@ void TvRootScreen::refreshPairing() {
   const bool retryWasShown = retryPairing_->isVisibleTo(pairingPage_);
   retryPairing_->setVisible(expired);
   if (expired && !retryWasShown && controller_->route() == TvRoute::pairing) retryPairing_->setFocus(Qt::OtherFocusReason);
+}
+
+int TvRootScreen::qrSide() const {
+  return std::clamp(static_cast<int>(routes_->height() * kQrHeightShare), kQrMin, kQrMax);
+}
+
+void TvRootScreen::showQr(const QString& payload) {
+  if (qr_ != nullptr && payload == qrPayload_) return;
+  delete qr_;
+  qr_ = nullptr;
+  qrPayload_ = payload;
+  try {
+    qr_ = new QrCodeView(encodeQrMatrix(payload), qrSide(), qrSlot_);
+  } catch (const QrEncodeError&) {
+    // Nothing to scan; the short code still pairs.
+    return;
+  }
+  qr_->setObjectName(QStringLiteral("tv-pairing-qr"));
+  qrSlot_->layout()->addWidget(qr_);
 }
 
 void TvRootScreen::refreshCompanion() {

@@ -122,6 +122,8 @@ class TvRootScreen final : public QWidget {
   void refresh();
   void refreshPairing();
   void refreshCompanion();
+  int qrSide() const;
+  void showQr(const QString& payload);
   void restart();
 
   const UiContext& ui_;
@@ -142,7 +144,9 @@ class TvRootScreen final : public QWidget {
   QLabel* shortCode_;
   QLabel* countdown_;
   TvButton* retryPairing_;
-  QrCodeView* qr_;
+  QWidget* qrSlot_;
+  QrCodeView* qr_ = nullptr;
+  QString qrPayload_;
   // Error.
   QWidget* errorPage_;
   QLabel* errorTitle_;
