@@ -9,7 +9,6 @@
 
 using namespace tovrin;
 using namespace tovrin::profiletest;
-using tovrin::sessiontest::slow;
 
 namespace {
 
@@ -22,7 +21,10 @@ FakeBackend::Answer noContent() { return FakeBackend::Answer::json("", 204); }
 TEST_F(ProfileScreenTest, ShowsTheCachedProfileThenRefreshesSilently) {
   storeSession(QStringLiteral("tok"), QStringLiteral("refresh"));
   tovrin::testsupport::waitTask(storage.writeDisplayName(QStringLiteral("Cached Name")));
-  fake.on("GET", kMe, slow(meAnswer(), std::chrono::milliseconds(600)));
+  FakeBackend::Answer late = meAnswer();
+  late.fault = FakeBackend::Fault::delayAnswer;
+  late.slowInterval = std::chrono::milliseconds(1200);  // below the client's receive time-out
+  fake.on("GET", kMe, late);
   build(activeAccess(clock.now()));
 
   // The cached name at once, the details still loading.
@@ -32,7 +34,8 @@ TEST_F(ProfileScreenTest, ShowsTheCachedProfileThenRefreshesSilently) {
   EXPECT_NE(find(QStringLiteral("profile-details-skeleton")), nullptr);
   EXPECT_EQ(find(QStringLiteral("profile-devices-tile")), nullptr);
 
-  ASSERT_TRUE(settleUntil([&] { return loaded(); }));
+  // Real time only: the refresh's own time-out runs on the virtual clock.
+  ASSERT_TRUE(spinUntil([&] { return loaded(); }));
   settle();
   EXPECT_EQ(find<QLabel>(QStringLiteral("profile-display-name"))->text(), "Dana Scully");
   EXPECT_EQ(find<QLabel>(QStringLiteral("profile-account-identifier"))->text(), "dana@example.org");

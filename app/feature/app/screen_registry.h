@@ -7,6 +7,9 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#ifndef Q_MOC_RUN
+#include <qcoro/qcorotask.h>
+#endif
 #include <optional>
 #include <vector>
 
@@ -92,6 +95,12 @@ struct ScreenRegistry {
   std::function<QWidget*(ScreenContext&, const HomeScreenArgs&)> home;
   // The profile with its mode flag off.
   std::function<QWidget*(ScreenContext&)> profile;
+  // The reviewer's in-memory configurations; the login screen leaves for it when its reviewer
+  // flag is set.
+  std::function<QWidget*(ScreenContext&)> reviewer;
+  // The television's root screen (pairing, then the companion view); nothing on the desktop
+  // opens it.
+  std::function<QWidget*(ScreenContext&)> tvRoot;
 
   // Pages one feature opens from another; each closes itself through the navigator.
   // VPN settings, opened from home with the server its header shows.
@@ -101,6 +110,11 @@ struct ScreenRegistry {
   // Sign-in pages of the login screen; each closes with true once the account is signed in.
   std::function<QWidget*(ScreenContext&)> telegramSignIn;
   std::function<QWidget*(ScreenContext&)> qrPairing;
+  // Adding another device to the signed-in account (the profile's devices): the choice sheet and,
+  // for the code choice, the code page. True when a device was approved (reload the device list).
+#ifndef Q_MOC_RUN
+  std::function<QCoro::Task<bool>(ScreenContext&)> addDevice;
+#endif
 
   // Every builder a placeholder page named "placeholder-<screen>".
   static ScreenRegistry withPlaceholders();

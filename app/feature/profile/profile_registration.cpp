@@ -75,6 +75,7 @@ QWidget* buildProfileScreen(ScreenContext& ctx) {
   ProfileRoutes routes;
   routes.supportDiagnostics = [context] { return context->screens.supportDiagnostics(*context, false); };
   routes.pairingQr = [context] { return context->screens.qrPairing(*context); };
+  routes.addDevice = [context] { return context->screens.addDevice(*context); };
   auto* screen = new ProfileScreen(ctx.ui, ctx.navigator, std::move(deps), std::move(routes));
   QObject::connect(vpn, &VpnScope::vpnChanged, screen, [screen, vpn] { screen->controller().onVpnStateChanged(vpn->state()); });
   QObject::connect(&ctx.activity, &ApplicationActivity::activeChanged, screen,
