@@ -33,9 +33,11 @@ class FakeSubscriptionRepository final : public tovrin::SubscriptionRepository {
   QCoro::Task<MobileAccess> refreshAccess() override {
     ++refreshes;
     if (!fresh) throw std::runtime_error("unreachable");
-    co_return *fresh;
+    co_return MobileAccess(*fresh);
   }
-  QCoro::Task<std::optional<MobileAccess>> getCachedAccess() override { co_return cached; }
+  QCoro::Task<std::optional<MobileAccess>> getCachedAccess() override {
+    co_return std::optional<MobileAccess>(cached);
+  }
   QCoro::Task<tovrin::PromoApplyResult> redeemPromo(QString, std::optional<QString>) override {
     throw std::logic_error("not used");
   }
@@ -94,14 +96,8 @@ class AccessBannersTest : public HomeTest {
         .banners = banners.get(),
         .whatsNew = whatsNew.get(),
         .appVersion = QStringLiteral("2.0.0"),
-        .plansFlow = [this](tovrin::HomePlansFlowRequest) -> QCoro::Task<void> {
-          ++plansFlows;
-          co_await plansFlowDone.future();
-        },
-        .trialPromoSheet = [this](MobileAccess) -> QCoro::Task<std::optional<tovrin::TrialGrantPromoAction>> {
-          ++trialSheets;
-          co_return trialAnswer;
-        }});
+        .plansFlow = [this](tovrin::HomePlansFlowRequest) { return runPlansFlow(); },
+        .trialPromoSheet = [this](MobileAccess) { return answerTrialSheet(); }});
     auto d = deps();
     d.access = access;
     servers.fetchServers();
@@ -113,6 +109,14 @@ class AccessBannersTest : public HomeTest {
     nav->show();
     ASSERT_TRUE(stepUntil([&] { return home->access()->managedAccessInitialized(); }));
     settle();
+  }
+  QCoro::Task<void> runPlansFlow() {
+    ++plansFlows;
+    co_await plansFlowDone.future();
+  }
+  QCoro::Task<std::optional<tovrin::TrialGrantPromoAction>> answerTrialSheet() {
+    ++trialSheets;
+    co_return std::optional<tovrin::TrialGrantPromoAction>(trialAnswer);
   }
   void closeHome() {
     plansFlowDone.complete();
@@ -307,7 +311,7 @@ TEST(BannerSvg, HostileDocumentsGiveNoIcon) {
       {"file image", head + QStringLiteral(R"(<image xlink:href="file://%1" width="10" height="10"/></svg>)").arg(file)},
       {"relative image", head + QStringLiteral(R"(<image href="%1" width="10" height="10"/></svg>)").arg(file)},
       {"remote use", head + QStringLiteral(R"(<use href="https://evil.example/x.svg#a"/></svg>)")},
-      {"css url", head + QStringLiteral(R"(<rect style="fill:url(https://evil.example/p)" width="9" height="9"/></svg>)")},
+      {"css url", head + QStringLiteral(R"svg(<rect style="fill:url(https://evil.example/p)" width="9" height="9"/></svg>)svg")},
       {"style import", head + QStringLiteral(R"(<style>@import "https://evil.example/s.css";</style></svg>)")},
       {"entity", QStringLiteral(R"(<!DOCTYPE svg [<!ENTITY x SYSTEM "file:///etc/passwd">]>)") + head +
                      QStringLiteral("<text>&x;</text></svg>")},
@@ -321,7 +325,10 @@ TEST(BannerSvg, HostileDocumentsGiveNoIcon) {
   const QString dataImage = head +
       QStringLiteral(R"(<image href="data:image/png;base64,iVBORw0KGgo=" width="10" height="10"/><rect width="5" height="5"/></svg>)");
   EXPECT_TRUE(tovrin::isSafeBannerSvg(dataImage.toUtf8()));
-  tovrin::MobileAppBannerCard hostile({.title = QStringLiteral("x"), .iconSvg = cases[0].svg});
+  tovrin::MobileAppBannerCard::Params params;
+  params.title = QStringLiteral("x");
+  params.iconSvg = cases[0].svg;
+  tovrin::MobileAppBannerCard hostile(params);
   EXPECT_FALSE(hostile.hasIcon());
 }
 

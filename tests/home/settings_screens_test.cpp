@@ -1,5 +1,6 @@
 #include "home_fixture.h"
 
+#include "common/async/guarded.h"
 #include "data/repository/settings_repository.h"
 #include "feature/vpn_home/widgets/vpn_expert_settings_screen.h"
 #include "feature/vpn_home/widgets/vpn_settings_components.h"
@@ -28,7 +29,8 @@ class FakeSettingsRepository final : public tovrin::SettingsRepository {
   bool failWrite = false;
   QCoro::Task<LocalVpnSettings> getLocalVpnSettings() override {
     if (failRead) throw std::runtime_error("disk");
-    co_return stored;
+    // A copy: QCoro moves from an lvalue given to co_return.
+    co_return LocalVpnSettings(stored);
   }
   QCoro::Task<void> setLocalVpnSettings(LocalVpnSettings settings) override {
     if (failWrite) throw std::runtime_error("disk full");
@@ -46,6 +48,7 @@ class SettingsScreensTest : public HomeTest {
   void SetUp() override {
     HomeTest::SetUp();
     serverRepository.servers = {server(1, 4001)};
+    connector.scripts[4001] = {20ms, false};
     nav = std::make_unique<tovrin::Navigator>(ui);
     nav->resize(420, 860);
     nav->setRoot(new QWidget);
@@ -70,8 +73,8 @@ class SettingsScreensTest : public HomeTest {
   }
 
   template <class Screen>
-  Screen* open(std::optional<Server> server = server(1, 4001)) {
-    auto* page = new Screen(settingsDeps(), std::move(server));
+  Screen* open(std::optional<Server> headerServer = home_test::server(1, 4001)) {
+    auto* page = new Screen(settingsDeps(), std::move(headerServer));
     spawnGuarded(nav->push<bool>(page, tovrin::PageTransition::standard));
     EXPECT_TRUE(stepUntil([&] { return !page->isLoading() || find<QWidget>("vpn-settings-retry")->isVisible(); }));
     settle();
@@ -79,7 +82,11 @@ class SettingsScreensTest : public HomeTest {
   }
 
   template <class T = QWidget>
+  // In the top route first: a route that was just closed may still be on its way out.
   T* find(const char* key) const {
+    if (QWidget* top = nav->topRoute()) {
+      if (T* inTop = top->findChild<T*>(QString::fromLatin1(key))) return inTop;
+    }
     return nav->findChild<T*>(QString::fromLatin1(key));
   }
   void click(const char* key) {
@@ -161,37 +168,35 @@ TEST(SettingsEdits, EditorLinesAreNormalisedAndCheckedWithTheirLineNumber) {
 }
 
 TEST_F(SettingsScreensTest, ToggleStoresPushesAndReachesTheNextConnect) {
-  auto* screen = open<tovrin::VpnSettingsScreen>();
-  auto* toggle = find<tovrin::AppSwitch>("vpn-settings-russia-bypass-toggle-switch");
-  ASSERT_NE(toggle, nullptr);
-  EXPECT_TRUE(toggle->isChecked());  // fresh store: mode vpn with "ru"
-  click("vpn-settings-russia-bypass-toggle-switch");
-  ASSERT_TRUE(stepUntil([&] { return !screen->isSaving() && settingsRepository.writes == 1; }));
-  EXPECT_TRUE(settingsRepository.stored.bypassRules.isEmpty());
-  EXPECT_FALSE(toggle->isChecked());
-  // Disconnected with a server: the new configuration went to the plug-in at once.
-  ASSERT_TRUE(stepUntil([&] { return callsOf(op::kUpdateConfiguration) == 1; }));
-  EXPECT_FALSE(host.lastConfig()->contains(QStringLiteral("\"ru\"")));
-
-  // The home screen reads the stored record again and connects with it.
+  // The home screen has read the stored record (the defaults, with "ru") before settings open.
   auto home = std::make_unique<tovrin::VpnHomeScreen>(ui, [&] {
     auto d = deps();
-    d.loadLocalVpnSettings = [this]() -> QCoro::Task<LocalVpnSettings> { co_return settingsRepository.stored; };
+    d.loadLocalVpnSettings = [this] { return settingsRepository.getLocalVpnSettings(); };
     return d;
   }());
   home->resize(390, 800);
   home->show();
   servers.fetchServers();
   ASSERT_TRUE(stepUntil([&] { return !home->controller().isLoadingLocalVpnSettings(); }));
+
+  auto* screen = open<tovrin::VpnSettingsScreen>();
+  auto* toggle = find<tovrin::AppSwitch>("vpn-settings-russia-bypass-toggle-switch");
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_TRUE(toggle->isChecked());
   click("vpn-settings-russia-bypass-toggle-switch");
-  ASSERT_TRUE(stepUntil([&] { return settingsRepository.writes == 2; }));
-  home->controller().reloadLocalVpnSettings();
-  settle();
-  servers.selectServer(1);
+  ASSERT_TRUE(stepUntil([&] { return !screen->isSaving() && settingsRepository.writes == 1; }));
+  EXPECT_TRUE(settingsRepository.stored.bypassRules.isEmpty());
+  EXPECT_FALSE(toggle->isChecked());
+  // Disconnected with a server: the new configuration went to the plug-in at once.
+  ASSERT_TRUE(stepUntil([&] { return callsOf(op::kUpdateConfiguration) == 1; }));
+  EXPECT_FALSE(host.lastConfig()->contains(QStringLiteral("\"*.ru\"")));
+
+  // Back on the home screen, the next connection is built from the stored record.
+  home->onSettingsClosed();
   settle();
   spawnGuarded(home->controller().connectToPickedServer(server(1, 4001), false, std::nullopt, false));
   ASSERT_TRUE(stepUntil([&] { return callsOf(op::kStart) == 1; }));
-  EXPECT_TRUE(host.lastConfig()->contains(QStringLiteral("\"ru\"")));
+  EXPECT_FALSE(host.lastConfig()->contains(QStringLiteral("\"*.ru\""))) << host.lastConfig()->toStdString();
   home.reset();
 }
 

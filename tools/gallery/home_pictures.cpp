@@ -31,10 +31,10 @@ class StillVpnRepository final : public VpnRepository {
   Broadcast<model::VpnState> stateStream() override { return states_; }
   QCoro::Task<Broadcast<model::VpnState>> startListenToStates(QStringList, model::AndroidPerAppSplitConfig,
                                                               model::RoutingProfile, model::Server) override {
-    co_return states_;
+    co_return Broadcast<model::VpnState>(states_);
   }
   QCoro::Task<void> stop() override { co_return; }
-  QCoro::Task<model::VpnState> requestState() override { co_return state_; }
+  QCoro::Task<model::VpnState> requestState() override { co_return model::VpnState(state_); }
   QCoro::Task<model::VpnConnectionSnapshot> requestConnectionSnapshot() override {
     model::VpnConnectionSnapshot s = model::VpnConnectionSnapshot::disconnectedSnapshot();
     s.state = state_;
@@ -55,7 +55,7 @@ class StillVpnRepository final : public VpnRepository {
 class StoredSettings final : public SettingsRepository {
  public:
   model::LocalVpnSettings stored;
-  QCoro::Task<model::LocalVpnSettings> getLocalVpnSettings() override { co_return stored; }
+  QCoro::Task<model::LocalVpnSettings> getLocalVpnSettings() override { co_return model::LocalVpnSettings(stored); }
   QCoro::Task<void> setLocalVpnSettings(model::LocalVpnSettings settings) override {
     stored = std::move(settings);
     co_return;

@@ -212,7 +212,7 @@ QCoro::Task<void> HomeAccessController::showTrialPromoSheet(MobileAccess access)
 
 QString HomeAccessController::formatTrialEndsAt(const MobileAccess& access) const {
   if (!access.endsAt) return QStringLiteral("-");
-  const QDateTime local = QDateTime::fromMSecsSinceEpoch(access.endsAt->millis(), QTimeZone::UTC).toLocalTime();
+  const QDateTime local = QDateTime::fromMSecsSinceEpoch(access.endsAt->millis(), Qt::UTC).toLocalTime();
   return QLocale(localization_.localizations().localeName()).toString(local.date(), QStringLiteral("d MMMM"));
 }
 
@@ -230,21 +230,27 @@ std::vector<HomeBannerItem> HomeAccessController::bannerItems() const {
   if (blocked) {
     items.push_back({.kind = HomeBannerItem::Kind::subscriptionBlocked,
                      .title = t.noAccess,
-                     .message = hasHistory ? t.noAccessHistory : t.noAccessNew});
+                     .message = hasHistory ? t.noAccessHistory : t.noAccessNew,
+                     .banner = std::nullopt});
   }
   if (expiring) {
     items.push_back({.kind = HomeBannerItem::Kind::expiring,
                      .title = t.expiresSoon,
-                     .message = *daysLeft == 0 ? t.expiresToday : t.expiresTomorrow});
+                     .message = *daysLeft == 0 ? t.expiresToday : t.expiresTomorrow,
+                     .banner = std::nullopt});
   }
   if (trial) {
     items.push_back({.kind = HomeBannerItem::Kind::trial,
                      .title = resolveTrialAccessDuration(*access_).hasReferralBonus() ? t.trialExtended : t.trialActive,
-                     .message = t.trialUntil.arg(formatTrialEndsAt(*access_))});
+                     .message = t.trialUntil.arg(formatTrialEndsAt(*access_)),
+                     .banner = std::nullopt});
   }
   if (managedAccessInitialized_) {
     for (MobileBanner& banner : MobileBannerVisibilityFilter::filterVisibleBanners(access_, serverBanners_, now)) {
-      items.push_back({.kind = HomeBannerItem::Kind::server, .title = banner.title, .banner = std::move(banner)});
+      items.push_back({.kind = HomeBannerItem::Kind::server,
+                       .title = banner.title,
+                       .message = banner.subtitle.value_or(QString()),
+                       .banner = std::move(banner)});
     }
   }
   return items;

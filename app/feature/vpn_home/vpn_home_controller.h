@@ -71,9 +71,9 @@ struct VpnHomeDeps {
   // The process-wide device-identity failure flag.
   std::function<bool()> deviceIdentityUnavailable = [] { return false; };
   // The device's VPN settings; the settings screens own them. Empty: the defaults.
-  std::function<QCoro::Task<model::LocalVpnSettings>()> loadLocalVpnSettings;
+  std::function<QCoro::Task<model::LocalVpnSettings>()> loadLocalVpnSettings = {};
   // The access record, banners and start-up notices; null: none of them.
-  std::shared_ptr<const HomeAccessDeps> access;
+  std::shared_ptr<const HomeAccessDeps> access = nullptr;
 };
 
 // Everything one build of the home screen shows, computed from the scopes and the state.

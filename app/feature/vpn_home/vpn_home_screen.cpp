@@ -706,7 +706,10 @@ VpnHomeScreen::VpnHomeScreen(const UiContext& ui, VpnHomeDeps deps, QWidget* par
   setTabOrder(settingsButton_, profileButton_);
   setTabOrder(profileButton_, button_);
 
-  connect(settingsButton_, &QToolButton::clicked, this, [this] { emit settingsRequested(view_.headerServer); });
+  connect(settingsButton_, &QToolButton::clicked, this, [this] {
+    deps_.diagnostics.record({{"name", "user_action"}, {"operation", "settings_open"}});
+    emit settingsRequested(view_.headerServer);
+  });
   connect(profileButton_, &QToolButton::clicked, this, [this] {
     deps_.diagnostics.record({{"name", "user_action"}, {"operation", "profile_open"}});
     emit profileRequested();
@@ -717,7 +720,8 @@ VpnHomeScreen::VpnHomeScreen(const UiContext& ui, VpnHomeDeps deps, QWidget* par
         .syncCatalog = [home](bool force) { return home->syncManagedServerCatalogIfNeeded(force); },
         .refetchServers = [this] { deps_.servers.fetchServers(); },
         .onInitialized = [home] { home->setManagedAccessInitialized(true); }};
-    access_ = std::make_unique<HomeAccessController>(deps_.access, *this, std::move(hooks), deps_.localization,
+    HomeAccessController::Presenter& presenter = *this;
+    access_ = std::make_unique<HomeAccessController>(deps_.access, presenter, std::move(hooks), deps_.localization,
                                                      deps_.clock);
     connect(access_.get(), &HomeAccessController::changed, this, &VpnHomeScreen::scheduleRefresh);
   }

@@ -15,6 +15,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
@@ -211,7 +212,9 @@ QCoro::Task<void> VpnExpertSettingsScreen::changeRoutingMode(RoutingMode mode) {
     refresh();
     co_return;
   }
-  co_await persistSettings(settings_.copyWith({.routingDefaultMode = mode}), settings_, true, std::nullopt);
+  model::LocalVpnSettings::Changes changes;
+  changes.routingDefaultMode = mode;
+  co_await persistSettings(settings_.copyWith(changes), settings_, true, std::nullopt);
 }
 
 QCoro::Task<void> VpnExpertSettingsScreen::persistSettings(model::LocalVpnSettings next,

@@ -166,6 +166,9 @@ bool VpnSettingsToggleCard::eventFilter(QObject* watched, QEvent* event) {
   return VpnSettingsSurface::eventFilter(watched, event);
 }
 
+// Taking the press makes the card receive the release, wherever inside it the press began.
+void VpnSettingsToggleCard::mousePressEvent(QMouseEvent* event) { event->accept(); }
+
 void VpnSettingsToggleCard::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit cardTapped();
 }
@@ -221,6 +224,8 @@ void VpnSettingsActionCard::activate() {
     emit tapped();
   }
 }
+
+void VpnSettingsActionCard::mousePressEvent(QMouseEvent* event) { event->accept(); }
 
 void VpnSettingsActionCard::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) activate();

@@ -70,6 +70,7 @@ class VpnSettingsToggleCard : public VpnSettingsSurface {
   void cardTapped();
 
  protected:
+  void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -97,6 +98,7 @@ class VpnSettingsActionCard : public VpnSettingsSurface {
   void lockedTapped();
 
  protected:
+  void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 

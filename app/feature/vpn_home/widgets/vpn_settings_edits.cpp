@@ -36,10 +36,12 @@ model::LocalVpnSettings withRussiaBypass(const model::LocalVpnSettings& settings
 }
 
 model::LocalVpnSettings withAdvancedDefaults(const model::LocalVpnSettings& settings) {
-  return settings.copyWith({.routingDefaultMode = model::RoutingMode::vpn,
-                            .bypassRules = QStringList{kRussia},
-                            .vpnRules = QStringList{},
-                            .excludedRoutes = SplitTunnelingUtils::defaultExcludedRoutes()});
+  model::LocalVpnSettings::Changes changes;
+  changes.routingDefaultMode = model::RoutingMode::vpn;
+  changes.bypassRules = QStringList{kRussia};
+  changes.vpnRules = QStringList{};
+  changes.excludedRoutes = SplitTunnelingUtils::defaultExcludedRoutes();
+  return settings.copyWith(changes);
 }
 
 const QStringList& editedExceptions(const model::LocalVpnSettings& settings) {
@@ -58,8 +60,9 @@ model::LocalVpnSettings applyExceptionLines(const model::LocalVpnSettings& setti
 }
 
 model::LocalVpnSettings applyRouteLines(const model::LocalVpnSettings& settings, const QString& text) {
-  return settings.copyWith(
-      {.excludedRoutes = SplitTunnelingUtils::resolveExcludedRoutes(checkedLines(text, &SplitTunnelingUtils::isValidRoute))});
+  model::LocalVpnSettings::Changes changes;
+  changes.excludedRoutes = SplitTunnelingUtils::resolveExcludedRoutes(checkedLines(text, &SplitTunnelingUtils::isValidRoute));
+  return settings.copyWith(changes);
 }
 
 }  // namespace tovrin
