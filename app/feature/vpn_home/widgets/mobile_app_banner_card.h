@@ -30,19 +30,19 @@ class MobileAppBannerCard : public QWidget {
 
   struct Params {
     QString title;
-    std::optional<QString> subtitle;
-    std::optional<QString> iconSvg;
+    std::optional<QString> subtitle = std::nullopt;
+    std::optional<QString> iconSvg = std::nullopt;
     // The background; with `backgroundEnd` a left-to-right gradient.
     QColor background{0xFF1F2937};
-    std::optional<QColor> backgroundEnd;
+    std::optional<QColor> backgroundEnd = std::nullopt;
     QColor foreground = Qt::white;
     // Subtitle colour; the foreground at 0.75 when none.
-    std::optional<QColor> subtitleColor;
+    std::optional<QColor> subtitleColor = std::nullopt;
     bool showChevron = false;
     // An icon-font glyph instead of an SVG, optionally on a small translucent circle.
-    std::optional<char32_t> glyph;
+    std::optional<char32_t> glyph = std::nullopt;
     QColor glyphColor = Qt::white;
-    std::optional<QColor> glyphCircle;
+    std::optional<QColor> glyphCircle = std::nullopt;
   };
 
   explicit MobileAppBannerCard(Params params, QWidget* parent = nullptr);

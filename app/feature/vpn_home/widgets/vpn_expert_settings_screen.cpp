@@ -174,7 +174,8 @@ void VpnExpertSettingsScreen::refresh() {
   resetButton_->setEnabled(!loading_ && !busy);
   progress_->setVisible(saving_);
   syncLockedBanner();
-  setGroupOpacity(content_, locked);
+  // Each card carries its own dimming (effects do not nest).
+  group_[0]->setDimmed(locked);
 
   updatingMode_ = true;
   modeSelector_->setCurrentIndex(settings_.routingDefaultMode == RoutingMode::vpn ? 0 : 1);
