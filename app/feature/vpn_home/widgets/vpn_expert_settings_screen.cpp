@@ -85,7 +85,7 @@ void setGroupOpacity(QWidget* group, bool dimmed) {
 
 VpnExpertSettingsScreen::VpnExpertSettingsScreen(VpnSettingsDeps deps, std::optional<model::Server> server,
                                                  QWidget* parent)
-    : VpnSettingsPage(deps, QStringLiteral("vpn-expert-settings-screen"), parent), server_(std::move(server)) {
+    : VpnSettingsPage(deps, QStringLiteral("vpn-expert-settings-screen"), std::move(server), parent) {
   const VpnSettingsTexts& t = texts();
   setTitle(t.advancedTitle.split(QLatin1Char(' ')).value(0));
   resetButton_ = new QToolButton(this);
@@ -153,16 +153,8 @@ VpnExpertSettingsScreen::VpnExpertSettingsScreen(VpnSettingsDeps deps, std::opti
     connect(card, &VpnSettingsActionCard::lockedTapped, this,
             [this] { showVpnSettingsLockedHint(deps_.navigator, texts()); });
   }
-  connect(loadingView_, &VpnSettingsLoadingView::retryRequested, this, [this] { spawnGuarded(load()); });
-  connect(&deps_.vpn, &VpnScope::vpnChanged, this, &VpnExpertSettingsScreen::refresh);
+  loadAfterFirstFrame(loadingView_);
   refresh();
-}
-
-void VpnExpertSettingsScreen::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (started_) return;
-  started_ = true;
-  QTimer::singleShot(0, this, [this] { spawnGuarded(load(), "vpn advanced settings load"); });
 }
 
 void VpnExpertSettingsScreen::refresh() {
@@ -187,25 +179,6 @@ void VpnExpertSettingsScreen::refresh() {
   exceptionsCard_->setTexts(t.exceptionsTitle, c.cardDescription);
   exceptionsCard_->setState(!busy, locked, t.rulesCount.arg(editedExceptions(settings_).size()));
   routesCard_->setState(!busy, locked, t.routesCount.arg(settings_.excludedRoutes.size()));
-}
-
-QCoro::Task<void> VpnExpertSettingsScreen::load() {
-  QPointer self(this);
-  SettingsRepository& repository = deps_.settings;
-  try {
-    model::LocalVpnSettings settings = co_await repository.getLocalVpnSettings();
-    if (!self) co_return;
-    settings_ = std::move(settings);
-    loading_ = false;
-    refresh();
-  } catch (const std::exception& error) {
-    AppLogger::error("Failed to read the VPN settings", error);
-    if (!self) co_return;
-    // A read after an editor closed may fail too: go back to the error view with its retry.
-    loading_ = true;
-    refresh();
-    loadingView_->showError(texts().loadFailed, texts().retry);
-  }
 }
 
 QCoro::Task<void> VpnExpertSettingsScreen::changeRoutingMode(RoutingMode mode) {
@@ -323,11 +296,10 @@ QCoro::Task<void> VpnExpertSettingsScreen::confirmReset() {
 
 LinesEditorScreen::LinesEditorScreen(VpnSettingsDeps deps, Config config, model::LocalVpnSettings settings,
                                      std::optional<model::Server> server, Apply apply, QWidget* parent)
-    : VpnSettingsPage(deps, config.screenKey, parent),
+    : VpnSettingsPage(deps, config.screenKey, std::move(server), parent),
       config_(std::move(config)),
-      settings_(std::move(settings)),
-      server_(std::move(server)),
       apply_(std::move(apply)) {
+  settings_ = std::move(settings);
   const VpnSettingsTexts& t = texts();
   setTitle(config_.title);
   group_ = new QWidget(this);
@@ -378,7 +350,6 @@ LinesEditorScreen::LinesEditorScreen(VpnSettingsDeps deps, Config config, model:
     spawnGuarded(showVpnSettingsInfoSheet(deps_.navigator, texts(), config_.info, config_.example, config_.title));
   });
   connect(saveButton_, &QPushButton::clicked, this, [this] { spawnGuarded(save(), "vpn settings editor save"); });
-  connect(&deps_.vpn, &VpnScope::vpnChanged, this, &LinesEditorScreen::refresh);
   refresh();
 }
 

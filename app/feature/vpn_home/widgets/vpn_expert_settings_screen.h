@@ -20,16 +20,11 @@ class VpnExpertSettingsScreen : public VpnSettingsPage {
  public:
   VpnExpertSettingsScreen(VpnSettingsDeps deps, std::optional<model::Server> server, QWidget* parent = nullptr);
 
-  const model::LocalVpnSettings& settings() const { return settings_; }
-  bool isLoading() const { return loading_; }
-  bool isSaving() const { return saving_; }
-
  protected:
-  void showEvent(QShowEvent* event) override;
+  void refresh() override;
 
  private:
 #ifndef Q_MOC_RUN
-  QCoro::Task<void> load();
   QCoro::Task<void> changeRoutingMode(model::RoutingMode mode);
   QCoro::Task<void> persistSettings(model::LocalVpnSettings next, model::LocalVpnSettings previous, bool optimistic,
                                     std::optional<QString> successMessage);
@@ -38,13 +33,7 @@ class VpnExpertSettingsScreen : public VpnSettingsPage {
   QCoro::Task<void> openEditor(QWidget* editor);
   QCoro::Task<void> confirmReset();
 #endif
-  void refresh();
 
-  std::optional<model::Server> server_;
-  model::LocalVpnSettings settings_;
-  bool loading_ = true;
-  bool saving_ = false;
-  bool started_ = false;
   bool updatingMode_ = false;
   QToolButton* resetButton_;
   VpnSettingsLoadingView* loadingView_;
@@ -80,19 +69,17 @@ class LinesEditorScreen : public VpnSettingsPage {
                     std::optional<model::Server> server, Apply apply, QWidget* parent = nullptr);
 
   QPlainTextEdit* field() const { return field_; }
-  bool isSaving() const { return saving_; }
+
+ protected:
+  void refresh() override;
 
  private:
 #ifndef Q_MOC_RUN
   QCoro::Task<void> save();
 #endif
-  void refresh();
 
   Config config_;
-  model::LocalVpnSettings settings_;
-  std::optional<model::Server> server_;
   Apply apply_;
-  bool saving_ = false;
   QWidget* group_;
   QPlainTextEdit* field_;
   QPushButton* saveButton_;

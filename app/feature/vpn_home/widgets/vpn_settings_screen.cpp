@@ -29,8 +29,9 @@ constexpr int kGap = 12;
 
 // ---- page frame ----
 
-VpnSettingsPage::VpnSettingsPage(VpnSettingsDeps deps, const QString& key, QWidget* parent)
-    : QWidget(parent), deps_(deps) {
+VpnSettingsPage::VpnSettingsPage(VpnSettingsDeps deps, const QString& key, std::optional<model::Server> server,
+                                 QWidget* parent)
+    : QWidget(parent), deps_(deps), server_(std::move(server)) {
   setObjectName(key);
   setFocusPolicy(Qt::StrongFocus);
   auto* column = new QVBoxLayout(this);
@@ -70,6 +71,38 @@ VpnSettingsPage::VpnSettingsPage(VpnSettingsDeps deps, const QString& key, QWidg
   scroll->viewport()->setAutoFillBackground(false);
   column->addWidget(scroll, 1);
   connect(back, &QToolButton::clicked, this, [this] { close(); });
+  connect(&deps_.vpn, &VpnScope::vpnChanged, this, [this] { refresh(); });
+}
+
+void VpnSettingsPage::loadAfterFirstFrame(VpnSettingsLoadingView* view) {
+  loadingView_ = view;
+  loading_ = true;
+  connect(view, &VpnSettingsLoadingView::retryRequested, this, [this] { spawnGuarded(load(), "vpn settings load"); });
+}
+
+void VpnSettingsPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (started_ || loadingView_ == nullptr) return;
+  started_ = true;
+  QTimer::singleShot(0, this, [this] { spawnGuarded(load(), "vpn settings load"); });
+}
+
+QCoro::Task<void> VpnSettingsPage::load() {
+  QPointer self(this);
+  SettingsRepository& repository = deps_.settings;
+  try {
+    model::LocalVpnSettings settings = co_await repository.getLocalVpnSettings();
+    if (!self) co_return;
+    settings_ = std::move(settings);
+    loading_ = false;
+    refresh();
+  } catch (const std::exception& error) {
+    AppLogger::error("Failed to read the VPN settings", error);
+    if (!self) co_return;
+    loading_ = true;
+    refresh();
+    loadingView_->showError(texts().loadFailed, texts().retry);
+  }
 }
 
 const VpnSettingsTexts& VpnSettingsPage::texts() const {
@@ -126,7 +159,7 @@ void VpnSettingsPage::reportOutcome(LocalVpnSettingsPersistence::Outcome outcome
 // ---- VPN settings ----
 
 VpnSettingsScreen::VpnSettingsScreen(VpnSettingsDeps deps, std::optional<model::Server> server, QWidget* parent)
-    : VpnSettingsPage(deps, QStringLiteral("vpn-settings-screen"), parent), server_(std::move(server)) {
+    : VpnSettingsPage(deps, QStringLiteral("vpn-settings-screen"), std::move(server), parent) {
   const VpnSettingsTexts& t = texts();
   setTitle(t.title);
   loadingView_ = new VpnSettingsLoadingView(t.title, QString(), this);
@@ -160,17 +193,8 @@ VpnSettingsScreen::VpnSettingsScreen(VpnSettingsDeps deps, std::optional<model::
     const VpnSettingsTexts& t = texts();
     spawnGuarded(showVpnSettingsInfoSheet(deps_.navigator, t, t.advancedInfo, t.advancedExample, t.advancedTitle));
   });
-  connect(loadingView_, &VpnSettingsLoadingView::retryRequested, this, [this] { spawnGuarded(load()); });
-  connect(&deps_.vpn, &VpnScope::vpnChanged, this, &VpnSettingsScreen::refresh);
+  loadAfterFirstFrame(loadingView_);
   refresh();
-}
-
-void VpnSettingsScreen::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (started_) return;
-  started_ = true;
-  // The first read runs after the first frame.
-  QTimer::singleShot(0, this, [this] { spawnGuarded(load(), "vpn settings load"); });
 }
 
 void VpnSettingsScreen::refresh() {
@@ -180,22 +204,6 @@ void VpnSettingsScreen::refresh() {
   syncLockedBanner();
   bypassCard_->setState(settings_.isRussiaBypassEnabled(), !locked && !saving_, locked);
   expertCard_->setState(true, locked);
-}
-
-QCoro::Task<void> VpnSettingsScreen::load() {
-  QPointer self(this);
-  SettingsRepository& repository = deps_.settings;
-  try {
-    model::LocalVpnSettings settings = co_await repository.getLocalVpnSettings();
-    if (!self) co_return;
-    settings_ = std::move(settings);
-    loading_ = false;
-    refresh();
-  } catch (const std::exception& error) {
-    AppLogger::error("Failed to read the VPN settings", error);
-    // Never show defaults here: a save would then overwrite the stored record.
-    if (self) loadingView_->showError(texts().loadFailed, texts().retry);
-  }
 }
 
 void VpnSettingsScreen::showInfoSettings() {

@@ -43,8 +43,12 @@ struct VpnSettingsDeps {
 class VpnSettingsPage : public QWidget {
   Q_OBJECT
  public:
-  VpnSettingsPage(VpnSettingsDeps deps, const QString& key, QWidget* parent = nullptr);
+  VpnSettingsPage(VpnSettingsDeps deps, const QString& key, std::optional<model::Server> server,
+                  QWidget* parent = nullptr);
 
+  const model::LocalVpnSettings& settings() const { return settings_; }
+  bool isLoading() const { return loading_; }
+  bool isSaving() const { return saving_; }
   const VpnSettingsTexts& texts() const;
   bool isLocked() const;
   VpnSettingsDeps& deps() { return deps_; }
@@ -54,6 +58,15 @@ class VpnSettingsPage : public QWidget {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  // Shows what the page holds now.
+  virtual void refresh() = 0;
+  // `view` shows until the first read, which runs after the first frame; a failed read keeps
+  // it with the error and a retry (never defaults that a later save would store).
+  void loadAfterFirstFrame(VpnSettingsLoadingView* view);
+#ifndef Q_MOC_RUN
+  QCoro::Task<void> load();
+#endif
   void setTitle(const QString& title);
   void setAction(QWidget* action);
   // The scrolling column under the app bar.
@@ -64,8 +77,14 @@ class VpnSettingsPage : public QWidget {
   void reportOutcome(LocalVpnSettingsPersistence::Outcome outcome);
 
   VpnSettingsDeps deps_;
+  std::optional<model::Server> server_;
+  model::LocalVpnSettings settings_;
+  bool loading_ = false;
+  bool saving_ = false;
 
  private:
+  bool started_ = false;
+  VpnSettingsLoadingView* loadingView_ = nullptr;
   QLabel* title_;
   QWidget* actionSlot_;
   QVBoxLayout* body_;
@@ -78,27 +97,16 @@ class VpnSettingsScreen : public VpnSettingsPage {
  public:
   VpnSettingsScreen(VpnSettingsDeps deps, std::optional<model::Server> server, QWidget* parent = nullptr);
 
-  const model::LocalVpnSettings& settings() const { return settings_; }
-  bool isLoading() const { return loading_; }
-  bool isSaving() const { return saving_; }
-
  protected:
-  void showEvent(QShowEvent* event) override;
+  void refresh() override;
 
  private:
 #ifndef Q_MOC_RUN
-  QCoro::Task<void> load();
   QCoro::Task<void> toggleRussiaBypass(bool enabled);
   QCoro::Task<void> openExpertSettings();
 #endif
-  void refresh();
   void showInfoSettings();
 
-  std::optional<model::Server> server_;
-  model::LocalVpnSettings settings_;
-  bool loading_ = true;
-  bool saving_ = false;
-  bool started_ = false;
   VpnSettingsLoadingView* loadingView_;
   QWidget* content_;
   VpnSettingsToggleCard* bypassCard_;
