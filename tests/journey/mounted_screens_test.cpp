@@ -66,7 +66,7 @@ TEST(MountedScreens, HomeRequestsPushTheirBuildersPages) {
     const char* page;
   };
   const std::vector<Road> roads{
-      {[&] { run.driver().click(QStringLiteral("vpn-home-settings-button")); }, "placeholder-vpn-settings"},
+      {[&] { run.driver().click(QStringLiteral("vpn-home-settings-button")); }, "vpn-settings-screen"},
       {[&] { run.driver().click(QStringLiteral("vpn-home-profile-button")); }, "profile-screen"},
       {[&] { emit home->controller().supportDiagnosticsRequested(true); }, "placeholder-support-diagnostics"},
   };
