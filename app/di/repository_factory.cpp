@@ -6,6 +6,7 @@ namespace tovrin {
 
 RepositoryFactoryImpl::~RepositoryFactoryImpl() {
   // What holds the auth repository goes before it.
+  telegramAuthRepository_.reset();
   devicePairingRepository_.reset();
   referralActivation_.reset();
   referralRepository_.reset();
@@ -74,6 +75,21 @@ AuthRepository& RepositoryFactoryImpl::authRepository() {
     });
   }
   return *authRepository_;
+}
+
+TelegramAuthRepository& RepositoryFactoryImpl::telegramAuthRepository() {
+  if (!telegramAuthRepository_) {
+    authRepository();
+    telegramAuthRepository_ = std::make_unique<TelegramAuthRepositoryImpl>(TelegramAuthRepositoryImpl::Dependencies{
+        .api = apiClient(),
+        .auth = *authRepository_,
+        .identity = deviceIdentity(),
+        .firebase = firebaseAuth(),
+        .clock = services_.clock(),
+        .timers = services_.timers(),
+    });
+  }
+  return *telegramAuthRepository_;
 }
 
 DevicePairingRepository& RepositoryFactoryImpl::devicePairingRepository() {

@@ -37,6 +37,9 @@ ScreenRegistry ScreenRegistry::withPlaceholders() {
   registry.qrPairing = [](ScreenContext&) {
     return makePlaceholderPage(QStringLiteral("qr-pairing"), QStringLiteral("Sign in with a QR code"));
   };
+  registry.linkAccountSheet = [](ScreenContext&, LinkAccountOpener) {
+    return makePlaceholderPage(QStringLiteral("link-account"), QStringLiteral("Link account"));
+  };
   return registry;
 }
 

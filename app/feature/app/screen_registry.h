@@ -2,6 +2,7 @@
 
 #include "data/model/server.h"
 #include "data/services/remote_config/remote_config_service.h"
+#include "feature/login/widgets/link_account_opener.h"
 
 #include <QString>
 #include <QWidget>
@@ -76,6 +77,9 @@ struct ScreenRegistry {
   // Sign-in pages of the login screen; each closes with true once the account is signed in.
   std::function<QWidget*(ScreenContext&)> telegramSignIn;
   std::function<QWidget*(ScreenContext&)> qrPairing;
+  // The link-account sheet, shown with showCustomBottomSheet; closes with true once another
+  // sign-in method is linked (the opener then syncs the profile), false from its close button.
+  std::function<QWidget*(ScreenContext&, LinkAccountOpener)> linkAccountSheet;
 
   // Every builder a placeholder page named "placeholder-<screen>".
   static ScreenRegistry withPlaceholders();
