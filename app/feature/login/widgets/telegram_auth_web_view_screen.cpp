@@ -54,7 +54,10 @@ TelegramAuthWebViewScreen::TelegramAuthWebViewScreen(TelegramAuthDependencies de
   back_->setToolTip(t.back);
   back_->setFlat(true);
   back_->setCursor(Qt::PointingHandCursor);
-  back_->setStyleSheet(QStringLiteral("font-family: 'Material Icons'; font-size: 24px; color: white; border: none;"));
+  back_->setFixedSize(40, 40);
+  back_->setStyleSheet(QStringLiteral("QPushButton { font-family: 'Material Icons'; font-size: 24px; color: white;"
+                                      " background: transparent; border: none; border-radius: 20px; padding: 0; }"
+                                      "QPushButton:hover, QPushButton:focus { background: rgba(255,255,255,0.08); }"));
   title_ = new QLabel(t.title, appBar);
   title_->setObjectName(QStringLiteral("telegram_auth_title"));
   title_->setStyleSheet(QStringLiteral("color: white; font-size: 18px; font-weight: 600;"));
@@ -74,6 +77,7 @@ TelegramAuthWebViewScreen::TelegramAuthWebViewScreen(TelegramAuthDependencies de
   body->addWidget(status_);
   progress_ = new CircularProgress(this);
   progress_->setObjectName(QStringLiteral("telegram_auth_progress"));
+  progress_->setFixedSize(40, 40);
   body->addWidget(progress_, 0, Qt::AlignHCenter);
   errorIcon_ = new QLabel(QStringLiteral("error_outline"), this);
   errorIcon_->setObjectName(QStringLiteral("telegram_auth_error_icon"));
