@@ -30,29 +30,6 @@ using namespace std::chrono_literals;
 using bench::kit;
 using bench::waitReal;
 
-class QuietSources final : public LoginAccountSources {
- public:
-  QCoro::Task<std::optional<LoginAccessSummary>> cachedAccess() override { co_return std::nullopt; }
-  QCoro::Task<LoginAccessSummary> refreshAccess() override { co_return LoginAccessSummary{}; }
-  QCoro::Task<std::optional<QString>> prefetchPendingReferralCode() override { co_return std::nullopt; }
-  QCoro::Task<std::optional<LoginReferralApplied>> applyPendingReferral() override { co_return std::nullopt; }
-  QCoro::Task<void> syncManagedServers() override { co_return; }
-};
-
-// A Google window that stays open: the road stays busy.
-class PendingGoogle final : public GoogleSignInService {
- public:
-  QCoro::Task<void> signOut() override { co_return; }
-  QCoro::Task<std::optional<SocialSignInResult>> signInWithGoogle() override {
-    Completer<std::optional<SocialSignInResult>> never;
-    pending_.push_back(never);
-    co_return co_await never.future();
-  }
-
- private:
-  std::vector<Completer<std::optional<SocialSignInResult>>> pending_;
-};
-
 struct LoginBench {
   QTemporaryDir dir;
   PreferencesStore prefs{dir.filePath(QStringLiteral("prefs.json"))};
@@ -60,8 +37,8 @@ struct LoginBench {
   TokenStorage tokens{prefs, secure};
   SubscriptionAccessState access{prefs};
   testsupport::IdleAuthRepository auth;
-  QuietSources sources;
-  PendingGoogle google;
+  testsupport::QuietLoginSources sources;
+  testsupport::PendingGoogleSignIn google;
   testing::FakeUrlLauncher launcher;
   LocalizationScope scope{{AppLocale::fromTag(QStringLiteral("en-US"))}};
 

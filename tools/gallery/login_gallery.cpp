@@ -31,29 +31,6 @@ namespace {
 using namespace std::chrono_literals;
 constexpr QSize kWindow{390, 780};
 
-class QuietSources final : public LoginAccountSources {
- public:
-  QCoro::Task<std::optional<LoginAccessSummary>> cachedAccess() override { co_return std::nullopt; }
-  QCoro::Task<LoginAccessSummary> refreshAccess() override { co_return LoginAccessSummary{}; }
-  QCoro::Task<std::optional<QString>> prefetchPendingReferralCode() override { co_return std::nullopt; }
-  QCoro::Task<std::optional<LoginReferralApplied>> applyPendingReferral() override { co_return std::nullopt; }
-  QCoro::Task<void> syncManagedServers() override { co_return; }
-};
-
-// A Google window the user never finishes with.
-class PendingGoogle final : public GoogleSignInService {
- public:
-  QCoro::Task<void> signOut() override { co_return; }
-  QCoro::Task<std::optional<SocialSignInResult>> signInWithGoogle() override {
-    Completer<std::optional<SocialSignInResult>> never;
-    pending_.push_back(never);
-    co_return co_await never.future();
-  }
-
- private:
-  std::vector<Completer<std::optional<SocialSignInResult>>> pending_;
-};
-
 // A Telegram session that opens (or not) and then reports what the picture needs.
 class ScriptedTelegram final : public TelegramAuthRepository {
  public:
@@ -94,8 +71,8 @@ struct LoginPictures {
   std::unique_ptr<TokenStorage> tokens;
   std::unique_ptr<SubscriptionAccessState> access;
   testsupport::IdleAuthRepository auth;
-  QuietSources sources;
-  PendingGoogle google;
+  testsupport::QuietLoginSources sources;
+  testsupport::PendingGoogleSignIn google;
   testing::FakeUrlLauncher launcher;
 
   void settle(int rounds = 4) {
