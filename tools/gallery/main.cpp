@@ -20,6 +20,7 @@
 #include "common/animation/animation_controller.h"
 #include "feature/vpn_home/vpn_status_button.h"
 #include "support/manual_clock.h"
+#include "pairing_gallery.h"
 #include "login_gallery.h"
 
 #include <QMouseEvent>
@@ -352,6 +353,7 @@ int runGallery(int argc, char** argv) {
   g.skeletons();
   g.parts();
   g.statusButtons();
+  renderPairingPictures(g.ui, g.clock, [&g](QWidget* w, const QString& name) { return g.save(w, name); });
   renderLoginPictures(g.ui, g.clock, [&g](QWidget* w, const QString& name) { return g.save(w, name); });
   std::printf("gallery: %d failure(s), pictures in %s\n", g.failures, qPrintable(g.out));
   return g.failures == 0 ? 0 : 1;

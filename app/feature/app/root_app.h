@@ -62,6 +62,7 @@ class RootApp final : public QWidget {
   Navigator& navigator() { return *navigator_; }
   AppLinkHandler& linkHandler() { return *linkHandler_; }
   const UiContext& ui() const { return *ui_; }
+  const LocalizationScope& localization() const { return *localization_; }
   // Replaces every route by a fresh root screen.
   void resetToFreshRoot();
   // The tray's connect and disconnect.
@@ -93,6 +94,7 @@ class RootApp final : public QWidget {
   ThemeData theme_;
   AppHaptics haptics_;
   std::unique_ptr<UiContext> ui_;
+  ApplicationActivity activity_;
   std::unique_ptr<ScreenContext> screenContext_;
   Navigator* navigator_;
   std::unique_ptr<AppLinkHandler> linkHandler_;

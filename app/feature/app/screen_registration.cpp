@@ -1,12 +1,133 @@
 #include "feature/app/screen_registry.h"
 
-#include "common/l10n/localization_scope.h"
+#include "common/async/guarded.h"
 #include "di/app_services.h"
+#include "di/dependency_factory.h"
 #include "di/repository_factory.h"
+#include "feature/device_pairing/device_add_flow.h"
+#include "feature/device_pairing/device_pairing_qr_screen.h"
+#include "feature/login/login_screen.h"
+#include "feature/login/widgets/social_login_sheet.h"
 #include "feature/login/widgets/telegram_auth_web_view_screen.h"
+#include "feature/reviewer/widgets/reviewer_screen.h"
+#include "feature/server/servers/widget/scope/servers_scope.h"
+#include "feature/tv/widgets/tv_root_screen.h"
+#include "feature/vpn/vpn_scope.h"
+#include "feature/vpn_home/vpn_home_screen.h"
+#include "widgets/navigator.h"
 
 namespace tovrin {
 namespace {
+
+LoginInputs loginInputs(const LoginScreenArgs& args) {
+  LoginInputs inputs;
+  inputs.updateVersion = args.softUpdateVersion;
+  inputs.iosStoreUrl = args.iosStoreUrl;
+  inputs.androidStoreUrl = args.androidStoreUrl;
+  inputs.loginTitle = args.loginTitle;
+  inputs.loginSubtitle = args.loginSubtitle;
+  for (const RemoteConfigFile& file : args.legalFiles) inputs.legalFiles.push_back({file.id, file.name, file.url});
+  inputs.openReviewerScreen = args.reviewerEntry;
+  inputs.bypassAccessChecks = args.reviewMode;
+  inputs.telegramLoginEnabled = args.telegramLoginEnabled;
+  inputs.googleLoginEnabled = args.googleLoginEnabled;
+  inputs.emailLoginEnabled = args.emailLoginEnabled;
+  return inputs;
+}
+
+QWidget* buildLogin(ScreenContext& ctx, const LoginScreenArgs& args) {
+  AppServices& services = ctx.services;
+  RepositoryFactory& repositories = ctx.repositories;
+  AppUpdateUrlUtils* updateUrls = &services.updateUrls();
+  LoginDependencies deps{
+      .auth = repositories.authRepository(),
+      .tokens = services.tokenStorage(),
+      .account = repositories.loginAccountSources(),
+      .accessState = services.subscriptionAccessState(),
+      .preferences = services.preferences(),
+      .google = repositories.loginGoogleSignIn(),
+      .launcher = services.urlLauncher(),
+      .clock = services.clock(),
+      .timers = services.timers(),
+      .resolveUpdateUrl = [updateUrls](const QString& ios, const QString& android) {
+        return updateUrls->resolve(android, ios);
+      },
+      .appVersion = services.environment().appVersion,
+      .appBuildNumber = QString(),
+  };
+  // The context lives with the root application, longer than any screen built from it.
+  ScreenContext* context = &ctx;
+  LoginScreenRoutes routes;
+  routes.next = [context](bool reviewer, bool bypassAccessChecks) {
+    if (reviewer) return context->screens.reviewer(*context);
+    HomeScreenArgs home;
+    home.pingService = &context->services.pingService();
+    home.bypassAccessChecks = bypassAccessChecks;
+    return context->screens.home(*context, home);
+  };
+  routes.telegramSignIn = [context] { return context->screens.telegramSignIn(*context); };
+  routes.qrPairing = [context] { return context->screens.qrPairing(*context); };
+  return new LoginScreen(ctx.ui, ctx.navigator, ctx.localization, deps, std::move(routes), loginInputs(args));
+}
+
+QWidget* buildHome(ScreenContext& ctx, const HomeScreenArgs& args) {
+  AppServices* services = &ctx.services;
+  DependencyFactory* dependencies = &ctx.dependencies;
+  RepositoryFactory& repositories = ctx.repositories;
+  VpnHomeDeps deps{
+      .vpn = ctx.vpnScope,
+      .servers = ctx.servers.controller(),
+      .serverRepository = repositories.serverRepository(),
+      .managedRepository = repositories.managedServerRepository(),
+      .pingService = args.pingService != nullptr ? *args.pingService : services->pingService(),
+      .preferences = services->preferences(),
+      .endpointAddresses = services->endpointAddresses(),
+      .diagnostics = repositories.homeDiagnostics(),
+      .localization = ctx.localization,
+      .clock = services->clock(),
+      .timers = services->timers(),
+      .network = &services->networkContext(),
+      .deviceIdentityUnavailable = [services] { return services->deviceIdentityAvailability().unavailable(); },
+      .loadLocalVpnSettings = [dependencies] { return dependencies->settingsDataSource().getLocalVpnSettings(); },
+  };
+  auto* screen = new VpnHomeScreen(ctx.ui, deps);
+  ScreenContext* context = &ctx;
+  QObject::connect(screen, &VpnHomeScreen::settingsRequested, screen,
+                   [context](const std::optional<model::Server>& headerServer) {
+                     spawnGuarded(context->navigator.push<bool>(context->screens.vpnSettings(*context, headerServer)),
+                                  "open VPN settings");
+                   });
+  QObject::connect(screen, &VpnHomeScreen::profileRequested, screen, [context] {
+    spawnGuarded(context->navigator.push<bool>(context->screens.profile(*context)), "open profile");
+  });
+  QObject::connect(screen, &VpnHomeScreen::supportDiagnosticsRequested, screen, [context](bool connectionFailure) {
+    spawnGuarded(context->navigator.push<bool>(context->screens.supportDiagnostics(*context, connectionFailure)),
+                 "open support diagnostics");
+  });
+  QObject::connect(&ctx.activity, &ApplicationActivity::activeChanged, screen, &VpnHomeScreen::setApplicationActive);
+  return screen;
+}
+
+// The television's whole application; the desktop never opens it (TV mode is always off).
+QWidget* buildTvRoot(ScreenContext& ctx) {
+  AppServices* services = &ctx.services;
+  RepositoryFactory& repositories = ctx.repositories;
+  TvRootDeps deps{.readToken = [services] { return services->tokenStorage().readToken(); },
+                  .auth = repositories.authRepository(),
+                  .pairing = repositories.devicePairingRepository(),
+                  .subscription = repositories.subscriptionRepository(),
+                  .managed = repositories.managedServerRepository(),
+                  .servers = ctx.servers.controller(),
+                  .vpn = ctx.vpnScope,
+                  .endpointAddresses = services->endpointAddresses(),
+                  .localization = ctx.localization,
+                  .clock = services->clock(),
+                  .timers = services->timers()};
+  auto* screen = new TvRootScreen(ctx.ui, deps);
+  Navigator* navigator = &ctx.navigator;
+  QObject::connect(screen, &TvRootScreen::backRequested, screen, [navigator, screen] { navigator->popFrom(screen); });
+  return screen;
+}
 
 QWidget* buildTelegramSignIn(ScreenContext& ctx) {
   RepositoryFactory& repositories = ctx.repositories;
@@ -19,10 +140,53 @@ QWidget* buildTelegramSignIn(ScreenContext& ctx) {
   });
 }
 
+// The parameter keeps the service alive while it reads.
+QCoro::Task<std::optional<RemoteConfigData>> readCachedConfig(std::shared_ptr<RemoteConfigService> service) {
+  co_return co_await service->fetchCachedConfig();
+}
+
+QCoro::Task<bool> showLinkAccountSheet(ScreenContext& ctx, LinkAccountOpener opener) {
+  const bool russian = ctx.localization.localizations().isRussian();
+  std::shared_ptr<RemoteConfigService> config = ctx.services.makeRemoteConfigService();
+  ScreenContext* context = &ctx;
+  auto* sheet = new SocialLoginSheet(
+      SocialLoginDependencies{
+          .auth = ctx.repositories.authRepository(),
+          .google = ctx.repositories.loginGoogleSignIn(),
+          .cachedConfig = [config] { return readCachedConfig(config); },
+          .russian = russian,
+      },
+      LinkAccountSheetArgs::forOpener(opener, russian), ctx.services.timers(),
+      [context] { return context->screens.telegramSignIn(*context); });
+  Navigator& navigator = ctx.navigator;
+  const std::optional<bool> linked = co_await navigator.showCustomBottomSheet<bool>(sheet);
+  co_return linked.value_or(false);
+}
+
 }  // namespace
 
 void registerFeatureScreens(ScreenRegistry& registry) {
+  registry.login = buildLogin;
+  registry.home = buildHome;
   registry.telegramSignIn = buildTelegramSignIn;
+  registry.linkAccountSheet = showLinkAccountSheet;
+  registry.qrPairing = [](ScreenContext& c) -> QWidget* {
+    return new DevicePairingQrScreen(c.ui, c.navigator, c.localization, c.repositories.devicePairingRepository(),
+                                     c.repositories.authRepository());
+  };
+  registry.addDevice = [](ScreenContext& c) {
+    return runAddDeviceFlow(c.ui, &c.navigator, c.localization, c.repositories.devicePairingRepository());
+  };
+  registry.reviewer = [](ScreenContext& c) -> QWidget* {
+    ScreenContext* context = &c;
+    return new ReviewerScreen(c.ui, c.navigator,
+                              ReviewerDeps{.vpn = c.vpnScope,
+                                           .settings = c.repositories.settingsRepository(),
+                                           .endpointAddresses = c.services.endpointAddresses(),
+                                           .localization = c.localization},
+                              [context] { return context->screens.profile(*context); });
+  };
+  registry.tvRoot = buildTvRoot;
 }
 
 }  // namespace tovrin

@@ -4,9 +4,13 @@
 #include "data/services/remote_config/remote_config_service.h"
 #include "feature/login/widgets/link_account_opener.h"
 
+#include <QObject>
 #include <QString>
 #include <QWidget>
 #include <functional>
+#ifndef Q_MOC_RUN
+#include <qcoro/qcorotask.h>
+#endif
 #include <optional>
 #include <vector>
 
@@ -21,7 +25,26 @@ class RepositoryFactory;
 class ServerPingService;
 class ServersScope;
 class VpnController;
+class VpnScope;
 struct ScreenRegistry;
+
+// Whether the application is in the foreground; the root keeps it in line with the system.
+class ApplicationActivity final : public QObject {
+  Q_OBJECT
+ public:
+  bool isActive() const { return active_; }
+  void setActive(bool active) {
+    if (active == active_) return;
+    active_ = active;
+    emit activeChanged(active);
+  }
+
+ signals:
+  void activeChanged(bool active);
+
+ private:
+  bool active_ = true;
+};
 
 // What every screen can be built from; all of it outlives the screens.
 struct ScreenContext {
@@ -35,6 +58,9 @@ struct ScreenContext {
   LocalizationScope& localization;
   // The builders of the other screens, for the pages and sheets one screen opens from another.
   const ScreenRegistry& screens;
+  // The same object as `vpn`, for screens that follow its changes.
+  VpnScope& vpnScope;
+  ApplicationActivity& activity;
 };
 
 struct LoginScreenArgs {
@@ -59,6 +85,8 @@ struct HomeScreenArgs {
   QString androidStoreUrl;
   std::optional<QString> whatsNewUrl;
   ServerPingService* pingService = nullptr;
+  // Set when the login screen opens home: home skips its own access checks.
+  bool bypassAccessChecks = false;
 };
 
 // How the root builds the screens of the features. Each builder starts as a plain placeholder
@@ -77,9 +105,14 @@ struct ScreenRegistry {
   // Sign-in pages of the login screen; each closes with true once the account is signed in.
   std::function<QWidget*(ScreenContext&)> telegramSignIn;
   std::function<QWidget*(ScreenContext&)> qrPairing;
-  // The link-account sheet, shown with showCustomBottomSheet; closes with true once another
-  // sign-in method is linked (the opener then syncs the profile), false from its close button.
-  std::function<QWidget*(ScreenContext&, LinkAccountOpener)> linkAccountSheet;
+  // Adding another device to the signed-in account (the profile's devices): the choice sheet and,
+  // for the code choice, the code page. True when a device was approved (reload the device list).
+#ifndef Q_MOC_RUN
+  std::function<QCoro::Task<bool>(ScreenContext&)> addDevice;
+  // The link-account sheet: signs in with another method, which replaces the current session.
+  // True once linked (the opener then syncs the profile).
+  std::function<QCoro::Task<bool>(ScreenContext&, LinkAccountOpener)> linkAccountSheet;
+#endif
 
   // Every builder a placeholder page named "placeholder-<screen>".
   static ScreenRegistry withPlaceholders();
