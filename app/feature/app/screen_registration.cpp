@@ -1,6 +1,7 @@
 #include "feature/app/screen_registry.h"
 
 #include "common/async/guarded.h"
+#include "common/l10n/localization_scope.h"
 #include "di/app_services.h"
 #include "di/dependency_factory.h"
 #include "di/repository_factory.h"
