@@ -1,10 +1,13 @@
 #include "feature/app/screen_registry.h"
 
+#include "feature/support/support_diagnostics_page.h"
+
 namespace tovrin {
 
 void registerFeatureScreens(ScreenRegistry& registry) {
-  // Features set their builders here, e.g. `registry.login = ...;`.
-  (void)registry;
+  registry.supportDiagnostics = [](ScreenContext& context, bool connectionFailure) {
+    return makeSupportDiagnosticsPage(context, connectionFailure);
+  };
 }
 
 }  // namespace tovrin
