@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -124,7 +125,7 @@ class SupportScreenTest : public ::testing::Test {
   void TearDown() override {
     screen.reset();
     if (probes.dnsGate) probes.dnsGate->complete();
-    stepUntil([] { return false; }, 50ms, 40);
+    stepUntil([] { return false; }, 10ms, 200);
     testsupport::waitTask(reports->flush());
   }
 
@@ -171,12 +172,15 @@ class SupportScreenTest : public ::testing::Test {
     }
   }
 
-  bool stepUntil(const std::function<bool()>& done, std::chrono::milliseconds step = 5ms, int maxSteps = 4000) {
+  // Virtual time moves no faster than real time: the report service's worker and the loopback
+  // upload run on real time, and the submit's wait must not run out before them.
+  bool stepUntil(const std::function<bool()>& done, std::chrono::milliseconds step = 1ms, int maxSteps = 20'000) {
     QElapsedTimer limit;
     limit.start();
     for (int i = 0; i < maxSteps && !done() && limit.elapsed() < 20'000; ++i) {
       QCoreApplication::processEvents(QEventLoop::AllEvents);
       if (done()) break;
+      QThread::msleep(1);
       clock.advance(step);
     }
     QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -193,7 +197,7 @@ class SupportScreenTest : public ::testing::Test {
   }
   QString mainText() const { return widget("diagnostics-send-button")->accessibleName(); }
   bool mainEnabled() const { return widget("diagnostics-send-button")->isEnabled(); }
-  QString status() const { return widget<TerminalTypeText>("support-status")->params().text; }
+  QString status() const { return widget("support-status")->accessibleName(); }
   QString stepText(const char* step) const { return widget(step)->accessibleName(); }
   void pressMain() { QTest::mouseClick(widget<QPushButton>("diagnostics-send-button"), Qt::LeftButton); }
   bool done() const { return screen->controller().state().phase == SupportPhase::done; }
@@ -262,12 +266,15 @@ TEST_F(SupportScreenTest, RunShowsLiveProgressSendsTheReportAndStartsTheCooldown
   EXPECT_EQ(widget<QLabel>("diagnostics-result")->text(), QStringLiteral("Report sent. Give its number to support."));
   EXPECT_EQ(widget<QLabel>("diagnostics-report-number")->text(), QLatin1String(kReportId));
   EXPECT_EQ(memory->recentReport()->id, QLatin1String(kReportId));
-  // Ten minutes of cooldown, counted down once a second.
+  // Ten minutes of cooldown from the press, counted down once a second.
+  const auto remaining = memory->cooldownRemaining();
+  ASSERT_TRUE(remaining.has_value());
+  EXPECT_GT(*remaining, 590s);  // less what virtual time the upload took
   EXPECT_FALSE(mainEnabled());
-  EXPECT_EQ(mainText(), QStringLiteral("Check again · 10:00"));
+  EXPECT_EQ(mainText(), QStringLiteral("Check again · ") + SupportDiagnosticsController::countdown(*remaining));
   clock.advance(1s);
-  EXPECT_EQ(mainText(), QStringLiteral("Check again · 9:59"));
-  clock.advance(599s);
+  EXPECT_EQ(mainText(), QStringLiteral("Check again · ") + SupportDiagnosticsController::countdown(*remaining - 1s));
+  clock.advance(*remaining);
   EXPECT_TRUE(mainEnabled());
   EXPECT_EQ(mainText(), QStringLiteral("Check again"));
   EXPECT_EQ(vpn->resumes, 0);
@@ -310,7 +317,7 @@ TEST_F(SupportScreenTest, ClosingMidRunBringsTheVpnBackAndLeavesNoCooldown) {
   // The abandoned run stops at its next wait: nothing is sent.
   probes.dnsGate->complete();
   probes.dnsGate.reset();
-  stepUntil([] { return false; }, 50ms, 100);
+  stepUntil([] { return false; }, 10ms, 200);
   EXPECT_EQ(uploads(), 0u);
   EXPECT_EQ(vpn->resumes, 1);
 
@@ -321,6 +328,7 @@ TEST_F(SupportScreenTest, ClosingMidRunBringsTheVpnBackAndLeavesNoCooldown) {
 
 TEST_F(SupportScreenTest, SignedOutRunEndsWithoutCooldown) {
   account.reset();
+  testsupport::waitTask(reports->clearForAccountChange());  // signed out
   open();
   pressMain();
   ASSERT_TRUE(stepUntil([&] { return done(); }));

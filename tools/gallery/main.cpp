@@ -35,6 +35,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QVBoxLayout>
 #include <cstdio>
 
@@ -345,6 +346,12 @@ struct Gallery {
       reportDeps.authorized = [](DiagnosticReportServiceDeps::TokenRequest r) { return galleryToken(std::move(r)); };
       reportDeps.upload = [](Json, QString) { return galleryAck(); };
       DiagnosticReportService reports(std::move(reportDeps));
+      const Future<void> initialized = toFuture(reports.initialize());
+      for (int i = 0; i < 4000 && !initialized.isReady(); ++i) {
+        QApplication::processEvents();
+        QThread::msleep(1);
+      }
+      reports.stopForegroundMaintenance();
       LocalizationScope l10n({AppLocale::fromTag(suffix)});
       auto memory = std::make_shared<SupportReportMemory>(prefs, clock);
       memory->markDelivered(QStringLiteral("01HZX0A1B2C3D4E5F6G7H8J9K0"));
@@ -392,9 +399,11 @@ struct Gallery {
         clock.advance(2s);
         if (internet) save(screen, QStringLiteral("support_running_") + suffix);
         gate.complete();
+        // The report service's worker runs on real time: give it some between steps.
         for (int i = 0; i < 4000 && screen->controller().state().phase != SupportPhase::done; ++i) {
           QApplication::processEvents();
-          clock.advance(5ms);
+          QThread::msleep(1);
+          clock.advance(1ms);
         }
         clock.advance(3s);
         save(screen, (internet ? QStringLiteral("support_sent_") : QStringLiteral("support_no_internet_")) + suffix);
@@ -404,7 +413,8 @@ struct Gallery {
       const Future<void> flushed = toFuture(reports.flush());
       for (int i = 0; i < 4000 && !flushed.isReady(); ++i) {
         QApplication::processEvents();
-        clock.advance(5ms);
+        QThread::msleep(1);
+        clock.advance(1ms);
       }
     }
   }

@@ -1,5 +1,6 @@
 #include "feature/support/support_diagnostics_screen.h"
 
+#include "common/animation/animation_controller.h"
 #include "common/animation/curves.h"
 #include "common/theme/app_icons.h"
 #include "common/theme/brand_palette.h"
@@ -16,7 +17,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 namespace tovrin {
 
@@ -106,24 +106,22 @@ QString stepLabel(const SupportDiagnosticsTexts& t, DiagnosticStep step) {
   return QString();
 }
 
+// Through a style sheet: the application's sheet overrides palette colours.
+void setLabelColour(QLabel* label, QColor colour) {
+  label->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(colour.name()));
+}
+
 QLabel* textLabel(QWidget* parent, int px, QColor colour, int weight = QFont::Normal) {
   auto* label = new QLabel(parent);
   QFont f(QStringLiteral("Roboto"));
   f.setPixelSize(px);
   f.setWeight(QFont::Weight(weight));
   label->setFont(f);
-  QPalette p = label->palette();
-  p.setColor(QPalette::WindowText, colour);
-  label->setPalette(p);
+  setLabelColour(label, colour);
   label->setWordWrap(true);
   return label;
 }
 
-void setLabelColour(QLabel* label, QColor colour) {
-  QPalette p = label->palette();
-  p.setColor(QPalette::WindowText, colour);
-  label->setPalette(p);
-}
 
 }  // namespace
 
@@ -206,27 +204,19 @@ class SupportCallout : public QWidget {
 // The thin bar under the status line, eased to each new value.
 class SupportProgressBar : public QWidget {
  public:
-  explicit SupportProgressBar(QWidget* parent) : QWidget(parent) {
+  SupportProgressBar(const UiContext& ui, QWidget* parent)
+      : QWidget(parent), animation_(ui.clock, ui.timers, ui.motion, this) {
     setFixedHeight(4);
-    animation_.setDuration(kProgressEaseMs);
-    animation_.setEasingCurve(QEasingCurve::OutCubic);
-    QObject::connect(&animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-      shown_ = v.toDouble();
-      update();
-    });
+    QObject::connect(&animation_, &AnimationController::valueChanged, this, [this](double) { update(); });
   }
-  void setTarget(double value, QColor colour, bool animate) {
+  void setTarget(double value, QColor colour) {
     colour_ = colour;
-    if (value == target_) return update();
+    update();
+    if (value == target_) return;
     target_ = value;
-    animation_.stop();
-    if (!animate) {
-      shown_ = value;
-      return update();
-    }
-    animation_.setStartValue(shown_);
-    animation_.setEndValue(value);
-    animation_.start();
+    // A new run starts from empty at once.
+    if (value <= 0) return animation_.setValue(0);
+    animation_.animateTo(value, std::chrono::milliseconds(kProgressEaseMs), curves::easeOutCubic);
   }
   double target() const { return target_; }
 
@@ -238,14 +228,13 @@ class SupportProgressBar : public QWidget {
     p.setBrush(kPanelBorder);
     p.drawRoundedRect(rect(), 2, 2);
     p.setBrush(colour_);
-    p.drawRoundedRect(QRectF(0, 0, width() * std::clamp(shown_, 0.0, 1.0), height()), 2, 2);
+    p.drawRoundedRect(QRectF(0, 0, width() * std::clamp(animation_.value(), 0.0, 1.0), height()), 2, 2);
   }
 
  private:
-  QVariantAnimation animation_;
+  AnimationController animation_;
   QColor colour_ = kWarning;
   double target_ = 0;
-  double shown_ = 0;
 };
 
 // One check step: its icon (pending circle, spinner, or outcome), label and outcome text.
@@ -375,7 +364,7 @@ SupportDiagnosticsScreen::SupportDiagnosticsScreen(const UiContext& ui, SupportD
   back_->setFixedSize(42, 42);
   back_->setCursor(Qt::PointingHandCursor);
   back_->setStyleSheet(QStringLiteral("QPushButton{color:white;border:none;background:transparent;}"
-                                      "QPushButton:focus{background:rgba(255,255,255,0.08);border-radius:21px;}"));
+                                      "QPushButton:focus{border:1px solid rgba(255,255,255,0.35);border-radius:21px;}"));
   connect(back_, &QPushButton::clicked, this, &SupportDiagnosticsScreen::closeRequested);
   title_ = textLabel(bar, 18, Qt::white, QFont::DemiBold);
   title_->setObjectName(QStringLiteral("support-title"));
@@ -420,7 +409,7 @@ SupportDiagnosticsScreen::SupportDiagnosticsScreen(const UiContext& ui, SupportD
   status_ = new TerminalTypeText(ui_, {.text = QString(), .textKey = QStringLiteral("support-status"),
                                        .style = statusStyle, .maxLines = 2},
                                  statusCard_);
-  progress_ = new SupportProgressBar(statusCard_);
+  progress_ = new SupportProgressBar(ui_, statusCard_);
   progress_->setObjectName(QStringLiteral("support-progress"));
   statusCard_->column()->addWidget(status_);
   statusCard_->column()->addWidget(progress_);
@@ -543,7 +532,7 @@ void SupportDiagnosticsScreen::refresh() {
   params.animate = animate;
   status_->setParams(params);
   progress_->setVisible(running);
-  progress_->setTarget(c.progress(), statusColour(s.statusTone), animate);
+  progress_->setTarget(c.progress(), statusColour(s.statusTone));
 
   stepsCard_->setVisible(s.phase != SupportPhase::idle);
   for (const auto& [step, row] : steps_) {
