@@ -4,6 +4,8 @@
 #include "di/app_services.h"
 #include "di/dependency_factory.h"
 #include "di/repository_factory.h"
+#include "feature/device_pairing/device_add_flow.h"
+#include "feature/device_pairing/device_pairing_qr_screen.h"
 #include "feature/login/login_screen.h"
 #include "feature/server/servers/widget/scope/servers_scope.h"
 #include "feature/support/support_diagnostics_page.h"
@@ -108,6 +110,13 @@ QWidget* buildHome(ScreenContext& ctx, const HomeScreenArgs& args) {
 void registerFeatureScreens(ScreenRegistry& registry) {
   registry.login = buildLogin;
   registry.home = buildHome;
+  registry.qrPairing = [](ScreenContext& c) -> QWidget* {
+    return new DevicePairingQrScreen(c.ui, c.navigator, c.localization, c.repositories.devicePairingRepository(),
+                                     c.repositories.authRepository());
+  };
+  registry.addDevice = [](ScreenContext& c) {
+    return runAddDeviceFlow(c.ui, &c.navigator, c.localization, c.repositories.devicePairingRepository());
+  };
   registry.supportDiagnostics = makeSupportDiagnosticsPage;
 }
 

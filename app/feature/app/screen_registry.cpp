@@ -1,9 +1,19 @@
 #include "feature/app/screen_registry.h"
 
+#include "widgets/navigator.h"
+
 #include <QLabel>
 #include <QVBoxLayout>
 
 namespace tovrin {
+namespace {
+
+QCoro::Task<bool> showPlaceholderSheet(ScreenContext& context, QString screen, QString title) {
+  co_await context.navigator.showCustomBottomSheet<bool>(makePlaceholderPage(screen, title));
+  co_return false;
+}
+
+}  // namespace
 
 QWidget* makePlaceholderPage(const QString& screen, const QString& title) {
   auto* page = new QWidget;
@@ -36,6 +46,9 @@ ScreenRegistry ScreenRegistry::withPlaceholders() {
   };
   registry.qrPairing = [](ScreenContext&) {
     return makePlaceholderPage(QStringLiteral("qr-pairing"), QStringLiteral("Sign in with a QR code"));
+  };
+  registry.addDevice = [](ScreenContext& context) {
+    return showPlaceholderSheet(context, QStringLiteral("add-device"), QStringLiteral("Add Device"));
   };
   return registry;
 }

@@ -7,6 +7,9 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#ifndef Q_MOC_RUN
+#include <qcoro/qcorotask.h>
+#endif
 #include <optional>
 #include <vector>
 
@@ -101,6 +104,11 @@ struct ScreenRegistry {
   // Sign-in pages of the login screen; each closes with true once the account is signed in.
   std::function<QWidget*(ScreenContext&)> telegramSignIn;
   std::function<QWidget*(ScreenContext&)> qrPairing;
+  // Adding another device to the signed-in account (the profile's devices): the choice sheet and,
+  // for the code choice, the code page. True when a device was approved (reload the device list).
+#ifndef Q_MOC_RUN
+  std::function<QCoro::Task<bool>(ScreenContext&)> addDevice;
+#endif
 
   // Every builder a placeholder page named "placeholder-<screen>".
   static ScreenRegistry withPlaceholders();
