@@ -9,11 +9,8 @@
 #include "feature/login/login_screen.h"
 #include "feature/reviewer/widgets/reviewer_screen.h"
 #include "feature/server/servers/widget/scope/servers_scope.h"
-<<<<<<< HEAD
 #include "feature/support/support_diagnostics_page.h"
-=======
 #include "feature/tv/widgets/tv_root_screen.h"
->>>>>>> main
 #include "feature/vpn/vpn_scope.h"
 #include "feature/vpn_home/vpn_home_screen.h"
 #include "widgets/navigator.h"
@@ -143,9 +140,6 @@ void registerFeatureScreens(ScreenRegistry& registry) {
   registry.addDevice = [](ScreenContext& c) {
     return runAddDeviceFlow(c.ui, &c.navigator, c.localization, c.repositories.devicePairingRepository());
   };
-<<<<<<< HEAD
-  registry.supportDiagnostics = makeSupportDiagnosticsPage;
-=======
   registry.reviewer = [](ScreenContext& c) -> QWidget* {
     ScreenContext* context = &c;
     return new ReviewerScreen(c.ui, c.navigator,
@@ -156,7 +150,7 @@ void registerFeatureScreens(ScreenRegistry& registry) {
                               [context] { return context->screens.profile(*context); });
   };
   registry.tvRoot = buildTvRoot;
->>>>>>> main
+  registry.supportDiagnostics = makeSupportDiagnosticsPage;
 }
 
 }  // namespace tovrin
