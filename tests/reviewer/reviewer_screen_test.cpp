@@ -138,6 +138,9 @@ TEST_F(ReviewerTest, ConnectingAnotherEntryStopsTheFirstThenStartsIt) {
   EXPECT_EQ(text(0, "reviewer-card-status"), QStringLiteral("Connected"));
   EXPECT_EQ(card(0)->toggleButton()->text(), QStringLiteral("Disconnect"));
   EXPECT_EQ(text(1, "reviewer-card-status"), QStringLiteral("Disconnected"));
+  // The active card's highlight comes in over 240 ms.
+  ASSERT_TRUE(stepUntil([&] { return card(0)->highlight() == 1.0; }));
+  EXPECT_EQ(card(1)->highlight(), 0.0);
 
   toggle(1);
   EXPECT_FALSE(card(0)->toggleButton()->isEnabled());
@@ -149,6 +152,7 @@ TEST_F(ReviewerTest, ConnectingAnotherEntryStopsTheFirstThenStartsIt) {
   settle();
   EXPECT_EQ(text(0, "reviewer-card-status"), QStringLiteral("Disconnected"));
   EXPECT_EQ(text(1, "reviewer-card-status"), QStringLiteral("Connected"));
+  ASSERT_TRUE(stepUntil([&] { return card(0)->highlight() == 0.0 && card(1)->highlight() == 1.0; }));
 
   // The same entry again disconnects.
   toggle(1);

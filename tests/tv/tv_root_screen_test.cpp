@@ -241,6 +241,18 @@ TEST_F(TvTest, EmptyStoredTokenIsNoToken) {
   ASSERT_TRUE(waitFor([&] { return controller().route() == TvRoute::pairing; }));
 }
 
+TEST_F(TvTest, ProfileFallsBackToPlaceholdersAndLifetimeAccessWins) {
+  fake.on("GET", kMe, sessiontest::meAnswer(R"(,"display_name":"  ")"));
+  fake.on("GET", kAccess, accessAnswer(36500));
+  fake.on("GET", kDevices, FakeBackend::Answer::json(R"({"data":{"items":[{"id":"d0","platform":"android"}]}})"));
+  storeSession(QStringLiteral("stored"));
+  open();
+  ASSERT_TRUE(waitFor([&] { return controller().route() == TvRoute::home; }));
+  EXPECT_EQ(controller().accountText(), QStringLiteral("User"));
+  EXPECT_EQ(controller().accessText(), QStringLiteral("Lifetime access"));
+  EXPECT_EQ(controller().deviceText(), QStringLiteral("This TV"));
+}
+
 class TvCompanionTest : public TvTest {
  public:
   void SetUp() override {

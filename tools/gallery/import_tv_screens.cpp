@@ -134,6 +134,7 @@ void renderImportAndTvScreens(UiContext& ui, testing::ManualClock& clock, const 
 
     // The reviewer: empty, then two cards with the first one connected.
     {
+      host.setState(testsupport::FakePluginHost::State::connected);
       model::VpnConnectionSnapshot connected;
       connected.state = model::VpnState::connected;
       VpnScope scope{vpnRepository, model::VpnState::connected, connected, tunnelConnected, clock, clock,
@@ -159,8 +160,9 @@ void renderImportAndTvScreens(UiContext& ui, testing::ManualClock& clock, const 
                                          .text(6, "secret")
                                          .entry(9, QByteArray(1, '\x02'))
                                          .link());
-      QApplication::processEvents();
+      settle(clock);
       save(&navigator, QStringLiteral("reviewer_list") + suffix);
+      host.setState(testsupport::FakePluginHost::State::disconnected);
     }
 
     // The TV: pairing, error, and the companion's two sections with the server dialog.

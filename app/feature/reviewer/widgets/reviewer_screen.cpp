@@ -1,5 +1,6 @@
 #include "feature/reviewer/widgets/reviewer_screen.h"
 
+#include "common/animation/animation_controller.h"
 #include "common/async/guarded.h"
 #include "common/l10n/localization_scope.h"
 #include "common/theme/brand_palette.h"
@@ -11,6 +12,8 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -21,6 +24,8 @@ namespace tovrin {
 
 namespace {
 constexpr int kCardSpacing = 12;
+constexpr auto kHighlightDuration = std::chrono::milliseconds(240);
+constexpr double kCardRadius = 20;
 constexpr int kTopBarButton = 42;
 // Glyphs of the Material icon font.
 constexpr char32_t kHubGlyph = 0xE9F4;
@@ -53,9 +58,10 @@ QToolButton* iconButton(QWidget* parent, const char* key, char32_t glyph, const 
 
 // ---- card ----
 
-ReviewerCard::ReviewerCard(const UiContext& ui, QWidget* parent) : QFrame(parent), ui_(ui) {
+ReviewerCard::ReviewerCard(const UiContext& ui, QWidget* parent)
+    : QFrame(parent), ui_(ui), highlight_(new AnimationController(ui.clock, ui.timers, ui.motion, this)) {
   setObjectName(QStringLiteral("reviewer-card"));
-  setAttribute(Qt::WA_StyledBackground);
+  connect(highlight_, &AnimationController::valueChanged, this, [this] { update(); });
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 14, 16, 14);
   column->setSpacing(10);
@@ -120,11 +126,36 @@ void ReviewerCard::setView(const View& view, const ReviewerTexts& t) {
                                         "QPushButton:disabled { background: %2; color: rgba(255,255,255,0.6); }"
                                         "QPushButton:focus { border: 2px solid white; }")
                              .arg(colour.name(), colour.darker(170).name()));
-  setProperty("active", view.active);
-  setStyleSheet(view.active ? QStringLiteral("#reviewer-card { background: rgba(56,189,248,0.10); border: 2px solid "
-                                             "#38BDF8; border-radius: 20px; }")
-                            : QStringLiteral("#reviewer-card { background: #111827; border: 1px solid #1E293B; "
-                                             "border-radius: 20px; }"));
+  if (view.active != active_) {
+    active_ = view.active;
+    highlight_->animateTo(active_ ? 1.0 : 0.0, kHighlightDuration);
+  }
+}
+
+double ReviewerCard::highlight() const { return highlight_->value(); }
+
+void ReviewerCard::paintEvent(QPaintEvent*) {
+  // Plain: dark card with a slate border; active: accent tint, accent border and a soft glow.
+  const double t = highlight_->value();
+  const QColor accent = BrandPalette::primary();
+  auto mix = [t](const QColor& a, const QColor& b) {
+    return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
+                            a.blueF() + (b.blueF() - a.blueF()) * t);
+  };
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF card = QRectF(rect()).adjusted(3, 3, -3, -3);
+  if (t > 0) {
+    QColor glow = accent;
+    glow.setAlphaF(0.18 * t);
+    QPainterPath halo;
+    halo.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCardRadius + 3, kCardRadius + 3);
+    p.fillPath(halo, glow);
+  }
+  QPainterPath shape;
+  shape.addRoundedRect(card, kCardRadius, kCardRadius);
+  p.fillPath(shape, mix(QColor(0x11, 0x18, 0x27), QColor(0x0F, 0x2A, 0x3D)));
+  p.strokePath(shape, QPen(mix(QColor(0x1E, 0x29, 0x3B), accent), 1 + t));
 }
 
 // ---- screen ----

@@ -18,6 +18,7 @@ class QVBoxLayout;
 namespace tovrin {
 
 struct UiContext;
+class AnimationController;
 class Navigator;
 
 // One imported configuration: protocol, address, host, status chip, delete and connect.
@@ -40,6 +41,8 @@ class ReviewerCard final : public QFrame {
 
   QPushButton* toggleButton() const { return toggle_; }
   QToolButton* deleteButton() const { return delete_; }
+  // 0 plain, 1 fully highlighted; moves over 240 ms when the card becomes active or stops being so.
+  double highlight() const;
 
  signals:
   void toggleRequested();
@@ -53,6 +56,11 @@ class ReviewerCard final : public QFrame {
   QLabel* status_;
   QToolButton* delete_;
   QPushButton* toggle_;
+  AnimationController* highlight_;
+  bool active_ = false;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 };
 
 // Lists configurations imported from links, in memory only, and connects or disconnects them
