@@ -12,6 +12,7 @@
 #include "feature/login/widgets/telegram_auth_web_view_screen.h"
 #include "feature/reviewer/widgets/reviewer_screen.h"
 #include "feature/server/servers/widget/scope/servers_scope.h"
+#include "feature/support/support_diagnostics_page.h"
 #include "feature/tv/widgets/tv_root_screen.h"
 #include "feature/vpn/vpn_scope.h"
 #include "feature/app/home_access_wiring.h"
@@ -217,6 +218,7 @@ void registerFeatureScreens(ScreenRegistry& registry) {
                               [context] { return context->screens.profile(*context); });
   };
   registry.tvRoot = buildTvRoot;
+  registry.supportDiagnostics = makeSupportDiagnosticsPage;
 }
 
 }  // namespace tovrin
