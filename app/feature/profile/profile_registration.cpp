@@ -6,6 +6,7 @@
 #include "di/app_services.h"
 #include "di/repository_factory.h"
 #include "feature/app/screen_registry.h"
+#include "feature/login/widgets/link_account_opener.h"
 #include "feature/profile/profile_screen.h"
 #include "feature/server/servers/widget/scope/servers_scope.h"
 #include "feature/vpn/vpn_scope.h"
@@ -76,6 +77,7 @@ QWidget* buildProfileScreen(ScreenContext& ctx) {
   routes.supportDiagnostics = [context] { return context->screens.supportDiagnostics(*context, false); };
   routes.pairingQr = [context] { return context->screens.qrPairing(*context); };
   routes.addDevice = [context] { return context->screens.addDevice(*context); };
+  routes.linkAccount = [context] { return context->screens.linkAccountSheet(*context, LinkAccountOpener::profile); };
   auto* screen = new ProfileScreen(ctx.ui, ctx.navigator, std::move(deps), std::move(routes));
   QObject::connect(vpn, &VpnScope::vpnChanged, screen, [screen, vpn] { screen->controller().onVpnStateChanged(vpn->state()); });
   QObject::connect(&ctx.activity, &ApplicationActivity::activeChanged, screen,

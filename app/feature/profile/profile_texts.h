@@ -50,8 +50,6 @@ struct ProfileTexts {
   QString deleteTitle;
   QString deleteText;
   QString deleteButton;
-  QString linkTitle;
-  QString linkText;
   QString linkFailed;
   QString close;
   // Devices.
@@ -135,9 +133,6 @@ inline const LocalizedTexts<ProfileTexts> kProfileTexts{
            .deleteText = QStringLiteral("The account will be deleted for this device. Signing in again will require a "
                                         "new authorization."),
            .deleteButton = QStringLiteral("Delete"),
-           .linkTitle = QStringLiteral("Link account"),
-           .linkText = QStringLiteral("Choose how you will sign in to this account. Your subscription and purchases "
-                                      "are kept and available on any device."),
            .linkFailed = QStringLiteral("Sign-in failed. Please try again."),
            .close = QStringLiteral("Close"),
            .devicesEmpty = QStringLiteral("Linked devices will appear here."),
@@ -215,9 +210,6 @@ inline const LocalizedTexts<ProfileTexts> kProfileTexts{
            .deleteText = QStringLiteral("Аккаунт будет удален на этом устройстве. Повторный вход потребует новой "
                                         "авторизации."),
            .deleteButton = QStringLiteral("Удалить"),
-           .linkTitle = QStringLiteral("Привязать аккаунт"),
-           .linkText = QStringLiteral("Выберите, как вы будете входить в этот аккаунт. Подписка и покупки сохранятся "
-                                      "и будут доступны на любом устройстве."),
            .linkFailed = QStringLiteral("Не удалось войти. Попробуйте снова."),
            .close = QStringLiteral("Закрыть"),
            .devicesEmpty = QStringLiteral("Здесь появятся привязанные устройства."),
