@@ -68,7 +68,7 @@ TEST(MountedScreens, HomeRequestsPushTheirBuildersPages) {
   const std::vector<Road> roads{
       {[&] { run.driver().click(QStringLiteral("vpn-home-settings-button")); }, "vpn-settings-screen"},
       {[&] { run.driver().click(QStringLiteral("vpn-home-profile-button")); }, "profile-screen"},
-      {[&] { emit home->controller().supportDiagnosticsRequested(true); }, "placeholder-support-diagnostics"},
+      {[&] { emit home->controller().supportDiagnosticsRequested(true); }, "support-diagnostics-screen"},
   };
   for (const Road& road : roads) {
     SCOPED_TRACE(road.page);

@@ -29,7 +29,7 @@ TEST(ProfileJourney, GuestOpensTheProfileFromHomeAndSignsOutToTheLoginScreen) {
   ASSERT_TRUE(run.driver().click(QStringLiteral("profile-account-sign-out")));
   ASSERT_NE(run.driver().waitFor(QStringLiteral("login_screen")), nullptr);
   EXPECT_TRUE(run.driver().waitUntil([&] { return run.navigator().depth() == 1; }));
-  EXPECT_EQ(run.driver().find(QStringLiteral("profile-screen")), nullptr);
+  EXPECT_TRUE(run.driver().waitUntil([&] { return run.driver().find(QStringLiteral("profile-screen")) == nullptr; }));
 }
 
 }  // namespace
