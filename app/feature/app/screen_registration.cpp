@@ -7,9 +7,13 @@
 #include "feature/device_pairing/device_add_flow.h"
 #include "feature/device_pairing/device_pairing_qr_screen.h"
 #include "feature/login/login_screen.h"
+#include "feature/reviewer/widgets/reviewer_screen.h"
 #include "feature/server/servers/widget/scope/servers_scope.h"
+#include "feature/tv/widgets/tv_root_screen.h"
 #include "feature/vpn/vpn_scope.h"
+#include "feature/app/home_access_wiring.h"
 #include "feature/vpn_home/vpn_home_screen.h"
+#include "feature/vpn_home/widgets/vpn_settings_screen.h"
 #include "widgets/navigator.h"
 
 namespace tovrin {
@@ -54,8 +58,8 @@ QWidget* buildLogin(ScreenContext& ctx, const LoginScreenArgs& args) {
   // The context lives with the root application, longer than any screen built from it.
   ScreenContext* context = &ctx;
   LoginScreenRoutes routes;
-  // No reviewer screen in this client: a reviewer entry leads home as well.
-  routes.next = [context](bool /*reviewer*/, bool bypassAccessChecks) {
+  routes.next = [context](bool reviewer, bool bypassAccessChecks) {
+    if (reviewer) return context->screens.reviewer(*context);
     HomeScreenArgs home;
     home.pingService = &context->services.pingService();
     home.bypassAccessChecks = bypassAccessChecks;
@@ -64,6 +68,32 @@ QWidget* buildLogin(ScreenContext& ctx, const LoginScreenArgs& args) {
   routes.telegramSignIn = [context] { return context->screens.telegramSignIn(*context); };
   routes.qrPairing = [context] { return context->screens.qrPairing(*context); };
   return new LoginScreen(ctx.ui, ctx.navigator, ctx.localization, deps, std::move(routes), loginInputs(args));
+}
+
+// Pages the home screen opens that may change what it shows when they close.
+QCoro::Task<void> openVpnSettingsFromHome(ScreenContext* context, QPointer<VpnHomeScreen> home,
+                                          std::optional<model::Server> headerServer) {
+  co_await context->navigator.push<bool>(context->screens.vpnSettings(*context, std::move(headerServer)));
+  if (home) home->onSettingsClosed();
+}
+
+QCoro::Task<void> openProfileFromHome(ScreenContext* context, QPointer<VpnHomeScreen> home) {
+  co_await context->navigator.push<bool>(context->screens.profile(*context));
+  if (home) home->onProfileClosed();
+}
+
+QWidget* buildVpnSettings(ScreenContext& ctx, std::optional<model::Server> headerServer) {
+  RepositoryFactory& repositories = ctx.repositories;
+  VpnSettingsDeps deps{.ui = ctx.ui,
+                       .navigator = ctx.navigator,
+                       .settings = repositories.settingsRepository(),
+                       .persistence = {.settings = repositories.settingsRepository(),
+                                       .servers = repositories.serverRepository(),
+                                       .vpn = ctx.vpnScope,
+                                       .endpointAddresses = ctx.services.endpointAddresses()},
+                       .vpn = ctx.vpnScope,
+                       .localization = ctx.localization};
+  return new VpnSettingsScreen(deps, std::move(headerServer));
 }
 
 QWidget* buildHome(ScreenContext& ctx, const HomeScreenArgs& args) {
@@ -86,16 +116,16 @@ QWidget* buildHome(ScreenContext& ctx, const HomeScreenArgs& args) {
       .deviceIdentityUnavailable = [services] { return services->deviceIdentityAvailability().unavailable(); },
       .loadLocalVpnSettings = [dependencies] { return dependencies->settingsDataSource().getLocalVpnSettings(); },
   };
+  deps.access = makeHomeAccessDeps(ctx, args);
   auto* screen = new VpnHomeScreen(ctx.ui, deps);
   ScreenContext* context = &ctx;
+  QPointer<VpnHomeScreen> home(screen);
   QObject::connect(screen, &VpnHomeScreen::settingsRequested, screen,
-                   [context](const std::optional<model::Server>& headerServer) {
-                     spawnGuarded(context->navigator.push<bool>(context->screens.vpnSettings(*context, headerServer)),
-                                  "open VPN settings");
+                   [context, home](const std::optional<model::Server>& headerServer) {
+                     spawnGuarded(openVpnSettingsFromHome(context, home, headerServer), "open VPN settings");
                    });
-  QObject::connect(screen, &VpnHomeScreen::profileRequested, screen, [context] {
-    spawnGuarded(context->navigator.push<bool>(context->screens.profile(*context)), "open profile");
-  });
+  QObject::connect(screen, &VpnHomeScreen::profileRequested, screen,
+                   [context, home] { spawnGuarded(openProfileFromHome(context, home), "open profile"); });
   QObject::connect(screen, &VpnHomeScreen::supportDiagnosticsRequested, screen, [context](bool connectionFailure) {
     spawnGuarded(context->navigator.push<bool>(context->screens.supportDiagnostics(*context, connectionFailure)),
                  "open support diagnostics");
@@ -104,11 +134,33 @@ QWidget* buildHome(ScreenContext& ctx, const HomeScreenArgs& args) {
   return screen;
 }
 
+// The television's whole application; the desktop never opens it (TV mode is always off).
+QWidget* buildTvRoot(ScreenContext& ctx) {
+  AppServices* services = &ctx.services;
+  RepositoryFactory& repositories = ctx.repositories;
+  TvRootDeps deps{.readToken = [services] { return services->tokenStorage().readToken(); },
+                  .auth = repositories.authRepository(),
+                  .pairing = repositories.devicePairingRepository(),
+                  .subscription = repositories.subscriptionRepository(),
+                  .managed = repositories.managedServerRepository(),
+                  .servers = ctx.servers.controller(),
+                  .vpn = ctx.vpnScope,
+                  .endpointAddresses = services->endpointAddresses(),
+                  .localization = ctx.localization,
+                  .clock = services->clock(),
+                  .timers = services->timers()};
+  auto* screen = new TvRootScreen(ctx.ui, deps);
+  Navigator* navigator = &ctx.navigator;
+  QObject::connect(screen, &TvRootScreen::backRequested, screen, [navigator, screen] { navigator->popFrom(screen); });
+  return screen;
+}
+
 }  // namespace
 
 void registerFeatureScreens(ScreenRegistry& registry) {
   registry.login = buildLogin;
   registry.home = buildHome;
+  registry.vpnSettings = buildVpnSettings;
   registry.qrPairing = [](ScreenContext& c) -> QWidget* {
     return new DevicePairingQrScreen(c.ui, c.navigator, c.localization, c.repositories.devicePairingRepository(),
                                      c.repositories.authRepository());
@@ -116,6 +168,16 @@ void registerFeatureScreens(ScreenRegistry& registry) {
   registry.addDevice = [](ScreenContext& c) {
     return runAddDeviceFlow(c.ui, &c.navigator, c.localization, c.repositories.devicePairingRepository());
   };
+  registry.reviewer = [](ScreenContext& c) -> QWidget* {
+    ScreenContext* context = &c;
+    return new ReviewerScreen(c.ui, c.navigator,
+                              ReviewerDeps{.vpn = c.vpnScope,
+                                           .settings = c.repositories.settingsRepository(),
+                                           .endpointAddresses = c.services.endpointAddresses(),
+                                           .localization = c.localization},
+                              [context] { return context->screens.profile(*context); });
+  };
+  registry.tvRoot = buildTvRoot;
 }
 
 }  // namespace tovrin

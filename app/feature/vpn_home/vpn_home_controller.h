@@ -7,6 +7,7 @@
 #include "data/model/vpn_connection_snapshot.h"
 #include "data/model/vpn_state.h"
 #include "data/services/server_ping_map.h"
+#include "feature/vpn_home/services/quillon_deep_link_parser.h"
 
 #include <QObject>
 #include <QPointer>
@@ -33,6 +34,7 @@ class ServersController;
 class StuckConnectionWatcher;
 class VpnConnectionCoordinator;
 class VpnScope;
+struct HomeAccessDeps;
 
 enum class ServerSelectionMode { manual, smart };
 enum class ConnectionFlowMode { manual, smart };
@@ -70,7 +72,9 @@ struct VpnHomeDeps {
   // The process-wide device-identity failure flag.
   std::function<bool()> deviceIdentityUnavailable = [] { return false; };
   // The device's VPN settings; the settings screens own them. Empty: the defaults.
-  std::function<QCoro::Task<model::LocalVpnSettings>()> loadLocalVpnSettings;
+  std::function<QCoro::Task<model::LocalVpnSettings>()> loadLocalVpnSettings = {};
+  // The access record, banners and start-up notices; null: none of them.
+  std::shared_ptr<const HomeAccessDeps> access = nullptr;
 };
 
 // Everything one build of the home screen shows, computed from the scopes and the state.
@@ -147,6 +151,9 @@ class VpnHomeController final : public QObject {
   QCoro::Task<void> restoreSmartConnectionServerFromPrefs();
   QCoro::Task<void> refreshOptimalServerCacheSilently();
   QCoro::Task<void> refreshSmartConnectionServerHint();
+  // Stores the server of a "zq://" link (named with the current time), selects it and connects
+  // to it; the outcome is a snack bar. A bad link stores nothing.
+  QCoro::Task<void> importServerLink(QString link);
   QString resolveActionErrorMessage(std::exception_ptr error,
                                     const std::optional<QString>& fallbackMessage = std::nullopt) const;
 
@@ -167,6 +174,8 @@ class VpnHomeController final : public QObject {
   std::int64_t startAttemptId() const { return startAttemptId_; }
   bool isSyncingManagedCatalog() const { return isSyncingManagedCatalog_; }
   bool connectionHealthWatchEnabled() const { return connectionHealthWatchEnabled_; }
+  // Reads the device's VPN settings again (after the settings screens closed).
+  void reloadLocalVpnSettings();
   // The access part of the home screen sets this once its first load ended.
   void setManagedAccessInitialized(bool initialized);
 
@@ -227,6 +236,7 @@ class VpnHomeController final : public QObject {
   void setFlag(bool& field, bool value);
   const struct VpnHomeTexts& homeTexts() const;
   VpnHomeView lastView_;
+  vpn_home::QuillonDeepLinkParser importParser_;
 
   VpnHomeDeps deps_;
 
