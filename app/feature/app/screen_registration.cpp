@@ -9,6 +9,7 @@
 #include "feature/login/login_screen.h"
 #include "feature/reviewer/widgets/reviewer_screen.h"
 #include "feature/server/servers/widget/scope/servers_scope.h"
+#include "feature/support/support_diagnostics_page.h"
 #include "feature/tv/widgets/tv_root_screen.h"
 #include "feature/vpn/vpn_scope.h"
 #include "feature/app/home_access_wiring.h"
@@ -178,6 +179,7 @@ void registerFeatureScreens(ScreenRegistry& registry) {
                               [context] { return context->screens.profile(*context); });
   };
   registry.tvRoot = buildTvRoot;
+  registry.supportDiagnostics = makeSupportDiagnosticsPage;
 }
 
 }  // namespace tovrin
