@@ -31,6 +31,7 @@ struct ServerLog {
   std::atomic<int> authPages{0};
   std::atomic<int> handlerLoads{0};
   std::atomic<int> cookiesSeen{0};
+  std::atomic<int> cookiesWithinSignIn{0};
 };
 
 HttpResponse route(const HttpRequest& request, ServerLog& log) {
@@ -48,6 +49,7 @@ HttpResponse route(const HttpRequest& request, ServerLog& log) {
     return page;
   }
   if (request.path == "/go") {
+    if (request.header("Cookie")) ++log.cookiesWithinSignIn;
     HttpResponse moved;
     moved.status = 302;
     moved.contentType = "text/plain";
@@ -108,7 +110,9 @@ int main(int argc, char** argv) {
       });
       second.onReady([&, second] {
         check(!second.get().has_value(), "closing the window gives none");
-        check(log.cookiesSeen == 0, "no cookie of the first sign-in reached the second");
+        // The control: the browser does keep the cookie within one sign-in.
+    check(log.cookiesWithinSignIn > 0, "the cookie came back within the first sign-in");
+    check(log.cookiesSeen == 0, "no cookie of the first sign-in reached the second");
         std::printf("auth pages served: %d\n", log.authPages.load());
         app.exit(failures == 0 ? 0 : 1);
       });
