@@ -7,11 +7,15 @@
 
 #include "common/async/future.h"
 #include "data/repository/auth_repository.h"
+#include "data/services/google_sign_in_service.h"
+#include "feature/login/login_sources.h"
 
 namespace tovrin::testsupport {
 
-class IdleAuthRepository final : public tovrin::AuthRepository {
+class IdleAuthRepository : public tovrin::AuthRepository {
  public:
+  // What the cached-profile read gives.
+  tovrin::AuthProfile cachedProfile;
   QCoro::Task<QString> loginAsGuest() override { co_return co_await never<QString>(); }
   QCoro::Task<QString> loginWithSocial(tovrin::SocialSignInResult) override { co_return co_await never<QString>(); }
   QCoro::Task<tovrin::EmailAuthChallenge> requestEmailCode(QString) override {
@@ -25,7 +29,7 @@ class IdleAuthRepository final : public tovrin::AuthRepository {
   QCoro::Task<void> deleteAccount() override { co_return; }
   QCoro::Task<bool> consumeSkipAutoBootstrap() override { co_return true; }
   QCoro::Task<void> schedulePushPermissionPromptAfterLogin() override { co_return; }
-  QCoro::Task<tovrin::AuthProfile> getCachedProfile() override { co_return tovrin::AuthProfile{}; }
+  QCoro::Task<tovrin::AuthProfile> getCachedProfile() override { co_return cachedProfile; }
   QCoro::Task<tovrin::AuthProfile> getProfile() override { co_return tovrin::AuthProfile{}; }
   QCoro::Task<tovrin::AuthProfile> syncProfileFromMe() override { co_return tovrin::AuthProfile{}; }
   QCoro::Task<QString> updateDisplayName(QString name) override { co_return name; }
@@ -46,6 +50,30 @@ class IdleAuthRepository final : public tovrin::AuthRepository {
   }
   std::vector<std::shared_ptr<void>> pending_;
   tovrin::Broadcast<tovrin::AuthSessionEvent> events_;
+};
+
+// Account sources with nothing cached, nothing to apply and nothing to sync.
+class QuietLoginSources final : public tovrin::LoginAccountSources {
+ public:
+  QCoro::Task<std::optional<tovrin::LoginAccessSummary>> cachedAccess() override { co_return std::nullopt; }
+  QCoro::Task<tovrin::LoginAccessSummary> refreshAccess() override { co_return tovrin::LoginAccessSummary{}; }
+  QCoro::Task<std::optional<QString>> prefetchPendingReferralCode() override { co_return std::nullopt; }
+  QCoro::Task<std::optional<tovrin::LoginReferralApplied>> applyPendingReferral() override { co_return std::nullopt; }
+  QCoro::Task<void> syncManagedServers() override { co_return; }
+};
+
+// A Google window the user never finishes with: the road stays busy.
+class PendingGoogleSignIn final : public tovrin::GoogleSignInService {
+ public:
+  QCoro::Task<void> signOut() override { co_return; }
+  QCoro::Task<std::optional<tovrin::SocialSignInResult>> signInWithGoogle() override {
+    tovrin::Completer<std::optional<tovrin::SocialSignInResult>> never;
+    pending_.push_back(never);
+    co_return co_await never.future();
+  }
+
+ private:
+  std::vector<tovrin::Completer<std::optional<tovrin::SocialSignInResult>>> pending_;
 };
 
 }  // namespace tovrin::testsupport

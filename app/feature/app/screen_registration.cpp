@@ -1,17 +1,23 @@
 #include "feature/app/screen_registry.h"
 
 #include "common/async/guarded.h"
+#include "common/l10n/localization_scope.h"
 #include "di/app_services.h"
 #include "di/dependency_factory.h"
 #include "di/repository_factory.h"
 #include "feature/device_pairing/device_add_flow.h"
 #include "feature/device_pairing/device_pairing_qr_screen.h"
 #include "feature/login/login_screen.h"
+#include "feature/login/widgets/social_login_sheet.h"
+#include "feature/login/widgets/telegram_auth_web_view_screen.h"
 #include "feature/reviewer/widgets/reviewer_screen.h"
 #include "feature/server/servers/widget/scope/servers_scope.h"
+#include "feature/support/support_diagnostics_page.h"
 #include "feature/tv/widgets/tv_root_screen.h"
 #include "feature/vpn/vpn_scope.h"
+#include "feature/app/home_access_wiring.h"
 #include "feature/vpn_home/vpn_home_screen.h"
+#include "feature/vpn_home/widgets/vpn_settings_screen.h"
 #include "widgets/navigator.h"
 
 namespace tovrin {
@@ -68,6 +74,32 @@ QWidget* buildLogin(ScreenContext& ctx, const LoginScreenArgs& args) {
   return new LoginScreen(ctx.ui, ctx.navigator, ctx.localization, deps, std::move(routes), loginInputs(args));
 }
 
+// Pages the home screen opens that may change what it shows when they close.
+QCoro::Task<void> openVpnSettingsFromHome(ScreenContext* context, QPointer<VpnHomeScreen> home,
+                                          std::optional<model::Server> headerServer) {
+  co_await context->navigator.push<bool>(context->screens.vpnSettings(*context, std::move(headerServer)));
+  if (home) home->onSettingsClosed();
+}
+
+QCoro::Task<void> openProfileFromHome(ScreenContext* context, QPointer<VpnHomeScreen> home) {
+  co_await context->navigator.push<bool>(context->screens.profile(*context));
+  if (home) home->onProfileClosed();
+}
+
+QWidget* buildVpnSettings(ScreenContext& ctx, std::optional<model::Server> headerServer) {
+  RepositoryFactory& repositories = ctx.repositories;
+  VpnSettingsDeps deps{.ui = ctx.ui,
+                       .navigator = ctx.navigator,
+                       .settings = repositories.settingsRepository(),
+                       .persistence = {.settings = repositories.settingsRepository(),
+                                       .servers = repositories.serverRepository(),
+                                       .vpn = ctx.vpnScope,
+                                       .endpointAddresses = ctx.services.endpointAddresses()},
+                       .vpn = ctx.vpnScope,
+                       .localization = ctx.localization};
+  return new VpnSettingsScreen(deps, std::move(headerServer));
+}
+
 QWidget* buildHome(ScreenContext& ctx, const HomeScreenArgs& args) {
   AppServices* services = &ctx.services;
   DependencyFactory* dependencies = &ctx.dependencies;
@@ -88,16 +120,16 @@ QWidget* buildHome(ScreenContext& ctx, const HomeScreenArgs& args) {
       .deviceIdentityUnavailable = [services] { return services->deviceIdentityAvailability().unavailable(); },
       .loadLocalVpnSettings = [dependencies] { return dependencies->settingsDataSource().getLocalVpnSettings(); },
   };
+  deps.access = makeHomeAccessDeps(ctx, args);
   auto* screen = new VpnHomeScreen(ctx.ui, deps);
   ScreenContext* context = &ctx;
+  QPointer<VpnHomeScreen> home(screen);
   QObject::connect(screen, &VpnHomeScreen::settingsRequested, screen,
-                   [context](const std::optional<model::Server>& headerServer) {
-                     spawnGuarded(context->navigator.push<bool>(context->screens.vpnSettings(*context, headerServer)),
-                                  "open VPN settings");
+                   [context, home](const std::optional<model::Server>& headerServer) {
+                     spawnGuarded(openVpnSettingsFromHome(context, home, headerServer), "open VPN settings");
                    });
-  QObject::connect(screen, &VpnHomeScreen::profileRequested, screen, [context] {
-    spawnGuarded(context->navigator.push<bool>(context->screens.profile(*context)), "open profile");
-  });
+  QObject::connect(screen, &VpnHomeScreen::profileRequested, screen,
+                   [context, home] { spawnGuarded(openProfileFromHome(context, home), "open profile"); });
   QObject::connect(screen, &VpnHomeScreen::supportDiagnosticsRequested, screen, [context](bool connectionFailure) {
     spawnGuarded(context->navigator.push<bool>(context->screens.supportDiagnostics(*context, connectionFailure)),
                  "open support diagnostics");
@@ -127,11 +159,48 @@ QWidget* buildTvRoot(ScreenContext& ctx) {
   return screen;
 }
 
+QWidget* buildTelegramSignIn(ScreenContext& ctx) {
+  RepositoryFactory& repositories = ctx.repositories;
+  return new TelegramAuthWebViewScreen(TelegramAuthDependencies{
+      .repository = repositories.telegramAuthRepository(),
+      .deepLinks = repositories.telegramAuthDeepLinks(),
+      .launcher = ctx.services.urlLauncher(),
+      .clock = ctx.services.clock(),
+      .russian = ctx.localization.localizations().isRussian(),
+  });
+}
+
+// The parameter keeps the service alive while it reads.
+QCoro::Task<std::optional<RemoteConfigData>> readCachedConfig(std::shared_ptr<RemoteConfigService> service) {
+  co_return co_await service->fetchCachedConfig();
+}
+
+QCoro::Task<bool> showLinkAccountSheet(ScreenContext& ctx, LinkAccountOpener opener) {
+  const bool russian = ctx.localization.localizations().isRussian();
+  std::shared_ptr<RemoteConfigService> config = ctx.services.makeRemoteConfigService();
+  ScreenContext* context = &ctx;
+  auto* sheet = new SocialLoginSheet(
+      SocialLoginDependencies{
+          .auth = ctx.repositories.authRepository(),
+          .google = ctx.repositories.loginGoogleSignIn(),
+          .cachedConfig = [config] { return readCachedConfig(config); },
+          .russian = russian,
+      },
+      LinkAccountSheetArgs::forOpener(opener, russian), ctx.services.timers(),
+      [context] { return context->screens.telegramSignIn(*context); });
+  Navigator& navigator = ctx.navigator;
+  const std::optional<bool> linked = co_await navigator.showCustomBottomSheet<bool>(sheet);
+  co_return linked.value_or(false);
+}
+
 }  // namespace
 
 void registerFeatureScreens(ScreenRegistry& registry) {
   registry.login = buildLogin;
   registry.home = buildHome;
+  registry.vpnSettings = buildVpnSettings;
+  registry.telegramSignIn = buildTelegramSignIn;
+  registry.linkAccountSheet = showLinkAccountSheet;
   registry.qrPairing = [](ScreenContext& c) -> QWidget* {
     return new DevicePairingQrScreen(c.ui, c.navigator, c.localization, c.repositories.devicePairingRepository(),
                                      c.repositories.authRepository());
@@ -149,6 +218,7 @@ void registerFeatureScreens(ScreenRegistry& registry) {
                               [context] { return context->screens.profile(*context); });
   };
   registry.tvRoot = buildTvRoot;
+  registry.supportDiagnostics = makeSupportDiagnosticsPage;
 }
 
 }  // namespace tovrin
