@@ -366,3 +366,26 @@ TEST_F(ProfileScreenTest, ConnectedTimeIgnoresWallClockJumps) {
   nav.reset();
   EXPECT_EQ(prefs.store->getInt(QString::fromLatin1(ProfileController::kTotalConnectedKey)), 101000);
 }
+
+TEST_F(ProfileScreenTest, AccessUpdatesReachTheOpenProfile) {
+  build();
+  ASSERT_TRUE(settleUntil([&] { return loaded(); }));
+  EXPECT_EQ(find(QStringLiteral("profile-devices-tile")), nullptr);
+  accessUpdates.emitAccess(activeAccess(clock.now()));
+  ASSERT_TRUE(settleUntil([&] { return find(QStringLiteral("profile-devices-tile")) != nullptr; }));
+  EXPECT_NE(find(QStringLiteral("profile-access-card")), nullptr);
+}
+
+TEST_F(ProfileScreenTest, HiddenSubscriptionFeaturesSkipHistoryPromoAndReferral) {
+  build(activeAccess(clock.now()), false, true);
+  ASSERT_TRUE(settleUntil([&] { return loaded(); }));
+  settle();
+  EXPECT_EQ(count("GET", kHistory), 0u);
+  EXPECT_EQ(count("GET", kReferral), 0u);
+  EXPECT_EQ(find(QStringLiteral("profile-promo-tile")), nullptr);
+  EXPECT_EQ(find(QStringLiteral("profile-access-card")), nullptr);
+  EXPECT_EQ(screen->heroCard()->tone(), ProfileHeroTone::neutral);
+  spawnGuarded(screen->showPromoDialog(false), "test");
+  settle();
+  EXPECT_EQ(find(QStringLiteral("profile-promo-dialog")), nullptr);
+}

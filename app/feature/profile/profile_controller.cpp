@@ -354,6 +354,14 @@ void ProfileController::applyPurchasedAccess(const MobileAccess& access) {
   });
 }
 
+void ProfileController::applyReactivatedAccess(const MobileAccess& access) {
+  update([&](ProfileState& s) {
+    s.access = access;
+    s.lastSubscription.reset();
+    s.latestPaidAccessEndsAt.reset();
+  });
+}
+
 void ProfileController::setAwaitingBankReturn(bool awaiting) { state_.awaitingBankReturn = awaiting; }
 
 void ProfileController::onApplicationActive(bool active) {

@@ -156,7 +156,12 @@ class ProfileController final : public QObject {
   void setAccess(const MobileAccess& access);
   // A bought access: shown, and the last paid subscription no longer matters.
   void applyPurchasedAccess(const MobileAccess& access);
+  // After a reactivation: the new access, and neither the last paid subscription nor the latest
+  // paid end of the history any more.
+  void applyReactivatedAccess(const MobileAccess& access);
   void setAwaitingBankReturn(bool awaiting);
+  // A message on the profile (the purchase roads report through it).
+  void showSnackBar(const QString& text, AppSnackKind kind = AppSnackKind::info) { emit snackRequested(text, kind); }
   // The window went to the background (false) or came back (true).
   void onApplicationActive(bool active);
   void onVpnStateChanged(model::VpnState state);
