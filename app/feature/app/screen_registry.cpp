@@ -5,6 +5,28 @@
 
 namespace tovrin {
 
+namespace {
+
+// Roads that do nothing until their feature registers the real ones.
+class NoPaidPlansFlow final : public ManagedPaidPlansFlow {
+ public:
+  QCoro::Task<void> show() override { co_return; }
+  void onApplicationStateChanged(int) override {}
+};
+
+class NoProfilePurchaseFlows final : public ProfilePurchaseFlows {
+ public:
+  QCoro::Task<void> showPaidPlansFlow(std::optional<QString>) override { co_return; }
+  QCoro::Task<void> showRenewalCheckoutFlow(std::optional<QString>) override { co_return; }
+  QCoro::Task<void> executeReactivation(MobilePaidSubscription) override { co_return; }
+  void start() override {}
+  void onApplicationStateChanged(int) override {}
+  std::optional<QString> pendingCheckoutToken() const override { return std::nullopt; }
+  bool awaitingBankReturn() const override { return false; }
+};
+
+}  // namespace
+
 QWidget* makePlaceholderPage(const QString& screen, const QString& title) {
   auto* page = new QWidget;
   page->setObjectName(QStringLiteral("placeholder-") + screen);
@@ -37,6 +59,13 @@ ScreenRegistry ScreenRegistry::withPlaceholders() {
   registry.qrPairing = [](ScreenContext&) {
     return makePlaceholderPage(QStringLiteral("qr-pairing"), QStringLiteral("Sign in with a QR code"));
   };
+  registry.homePaidPlans = [](ScreenContext&, HomePurchaseHooks) -> std::unique_ptr<ManagedPaidPlansFlow> {
+    return std::make_unique<NoPaidPlansFlow>();
+  };
+  registry.profilePurchases = [](ScreenContext&, ProfilePurchaseHost&) -> std::unique_ptr<ProfilePurchaseFlows> {
+    return std::make_unique<NoProfilePurchaseFlows>();
+  };
+  registry.linkAccount = [](ScreenContext&, LinkAccountSheetArgs) -> QCoro::Task<bool> { co_return false; };
   return registry;
 }
 

@@ -2,10 +2,12 @@
 
 #include "data/model/server.h"
 #include "data/services/remote_config/remote_config_service.h"
+#include "feature/profile/purchase_entry_points.h"
 
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -76,6 +78,14 @@ struct ScreenRegistry {
   // Sign-in pages of the login screen; each closes with true once the account is signed in.
   std::function<QWidget*(ScreenContext&)> telegramSignIn;
   std::function<QWidget*(ScreenContext&)> qrPairing;
+
+  // Roads that run over the screen that starts them.
+  // The home screen's purchase road, one per home screen.
+  std::function<std::unique_ptr<ManagedPaidPlansFlow>(ScreenContext&, HomePurchaseHooks)> homePaidPlans;
+  // The profile's purchase roads over its state; the host owns the result.
+  std::function<std::unique_ptr<ProfilePurchaseFlows>(ScreenContext&, ProfilePurchaseHost&)> profilePurchases;
+  // The account-linking sheet; true once an account was linked.
+  std::function<QCoro::Task<bool>(ScreenContext&, LinkAccountSheetArgs)> linkAccount;
 
   // Every builder a placeholder page named "placeholder-<screen>".
   static ScreenRegistry withPlaceholders();
