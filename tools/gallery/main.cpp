@@ -20,6 +20,7 @@
 #include "common/animation/animation_controller.h"
 #include "feature/vpn_home/vpn_status_button.h"
 #include "support/manual_clock.h"
+#include "purchase_gallery.h"
 
 #include <QMouseEvent>
 
@@ -351,6 +352,7 @@ int runGallery(int argc, char** argv) {
   g.skeletons();
   g.parts();
   g.statusButtons();
+  renderPurchaseGallery(g.ui, g.clock, [&g](QWidget* w, const QString& name) { g.save(w, name); });
   std::printf("gallery: %d failure(s), pictures in %s\n", g.failures, qPrintable(g.out));
   return g.failures == 0 ? 0 : 1;
 }

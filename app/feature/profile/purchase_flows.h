@@ -45,6 +45,8 @@ struct PurchaseFlowDeps {
   GuestLinkActions guestLink;
   // Asks the server list to reload after a purchase; may be empty.
   std::function<void()> refreshServerList;
+  // Keeps the services above alive while a road that copied these references still runs.
+  std::shared_ptr<void> keepAlive;
 };
 
 // The payment check's dialog, notices and success page over a navigator.
@@ -86,6 +88,8 @@ class CheckoutReturnVerifier {
   // A checkout went to the browser; its return is awaited.
   void expectBankReturn(const std::optional<QString>& checkoutToken);
   void onApplicationStateChanged(Qt::ApplicationState state);
+  // Follows the system's application state from now on, while this object lives.
+  void followApplicationState();
 
   const std::optional<QString>& pendingCheckoutToken() const { return pendingToken_; }
   bool awaitingBankReturn() const { return awaiting_; }
@@ -99,6 +103,7 @@ class CheckoutReturnVerifier {
   Hooks hooks_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   Subscription links_;
+  std::unique_ptr<QObject> lifecycle_;
   bool awaiting_ = false;
   bool wasInBackground_ = false;
   std::optional<QString> pendingToken_;
@@ -134,6 +139,7 @@ class ProfilePurchaseFlowsImpl final : public ProfilePurchaseFlows {
   void onApplicationStateChanged(int state) override;
   std::optional<QString> pendingCheckoutToken() const override { return verifier_->pendingCheckoutToken(); }
   bool awaitingBankReturn() const override { return verifier_->awaitingBankReturn(); }
+  CheckoutReturnVerifier& returns() { return *verifier_; }
 
  private:
   QCoro::Task<void> runPaidPlans(std::optional<QString> title);
