@@ -2,7 +2,7 @@
 // addresses, the success page's rows and entrance, and the access hub's title.
 #include "purchase_fixture.h"
 
-#include "feature/profile/money_format.h"
+#include "feature/profile/display_formats.h"
 #include "feature/profile/purchase_texts.h"
 
 #include <QPushButton>
@@ -17,6 +17,8 @@ namespace {
 constexpr QChar kNbsp(0x00A0);
 
 QString nb(QString s) { return s.replace(QLatin1Char('_'), kNbsp); }
+
+QCoro::Task<MobilePaidPlansData> readyPlans(MobilePaidPlansData data) { co_return data; }
 
 MobilePaidPlan plan(const char* id, std::int64_t days, std::int64_t price, std::int64_t compareAt = 0,
                     std::int64_t discount = 0) {
@@ -165,7 +167,7 @@ TEST_F(PlanPickerSheetTest, RussianPriceTable) {
                 plan("d180", 180, 149900), plan("d365", 365, 199000), plan("d730", 730, 349000),
                 plan("d1825", 1825, 799000)};
   auto loader = std::make_unique<SubscriptionPlanPickerSheetLoader>(
-      ui, l10n->localizations(), [data]() -> QCoro::Task<MobilePaidPlansData> { co_return data; },
+      ui, l10n->localizations(), [data] { return readyPlans(data); },
       []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("d90"); }, std::nullopt, 780);
   loader->resize(390, 720);
   loader->show();

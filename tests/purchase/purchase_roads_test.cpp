@@ -9,6 +9,11 @@ using namespace tovrin::purchasetest;
 
 namespace {
 
+QCoro::Task<void> count(int* counter) {
+  ++*counter;
+  co_return;
+}
+
 class FakeProfileHost final : public ProfilePurchaseHost {
  public:
   bool mounted = true;
@@ -52,15 +57,9 @@ class PurchaseRoadsTest : public PurchaseFixture {
   // The home road up to the browser hand-off of checkout `token`.
   void startHomeRoad(HomeRun& run, const std::string& token, const std::string& url) {
     fake.enqueue("POST", kCheckout, checkoutAnswer(token, url));
-    HomePurchaseHooks hooks{.onAccessUpdated = [&run](MobileAccess) -> QCoro::Task<void> {
-                              ++run.accessUpdates;
-                              co_return;
-                            },
+    HomePurchaseHooks hooks{.onAccessUpdated = [&run](MobileAccess) { return count(&run.accessUpdates); },
                             .isMounted = [] { return true; },
-                            .onActiveAccess = [&run](MobileAccess) -> QCoro::Task<void> {
-                              ++run.activeAccess;
-                              co_return;
-                            }};
+                            .onActiveAccess = [&run](MobileAccess) { return count(&run.activeAccess); }};
     run.flow = std::make_unique<HomePaidPlansFlowImpl>(deps(), std::move(hooks));
     spawnGuarded(runRoad(run.flow->show(), run.done));
     ASSERT_TRUE(waitVisible(QStringLiteral("plan-card-year")));

@@ -19,6 +19,10 @@ class NoProfilePurchaseFlows final : public ProfilePurchaseFlows {
   QCoro::Task<void> showPaidPlansFlow(std::optional<QString>) override { co_return; }
   QCoro::Task<void> showRenewalCheckoutFlow(std::optional<QString>) override { co_return; }
   QCoro::Task<void> executeReactivation(MobilePaidSubscription) override { co_return; }
+  QCoro::Task<void> handleSubscriptionCardTap() override { co_return; }
+  QCoro::Task<void> showSubscriptionHistoryFlow() override { co_return; }
+  QCoro::Task<void> openAccessHub(std::optional<QString>) override { co_return; }
+  QCoro::Task<void> showTrialGrantPromoSheet(MobileAccess) override { co_return; }
   void start() override {}
   void onApplicationStateChanged(int) override {}
   std::optional<QString> pendingCheckoutToken() const override { return std::nullopt; }

@@ -66,6 +66,13 @@ class ProfilePurchaseFlows {
   // The same with the renewal title by default.
   virtual QCoro::Task<void> showRenewalCheckoutFlow(std::optional<QString> title = std::nullopt) = 0;
   virtual QCoro::Task<void> executeReactivation(MobilePaidSubscription subscription) = 0;
+  // The access card was tapped: the trial sheet for an active trial, otherwise the
+  // subscription sheet; nothing while subscription features are hidden.
+  virtual QCoro::Task<void> handleSubscriptionCardTap() = 0;
+  virtual QCoro::Task<void> showSubscriptionHistoryFlow() = 0;
+  // The plans under `title`, or under the title that fits the profile's access.
+  virtual QCoro::Task<void> openAccessHub(std::optional<QString> title = std::nullopt) = 0;
+  virtual QCoro::Task<void> showTrialGrantPromoSheet(MobileAccess access) = 0;
   // Takes a checkout token that came back by link before the profile was shown.
   virtual void start() = 0;
   virtual void onApplicationStateChanged(int state) = 0;

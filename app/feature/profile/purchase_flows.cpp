@@ -21,7 +21,9 @@
 #include "data/services/checkout_deep_link_service.h"
 #include "data/services/checkout_flow_guard.h"
 #include "feature/profile/purchase_texts.h"
+#include "feature/profile/subscription_history_sheet.h"
 #include "feature/profile/subscription_plan_picker_sheet.h"
+#include "widgets/trial_grant_promo_sheet.h"
 #include "feature/profile/widgets/purchase_widgets.h"
 #include "widgets/navigator.h"
 #include "widgets/snack_bar.h"
@@ -58,6 +60,9 @@ StepFailure describeFailure(const PurchaseFlowDeps& deps, std::exception_ptr err
   }
   return {fallback, std::nullopt};
 }
+
+// A finished task, for callbacks that have nothing to wait for.
+QCoro::Task<void> nothingToWait() { co_return; }
 
 Json eventAttributes(const QString& provider, bool testMode) {
   return Json{{"provider", provider.toStdString()}, {"billing_test_mode", testMode}};
@@ -384,10 +389,11 @@ ProfilePurchaseFlowsImpl::ProfilePurchaseFlowsImpl(PurchaseFlowDeps deps, Profil
           [alive, h](const QString& text, AppSnackKind kind) {
             if (!alive.expired()) h->showSnackBar(text, kind);
           },
-      .onAccessUpdated = [alive, h](MobileAccess access) -> QCoro::Task<void> {
-        if (!alive.expired()) h->applyVerifiedAccess(access);
-        co_return;
-      },
+      .onAccessUpdated =
+          [alive, h](MobileAccess access) {
+            if (!alive.expired()) h->applyVerifiedAccess(access);
+            return nothingToWait();
+          },
       .onActiveAccess = {}};
   verifier_ = std::make_unique<CheckoutReturnVerifier>(deps_, std::move(returnHooks));
 }
@@ -409,6 +415,68 @@ QCoro::Task<void> ProfilePurchaseFlowsImpl::showRenewalCheckoutFlow(std::optiona
 
 QCoro::Task<void> ProfilePurchaseFlowsImpl::executeReactivation(MobilePaidSubscription subscription) {
   return runReactivation(std::move(subscription));
+}
+
+QCoro::Task<void> ProfilePurchaseFlowsImpl::handleSubscriptionCardTap() {
+  if (host_.hideSubscriptionFeatures()) return []() -> QCoro::Task<void> { co_return; }();
+  const auto access = host_.access();
+  if (access && access->source == QLatin1String("trial") && access->isActive(deps_.clock.now())) {
+    return runTrialSheet(*access);
+  }
+  return runHistory();
+}
+
+QCoro::Task<void> ProfilePurchaseFlowsImpl::showSubscriptionHistoryFlow() {
+  if (host_.hideSubscriptionFeatures()) return []() -> QCoro::Task<void> { co_return; }();
+  return runHistory();
+}
+
+QCoro::Task<void> ProfilePurchaseFlowsImpl::openAccessHub(std::optional<QString> title) {
+  if (host_.hideSubscriptionFeatures()) return []() -> QCoro::Task<void> { co_return; }();
+  if (!title) title = paidPlansActionTitle(host_.access(), isRussian(deps_), deps_.clock.now());
+  return showPaidPlansFlow(std::move(title));
+}
+
+QCoro::Task<void> ProfilePurchaseFlowsImpl::showTrialGrantPromoSheet(MobileAccess access) {
+  return runTrialSheet(std::move(access));
+}
+
+QCoro::Task<void> ProfilePurchaseFlowsImpl::runHistory() {
+  std::weak_ptr<bool> alive = alive_;
+  const PurchaseFlowDeps deps = deps_;
+  ProfilePurchaseHost* host = &host_;
+  BillingRepository* billing = &deps.billing;
+  SubscriptionRepository* access = &deps.access;
+  SubscriptionHistorySources sources;
+  sources.loadHistory = [billing] { return billing->getHistory(); };
+  sources.loadPromos = [access] { return access->getPromoRedemptions(); };
+  sources.toggleAutoRenew = [billing](QString id, bool enable) {
+    if (enable) return billing->enableAutoRenew(std::move(id));
+    return billing->cancelAutoRenew(std::move(id));
+  };
+  sources.openSupportChat = deps.openSupportChat;
+  auto* sheet = new SubscriptionHistoryLoaderSheet(deps.ui, deps.localization.localizations(), host->access(),
+                                                   std::move(sources), deps.navigator.height());
+  const auto action = co_await deps.navigator.showCustomBottomSheet<SubscriptionHistoryAction>(sheet);
+  if (alive.expired() || !host->isMounted() || !action) co_return;
+  if (*action == SubscriptionHistoryAction::renewSubscription) {
+    co_await showRenewalCheckoutFlow(textsOf(deps).renewTitle);
+  } else {
+    co_await showPaidPlansFlow(textsOf(deps).buyAnother);
+  }
+}
+
+QCoro::Task<void> ProfilePurchaseFlowsImpl::runTrialSheet(MobileAccess access) {
+  std::weak_ptr<bool> alive = alive_;
+  const PurchaseFlowDeps deps = deps_;
+  ProfilePurchaseHost* host = &host_;
+  std::int64_t fallback = 0;
+  if (deps.trialFallbackMinutes) fallback = co_await deps.trialFallbackMinutes();
+  if (alive.expired() || !host->isMounted()) co_return;
+  auto* sheet = new TrialGrantPromoSheet(deps.localization.localizations(), access, fallback);
+  const auto action = co_await deps.navigator.showCustomBottomSheet<TrialGrantPromoAction>(sheet);
+  if (alive.expired() || !host->isMounted() || action != TrialGrantPromoAction::getUnlimited) co_return;
+  co_await openAccessHub(textsOf(deps).getUnlimited);
 }
 
 QCoro::Task<void> ProfilePurchaseFlowsImpl::handleCheckoutResult(
@@ -499,9 +567,9 @@ QCoro::Task<void> ProfilePurchaseFlowsImpl::runPaidPlans(std::optional<QString> 
     const auto result = co_await openCheckoutPage(deps, session.checkoutUri, session.externalBrowserEnabled);
     co_await reportOpened(result, session.provider, session.billingTestMode);
     if (!isMounted()) co_return;
-    auto onAccess = [alive, host](MobileAccess access) -> QCoro::Task<void> {
+    auto onAccess = [alive, host](MobileAccess access) {
       if (!alive.expired()) host->setAccess(access);
-      co_return;
+      return nothingToWait();
     };
     co_await handleCheckoutResult(result, session.checkoutToken, session.provider, session.billingTestMode, memo,
                                   onAccess);
@@ -522,9 +590,9 @@ QCoro::Task<void> ProfilePurchaseFlowsImpl::runReactivation(MobilePaidSubscripti
   auto notify = [alive, host](const QString& text, AppSnackKind kind) {
     if (!alive.expired()) host->showSnackBar(text, kind);
   };
-  auto onAccess = [alive, host](MobileAccess access) -> QCoro::Task<void> {
+  auto onAccess = [alive, host](MobileAccess access) {
     if (!alive.expired() && host->isMounted()) host->applyReactivatedAccess(access);
-    co_return;
+    return nothingToWait();
   };
 
   std::exception_ptr failure;

@@ -45,6 +45,10 @@ struct PurchaseFlowDeps {
   GuestLinkActions guestLink;
   // Asks the server list to reload after a purchase; may be empty.
   std::function<void()> refreshServerList;
+  // The trial sheet's daily minutes when the access carries none; may be empty (none).
+  std::function<QCoro::Task<std::int64_t>()> trialFallbackMinutes;
+  // Opens the support chat from the payment history; may be empty.
+  std::function<void()> openSupportChat;
   // Keeps the services above alive while a road that copied these references still runs.
   std::shared_ptr<void> keepAlive;
 };
@@ -135,6 +139,10 @@ class ProfilePurchaseFlowsImpl final : public ProfilePurchaseFlows {
   QCoro::Task<void> showPaidPlansFlow(std::optional<QString> title) override;
   QCoro::Task<void> showRenewalCheckoutFlow(std::optional<QString> title = std::nullopt) override;
   QCoro::Task<void> executeReactivation(MobilePaidSubscription subscription) override;
+  QCoro::Task<void> handleSubscriptionCardTap() override;
+  QCoro::Task<void> showSubscriptionHistoryFlow() override;
+  QCoro::Task<void> openAccessHub(std::optional<QString> title = std::nullopt) override;
+  QCoro::Task<void> showTrialGrantPromoSheet(MobileAccess access) override;
   void start() override { verifier_->start(); }
   void onApplicationStateChanged(int state) override;
   std::optional<QString> pendingCheckoutToken() const override { return verifier_->pendingCheckoutToken(); }
@@ -144,6 +152,8 @@ class ProfilePurchaseFlowsImpl final : public ProfilePurchaseFlows {
  private:
   QCoro::Task<void> runPaidPlans(std::optional<QString> title);
   QCoro::Task<void> runReactivation(MobilePaidSubscription subscription);
+  QCoro::Task<void> runHistory();
+  QCoro::Task<void> runTrialSheet(MobileAccess access);
   // The checkout page's result on the profile roads.
   QCoro::Task<void> handleCheckoutResult(std::optional<SubscriptionCheckoutResult> result,
                                          std::optional<QString> checkoutToken, QString provider, bool testMode,

@@ -20,6 +20,7 @@ struct PurchaseTexts {
   QString getUnlimited;
   QString getAccess;
   QString subscribe;
+  QString buyAnother;
   QString checkoutTitle;
   QString securityTitle;
   QString securityIntro;
@@ -61,6 +62,7 @@ inline const LocalizedTexts<PurchaseTexts> kPurchaseTexts{
            .getUnlimited = QStringLiteral("Get unlimited access"),
            .getAccess = QStringLiteral("Get access"),
            .subscribe = QStringLiteral("Subscribe"),
+           .buyAnother = QStringLiteral("Buy another"),
            .checkoutTitle = QStringLiteral("Subscription checkout"),
            .securityTitle = QStringLiteral("Secure Payment Guarantee"),
            .securityIntro = QStringLiteral("We protect your data at every stage of the payment:"),
@@ -99,6 +101,7 @@ inline const LocalizedTexts<PurchaseTexts> kPurchaseTexts{
            .getUnlimited = QStringLiteral("Получить безлимит"),
            .getAccess = QStringLiteral("Получить доступ"),
            .subscribe = QStringLiteral("Оформить"),
+           .buyAnother = QStringLiteral("Оформить ещё"),
            .checkoutTitle = QStringLiteral("Оформление"),
            .securityTitle = QStringLiteral("Гарантия безопасной оплаты"),
            .securityIntro = QStringLiteral("Мы заботимся о сохранности ваших данных на каждом этапе платежа:"),

@@ -23,7 +23,7 @@
 #include "common/theme/dark_theme.h"
 #include "common/utils/common_utils.h"
 #include "data/remote/localize_mobile_api_error.h"
-#include "feature/profile/money_format.h"
+#include "feature/profile/display_formats.h"
 #include "feature/profile/purchase_texts.h"
 #include "feature/profile/widgets/purchase_widgets.h"
 #include "widgets/banner_carousel.h"

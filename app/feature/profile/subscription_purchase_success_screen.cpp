@@ -129,11 +129,6 @@ QWidget* infoRow(const QString& icon, const QString& label, const QString& value
 
 }  // namespace
 
-QString formatLocalDate(const std::optional<Instant>& instant) {
-  if (!instant) return QStringLiteral("—");
-  return QDateTime::fromMSecsSinceEpoch(instant->millis(), Qt::UTC).toLocalTime().toString(QStringLiteral("dd.MM.yyyy"));
-}
-
 double SuccessEntrance::value(Part part, double t) {
   const Slice s = sliceOf(part);
   const double local = std::clamp((t - s.begin) / (s.end - s.begin), 0.0, 1.0);

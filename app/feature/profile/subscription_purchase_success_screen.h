@@ -12,6 +12,7 @@
 
 #include "common/animation/curves.h"
 #include "data/repository/billing_records.h"
+#include "feature/profile/display_formats.h"
 #include "common/l10n/app_localizations.h"
 #include "widgets/ui_context.h"
 
@@ -23,9 +24,6 @@ namespace tovrin {
 
 class AnimationController;
 class AppLocalizations;
-
-// "dd.MM.yyyy" in local time; "—" without a date.
-QString formatLocalDate(const std::optional<Instant>& instant);
 
 // The staged entrance: each part follows its own slice of the one 1100 ms run.
 struct SuccessEntrance {

@@ -3,6 +3,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
+
+#include "common/time/instant.h"
 
 namespace tovrin {
 
@@ -14,5 +17,10 @@ QString formatMinorAmount(std::int64_t minorUnits, const QString& currencyCode, 
 // The sign of a currency code ("RUB" → "₽", "USD" → "$", "EUR" → "€"); other codes as given,
 // upper-cased; an empty code gives "₽", the service's own currency.
 QString currencySign(const QString& currencyCode);
+
+// "dd.MM.yyyy" in local time; "—" without a date.
+QString formatLocalDate(const std::optional<Instant>& instant);
+// "dd.MM.yyyy HH:mm" in local time; "—" without a date.
+QString formatLocalDateTime(const std::optional<Instant>& instant);
 
 }  // namespace tovrin

@@ -1,4 +1,6 @@
-#include "feature/profile/money_format.h"
+#include "feature/profile/display_formats.h"
+
+#include <QDateTime>
 
 #include <cstdlib>
 
@@ -26,6 +28,18 @@ QString currencySign(const QString& currencyCode) {
   if (code == u"USD") return QStringLiteral("$");
   if (code == u"EUR") return QStringLiteral("€");
   return code;
+}
+
+QString formatLocalDate(const std::optional<Instant>& instant) {
+  if (!instant) return QStringLiteral("—");
+  return QDateTime::fromMSecsSinceEpoch(instant->millis(), Qt::UTC).toLocalTime().toString(QStringLiteral("dd.MM.yyyy"));
+}
+
+QString formatLocalDateTime(const std::optional<Instant>& instant) {
+  if (!instant) return QStringLiteral("—");
+  return QDateTime::fromMSecsSinceEpoch(instant->millis(), Qt::UTC)
+      .toLocalTime()
+      .toString(QStringLiteral("dd.MM.yyyy HH:mm"));
 }
 
 QString formatMinorAmount(std::int64_t minorUnits, const QString& currencyCode, bool russian, int decimals) {
