@@ -114,32 +114,28 @@ TEST(AccessHistoryRules, SummaryDaysLeftAndProgress) {
     std::optional<double> progress;
   };
   for (const Case& c : std::vector<Case>{
-           {"2030-05-01T12:00:00Z", "2030-06-01T12:30:00Z", 0, std::nullopt},
+           {"2030-06-01T11:30:00Z", "2030-06-01T12:30:00Z", 0, 0.5},
            {"2030-05-31T12:00:00Z", "2030-06-02T13:00:00Z", 2, 25.0 / 49.0},
            {"2030-05-31T12:00:00Z", "2030-06-02T12:00:00Z", 1, 0.5},
-           // A period shorter than a whole second: days, but no progress.
-           {"2030-06-02T11:59:59.5Z", "2030-06-02T12:00:00Z", 1, std::nullopt}}) {
+           // A period shorter than one whole second: nothing to divide by, so no bar.
+           {"2030-06-01T11:59:59.5Z", "2030-06-01T12:00:00.2Z", 0, std::nullopt}}) {
     const auto access = accessRecord("purchase", c.start, c.end);
     const auto items = ah::buildAccessItems({}, {}, access, false, kNow);
     const auto summary = ah::resolveSummary(access, std::nullopt, items, false, false, kNow);
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->daysLeft, c.days) << c.end;
-    if (c.progress) {
-      ASSERT_TRUE(summary->progress) << c.end;
-      EXPECT_NEAR(*summary->progress, *c.progress, 1e-9);
-    } else if (c.days != 0) {
-      EXPECT_FALSE(summary->progress) << c.end;
-    }
+    ASSERT_EQ(summary->progress.has_value(), c.progress.has_value()) << c.end;
+    if (c.progress) EXPECT_NEAR(*summary->progress, *c.progress, 1e-9);
   }
   // Lifetime access: no days, no bar, no renewal.
-  auto forever = accessRecord("admin", "2030-01-01T00:00:00Z", nullptr);
-  forever.durationDays = 36500;
-  const auto items = ah::buildAccessItems({}, {}, forever, false, kNow);
-  const bool lifetime = ah::isLifetime(forever, items);
-  const auto summary = ah::resolveSummary(forever, std::nullopt, items, lifetime, false, kNow);
+  auto endless = accessRecord("admin", "2030-01-01T00:00:00Z", nullptr);
+  endless.durationDays = 36500;
+  const auto items = ah::buildAccessItems({}, {}, endless, false, kNow);
+  const bool lifetime = ah::isLifetime(endless, items);
+  const auto summary = ah::resolveSummary(endless, std::nullopt, items, lifetime, false, kNow);
   EXPECT_EQ(summary->periodText, QStringLiteral("Lifetime"));
   EXPECT_FALSE(summary->daysLeft);
-  EXPECT_FALSE(ah::footerFlags(lifetime, std::nullopt, forever, false, true, kNow).renew);
+  EXPECT_FALSE(ah::footerFlags(lifetime, std::nullopt, endless, false, true, kNow).renew);
   // A cancelled promo with the latest end does not set the end.
   const std::vector<MobilePromoRedemption> promos = {promo("X", "cancelled", "2030-01-01T00:00:00Z", "2035-01-01T00:00:00Z"),
                                                      promo("Y", "active", "2030-05-01T00:00:00Z", "2030-07-01T00:00:00Z")};
@@ -349,6 +345,7 @@ TEST_F(HistorySheetTest, NothingToShowClosesAndLoadFailureSaysSo) {
   open(empty);
   ASSERT_TRUE(advanceUntil([&] { return *closed; }));
   EXPECT_FALSE(*result);
+  ASSERT_TRUE(waitGone(QStringLiteral("subscription-history-loader")));
 
   *closed = false;
   SubscriptionHistorySources failing;

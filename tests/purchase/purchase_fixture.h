@@ -14,6 +14,7 @@
 #include "data/services/checkout_flow_guard.h"
 #include "data/services/subscription_checkout_flow.h"
 #include "feature/profile/purchase_flows.h"
+#include "feature/profile/purchase_texts.h"
 #include "feature/profile/subscription_checkout_screen.h"
 #include "feature/profile/subscription_plan_picker_sheet.h"
 #include "feature/profile/subscription_purchase_success_screen.h"
@@ -101,6 +102,13 @@ class PurchaseFixture : public tovrin::sessiontest::AuthFixture {
     root->setObjectName(QStringLiteral("app-page"));
     nav->setRoot(root);
     nav->show();
+    QObject::connect(nav.get(), &Navigator::routesChanged, nav.get(), [this] {
+      for (auto* page : nav->findChildren<SubscriptionPurchaseSuccessScreen*>()) {
+        if (page->property("counted").toBool()) continue;
+        page->setProperty("counted", true);
+        ++successPagesSeen;
+      }
+    });
   }
 
   void TearDown() override {
@@ -123,31 +131,47 @@ class PurchaseFixture : public tovrin::sessiontest::AuthFixture {
                             .clock = clock,
                             .defaultPlanId = {},
                             .guestLink = {},
-                            .refreshServerList = [this] { ++serverListRefreshes; }};
+                            .refreshServerList = [this] { ++serverListRefreshes; },
+                            .trialFallbackMinutes = {},
+                            .openSupportChat = {},
+                            .keepAlive = {}};
   }
 
   void useRussian() {
     l10n = std::make_unique<LocalizationScope>(std::vector<AppLocale>{AppLocale::fromTag(QStringLiteral("ru"))});
   }
 
-  // Moves virtual time in small steps, letting loopback answers arrive, until `done`.
+  // Moves virtual time in small steps, giving loopback answers a few real milliseconds to
+  // arrive after each, until `done`.
   template <class Pred>
   bool advanceUntil(Pred done, std::chrono::milliseconds step = 250ms, std::chrono::seconds limit = 200s) {
     for (std::chrono::milliseconds passed{0}; passed < limit; passed += step) {
       if (done()) return true;
       clock.advance(step);
-      for (int i = 0; i < 4; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      QElapsedTimer real;
+      real.start();
+      do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        // No event loop runs, so closed routes are only deleted when asked.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      } while (real.elapsed() < 3);
     }
     return done();
   }
   void settle() { advanceUntil([] { return false; }, 100ms, std::chrono::seconds(2)); }
 
+  // The newest visible widget of that name (an older route may still be on its way out).
   template <class T = QWidget>
   T* visible(const QString& name) const {
+    T* found = nullptr;
     for (T* w : nav->findChildren<T*>(name)) {
-      if (w->isVisible()) return w;
+      if (w->isVisible()) found = w;
     }
-    return nullptr;
+    return found;
+  }
+  // Waits until no widget of that name is shown any more.
+  bool waitGone(const QString& name) {
+    return advanceUntil([&] { return visible(name) == nullptr; });
   }
   template <class T = QWidget>
   T* waitVisible(const QString& name) {
@@ -169,7 +193,9 @@ class PurchaseFixture : public tovrin::sessiontest::AuthFixture {
     for (auto* label : bar->findChildren<QLabel*>()) parts << label->text();
     return parts.join(QLatin1Char(' '));
   }
-  int successScreens() const { return static_cast<int>(nav->findChildren<SubscriptionPurchaseSuccessScreen*>().size()); }
+  // Success pages created so far (each stays counted after it closed).
+  int successScreens() const { return successPagesSeen; }
+  int successPagesSeen = 0;
 
   MotionSettings motion;
   ThemeData theme = DarkTheme::data();

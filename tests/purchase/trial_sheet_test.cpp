@@ -104,6 +104,7 @@ TEST_F(TrialSheetTest, ClosesWithTheUsersChoice) {
     ASSERT_TRUE(click(QString::fromLatin1(c.button)));
     ASSERT_TRUE(advanceUntil([&] { return *done; }));
     EXPECT_EQ(*result, c.expected) << c.button;
+    ASSERT_TRUE(waitGone(QStringLiteral("trial-grant-promo-sheet")));
   }
 }
 

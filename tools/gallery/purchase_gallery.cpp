@@ -8,6 +8,8 @@
 #include "common/l10n/app_localizations.h"
 #include "feature/profile/purchase_flows.h"
 #include "feature/profile/subscription_checkout_screen.h"
+#include "feature/profile/subscription_history_sheet.h"
+#include "feature/profile/subscription_payment_history_screen.h"
 #include "feature/profile/subscription_plan_picker_sheet.h"
 #include "feature/profile/subscription_purchase_success_screen.h"
 #include "support/shell_fake_url_launcher.h"
@@ -33,6 +35,47 @@ MobilePaidPlansData samplePlans() {
   data.advantages = {a};
   return data;
 }
+
+MobileSubscriptionHistory sampleHistory() {
+  MobileSubscriptionHistory h;
+  MobilePaidSubscription s;
+  s.id = QStringLiteral("sub-1");
+  s.status = QStringLiteral("active");
+  s.autoRenew = true;
+  s.hasSavedPaymentMethod = true;
+  s.currentPeriodEndsAt = Instant::parseIso8601(u"2027-03-01T10:00:00Z");
+  s.nextChargeAt = Instant::parseIso8601(u"2027-02-28T10:00:00Z");
+  h.currentSubscription = s;
+  for (int i = 0; i < 2; ++i) {
+    MobileSubscriptionPayment p;
+    p.paymentId = QStringLiteral("2f9c41d0-000%1").arg(i);
+    p.subscriptionId = QStringLiteral("sub-1");
+    p.planName = QStringLiteral("Monthly");
+    p.billingReason = i == 0 ? QStringLiteral("renewal") : QStringLiteral("initial");
+    p.status = QStringLiteral("paid");
+    p.paymentMethodType = QStringLiteral("bank_card");
+    p.currency = QStringLiteral("RUB");
+    p.amountMinor = 29900;
+    p.paidAt = Instant::parseIso8601(i == 0 ? u"2027-02-01T10:00:00Z" : u"2027-01-01T10:00:00Z");
+    p.periodStartsAt = p.paidAt;
+    p.periodEndsAt = Instant::parseIso8601(i == 0 ? u"2027-03-01T10:00:00Z" : u"2027-02-01T10:00:00Z");
+    h.payments.push_back(p);
+  }
+  return h;
+}
+
+std::vector<MobilePromoRedemption> samplePromos() {
+  MobilePromoRedemption r;
+  r.promoCode = QStringLiteral("WELCOME");
+  r.subscriptionStatus = QStringLiteral("active");
+  r.subscriptionStartsAt = Instant::parseIso8601(u"2026-12-20T10:00:00Z");
+  r.subscriptionEndsAt = Instant::parseIso8601(u"2027-01-01T10:00:00Z");
+  r.appliedAt = r.subscriptionStartsAt;
+  return {r};
+}
+
+QCoro::Task<MobileSubscriptionHistory> historyNow() { co_return sampleHistory(); }
+QCoro::Task<std::vector<MobilePromoRedemption>> promosNow() { co_return samplePromos(); }
 
 QCoro::Task<MobilePaidPlansData> neverLoads(Timers* timers) {
   co_await timers->sleep(std::chrono::hours(1));
@@ -115,6 +158,36 @@ struct Shot {
     save(nav.get(), QStringLiteral("purchase_success") + suffix);
   }
 
+  void history(const AppLocalizations& l10n, const QString& suffix) {
+    auto nav = navigator();
+    SubscriptionHistorySources sources;
+    sources.loadHistory = [] { return historyNow(); };
+    sources.loadPromos = [] { return promosNow(); };
+    MobileAccess access;
+    access.status = QStringLiteral("active");
+    access.source = QStringLiteral("purchase");
+    access.startsAt = Instant::parseIso8601(u"2027-01-01T10:00:00Z");
+    access.endsAt = Instant::parseIso8601(u"2027-03-01T10:00:00Z");
+    spawnGuarded(nav->showCustomBottomSheet<SubscriptionHistoryAction>(
+        new SubscriptionHistoryLoaderSheet(ui, l10n, access, sources, nav->height())));
+    settle();
+    save(nav.get(), QStringLiteral("subscription_history_sheet") + suffix);
+  }
+
+  void payments(const AppLocalizations& l10n, const QString& suffix, bool empty) {
+    auto nav = navigator();
+    const auto h = sampleHistory();
+    const Instant now = *Instant::parseIso8601(u"2027-02-10T10:00:00Z");
+    const auto items = access_history::buildAccessItems(h.payments, samplePromos(), std::nullopt, l10n.isRussian(), now);
+    auto* page = new SubscriptionPaymentHistoryScreen(
+        ui, l10n, h.currentSubscription, empty ? std::vector<MobileSubscriptionPayment>{} : h.payments,
+        empty ? std::vector<AccessGrantEntry>{} : access_history::buildGrantEntries(items, l10n.isRussian(), now),
+        [] {});
+    spawnGuarded(nav->push<bool>(page));
+    settle();
+    save(nav.get(), QStringLiteral(empty ? "payment_history_empty" : "payment_history") + suffix);
+  }
+
   void trial(const AppLocalizations& l10n, const QString& suffix) {
     auto nav = navigator();
     MobileAccess access;
@@ -142,6 +215,9 @@ void renderPurchaseGallery(const UiContext& ui, testing::ManualClock& clock,
     shot.checkout(*l10n, suffix, true);
     shot.success(*l10n, suffix);
     shot.trial(*l10n, suffix);
+    shot.history(*l10n, suffix);
+    shot.payments(*l10n, suffix, false);
+    shot.payments(*l10n, suffix, true);
   }
 }
 

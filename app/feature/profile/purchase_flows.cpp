@@ -117,7 +117,7 @@ class VerifyingPaymentSheet final : public QWidget {
     cancel->setObjectName(QStringLiteral("checkout-verifying-cancel"));
     cancel->setProperty("variant", QStringLiteral("text"));
     cancel->setAccessibleName(texts.cancel);
-    connect(cancel, &QPushButton::clicked, this, [this] { cancel_(); });
+    connect(cancel, &QPushButton::clicked, this, [this] { cancelWait(); });
     col->addWidget(cancel);
   }
 
@@ -129,7 +129,7 @@ class VerifyingPaymentSheet final : public QWidget {
   }
 
  private:
-  void cancel_() {
+  void cancelWait() {
     auto onCancel = onCancel_;
     if (auto* nav = Navigator::of(this)) nav->popFrom(this);
     if (onCancel) onCancel();

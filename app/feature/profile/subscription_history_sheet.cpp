@@ -167,6 +167,7 @@ SubscriptionHistorySheet::SubscriptionHistorySheet(const UiContext& ui, const Ap
 
 void SubscriptionHistorySheet::rebuild() {
   if (content_) {
+    content_->hide();
     body_->removeWidget(content_);
     content_->deleteLater();
   }
@@ -366,11 +367,18 @@ QCoro::Task<void> SubscriptionHistoryLoaderSheet::load() {
   }
   const auto current = access_history::resolvePaidCurrentSubscription(history);
   if (!current && history.payments.empty() && promos.empty() && (!access_ || !access_->hasAccessHistory())) {
-    if (auto* nav = Navigator::of(this)) nav->popFrom(this);
+    // Nothing to show. Deferred: a quick load ends before the sheet is on the navigator.
+    QTimer::singleShot(0, this, [this] {
+      if (auto* nav = Navigator::of(this)) nav->popFrom(this);
+    });
     co_return;
   }
-  if (skeleton_) skeleton_->deleteLater();
-  if (sheet_) sheet_->deleteLater();
+  for (QWidget* old : {static_cast<QWidget*>(skeleton_), static_cast<QWidget*>(sheet_)}) {
+    if (!old) continue;
+    old->hide();
+    layout_->removeWidget(old);
+    old->deleteLater();
+  }
   SubscriptionHistorySheet::ToggleAutoRenew toggle;
   if (current && sources_.toggleAutoRenew) {
     toggle = [fn = sources_.toggleAutoRenew, id = current->id](bool enable) { return fn(id, enable); };

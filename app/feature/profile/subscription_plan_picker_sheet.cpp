@@ -526,8 +526,11 @@ QCoro::Task<void> SubscriptionPlanPickerSheetLoader::load() {
 }
 
 void SubscriptionPlanPickerSheetLoader::showState() {
-  if (content_) content_->deleteLater();
-  if (content_) layout_->removeWidget(content_);
+  if (content_) {
+    content_->hide();
+    layout_->removeWidget(content_);
+    content_->deleteLater();
+  }
   sheet_ = nullptr;
   const auto& t = kPurchaseTexts.of(l10n_);
   QWidget* content = nullptr;
