@@ -1,5 +1,9 @@
 // Process start to first frame: the program's start-up road hosting data/app.so versus an empty
 // Qt widget window, both under the offscreen platform (budget: program <= 1.5x the empty window).
+#include "common/storage/preferences_store.h"
+#include "data/services/remote_config/remote_config_service.h"
+#include "platform/runtime_folder.h"
+
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
@@ -137,6 +141,51 @@ void BM_FirstRealPageVersusEmptyWindow(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FirstRealPageVersusEmptyWindow)->Arg(11)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A returning user's start: the remote configuration of the last run is cached, so the route
+// decision waits for no network (with none cached, the first start waits for the configuration
+// fetch and its one recovery, however long the network takes to fail).
+void seedCachedConfiguration() {
+  const auto folder = tovrin::platform::appSupportFolder();
+  tovrin::platform::makeUserFolders(folder);
+  tovrin::PreferencesStore preferences(
+      QString::fromStdString((folder / tovrin::PreferencesStore::kFileName).string()));
+  tovrin::kelvo::RemoteConfigData config;
+  config.latestVersion = QStringLiteral("0.1.0");
+  config.googleLoginEnabled = true;
+  config.emailLoginEnabled = true;
+  preferences.setString(QString::fromLatin1(tovrin::RemoteConfigService::kCacheKey),
+                        QString::fromStdString(tovrin::cachedConfigToJson(config).dump()));
+}
+
+void BM_FirstRealPageWarmStartVersusEmptyWindow(benchmark::State& state) {
+  const std::string probe = probePath();
+  const auto rounds = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    std::vector<double> empty;
+    std::vector<double> page;
+    for (int i = 0; i < rounds; ++i) {
+      seedCachedConfiguration();
+      const double e = firstFrameSeconds(probe, "--empty");
+      const ProbeRun p = runProbe(probe, "--page");
+      if (e < 0 || p.seconds < 0) {
+        state.SkipWithError("a probe did not report a frame");
+        return;
+      }
+      empty.push_back(e);
+      page.push_back(p.seconds);
+    }
+    state.SetIterationTime(median(page));
+    state.counters["empty_ms"] = median(empty) * 1e3;
+    state.counters["page_ms"] = median(page) * 1e3;
+    state.counters["ratio"] = median(page) / median(empty);
+  }
+}
+BENCHMARK(BM_FirstRealPageWarmStartVersusEmptyWindow)
+    ->Arg(11)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // Event-loop wake-ups over 10 s with the window closed into the tray.
 void BM_IdleInTrayWakeups(benchmark::State& state) {

@@ -25,6 +25,8 @@
 #include "feature/vpn/tunnel_connected_flag.h"
 #include "kelvo/kelvo_client.h"
 
+#include <QList>
+#include <QSslCertificate>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -33,6 +35,7 @@
 namespace tovrin {
 
 class AuthRepository;
+class OAuthBrowserWindow;
 
 namespace engine {
 class BinaryMessenger;
@@ -65,6 +68,11 @@ struct AppEnvironment {
   ServerEndpointAddressResolver::Lookup hostLookup;
   // False keeps latency probes on the GUI thread (tests on virtual time).
   bool probeThread = true;
+  // Certificates the latency probes trust besides the system's and a development build's (the
+  // servers of a local backend in tests).
+  QList<QSslCertificate> extraTrustedCertificates;
+  // The browser window of the Google sign-in; null: none in this build, the sign-in says so.
+  OAuthBrowserWindow* googleSignInWindow = nullptr;
 };
 
 // The process-wide single instances of the application: the stores, the one database, the

@@ -2,10 +2,14 @@
 
 #include "di/app_services.h"
 
+#include "data/services/remote_config/remote_config_service.h"
+
 namespace tovrin {
 
 RepositoryFactoryImpl::~RepositoryFactoryImpl() {
   // What holds the auth repository goes before it.
+  loginAccountSources_.reset();
+  managedServerRepository_.reset();
   devicePairingRepository_.reset();
   referralActivation_.reset();
   referralRepository_.reset();
@@ -33,7 +37,7 @@ VpnRepository& RepositoryFactoryImpl::vpnRepository() {
 }
 
 MobileApiClient& RepositoryFactoryImpl::apiClient() {
-  if (!apiClient_) apiClient_ = std::make_unique<MobileApiClient>(services_.makeKelvoClient());
+  if (!apiClient_) apiClient_ = std::make_shared<MobileApiClient>(services_.makeKelvoClient());
   return *apiClient_;
 }
 
@@ -124,6 +128,79 @@ ReferralActivationService& RepositoryFactoryImpl::referralActivation() {
         pendingReferralCodes(), tokenStorage(), referralRepository(), subscriptionRepository(), accessUpdates_});
   }
   return *referralActivation_;
+}
+
+namespace {
+
+// The cached remote configuration's reachability settings, when one is cached.
+QCoro::Task<std::optional<ReachabilityScheduler::Settings>> cachedReachabilitySettings(
+    std::shared_ptr<RemoteConfigService> config) {
+  std::optional<RemoteConfigData> cached;
+  try {
+    cached = co_await config->fetchCachedConfig();
+  } catch (...) {
+    // An unreadable cache counts as none.
+  }
+  if (!cached) co_return std::nullopt;
+  co_return ReachabilityScheduler::Settings{.intervalHours = cached->reachabilityProbeIntervalHours,
+                                            .percent = cached->reachabilityProbePercent};
+}
+
+}  // namespace
+
+ManagedServerRepository& RepositoryFactoryImpl::managedServerRepository() {
+  if (!managedServerRepository_) {
+    apiClient();
+    AppServices* services = &services_;
+    managedServerRepository_ = std::make_unique<ManagedServerRepositoryImpl>(ManagedServerRepositoryImpl::Dependencies{
+        .apiClient = apiClient_,
+        .authorized = ManagedServerRepositoryImpl::authorizedBy(authRepository()),
+        .database = dependencies_.database(),
+        .protector = services_.serverPasswordProtector(),
+        .mirror = services_.mirrorCatalog(),
+        .transport = services_.apiTransport(),
+        .isTunnelConnected = [services] { return services->tunnelConnected().isConnected(); },
+        .preferences = services_.preferences(),
+        .clock = services_.clock(),
+        .timers = services_.timers(),
+        .diagnostics = services_.diagnostics(),
+        .reachabilitySettings = [services] { return cachedReachabilitySettings(services->makeRemoteConfigService()); },
+        .networkType = [services] { return services->networkContext().type(); },
+        .random = services_.random(),
+        .probe = {},
+    });
+  }
+  return *managedServerRepository_;
+}
+
+LoginAccountSources& RepositoryFactoryImpl::loginAccountSources() {
+  if (!loginAccountSources_) {
+    loginAccountSources_ = std::make_unique<LoginAccountSourcesImpl>(LoginAccountSourcesImpl::Dependencies{
+        .access = subscriptionRepository(),
+        .referrals = referralActivation(),
+        .catalog = managedServerRepository(),
+        .clock = services_.clock(),
+    });
+  }
+  return *loginAccountSources_;
+}
+
+GoogleSignInService& RepositoryFactoryImpl::loginGoogleSignIn() {
+  if (!loginGoogleSignIn_) {
+    OAuthBrowserWindow* window = services_.environment().googleSignInWindow;
+    if (window == nullptr) {
+      ownGoogleWindow_ = std::make_unique<UnavailableOAuthBrowserWindow>();
+      window = ownGoogleWindow_.get();
+    }
+    loginGoogleSignIn_ = std::make_unique<GoogleSignInServiceImpl>(GoogleSignInSettings::fromBuild(), *window,
+                                                                   services_.timers(), services_.random());
+  }
+  return *loginGoogleSignIn_;
+}
+
+HomeDiagnostics& RepositoryFactoryImpl::homeDiagnostics() {
+  if (!homeDiagnostics_) homeDiagnostics_ = std::make_unique<DiagnosticReportHomeDiagnostics>(services_.diagnosticReports());
+  return *homeDiagnostics_;
 }
 
 }  // namespace tovrin

@@ -3,6 +3,7 @@
 #include "common/analytics/platform_services.h"
 #include "data/remote/mobile_api_client.h"
 #include "data/repository/auth_repository_impl.h"
+#include "data/repository/managed_server_repository_impl.h"
 #include "data/repository/device_pairing_repository_impl.h"
 #include "data/services/device_identity_service.h"
 #include "data/services/firebase_auth_service.h"
@@ -18,7 +19,10 @@
 #include "data/services/checkout_flow_guard.h"
 #include "data/services/pending_referral_code_storage.h"
 #include "data/services/referral_activation_service.h"
+#include "data/services/google_sign_in_service_impl.h"
 #include "di/dependency_factory.h"
+#include "feature/login/login_account_sources.h"
+#include "feature/vpn_home/home_diagnostics.h"
 
 #include <memory>
 
@@ -53,6 +57,14 @@ class RepositoryFactory {
   virtual CheckoutDeepLinkService& checkoutDeepLinks() = 0;
   virtual PendingReferralCodeStorage& pendingReferralCodes() = 0;
   virtual ReferralActivationService& referralActivation() = 0;
+  // The managed server catalog in the local store, synced from the backend.
+  virtual ManagedServerRepository& managedServerRepository() = 0;
+  // What the login screen reads of the account after a sign-in.
+  virtual LoginAccountSources& loginAccountSources() = 0;
+  // The login screen's own Google sign-in, apart from the session's identity service.
+  virtual GoogleSignInService& loginGoogleSignIn() = 0;
+  // The support journal as the home screen writes to it.
+  virtual HomeDiagnostics& homeDiagnostics() = 0;
 };
 
 class RepositoryFactoryImpl final : public RepositoryFactory {
@@ -81,6 +93,10 @@ class RepositoryFactoryImpl final : public RepositoryFactory {
   CheckoutDeepLinkService& checkoutDeepLinks() override { return checkoutDeepLinks_; }
   PendingReferralCodeStorage& pendingReferralCodes() override;
   ReferralActivationService& referralActivation() override;
+  ManagedServerRepository& managedServerRepository() override;
+  LoginAccountSources& loginAccountSources() override;
+  GoogleSignInService& loginGoogleSignIn() override;
+  HomeDiagnostics& homeDiagnostics() override;
 
  private:
   DependencyFactory& dependencies_;
@@ -88,7 +104,7 @@ class RepositoryFactoryImpl final : public RepositoryFactory {
   std::unique_ptr<ServerRepositoryImpl> serverRepository_;
   std::unique_ptr<RoutingRepositoryImpl> routingRepository_;
   std::unique_ptr<VpnRepositoryImpl> vpnRepository_;
-  std::unique_ptr<MobileApiClient> apiClient_;
+  std::shared_ptr<MobileApiClient> apiClient_;
   std::unique_ptr<PushNotificationServiceImpl> pushNotificationService_;
   std::unique_ptr<DeviceIdentityService> deviceIdentity_;
   std::unique_ptr<NoFirebaseAuthService> firebaseAuth_;
@@ -104,6 +120,11 @@ class RepositoryFactoryImpl final : public RepositoryFactory {
   CheckoutDeepLinkService checkoutDeepLinks_{checkoutFlowGuard_};
   std::unique_ptr<PendingReferralCodeStorage> pendingReferralCodes_;
   std::unique_ptr<ReferralActivationService> referralActivation_;
+  std::unique_ptr<ManagedServerRepositoryImpl> managedServerRepository_;
+  std::unique_ptr<LoginAccountSourcesImpl> loginAccountSources_;
+  std::unique_ptr<OAuthBrowserWindow> ownGoogleWindow_;
+  std::unique_ptr<GoogleSignInServiceImpl> loginGoogleSignIn_;
+  std::unique_ptr<DiagnosticReportHomeDiagnostics> homeDiagnostics_;
 };
 
 }  // namespace tovrin

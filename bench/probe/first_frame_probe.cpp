@@ -3,8 +3,9 @@
 //   first_frame_probe --engine   the program's own start-up road hosting data/app.so
 //   first_frame_probe --page     the same road, up to the first real page (login, home or forced
 //                                update) painted; then the resident set size ("rss <kB>")
-//   first_frame_probe --idle     the same, then the window closed into the tray and the event
-//                                loop's wake-ups counted over 10 s ("wakeups <n>")
+//   first_frame_probe --idle     the same, then the window closed into the tray and, after 1 s
+//                                to settle, the event loop's wake-ups counted over 10 s
+//                                ("wakeups <n>"; who was woken goes to stderr)
 // Run it with a private XDG_RUNTIME_DIR and XDG_DATA_HOME: in --engine mode it takes the instance
 // lock of its data folder.
 
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFile>
+#include <QMap>
 #include <QTimer>
 #include <QWidget>
 
@@ -34,6 +36,7 @@ enum class Mode { firstFrame, page, idle };
 Mode gMode = Mode::firstFrame;
 
 constexpr int kIdleWindowMs = 10000;
+constexpr int kIdleSettleMs = 1000;
 
 // The pages the route decision ends on.
 bool isRealPage(const QWidget* widget) {
@@ -56,14 +59,49 @@ long residentKilobytes() {
   return -1;
 }
 
+// Who is woken while idle: timer and socket events by receiver, printed to stderr so that a
+// wake-up budget that is missed says where to look.
+class WakeupCensus : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const auto type = event->type();
+    if (type == QEvent::Timer || type == QEvent::SockAct || type == QEvent::MetaCall) {
+      QString who = QString::fromLatin1(watched->metaObject()->className());
+      if (!watched->objectName().isEmpty()) who += QLatin1Char('/') + watched->objectName();
+      if (auto* timer = qobject_cast<QTimer*>(watched)) who += QStringLiteral(" every %1 ms").arg(timer->interval());
+      for (QObject* p = watched->parent(); p != nullptr; p = p->parent()) {
+        who += QStringLiteral(" in ") + QString::fromLatin1(p->metaObject()->className());
+      }
+      ++counts_[QStringLiteral("%1 %2").arg(int(type)).arg(who)];
+    }
+    return false;
+  }
+  void print() const {
+    for (auto it = counts_.cbegin(); it != counts_.cend(); ++it) {
+      std::fprintf(stderr, "census %5d  event %s\n", it.value(), qPrintable(it.key()));
+    }
+  }
+
+ private:
+  QMap<QString, int> counts_;
+};
+
 void countIdleWakeups(QWidget* window) {
   window->close();  // the application keeps running in the tray
-  auto* count = new int(0);
-  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, qApp, [count] { ++*count; });
-  QTimer::singleShot(kIdleWindowMs, qApp, [count] {
-    std::printf("wakeups %d\n", *count - 1);  // less the wake-up of this timer
-    std::fflush(stdout);
-    QCoreApplication::exit(0);
+  // What the hide itself sets off (an animation's end, a journal flush) settles first; the count
+  // is of the quiet that follows.
+  QTimer::singleShot(kIdleSettleMs, qApp, [] {
+    auto* count = new int(0);
+    auto* census = new WakeupCensus;
+    qApp->installEventFilter(census);
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, qApp,
+                     [count] { ++*count; });
+    QTimer::singleShot(kIdleWindowMs, qApp, [count, census] {
+      census->print();
+      std::printf("wakeups %d\n", *count - 1);  // less the wake-up of this timer
+      std::fflush(stdout);
+      QCoreApplication::exit(0);
+    });
   });
 }
 

@@ -379,6 +379,40 @@ TEST_F(LoopbackTest, SlowAnswersAreNoConnectTimeOut) {
   EXPECT_EQ(logins(second), 0u);
 }
 
+// A server may close an idle connection just as the next request goes out on it: a read is sent
+// once more on a new connection, a write never.
+TEST_F(LoopbackTest, ReusedConnectionClosedBeforeAnyAnswerResendsOnlyAReadAndOnlyOnce) {
+  FakeBackend fake(certificate);
+  FakeBackend::Answer dropped = FakeBackend::Answer::json("{}");
+  dropped.fault = FakeBackend::Fault::closeAfterRequest;
+  fake.on("GET", "/api/v1/me", FakeBackend::Answer::json("{}"));
+  fake.on("POST", "/api/v1/auth/device/login", FakeBackend::Answer::json(R"({"data":{"token":"t"}})"));
+  auto api = sharedClient(pinnedPool({originOf(fake, certificate.der())}));
+  const auto count = [&](const std::string& method) {
+    std::size_t n = 0;
+    for (const auto& request : fake.requests()) n += request.method == method ? 1 : 0;
+    return n;
+  };
+
+  EXPECT_EQ(waitTask(api->send(get("/me"))).statusCode, 200);
+  fake.enqueue("GET", "/api/v1/me", dropped);
+  EXPECT_EQ(waitTask(api->send(get("/me"))).statusCode, 200);
+  EXPECT_EQ(count("GET"), 3u);
+  EXPECT_EQ(fake.acceptedConnections(), 2u);
+
+  // Dropped again on the new connection: that one was fresh, so the failure stands.
+  fake.enqueue("GET", "/api/v1/me", dropped);
+  fake.enqueue("GET", "/api/v1/me", dropped);
+  EXPECT_EQ(failureOf(api->send(get("/me"))).message(),
+            "Connection to 127.0.0.1 was lost before the answer was complete");
+  EXPECT_EQ(count("GET"), 5u);
+
+  EXPECT_EQ(waitTask(api::loginDevice(api, DeviceLoginRequest{})).token, "t");
+  fake.enqueue("POST", "/api/v1/auth/device/login", dropped);
+  EXPECT_THROW(waitTask(api::loginDevice(api, DeviceLoginRequest{})), KelvoException);
+  EXPECT_EQ(count("POST"), 2u);
+}
+
 // An endpoint without a pin is verified as usual and reached by its own name, whatever Host the
 // request carried.
 TEST_F(LoopbackTest, UnpinnedEndpointGetsItsOwnHostOnTheWire) {

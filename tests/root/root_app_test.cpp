@@ -79,7 +79,7 @@ TEST(RootApplication, StartsThroughInitialisationAndRoutingToLogin) {
   RootRun run;
   run.start();
   EXPECT_TRUE(QTest::qWaitFor([&] { return run.find("startup-placeholder") == nullptr; }));
-  ASSERT_TRUE(run.waitFor("placeholder-login"));
+  ASSERT_TRUE(run.waitFor("login_screen"));
   EXPECT_NE(run.find("root-login"), nullptr);
   EXPECT_TRUE(run.root->services().storageReady().isOpen());
   // The first run wrote its bootstrap marks.
@@ -92,7 +92,7 @@ TEST(RootApplication, StartsThroughInitialisationAndRoutingToLogin) {
 TEST(RootApplication, CloseHidesTrayOpensAndExitEndsWithZero) {
   RootRun run;
   run.start();
-  ASSERT_TRUE(run.waitFor("placeholder-login"));
+  ASSERT_TRUE(run.waitFor("login_screen"));
   ASSERT_TRUE(run.window.isVisible());
   run.window.close();
   EXPECT_FALSE(run.window.isVisible());
@@ -116,7 +116,7 @@ TEST(RootApplication, LinksAtStartAndFromALaterStartReachTheirRoutes) {
                QStringLiteral("WELCOME");
       },
       5000));
-  ASSERT_TRUE(run.waitFor("placeholder-login"));
+  ASSERT_TRUE(run.waitFor("login_screen"));
   // A later start forwards its link through the runner.
   engine::MethodChannel(run.world.plugin.platformMessenger(), QStringLiteral("tovrin/windows"))
       .invokeMethod(QStringLiteral("deepLinkReceived"), engine::EncodableValue("tovrinvpn://profile"));
@@ -132,7 +132,7 @@ TEST(RootApplication, LinksAtStartAndFromALaterStartReachTheirRoutes) {
 TEST(RootApplication, SignOutWhileDisconnectedResetsToAFreshRootWithoutAStop) {
   RootRun run;
   run.start();
-  ASSERT_TRUE(run.waitFor("placeholder-login"));
+  ASSERT_TRUE(run.waitFor("login_screen"));
   engine::MethodChannel(run.world.plugin.platformMessenger(), QStringLiteral("tovrin/windows"))
       .invokeMethod(QStringLiteral("deepLinkReceived"), engine::EncodableValue("tovrinvpn://profile"));
   ASSERT_TRUE(run.waitFor("placeholder-profile"));
@@ -141,7 +141,7 @@ TEST(RootApplication, SignOutWhileDisconnectedResetsToAFreshRootWithoutAStop) {
   ASSERT_NE(scope, nullptr);
   DependencyScope::getRepositoryFactory(scope).authRepository().events().add(AuthSessionEvent::signedOut);
   ASSERT_TRUE(QTest::qWaitFor([&] { return run.root->app()->navigator().depth() == 1 && before.isNull(); }));
-  ASSERT_TRUE(run.waitFor("placeholder-login"));
+  ASSERT_TRUE(run.waitFor("login_screen"));
   const auto calls = run.world.plugin.calls();
   EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [](const auto& c) { return c.operation == "stop"; }));
   // The fresh root routes from the cached configuration and refreshes it in the background; let

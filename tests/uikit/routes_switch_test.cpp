@@ -1,3 +1,4 @@
+#include "common/animation/animation_controller.h"
 #include "common/l10n/localization_scope.h"
 #include "common/theme/app_fonts.h"
 #include "widgets/app_switch.h"
@@ -96,6 +97,61 @@ TEST_F(PageTransitionTest, ReduceMotionPushesAndPopsAtOnce) {
 }
 
 // The shell's markup parser and message keys reach snack bars through the context.
+// A window closed into the tray must not keep the event loop ticking for what nobody sees.
+TEST_F(UiKitTest, AnimationsOfAHiddenWidgetEndOrPauseAndRepeatsResumeWhenShown) {
+  QWidget host;
+  host.resize(100, 100);
+  host.show();
+  auto* fade = new AnimationController(clock, clock, motion, &host);
+  auto* pulse = new AnimationController(clock, clock, motion, &host);
+  int finished = 0;
+  QObject::connect(fade, &AnimationController::finished, [&] { ++finished; });
+  fade->animateTo(1.0, 700ms);
+  pulse->repeat(1s);
+  clock.advance(100ms);
+  ASSERT_TRUE(fade->isAnimating());
+  ASSERT_LT(fade->value(), 1.0);
+
+  host.hide();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_FALSE(fade->isAnimating());
+  EXPECT_EQ(fade->value(), 1.0);
+  EXPECT_EQ(finished, 1);
+  EXPECT_FALSE(pulse->isAnimating());
+  EXPECT_EQ(clock.pendingTimers(), 0u);
+
+  host.show();
+  EXPECT_TRUE(pulse->isAnimating());
+  EXPECT_FALSE(fade->isAnimating());
+  clock.advance(1s);
+  EXPECT_EQ(finished, 1);
+
+  // An end posted on hide gives way to a new start; a hide in the owner's destructor calls nobody.
+  fade->setValue(0);
+  fade->animateTo(1.0, 700ms);
+  host.hide();
+  fade->animateTo(0.5, 700ms);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(finished, 1);
+  EXPECT_LT(fade->value(), 0.5);
+  host.show();
+  {
+    auto* doomed = new QWidget;
+    doomed->show();
+    auto* slide = new AnimationController(clock, clock, motion, doomed);
+    QObject::connect(slide, &AnimationController::finished, [&] { ADD_FAILURE() << "finished after its owner died"; });
+    slide->animateTo(1.0, 700ms);
+    delete doomed;
+    QCoreApplication::sendPostedEvents();
+  }
+
+  // Stopped while hidden, a repeat stays stopped when shown again.
+  host.hide();
+  pulse->stop();
+  host.show();
+  EXPECT_FALSE(pulse->isAnimating());
+}
+
 TEST_F(UiKitTest, SnackTextsAreLocalisedAndMarkedUpThroughTheContext) {
   tovrin::LocalizationScope scope({tovrin::AppLocale::fromTag(QStringLiteral("ru-RU"))});
   attachLocalization(ui, scope);

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <cstdint>
+
 namespace tovrin {
 
 class MotionSettings;
@@ -13,6 +15,9 @@ class MotionSettings;
 // A value moving between 0 and 1 (or any two numbers) over a duration along a curve,
 // driven by a Ticker: the kit's one way to animate. While "reduce motion" is on, every
 // animation jumps to its end at once; a repeating one holds still.
+// Owned by a widget, it follows that widget's visibility: hidden (the window closed into the
+// tray, a page covered), an animation jumps to its end and a repeating one pauses until shown
+// again, so nothing ticks that nobody sees.
 class AnimationController : public QObject {
   Q_OBJECT
  public:
@@ -28,6 +33,9 @@ class AnimationController : public QObject {
   void repeat(std::chrono::microseconds period);
   void stop();
   bool isAnimating() const { return ticker_.isActive(); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  signals:
   void valueChanged(double value);
@@ -45,6 +53,9 @@ class AnimationController : public QObject {
   std::chrono::microseconds duration_{0};
   curves::Curve curve_ = curves::linear;
   bool repeating_ = false;
+  bool repeatPaused_ = false;
+  // Counts every start and stop, so that an end posted on hide can tell it was overtaken.
+  std::uint64_t generation_ = 0;
 };
 
 }  // namespace tovrin

@@ -96,6 +96,13 @@ bool GoogleSignInServiceImpl::isFirebaseExchangeUnavailable(const std::optional<
   return false;
 }
 
+Future<std::optional<QUrl>> UnavailableOAuthBrowserWindow::open(const QUrl&, const QUrl&, QSize) {
+  Completer<std::optional<QUrl>> done;
+  done.completeError(std::make_exception_ptr(failure(QStringLiteral("google-sign-in-unavailable"),
+                                                     QStringLiteral("No browser window for Google sign-in in this build."))));
+  return done.future();
+}
+
 QCoro::Task<std::optional<SocialSignInResult>> GoogleSignInServiceImpl::signInWithGoogle() {
   QString nonce;
   for (int i = 0; i < kNonceLength; ++i) {

@@ -41,6 +41,14 @@ class OAuthBrowserWindow {
   virtual void close() = 0;
 };
 
+// Where no embedded browser is built in: every sign-in fails at once with
+// "google-sign-in-unavailable", so the user is told rather than left waiting for a window.
+class UnavailableOAuthBrowserWindow final : public OAuthBrowserWindow {
+ public:
+  Future<std::optional<QUrl>> open(const QUrl& authorizationUrl, const QUrl& redirectUrl, QSize size) override;
+  void close() override {}
+};
+
 // Google sign-in in a desktop browser window, with the tokens traded for an identity-service
 // id token over its REST exchange, or the Google id token alone when that service is out of
 // reach.

@@ -16,9 +16,11 @@ MobileApiException notAvailable() {
 
 QCoro::Task<bool> AppRootServices::tryPairDeferredDevice() { co_return false; }
 
-QCoro::Task<void> AppRootServices::refreshAccess() { co_return; }
+QCoro::Task<void> AppRootServices::refreshAccess() { co_await repositories_.subscriptionRepository().refreshAccess(); }
 
-QCoro::Task<void> AppRootServices::syncManagedServers() { co_return; }
+QCoro::Task<void> AppRootServices::syncManagedServers() {
+  co_await repositories_.managedServerRepository().syncFromApi();
+}
 
 QCoro::Task<bool> AppRootServices::consumeSkipAutoBootstrap() {
   co_return co_await repositories_.authRepository().consumeSkipAutoBootstrap();
@@ -30,6 +32,8 @@ QCoro::Task<CachedAccountFacts> AppRootServices::cachedAccount() {
   facts.displayName = profile.displayName;
   facts.authProvider = profile.authProvider;
   facts.hasSeenActiveSubscription = services_.subscriptionAccessState().hasSeenActiveSubscription();
+  const std::optional<MobileAccess> access = co_await repositories_.subscriptionRepository().getCachedAccess();
+  facts.cachedAccessHasHistory = access && access->hasAccessHistory();
   co_return facts;
 }
 

@@ -101,6 +101,9 @@ ApplicationRoot::ApplicationRoot(AppEnvironment environment, QWidget* rootContai
 }
 
 ApplicationRoot::~ApplicationRoot() {
+  // The screens go before the scopes above them: a screen's destructor still uses the server
+  // list's controller, which its scope owns as a member and destroys before its child widgets.
+  delete app_.data();
   delete tree_.data();
   delete placeholder_.data();
   vpnScope_.reset();

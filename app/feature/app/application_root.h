@@ -29,9 +29,10 @@ QWidget* makeStartupPlaceholder();
 // The composition root: builds every long-lived object once, runs the start-up, mounts the screen
 // tree into the engine's root container and owns it all until the end of the process.
 //
-// Destruction order (the destructor spells it out): the screen tree, the VPN scope (it holds
-// stream handles of the facade and the VPN data source), the tray, the link bridge, the window
-// hold, the initialiser, then the process services (factories, database, probe thread).
+// Destruction order (the destructor spells it out): the screens, the rest of the tree, the VPN
+// scope (it holds stream handles of the facade and the VPN data source), the tray, the link
+// bridge, the window hold, the initialiser, then the process services (factories, database,
+// probe thread).
 class ApplicationRoot final : public QObject {
   Q_OBJECT
  public:

@@ -32,7 +32,7 @@ RootApp::RootApp(Dependencies deps, QWidget* parent)
   layout->addWidget(navigator_);
   screenContext_ = std::make_unique<ScreenContext>(ScreenContext{*ui_, *navigator_, deps_.services, deps_.dependencies,
                                                                  deps_.repositories, deps_.vpn, deps_.servers,
-                                                                 *localization_, deps_.screens});
+                                                                 *localization_, deps_.screens, deps_.vpn, activity_});
   QPointer<Navigator> nav(navigator_);
   LocalizationScope* localization = localization_.get();
   ScreenContext* screens = screenContext_.get();
@@ -193,6 +193,7 @@ QCoro::Task<void> RootApp::trayConnect() {
 void RootApp::trayDisconnect() { spawnGuarded(deps_.vpn.stop(), "tray disconnect"); }
 
 void RootApp::onApplicationStateChanged(Qt::ApplicationState state) {
+  activity_.setActive(state == Qt::ApplicationActive);
   DiagnosticReportService& reports = deps_.services.diagnosticReports();
   if (state != Qt::ApplicationActive) {
     reports.stopForegroundMaintenance();

@@ -93,6 +93,7 @@ class RootApp final : public QWidget {
   ThemeData theme_;
   AppHaptics haptics_;
   std::unique_ptr<UiContext> ui_;
+  ApplicationActivity activity_;
   std::unique_ptr<ScreenContext> screenContext_;
   Navigator* navigator_;
   std::unique_ptr<AppLinkHandler> linkHandler_;

@@ -1,10 +1,112 @@
 #include "feature/app/screen_registry.h"
 
+#include "common/async/guarded.h"
+#include "di/app_services.h"
+#include "di/dependency_factory.h"
+#include "di/repository_factory.h"
+#include "feature/login/login_screen.h"
+#include "feature/server/servers/widget/scope/servers_scope.h"
+#include "feature/vpn/vpn_scope.h"
+#include "feature/vpn_home/vpn_home_screen.h"
+#include "widgets/navigator.h"
+
 namespace tovrin {
+namespace {
+
+LoginInputs loginInputs(const LoginScreenArgs& args) {
+  LoginInputs inputs;
+  inputs.updateVersion = args.softUpdateVersion;
+  inputs.iosStoreUrl = args.iosStoreUrl;
+  inputs.androidStoreUrl = args.androidStoreUrl;
+  inputs.loginTitle = args.loginTitle;
+  inputs.loginSubtitle = args.loginSubtitle;
+  for (const RemoteConfigFile& file : args.legalFiles) inputs.legalFiles.push_back({file.id, file.name, file.url});
+  inputs.openReviewerScreen = args.reviewerEntry;
+  inputs.bypassAccessChecks = args.reviewMode;
+  inputs.telegramLoginEnabled = args.telegramLoginEnabled;
+  inputs.googleLoginEnabled = args.googleLoginEnabled;
+  inputs.emailLoginEnabled = args.emailLoginEnabled;
+  return inputs;
+}
+
+QWidget* buildLogin(ScreenContext& ctx, const LoginScreenArgs& args) {
+  AppServices& services = ctx.services;
+  RepositoryFactory& repositories = ctx.repositories;
+  AppUpdateUrlUtils* updateUrls = &services.updateUrls();
+  LoginDependencies deps{
+      .auth = repositories.authRepository(),
+      .tokens = services.tokenStorage(),
+      .account = repositories.loginAccountSources(),
+      .accessState = services.subscriptionAccessState(),
+      .preferences = services.preferences(),
+      .google = repositories.loginGoogleSignIn(),
+      .launcher = services.urlLauncher(),
+      .clock = services.clock(),
+      .timers = services.timers(),
+      .resolveUpdateUrl = [updateUrls](const QString& ios, const QString& android) {
+        return updateUrls->resolve(android, ios);
+      },
+      .appVersion = services.environment().appVersion,
+      .appBuildNumber = QString(),
+  };
+  // The context lives with the root application, longer than any screen built from it.
+  ScreenContext* context = &ctx;
+  LoginScreenRoutes routes;
+  // No reviewer screen in this client: a reviewer entry leads home as well.
+  routes.next = [context](bool /*reviewer*/, bool bypassAccessChecks) {
+    HomeScreenArgs home;
+    home.pingService = &context->services.pingService();
+    home.bypassAccessChecks = bypassAccessChecks;
+    return context->screens.home(*context, home);
+  };
+  routes.telegramSignIn = [context] { return context->screens.telegramSignIn(*context); };
+  routes.qrPairing = [context] { return context->screens.qrPairing(*context); };
+  return new LoginScreen(ctx.ui, ctx.navigator, ctx.localization, deps, std::move(routes), loginInputs(args));
+}
+
+QWidget* buildHome(ScreenContext& ctx, const HomeScreenArgs& args) {
+  AppServices* services = &ctx.services;
+  DependencyFactory* dependencies = &ctx.dependencies;
+  RepositoryFactory& repositories = ctx.repositories;
+  VpnHomeDeps deps{
+      .vpn = ctx.vpnScope,
+      .servers = ctx.servers.controller(),
+      .serverRepository = repositories.serverRepository(),
+      .managedRepository = repositories.managedServerRepository(),
+      .pingService = args.pingService != nullptr ? *args.pingService : services->pingService(),
+      .preferences = services->preferences(),
+      .endpointAddresses = services->endpointAddresses(),
+      .diagnostics = repositories.homeDiagnostics(),
+      .localization = ctx.localization,
+      .clock = services->clock(),
+      .timers = services->timers(),
+      .network = &services->networkContext(),
+      .deviceIdentityUnavailable = [services] { return services->deviceIdentityAvailability().unavailable(); },
+      .loadLocalVpnSettings = [dependencies] { return dependencies->settingsDataSource().getLocalVpnSettings(); },
+  };
+  auto* screen = new VpnHomeScreen(ctx.ui, deps);
+  ScreenContext* context = &ctx;
+  QObject::connect(screen, &VpnHomeScreen::settingsRequested, screen,
+                   [context](const std::optional<model::Server>& headerServer) {
+                     spawnGuarded(context->navigator.push<bool>(context->screens.vpnSettings(*context, headerServer)),
+                                  "open VPN settings");
+                   });
+  QObject::connect(screen, &VpnHomeScreen::profileRequested, screen, [context] {
+    spawnGuarded(context->navigator.push<bool>(context->screens.profile(*context)), "open profile");
+  });
+  QObject::connect(screen, &VpnHomeScreen::supportDiagnosticsRequested, screen, [context](bool connectionFailure) {
+    spawnGuarded(context->navigator.push<bool>(context->screens.supportDiagnostics(*context, connectionFailure)),
+                 "open support diagnostics");
+  });
+  QObject::connect(&ctx.activity, &ApplicationActivity::activeChanged, screen, &VpnHomeScreen::setApplicationActive);
+  return screen;
+}
+
+}  // namespace
 
 void registerFeatureScreens(ScreenRegistry& registry) {
-  // Features set their builders here, e.g. `registry.login = ...;`.
-  (void)registry;
+  registry.login = buildLogin;
+  registry.home = buildHome;
 }
 
 }  // namespace tovrin

@@ -4,6 +4,7 @@
 #include "data/services/remote_config/remote_config_service.h"
 #include "feature/profile/purchase_entry_points.h"
 
+#include <QObject>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -22,7 +23,26 @@ class RepositoryFactory;
 class ServerPingService;
 class ServersScope;
 class VpnController;
+class VpnScope;
 struct ScreenRegistry;
+
+// Whether the application is in the foreground; the root keeps it in line with the system.
+class ApplicationActivity final : public QObject {
+  Q_OBJECT
+ public:
+  bool isActive() const { return active_; }
+  void setActive(bool active) {
+    if (active == active_) return;
+    active_ = active;
+    emit activeChanged(active);
+  }
+
+ signals:
+  void activeChanged(bool active);
+
+ private:
+  bool active_ = true;
+};
 
 // What every screen can be built from; all of it outlives the screens.
 struct ScreenContext {
@@ -36,6 +56,9 @@ struct ScreenContext {
   LocalizationScope& localization;
   // The builders of the other screens, for the pages and sheets one screen opens from another.
   const ScreenRegistry& screens;
+  // The same object as `vpn`, for screens that follow its changes.
+  VpnScope& vpnScope;
+  ApplicationActivity& activity;
 };
 
 struct LoginScreenArgs {
@@ -60,6 +83,8 @@ struct HomeScreenArgs {
   QString androidStoreUrl;
   std::optional<QString> whatsNewUrl;
   ServerPingService* pingService = nullptr;
+  // Set when the login screen opens home: home skips its own access checks.
+  bool bypassAccessChecks = false;
 };
 
 // How the root builds the screens of the features. Each builder starts as a plain placeholder

@@ -206,6 +206,8 @@ class HttpAttempt final : public QObject, public Attempt {
         url_(request.url),
         key_(originKey(request.url)),
         headRequest_(request.method == "HEAD"),
+        idempotent_(request.method == "GET" || request.method == "HEAD"),
+        connectTimeout_(request.connectTimeout),
         receiveTimeout_(request.receiveTimeout) {
     connectTimer_.setSingleShot(true);
     receiveTimer_.setSingleShot(true);
@@ -227,19 +229,13 @@ class HttpAttempt final : public QObject, public Attempt {
 
     if (SocketPtr reused = pool->take(key_)) {
       attach(std::move(reused));
+      // A server may close an idle connection just as a request goes out on it. Only a request
+      // that changes nothing may then be sent again, and only before any answer byte came.
+      if (idempotent_) retryBytes_ = requestBytes_;
       sendRequest();
       return;
     }
-    attach(SocketPtr(new QSslSocket));
-    if (request.connectTimeout.count() > 0) connectTimer_.start(request.connectTimeout);
-    if (isHttps(url_)) {
-      socket_->setSslConfiguration(pool->tls());
-      connect(socket_.get(), &QSslSocket::encrypted, this, [this] { sendRequest(); });
-      socket_->connectToHostEncrypted(url_.host(), quint16(portOf(url_)));
-    } else {
-      connect(socket_.get(), &QSslSocket::connected, this, [this] { sendRequest(); });
-      socket_->connectToHost(url_.host(), quint16(portOf(url_)));
-    }
+    connectFresh(*pool);
   }
 
   ~HttpAttempt() override { abort(); }
@@ -252,6 +248,31 @@ class HttpAttempt final : public QObject, public Attempt {
 
  private:
   enum class Phase { statusLine, headers, lengthBody, untilClose, chunkSize, chunkData, chunkEnd, trailers, done };
+
+  void connectFresh(detail::ConnectionPool& pool) {
+    attach(SocketPtr(new QSslSocket));
+    if (connectTimeout_.count() > 0) connectTimer_.start(connectTimeout_);
+    if (isHttps(url_)) {
+      socket_->setSslConfiguration(pool.tls());
+      connect(socket_.get(), &QSslSocket::encrypted, this, [this] { sendRequest(); });
+      socket_->connectToHostEncrypted(url_.host(), quint16(portOf(url_)));
+    } else {
+      connect(socket_.get(), &QSslSocket::connected, this, [this] { sendRequest(); });
+      socket_->connectToHost(url_.host(), quint16(portOf(url_)));
+    }
+  }
+
+  // The reused connection died before the first answer byte: once, on a new connection.
+  bool retryOnFreshConnection() {
+    auto pool = pool_.lock();
+    if (retryBytes_.isEmpty() || !buffer_.isEmpty() || phase_ != Phase::statusLine || !pool) return false;
+    release(false);
+    requestBytes_ = std::move(retryBytes_);
+    retryBytes_.clear();
+    written_ = false;
+    connectFresh(*pool);
+    return true;
+  }
 
   void attach(SocketPtr socket) {
     socket_ = std::move(socket);
@@ -304,6 +325,7 @@ class HttpAttempt final : public QObject, public Attempt {
       complete();
       return;
     }
+    if (retryOnFreshConnection()) return;
     fail(failureFor(error));
   }
 
@@ -340,6 +362,7 @@ class HttpAttempt final : public QObject, public Attempt {
     const QByteArray bytes = socket_->readAll();
     if (bytes.isEmpty()) return true;
     restartReceiveTimer();
+    retryBytes_.clear();
     buffer_ += bytes;
     return parse();
   }
@@ -570,8 +593,12 @@ class HttpAttempt final : public QObject, public Attempt {
   QUrl url_;
   QString key_;
   bool headRequest_;
+  bool idempotent_;
+  std::chrono::milliseconds connectTimeout_;
   std::chrono::milliseconds receiveTimeout_;
   QByteArray requestBytes_;
+  // The request again while a resend on a fresh connection is still allowed.
+  QByteArray retryBytes_;
   SocketPtr socket_;
   QTimer connectTimer_;
   QTimer receiveTimer_;

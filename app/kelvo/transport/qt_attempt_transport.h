@@ -23,7 +23,8 @@ class ConnectionPool;
 //   the wait for an answer on a reused connection;
 // - the status line and header fields are bounded while they arrive (64 KiB, 100 fields).
 // No redirects, cookies, cache, compression or HTTP/2. Idle connections are kept per origin
-// for reuse. Certificates that fail ordinary verification are accepted only when `acceptor`
+// for reuse; a GET or HEAD on a reused connection that the server closes before any answer byte
+// is sent once more on a new connection (the server dropped an idle connection as it was used). Certificates that fail ordinary verification are accepted only when `acceptor`
 // says so for the connection's exact host, port and DER; `extraCaCertificates` are trusted
 // besides the system's (local trials and tests).
 class QtAttemptTransport final : public AttemptTransport {

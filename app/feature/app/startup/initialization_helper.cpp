@@ -125,9 +125,11 @@ QCoro::Task<void> InitializationHelperIo::bootstrapStorage() {
 }
 
 QCoro::Task<void> InitializationHelperIo::presetCatalogStartup(std::shared_ptr<RepositoryFactory> repositories) {
+  // The scan's wait may end after the root is gone (a time-out on the process's timers).
+  const std::weak_ptr<void> alive = deps_.services.aliveToken();
   const std::optional<bool> managed =
       co_await scanForManagedServers(repositories->serverRepository(), deps_.services.timers());
-  if (!deps_.presetCatalog) co_return;
+  if (alive.expired() || !deps_.presetCatalog) co_return;
   std::unique_ptr<PresetCatalogMaintenance> service = deps_.presetCatalog(*repositories);
   switch (resolvePresetCatalogStartupAction(managed.value_or(false), deps_.presetCatalogUrl)) {
     case PresetCatalogStartupAction::syncCatalog:

@@ -1,0 +1,40 @@
+#include "feature/login/login_account_sources.h"
+
+#include "common/time/clock.h"
+#include "data/repository/managed_server_repository.h"
+#include "data/repository/mobile_access.h"
+#include "data/repository/subscription_repository.h"
+#include "data/services/referral_activation_service.h"
+
+namespace tovrin {
+
+LoginAccessSummary LoginAccountSourcesImpl::summaryOf(const MobileAccess& access) const {
+  return LoginAccessSummary{.active = access.isActive(deps_.clock.now()),
+                            .remainingFreeTraffic = access.hasRemainingFreeTraffic(),
+                            .accessHistory = access.hasAccessHistory()};
+}
+
+QCoro::Task<std::optional<LoginAccessSummary>> LoginAccountSourcesImpl::cachedAccess() {
+  const std::optional<MobileAccess> cached = co_await deps_.access.getCachedAccess();
+  if (!cached) co_return std::nullopt;
+  co_return summaryOf(*cached);
+}
+
+QCoro::Task<LoginAccessSummary> LoginAccountSourcesImpl::refreshAccess() {
+  const MobileAccess fresh = co_await deps_.access.refreshAccess();
+  co_return summaryOf(fresh);
+}
+
+QCoro::Task<std::optional<QString>> LoginAccountSourcesImpl::prefetchPendingReferralCode() {
+  co_return co_await deps_.referrals.prefetchPendingCode();
+}
+
+QCoro::Task<std::optional<LoginReferralApplied>> LoginAccountSourcesImpl::applyPendingReferral() {
+  const std::optional<ReferralApplyResult> applied = co_await deps_.referrals.applyPendingOrMatched();
+  if (!applied) co_return std::nullopt;
+  co_return LoginReferralApplied{.rewardDays = applied->rewardDays};
+}
+
+QCoro::Task<void> LoginAccountSourcesImpl::syncManagedServers() { co_await deps_.catalog.syncFromApi(); }
+
+}  // namespace tovrin
