@@ -126,6 +126,10 @@ struct Shot {
     spawnGuarded(nav->showCustomBottomSheet<MobilePaidPlan>(loader));
     settle();
     save(nav.get(), QStringLiteral("purchase_picker_") + state + suffix);
+    // The loading picture's load never ends by itself: let it run out once the sheet is gone.
+    nav.reset();
+    clock.advance(std::chrono::hours(2));
+    QApplication::processEvents();
   }
 
   void checkout(const AppLocalizations& l10n, const QString& suffix, bool withSecuritySheet) {
@@ -140,7 +144,7 @@ struct Shot {
       page->showPaymentSecuritySheet();
       settle();
     }
-    save(nav.get(), QStringLiteral(withSecuritySheet ? "purchase_security_sheet" : "purchase_checkout_failed") + suffix);
+    save(nav.get(), QString::fromLatin1(withSecuritySheet ? "purchase_security_sheet" : "purchase_checkout_failed") + suffix);
   }
 
   void success(const AppLocalizations& l10n, const QString& suffix) {
@@ -185,7 +189,7 @@ struct Shot {
         [] {});
     spawnGuarded(nav->push<bool>(page));
     settle();
-    save(nav.get(), QStringLiteral(empty ? "payment_history_empty" : "payment_history") + suffix);
+    save(nav.get(), QString::fromLatin1(empty ? "payment_history_empty" : "payment_history") + suffix);
   }
 
   void trial(const AppLocalizations& l10n, const QString& suffix) {

@@ -5,6 +5,7 @@
 #include "di/dependency_factory.h"
 #include "di/repository_factory.h"
 #include "feature/login/login_screen.h"
+#include "feature/profile/purchase_registration.h"
 #include "feature/server/servers/widget/scope/servers_scope.h"
 #include "feature/vpn/vpn_scope.h"
 #include "feature/vpn_home/vpn_home_screen.h"
@@ -107,6 +108,7 @@ QWidget* buildHome(ScreenContext& ctx, const HomeScreenArgs& args) {
 void registerFeatureScreens(ScreenRegistry& registry) {
   registry.login = buildLogin;
   registry.home = buildHome;
+  registerPurchaseRoads(registry);
 }
 
 }  // namespace tovrin

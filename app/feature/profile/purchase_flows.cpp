@@ -1,6 +1,5 @@
 #include "feature/profile/purchase_flows.h"
 
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -223,12 +222,6 @@ void CheckoutReturnVerifier::onApplicationStateChanged(Qt::ApplicationState stat
   }
   // A desktop window that loses focus to the browser counts as the app going to the background.
   wasInBackground_ = true;
-}
-
-void CheckoutReturnVerifier::followApplicationState() {
-  lifecycle_ = std::make_unique<QObject>();
-  QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, lifecycle_.get(),
-                   [this](Qt::ApplicationState state) { onApplicationStateChanged(state); });
 }
 
 void CheckoutReturnVerifier::startVerification() {

@@ -92,8 +92,8 @@ class CheckoutReturnVerifier {
   // A checkout went to the browser; its return is awaited.
   void expectBankReturn(const std::optional<QString>& checkoutToken);
   void onApplicationStateChanged(Qt::ApplicationState state);
-  // Follows the system's application state from now on, while this object lives.
-  void followApplicationState();
+  // A context for connections that feed onApplicationStateChanged; they end with this object.
+  QObject* lifecycleContext() { return &lifecycle_; }
 
   const std::optional<QString>& pendingCheckoutToken() const { return pendingToken_; }
   bool awaitingBankReturn() const { return awaiting_; }
@@ -107,7 +107,7 @@ class CheckoutReturnVerifier {
   Hooks hooks_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   Subscription links_;
-  std::unique_ptr<QObject> lifecycle_;
+  QObject lifecycle_;
   bool awaiting_ = false;
   bool wasInBackground_ = false;
   std::optional<QString> pendingToken_;

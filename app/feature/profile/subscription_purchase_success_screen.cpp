@@ -106,6 +106,30 @@ class SuccessIcon final : public QWidget {
   double opacity_ = 0;
 };
 
+// The card's frame, painted with the entrance's fade; its children fade through their own effects
+// (effects do not nest: a child's effect inside a faded parent would not be drawn).
+class FadingCard final : public QWidget {
+ public:
+  explicit FadingCard(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("subscription-success-card")); }
+  void setFade(double fade) {
+    fade_ = fade;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(std::clamp(fade_, 0.0, 1.0));
+    p.setPen(QPen(QColor(255, 255, 255, 20), 1));
+    p.setBrush(QColor(15, 23, 42, 235));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 24, 24);
+  }
+
+ private:
+  double fade_ = 0;
+};
+
 QFrame* divider(QWidget* parent) {
   auto* line = new QFrame(parent);
   line->setFixedHeight(1);
@@ -179,11 +203,7 @@ SubscriptionPurchaseSuccessScreen::SubscriptionPurchaseSuccessScreen(const UiCon
   slide->setMaximumWidth(kMaxWidth);
   slideLayout_ = new QVBoxLayout(slide);
   slideLayout_->setContentsMargins(0, 0, 0, 0);
-  card_ = new QWidget(slide);
-  card_->setObjectName(QStringLiteral("subscription-success-card"));
-  card_->setAttribute(Qt::WA_StyledBackground);
-  card_->setStyleSheet(QStringLiteral("QWidget#subscription-success-card { background: rgba(15,23,42,0.92); "
-                                      "border: 1px solid rgba(255,255,255,0.08); border-radius: 24px; }"));
+  card_ = new FadingCard(slide);
   slideLayout_->addWidget(card_);
   col->addWidget(slide, 0, Qt::AlignHCenter);
   col->addStretch();
@@ -195,8 +215,15 @@ SubscriptionPurchaseSuccessScreen::SubscriptionPurchaseSuccessScreen(const UiCon
   auto* title = makeTextLabel(t.successTitle, QStringLiteral("white"), 22, 700, true, card_);
   title->setObjectName(QStringLiteral("subscription-success-title"));
   title->setAlignment(Qt::AlignCenter);
-  cardCol->addWidget(title);
-  cardCol->addWidget(divider(card_));
+  // The title and its divider fade with the card.
+  titleBlock_ = new QWidget(card_);
+  auto* titleCol = new QVBoxLayout(titleBlock_);
+  titleCol->setContentsMargins(0, 0, 0, 0);
+  titleCol->setSpacing(14);
+  title->setParent(titleBlock_);
+  titleCol->addWidget(title);
+  titleCol->addWidget(divider(titleBlock_));
+  cardCol->addWidget(titleBlock_);
 
   rows_ = new QWidget(card_);
   auto* rowsCol = new QVBoxLayout(rows_);
@@ -257,8 +284,8 @@ SubscriptionPurchaseSuccessScreen::SubscriptionPurchaseSuccessScreen(const UiCon
   cardCol->addWidget(back_);
   setTabOrder(link, back_);
 
-  cardOpacity_ = new QGraphicsOpacityEffect(card_);
-  card_->setGraphicsEffect(cardOpacity_);
+  cardOpacity_ = new QGraphicsOpacityEffect(titleBlock_);
+  titleBlock_->setGraphicsEffect(cardOpacity_);
   rowsOpacity_ = new QGraphicsOpacityEffect(rows_);
   rows_->setGraphicsEffect(rowsOpacity_);
   promptOpacity_ = new QGraphicsOpacityEffect(prompt_);
@@ -280,13 +307,16 @@ double SubscriptionPurchaseSuccessScreen::progress() const { return ctrl_->value
 void SubscriptionPurchaseSuccessScreen::applyEntrance(double t) {
   using P = SuccessEntrance::Part;
   static_cast<SuccessIcon*>(icon_)->set(SuccessEntrance::value(P::iconScale, t), SuccessEntrance::value(P::iconGlow, t));
-  cardOpacity_->setOpacity(SuccessEntrance::value(P::cardFade, t));
+  const double cardFade = SuccessEntrance::value(P::cardFade, t);
+  static_cast<FadingCard*>(card_)->setFade(cardFade);
+  cardOpacity_->setOpacity(cardFade);
   const double slide = 1.0 - SuccessEntrance::value(P::cardSlide, t);
   const int offset = static_cast<int>(card_->sizeHint().height() * kSlideShare * slide);
   slideLayout_->setContentsMargins(0, offset, 0, 0);
-  rowsOpacity_->setOpacity(SuccessEntrance::value(P::rowsFade, t));
-  promptOpacity_->setOpacity(SuccessEntrance::value(P::rowsFade, t));
-  backOpacity_->setOpacity(SuccessEntrance::value(P::buttonFade, t));
+  // Each part fades within the card's own fade.
+  rowsOpacity_->setOpacity(cardFade * SuccessEntrance::value(P::rowsFade, t));
+  promptOpacity_->setOpacity(cardFade * SuccessEntrance::value(P::rowsFade, t));
+  backOpacity_->setOpacity(cardFade * SuccessEntrance::value(P::buttonFade, t));
 }
 
 void SubscriptionPurchaseSuccessScreen::setShowGuestLinkPrompt(bool show) {

@@ -85,6 +85,7 @@ class SubscriptionPurchaseSuccessScreen final : public QWidget {
   AnimationController* ctrl_;
   QWidget* icon_;
   QWidget* card_;
+  QWidget* titleBlock_ = nullptr;
   QGraphicsOpacityEffect* cardOpacity_;
   QWidget* rows_;
   QGraphicsOpacityEffect* rowsOpacity_;
