@@ -9,6 +9,7 @@
 #include "common/theme/dark_theme.h"
 #include "data/repository/billing_repository.h"
 #include "data/repository/managed_server_repository.h"
+#include "support/counting_managed_servers.h"
 #include "data/repository/subscription_repository_impl.h"
 #include "data/services/checkout_deep_link_service.h"
 #include "data/services/checkout_flow_guard.h"
@@ -72,19 +73,7 @@ inline FakeBackend::Answer paidHistory(const std::string& paymentId) {
       R"("subscriptions":[{"payment_id":")" + paymentId + R"(","status":"paid","billing_reason":"initial","currency":"RUB","amount_minor":199000}]}})");
 }
 
-class CountingServers final : public ManagedServerRepository {
- public:
-  int syncs = 0;
-  QCoro::Task<void> syncFromApi() override {
-    ++syncs;
-    co_return;
-  }
-  QCoro::Task<bool> applyMirrorCatalog() override { co_return false; }
-  QCoro::Task<int> applyHostnameAliases(std::map<QString, QString>) override { co_return 0; }
-  QCoro::Task<std::optional<kelvo::OptimalServerSummary>> getCachedOptimalServer() override { co_return std::nullopt; }
-  QCoro::Task<void> refreshOptimalServerCache() override { co_return; }
-  QCoro::Task<kelvo::OptimalServerSummary> fetchOptimalServer() override { co_return {}; }
-};
+using CountingServers = tovrin::testsupport::CountingManagedServers;
 
 class PurchaseFixture : public tovrin::sessiontest::AuthFixture {
  public:

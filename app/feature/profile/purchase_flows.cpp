@@ -84,6 +84,76 @@ QCoro::Task<std::optional<SubscriptionCheckoutResult>> openCheckoutPage(Purchase
   co_return co_await deps.navigator.push<SubscriptionCheckoutResult>(page);
 }
 
+// Keeps the purchase memo and reports the start of a checkout; the memo for the success handling.
+QCoro::Task<PendingPurchaseAnalytics> rememberCheckoutStart(AppMetricaService& analytics, MobilePaidPlan plan,
+                                                           MobileCheckoutSession session) {
+  const PaidPlanFacts planFacts{plan.id, plan.name, plan.durationDays};
+  const CheckoutSessionFacts sessionFacts{session.paymentId, session.checkoutToken, session.provider,
+                                          session.billingTestMode};
+  co_await analytics.rememberCheckout(planFacts, sessionFacts);
+  Json start = eventAttributes(session.provider, session.billingTestMode);
+  start["plan_id"] = plan.id.toStdString();
+  start["plan_name"] = plan.name.toStdString();
+  start["duration_days"] = plan.durationDays;
+  co_await AppMetricaService::reportEvent(QStringLiteral("subscription_checkout_start"), start);
+  co_return PendingPurchaseAnalytics::fromCheckout(planFacts, sessionFacts);
+}
+
+// The success handling of a confirmed payment, with the access repository's refresh as loader.
+SubscriptionCheckoutFlow::SuccessRequest successRequest(const PurchaseFlowDeps& deps,
+                                                        std::function<QCoro::Task<void>(MobileAccess)> onAccessUpdated,
+                                                        std::optional<QString> token, std::function<bool()> isMounted,
+                                                        std::optional<PendingPurchaseAnalytics> memo) {
+  SubscriptionCheckoutFlow::SuccessRequest request;
+  request.onAccessUpdated = std::move(onAccessUpdated);
+  request.checkoutToken = std::move(token);
+  request.isMounted = std::move(isMounted);
+  SubscriptionRepository* access = &deps.access;
+  request.loadAccess = [access] { return access->refreshAccess(); };
+  request.purchaseAnalytics = std::move(memo);
+  return request;
+}
+
+QCoro::Task<void> actOnCheckoutResult(CheckoutResultRoad road, std::optional<SubscriptionCheckoutResult> result,
+                                      std::optional<QString> checkoutToken, QString provider, bool testMode,
+                                      std::optional<PendingPurchaseAnalytics> memo) {
+  const PurchaseFlowDeps& deps = road.deps;
+  if (!road.isMounted() || !result || *result == SubscriptionCheckoutResult::cancel) co_return;
+  const PurchaseTexts& t = textsOf(deps);
+  switch (*result) {
+    case SubscriptionCheckoutResult::failed:
+      co_await AppMetricaService::reportEvent(QStringLiteral("subscription_checkout_failed"),
+                                              eventAttributes(provider, testMode));
+      if (road.isMounted()) road.notify(t.checkoutFailed, AppSnackKind::error);
+      co_return;
+    case SubscriptionCheckoutResult::bankOpened:
+      road.expectBankReturn(checkoutToken);
+      road.notify(t.bankOpened, AppSnackKind::info);
+      co_return;
+    case SubscriptionCheckoutResult::cancel:
+      co_return;
+    case SubscriptionCheckoutResult::pending:
+      break;
+  }
+  co_await AppMetricaService::reportEvent(QStringLiteral("subscription_checkout_pending"),
+                                          eventAttributes(provider, testMode));
+  if (!checkoutToken) {
+    if (road.isMounted()) road.notify(t.processing, AppSnackKind::info);
+    co_return;
+  }
+  if (!road.isMounted()) co_return;
+  NavigatorCheckoutUi ui(deps, road.notify);
+  const bool confirmed = co_await deps.checkout.waitForPaymentConfirmation(*checkoutToken, ui, road.isMounted);
+  if (!road.isMounted()) co_return;
+  if (!confirmed) {
+    road.notify(t.processing, AppSnackKind::info);
+    co_return;
+  }
+  auto request = successRequest(deps, road.onAccessUpdated, checkoutToken, road.isMounted, std::move(memo));
+  request.onActiveAccess = road.onActiveAccess;
+  co_await deps.checkout.handleSuccessfulCheckout(std::move(request), ui);
+}
+
 QCoro::Task<void> reportOpened(const std::optional<SubscriptionCheckoutResult>& result, const QString& provider,
                                bool testMode) {
   Json attributes = eventAttributes(provider, testMode);
@@ -248,12 +318,7 @@ QCoro::Task<void> CheckoutReturnVerifier::verify(QString token) {
       if (!paid) {
         hooks.notify(textsOf(deps).processing, AppSnackKind::info);
       } else {
-        SubscriptionCheckoutFlow::SuccessRequest request;
-        request.onAccessUpdated = hooks.onAccessUpdated;
-        request.checkoutToken = token;
-        request.isMounted = isMounted;
-        SubscriptionRepository* access = &deps.access;
-        request.loadAccess = [access] { return access->refreshAccess(); };
+        auto request = successRequest(deps, hooks.onAccessUpdated, token, isMounted, std::nullopt);
         request.onActiveAccess = hooks.onActiveAccess;
         co_await deps.checkout.handleSuccessfulCheckout(std::move(request), ui);
       }
@@ -304,64 +369,27 @@ QCoro::Task<void> HomePaidPlansFlowImpl::run() {
   std::exception_ptr failure;
   try {
     const MobileCheckoutSession session = co_await deps.billing.createCheckout(plan->id);
-    const PaidPlanFacts planFacts{plan->id, plan->name, plan->durationDays};
-    const CheckoutSessionFacts sessionFacts{session.paymentId, session.checkoutToken, session.provider,
-                                            session.billingTestMode};
-    const auto memo = PendingPurchaseAnalytics::fromCheckout(planFacts, sessionFacts);
-    co_await deps.analytics.rememberCheckout(planFacts, sessionFacts);
-    Json start = eventAttributes(session.provider, session.billingTestMode);
-    start["plan_id"] = plan->id.toStdString();
-    start["plan_name"] = plan->name.toStdString();
-    start["duration_days"] = plan->durationDays;
-    co_await AppMetricaService::reportEvent(QStringLiteral("subscription_checkout_start"), start);
+    const auto memo = co_await rememberCheckoutStart(deps.analytics, *plan, session);
     if (!isMounted()) co_return;
 
     const auto result = co_await openCheckoutPage(deps, session.checkoutUri, session.externalBrowserEnabled);
     co_await reportOpened(result, session.provider, session.billingTestMode);
-    if (!isMounted() || !result || *result == SubscriptionCheckoutResult::cancel) co_return;
-    const PurchaseTexts& t = textsOf(deps);
-    auto notify = [&deps](const QString& text, AppSnackKind kind) {
-      deps.navigator.messenger().showInfoSnackBar(text, kind);
-    };
-    switch (*result) {
-      case SubscriptionCheckoutResult::failed:
-        co_await AppMetricaService::reportEvent(QStringLiteral("subscription_checkout_failed"),
-                                                eventAttributes(session.provider, session.billingTestMode));
-        if (isMounted()) notify(t.checkoutFailed, AppSnackKind::error);
-        co_return;
-      case SubscriptionCheckoutResult::bankOpened:
-        notify(t.bankOpened, AppSnackKind::info);
+    if (!isMounted()) co_return;
+    CheckoutReturnVerifier* verifier = verifier_.get();
+    CheckoutResultRoad road{
+        .deps = deps,
+        .isMounted = isMounted,
+        .notify = [navigator = &deps.navigator](const QString& text,
+                                                AppSnackKind kind) { navigator->messenger().showInfoSnackBar(text, kind); },
         // Coming back to the window confirms the payment, as a return link does.
-        verifier_->expectBankReturn(session.checkoutToken);
-        co_return;
-      case SubscriptionCheckoutResult::cancel:
-        co_return;
-      case SubscriptionCheckoutResult::pending:
-        break;
-    }
-    co_await AppMetricaService::reportEvent(QStringLiteral("subscription_checkout_pending"),
-                                            eventAttributes(session.provider, session.billingTestMode));
-    if (!session.checkoutToken) {
-      if (isMounted()) notify(t.processing, AppSnackKind::info);
-      co_return;
-    }
-    if (!isMounted()) co_return;
-    NavigatorCheckoutUi ui(deps, notify);
-    const bool confirmed = co_await deps.checkout.waitForPaymentConfirmation(*session.checkoutToken, ui, isMounted);
-    if (!isMounted()) co_return;
-    if (!confirmed) {
-      notify(t.processing, AppSnackKind::info);
-      co_return;
-    }
-    SubscriptionCheckoutFlow::SuccessRequest request;
-    request.onAccessUpdated = hooks.onAccessUpdated;
-    request.checkoutToken = session.checkoutToken;
-    request.isMounted = isMounted;
-    SubscriptionRepository* access = &deps.access;
-    request.loadAccess = [access] { return access->refreshAccess(); };
-    request.onActiveAccess = hooks.onActiveAccess;
-    request.purchaseAnalytics = memo;
-    co_await deps.checkout.handleSuccessfulCheckout(std::move(request), ui);
+        .expectBankReturn =
+            [alive, verifier](std::optional<QString> token) {
+              if (!alive.expired()) verifier->expectBankReturn(token);
+            },
+        .onAccessUpdated = hooks.onAccessUpdated,
+        .onActiveAccess = hooks.onActiveAccess};
+    co_await actOnCheckoutResult(std::move(road), result, session.checkoutToken, session.provider,
+                                 session.billingTestMode, memo);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -472,56 +500,23 @@ QCoro::Task<void> ProfilePurchaseFlowsImpl::runTrialSheet(MobileAccess access) {
   co_await openAccessHub(textsOf(deps).getUnlimited);
 }
 
-QCoro::Task<void> ProfilePurchaseFlowsImpl::handleCheckoutResult(
-    std::optional<SubscriptionCheckoutResult> result, std::optional<QString> checkoutToken, QString provider,
-    bool testMode, std::optional<PendingPurchaseAnalytics> memo,
-    std::function<QCoro::Task<void>(MobileAccess)> onAccessUpdated) {
+
+CheckoutResultRoad ProfilePurchaseFlowsImpl::profileRoad(std::function<QCoro::Task<void>(MobileAccess)> onAccessUpdated) {
   std::weak_ptr<bool> alive = alive_;
-  const PurchaseFlowDeps deps = deps_;
   ProfilePurchaseHost* host = &host_;
-  auto isMounted = [alive, host] { return !alive.expired() && host->isMounted(); };
-  auto notify = [alive, host](const QString& text, AppSnackKind kind) {
-    if (!alive.expired()) host->showSnackBar(text, kind);
-  };
-  if (!isMounted() || !result || *result == SubscriptionCheckoutResult::cancel) co_return;
-  const PurchaseTexts& t = textsOf(deps);
-  switch (*result) {
-    case SubscriptionCheckoutResult::failed:
-      co_await AppMetricaService::reportEvent(QStringLiteral("subscription_checkout_failed"),
-                                              eventAttributes(provider, testMode));
-      notify(t.checkoutFailed, AppSnackKind::error);
-      co_return;
-    case SubscriptionCheckoutResult::bankOpened:
-      if (!alive.expired()) verifier_->expectBankReturn(checkoutToken);
-      notify(t.bankOpened, AppSnackKind::info);
-      co_return;
-    case SubscriptionCheckoutResult::cancel:
-      co_return;
-    case SubscriptionCheckoutResult::pending:
-      break;
-  }
-  co_await AppMetricaService::reportEvent(QStringLiteral("subscription_checkout_pending"),
-                                          eventAttributes(provider, testMode));
-  if (!checkoutToken) {
-    notify(t.processing, AppSnackKind::info);
-    co_return;
-  }
-  if (!isMounted()) co_return;
-  NavigatorCheckoutUi ui(deps, notify);
-  const bool confirmed = co_await deps.checkout.waitForPaymentConfirmation(*checkoutToken, ui, isMounted);
-  if (!isMounted()) co_return;
-  if (!confirmed) {
-    notify(t.processing, AppSnackKind::info);
-    co_return;
-  }
-  SubscriptionCheckoutFlow::SuccessRequest request;
-  request.onAccessUpdated = std::move(onAccessUpdated);
-  request.checkoutToken = checkoutToken;
-  request.isMounted = isMounted;
-  SubscriptionRepository* access = &deps.access;
-  request.loadAccess = [access] { return access->refreshAccess(); };
-  request.purchaseAnalytics = std::move(memo);
-  co_await deps.checkout.handleSuccessfulCheckout(std::move(request), ui);
+  CheckoutReturnVerifier* verifier = verifier_.get();
+  return CheckoutResultRoad{.deps = deps_,
+                            .isMounted = [alive, host] { return !alive.expired() && host->isMounted(); },
+                            .notify =
+                                [alive, host](const QString& text, AppSnackKind kind) {
+                                  if (!alive.expired()) host->showSnackBar(text, kind);
+                                },
+                            .expectBankReturn =
+                                [alive, verifier](std::optional<QString> token) {
+                                  if (!alive.expired()) verifier->expectBankReturn(token);
+                                },
+                            .onAccessUpdated = std::move(onAccessUpdated),
+                            .onActiveAccess = {}};
 }
 
 QCoro::Task<void> ProfilePurchaseFlowsImpl::runPaidPlans(std::optional<QString> title) {
@@ -542,16 +537,7 @@ QCoro::Task<void> ProfilePurchaseFlowsImpl::runPaidPlans(std::optional<QString> 
   try {
     const MobileCheckoutSession session = co_await deps.billing.createCheckout(plan->id);
     if (!isMounted()) co_return;
-    const PaidPlanFacts planFacts{plan->id, plan->name, plan->durationDays};
-    const CheckoutSessionFacts sessionFacts{session.paymentId, session.checkoutToken, session.provider,
-                                            session.billingTestMode};
-    const auto memo = PendingPurchaseAnalytics::fromCheckout(planFacts, sessionFacts);
-    co_await deps.analytics.rememberCheckout(planFacts, sessionFacts);
-    Json start = eventAttributes(session.provider, session.billingTestMode);
-    start["plan_id"] = plan->id.toStdString();
-    start["plan_name"] = plan->name.toStdString();
-    start["duration_days"] = plan->durationDays;
-    co_await AppMetricaService::reportEvent(QStringLiteral("subscription_checkout_start"), start);
+    const auto memo = co_await rememberCheckoutStart(deps.analytics, *plan, session);
     if (!isMounted()) co_return;
     if (session.isStubProvider()) {
       host->showSnackBar(textsOf(deps).stubProvider, AppSnackKind::info);
@@ -564,8 +550,8 @@ QCoro::Task<void> ProfilePurchaseFlowsImpl::runPaidPlans(std::optional<QString> 
       if (!alive.expired()) host->setAccess(access);
       return nothingToWait();
     };
-    co_await handleCheckoutResult(result, session.checkoutToken, session.provider, session.billingTestMode, memo,
-                                  onAccess);
+    co_await actOnCheckoutResult(profileRoad(onAccess), result, session.checkoutToken, session.provider,
+                                 session.billingTestMode, memo);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -617,13 +603,7 @@ QCoro::Task<void> ProfilePurchaseFlowsImpl::runReactivation(MobilePaidSubscripti
         notify(t.processing, AppSnackKind::info);
         co_return;
       }
-      SubscriptionCheckoutFlow::SuccessRequest request;
-      request.onAccessUpdated = onAccess;
-      request.checkoutToken = session.checkoutToken;
-      request.isMounted = isMounted;
-      SubscriptionRepository* access = &deps.access;
-      request.loadAccess = [access] { return access->refreshAccess(); };
-      request.purchaseAnalytics = memo;
+      auto request = successRequest(deps, onAccess, session.checkoutToken, isMounted, memo);
       co_await deps.checkout.handleSuccessfulCheckout(std::move(request), ui);
       co_return;
     }
@@ -637,8 +617,8 @@ QCoro::Task<void> ProfilePurchaseFlowsImpl::runReactivation(MobilePaidSubscripti
     const auto result = co_await openCheckoutPage(deps, url, session.externalBrowserEnabled);
     co_await reportOpened(result, kReactivationProvider, session.billingTestMode);
     if (alive.expired()) co_return;
-    co_await handleCheckoutResult(result, session.checkoutToken, kReactivationProvider, session.billingTestMode, memo,
-                                  onAccess);
+    co_await actOnCheckoutResult(profileRoad(onAccess), result, session.checkoutToken, kReactivationProvider,
+                                 session.billingTestMode, memo);
   } catch (...) {
     failure = std::current_exception();
   }

@@ -113,6 +113,17 @@ class CheckoutReturnVerifier {
   std::optional<QString> pendingToken_;
 };
 
+// How one road acts on the checkout page's result.
+struct CheckoutResultRoad {
+  PurchaseFlowDeps deps;
+  std::function<bool()> isMounted;
+  NavigatorCheckoutUi::Notify notify;
+  // Remembers a checkout handed to the browser, for its return.
+  std::function<void(std::optional<QString>)> expectBankReturn;
+  std::function<QCoro::Task<void>(MobileAccess)> onAccessUpdated;
+  std::function<QCoro::Task<void>(MobileAccess)> onActiveAccess;  // may be empty
+};
+
 class HomePaidPlansFlowImpl final : public ManagedPaidPlansFlow {
  public:
   HomePaidPlansFlowImpl(PurchaseFlowDeps deps, HomePurchaseHooks hooks);
@@ -154,11 +165,8 @@ class ProfilePurchaseFlowsImpl final : public ProfilePurchaseFlows {
   QCoro::Task<void> runReactivation(MobilePaidSubscription subscription);
   QCoro::Task<void> runHistory();
   QCoro::Task<void> runTrialSheet(MobileAccess access);
-  // The checkout page's result on the profile roads.
-  QCoro::Task<void> handleCheckoutResult(std::optional<SubscriptionCheckoutResult> result,
-                                         std::optional<QString> checkoutToken, QString provider, bool testMode,
-                                         std::optional<PendingPurchaseAnalytics> memo,
-                                         std::function<QCoro::Task<void>(MobileAccess)> onAccessUpdated);
+  // How the profile's roads act on a checkout page's result.
+  CheckoutResultRoad profileRoad(std::function<QCoro::Task<void>(MobileAccess)> onAccessUpdated);
   PurchaseFlowDeps deps_;
   // Owns this object and outlives it.
   ProfilePurchaseHost& host_;
