@@ -43,6 +43,10 @@ class PluginWorld {
   ~PluginWorld() { platform_.run([&] { registrar_.reset(); }); }
 
   engine::BinaryMessenger& appMessenger() { return pair_.app(); }
+  // The program's side of the messenger and its platform thread, where the runner's channel lives.
+  engine::BinaryMessenger& platformMessenger() { return pair_.platform(); }
+  QObject* platformContext() const { return platform_.context(); }
+  void runOnPlatform(const std::function<void()>& work) { platform_.run(work); }
   // The running tunnels of this world's stand-in.
   std::vector<int> tunnels() const { return scanner_->findByExecutable(standin_.tunnelPath()); }
   // The configuration files the plug-in wrote for its tunnels.

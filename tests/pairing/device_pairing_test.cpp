@@ -2,7 +2,7 @@
 // fake backend (scripted answers, or the development backend's stateful pairing routes).
 #include "data/repository/device_pairing_repository_impl.h"
 
-#include "dev_backend.h"
+#include "pairing_dev_routes.h"
 #include "session/auth_fixture.h"
 
 #include <gtest/gtest.h>
@@ -293,35 +293,7 @@ TEST_F(PairingTest, PairingAnswerWithoutATokenFails) {
 
 // --- Approval against the development backend's pairing routes, on virtual time.
 
-struct DevRoutes {
-  const tovrin::testing::ManualClock* routesClock = nullptr;
-  devbackend::DevBackend routes{[this] {
-    devbackend::DevBackendOptions options;
-    options.now = [this] {
-      return devbackend::SystemTime(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::microseconds(routesClock->now().micros())));
-    };
-    return options;
-  }()};
-};
-
-// The routes come first so that they outlive the fake backend that serves them.
-class ApprovalTest : public DevRoutes, public PairingTest {
- public:
-  ApprovalTest() {
-    routesClock = &clock;
-    fake.mount(routes);
-    waitTask(repository.loginAsGuest());
-  }
-
-  // A pairing shown by another, signed-out device.
-  kelvo::DevicePairingCreateData otherDevicePairing() {
-    kelvo::DevicePairingCreateRequest request;
-    request.device.uid = QStringLiteral("other-device");
-    request.device.model = QStringLiteral("Other");
-    return waitTask(api.createDevicePairingUnauthenticated(request));
-  }
-};
+using ApprovalTest = tovrin::pairingtest::WithDevRoutes<PairingTest>;
 
 TEST_F(ApprovalTest, ApprovalByCode) {
   const auto shown = otherDevicePairing();

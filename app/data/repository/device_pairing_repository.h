@@ -71,6 +71,9 @@ class DevicePairingRepository {
   // was made in the same signed-in state, else a new one. After a rate-limit answer, creation
   // fails at once ("HTTP_429") for a cooldown that survives restarts.
   virtual QCoro::Task<DevicePairingQr> createDevicePairing(std::chrono::seconds minLifetime) = 0;
+  // Forgets the cached pairing session, so the next creation makes a new one (after its approval
+  // was used up).
+  virtual QCoro::Task<void> discardCachedDevicePairing() = 0;
   // The session credentials once the pairing was approved; nothing while it waits.
   virtual QCoro::Task<std::optional<kelvo::MobileSessionCredentials>> checkDevicePairingSessionApproved(
       QString pairingToken) = 0;

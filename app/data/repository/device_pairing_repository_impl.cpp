@@ -278,6 +278,10 @@ QCoro::Task<void> DevicePairingRepositoryImpl::approveDevicePairing(QString pair
   co_await deps_.auth.withAuthorizedRequest(std::move(request));
 }
 
+QCoro::Task<void> DevicePairingRepositoryImpl::discardCachedDevicePairing() {
+  co_await deps_.storage.clearDevicePairingQrCache();
+}
+
 QCoro::Task<void> DevicePairingRepositoryImpl::approveDevicePairingByCode(QString shortCode) {
   MobileApiClient* api = &deps_.api;
   auto request = [api, shortCode](QString token) { return api->approveDevicePairingByCode(shortCode, std::move(token)); };

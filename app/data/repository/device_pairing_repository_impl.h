@@ -33,6 +33,7 @@ class DevicePairingRepositoryImpl final : public DevicePairingRepository {
   explicit DevicePairingRepositoryImpl(DevicePairingRepositoryDependencies deps);
 
   QCoro::Task<DevicePairingQr> createDevicePairing(std::chrono::seconds minLifetime) override;
+  QCoro::Task<void> discardCachedDevicePairing() override;
   QCoro::Task<std::optional<kelvo::MobileSessionCredentials>> checkDevicePairingSessionApproved(
       QString pairingToken) override;
   QCoro::Task<void> approveDevicePairing(QString pairingToken) override;

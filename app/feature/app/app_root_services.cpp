@@ -5,16 +5,23 @@
 #include "di/app_services.h"
 #include "di/repository_factory.h"
 
+#include <typeinfo>
+
 namespace tovrin {
 namespace {
 
-MobileApiException notAvailable() {
-  return MobileApiException(QStringLiteral("NOT_AVAILABLE"), QStringLiteral("Not available in this client"));
-}
+QCoro::Task<bool> declineDeferredPairing() { co_return false; }
 
 }  // namespace
 
-QCoro::Task<bool> AppRootServices::tryPairDeferredDevice() { co_return false; }
+QCoro::Task<bool> AppRootServices::tryPairDeferredDevice() {
+  // The confirmation is read when the question comes, so one set after the start is used.
+  std::shared_ptr<DeferredPairingConfirmation> confirmation = deferredPairingConfirmation_;
+  DeferredPairingConfirmation ask = [confirmation](DeferredPairingOffer offer) {
+    return *confirmation ? (*confirmation)(std::move(offer)) : declineDeferredPairing();
+  };
+  co_return co_await repositories_.devicePairingRepository().tryPairDeferredDevice(std::move(ask));
+}
 
 QCoro::Task<void> AppRootServices::refreshAccess() { co_await repositories_.subscriptionRepository().refreshAccess(); }
 
@@ -60,14 +67,19 @@ bool AppRootServices::emitCheckoutToken(const QString& token) {
 
 std::optional<QString> AppRootServices::pendingCheckoutToken() const { return repositories_.checkoutDeepLinks().pending(); }
 
-QCoro::Task<void> AppRootServices::pairThisDevice(QString) {
-  throw notAvailable();
-  co_return;
+QCoro::Task<void> AppRootServices::pairThisDevice(QString token) {
+  co_await repositories_.devicePairingRepository().pairDevice(std::move(token));
+  // This device is in the account now; a failed follow-up is caught up at the next start.
+  try {
+    co_await refreshAccess();
+    co_await syncManagedServers();
+  } catch (const std::exception& e) {
+    AppLogger::warning("Follow-up after device pairing failed", {{"error_type", typeid(e).name()}});
+  }
 }
 
-QCoro::Task<void> AppRootServices::approvePairing(QString) {
-  throw notAvailable();
-  co_return;
+QCoro::Task<void> AppRootServices::approvePairing(QString token) {
+  co_await repositories_.devicePairingRepository().approveDevicePairing(std::move(token));
 }
 
 }  // namespace tovrin

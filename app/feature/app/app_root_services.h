@@ -1,7 +1,10 @@
 #pragma once
 
+#include "data/repository/device_pairing_repository.h"
 #include "feature/app/links/app_link_handler.h"
 #include "feature/root/root_route_controller.h"
+
+#include <memory>
 
 namespace tovrin {
 
@@ -15,7 +18,15 @@ class RepositoryFactory;
 class AppRootServices final : public RootRouteSources, public AppLinkServices {
  public:
   AppRootServices(AppServices& services, RepositoryFactory& repositories)
-      : services_(services), repositories_(repositories) {}
+      : services_(services),
+        repositories_(repositories),
+        deferredPairingConfirmation_(std::make_shared<DeferredPairingConfirmation>()) {}
+
+  // Asks the user before a deferred pairing match joins this installation to an account; until
+  // one is set, every match is declined.
+  void setDeferredPairingConfirmation(DeferredPairingConfirmation confirm) {
+    *deferredPairingConfirmation_ = std::move(confirm);
+  }
 
   QCoro::Task<bool> tryPairDeferredDevice() override;
   QCoro::Task<void> refreshAccess() override;
@@ -34,6 +45,8 @@ class AppRootServices final : public RootRouteSources, public AppLinkServices {
  private:
   AppServices& services_;
   RepositoryFactory& repositories_;
+  // Shared with a pairing still asking after this object is gone.
+  std::shared_ptr<DeferredPairingConfirmation> deferredPairingConfirmation_;
 };
 
 }  // namespace tovrin

@@ -8,6 +8,8 @@
 #include "feature/app/links/deep_link_bridge.h"
 #include "feature/app/root_app.h"
 #include "feature/app/tray/tray_controller.h"
+#include "feature/device_pairing/deferred_pairing_confirmation.h"
+#include "widgets/navigator.h"
 #include "feature/root/root_screen.h"
 #include "widgets/web_view/circular_progress.h"
 #include "feature/app/window_shell.h"
@@ -190,6 +192,13 @@ void ApplicationRoot::mountTree(const InitializationResult& result) {
                      },
                      servers);
   servers->layout()->addWidget(app_);
+  // A deferred pairing match joins this installation to an account only after the user's yes.
+  QPointer<RootApp> app(app_);
+  rootServices_->setDeferredPairingConfirmation([app](DeferredPairingOffer offer) {
+    if (!app) return confirmDeferredPairing(nullptr, false, std::move(offer));
+    return confirmDeferredPairing(&app->navigator(), app->localization().localizations().isRussian(),
+                                  std::move(offer));
+  });
   tree_ = scope;
   if (rootContainer_) {
     if (placeholder_) {

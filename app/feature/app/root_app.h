@@ -62,6 +62,7 @@ class RootApp final : public QWidget {
   Navigator& navigator() { return *navigator_; }
   AppLinkHandler& linkHandler() { return *linkHandler_; }
   const UiContext& ui() const { return *ui_; }
+  const LocalizationScope& localization() const { return *localization_; }
   // Replaces every route by a fresh root screen.
   void resetToFreshRoot();
   // The tray's connect and disconnect.

@@ -1,9 +1,19 @@
 #include "feature/app/screen_registry.h"
 
+#include "widgets/navigator.h"
+
 #include <QLabel>
 #include <QVBoxLayout>
 
 namespace tovrin {
+namespace {
+
+QCoro::Task<bool> showPlaceholderSheet(ScreenContext& context, QString screen, QString title) {
+  co_await context.navigator.showCustomBottomSheet<bool>(makePlaceholderPage(screen, title));
+  co_return false;
+}
+
+}  // namespace
 
 namespace {
 
@@ -51,6 +61,8 @@ ScreenRegistry ScreenRegistry::withPlaceholders() {
     return makePlaceholderPage(QStringLiteral("home"), QStringLiteral("Tovrin VPN"));
   };
   registry.profile = [](ScreenContext&) { return makePlaceholderPage(QStringLiteral("profile"), QStringLiteral("Profile")); };
+  registry.reviewer = [](ScreenContext&) { return makePlaceholderPage(QStringLiteral("reviewer"), QStringLiteral("Tovrin VPN")); };
+  registry.tvRoot = [](ScreenContext&) { return makePlaceholderPage(QStringLiteral("tv-root"), QStringLiteral("Tovrin")); };
   registry.vpnSettings = [](ScreenContext&, std::optional<model::Server>) {
     return makePlaceholderPage(QStringLiteral("vpn-settings"), QStringLiteral("VPN settings"));
   };
@@ -62,6 +74,9 @@ ScreenRegistry ScreenRegistry::withPlaceholders() {
   };
   registry.qrPairing = [](ScreenContext&) {
     return makePlaceholderPage(QStringLiteral("qr-pairing"), QStringLiteral("Sign in with a QR code"));
+  };
+  registry.addDevice = [](ScreenContext& context) {
+    return showPlaceholderSheet(context, QStringLiteral("add-device"), QStringLiteral("Add Device"));
   };
   registry.homePaidPlans = [](ScreenContext&, HomePurchaseHooks) -> std::unique_ptr<ManagedPaidPlansFlow> {
     return std::make_unique<NoPaidPlansFlow>();

@@ -2,12 +2,16 @@
 
 #include "data/model/server.h"
 #include "data/services/remote_config/remote_config_service.h"
-#include "feature/profile/purchase_entry_points.h"
 
 #include <QObject>
 #include <QString>
 #include <QWidget>
 #include <functional>
+#ifndef Q_MOC_RUN
+#include <qcoro/qcorotask.h>
+
+#include "feature/profile/purchase_entry_points.h"
+#endif
 #include <memory>
 #include <optional>
 #include <vector>
@@ -94,6 +98,12 @@ struct ScreenRegistry {
   std::function<QWidget*(ScreenContext&, const HomeScreenArgs&)> home;
   // The profile with its mode flag off.
   std::function<QWidget*(ScreenContext&)> profile;
+  // The reviewer's in-memory configurations; the login screen leaves for it when its reviewer
+  // flag is set.
+  std::function<QWidget*(ScreenContext&)> reviewer;
+  // The television's root screen (pairing, then the companion view); nothing on the desktop
+  // opens it.
+  std::function<QWidget*(ScreenContext&)> tvRoot;
 
   // Pages one feature opens from another; each closes itself through the navigator.
   // VPN settings, opened from home with the server its header shows.
@@ -103,7 +113,13 @@ struct ScreenRegistry {
   // Sign-in pages of the login screen; each closes with true once the account is signed in.
   std::function<QWidget*(ScreenContext&)> telegramSignIn;
   std::function<QWidget*(ScreenContext&)> qrPairing;
+  // Adding another device to the signed-in account (the profile's devices): the choice sheet and,
+  // for the code choice, the code page. True when a device was approved (reload the device list).
+#ifndef Q_MOC_RUN
+  std::function<QCoro::Task<bool>(ScreenContext&)> addDevice;
+#endif
 
+#ifndef Q_MOC_RUN
   // Roads that run over the screen that starts them.
   // The home screen's purchase road, one per home screen.
   std::function<std::unique_ptr<ManagedPaidPlansFlow>(ScreenContext&, HomePurchaseHooks)> homePaidPlans;
@@ -111,6 +127,7 @@ struct ScreenRegistry {
   std::function<std::unique_ptr<ProfilePurchaseFlows>(ScreenContext&, ProfilePurchaseHost&)> profilePurchases;
   // The account-linking sheet; true once an account was linked.
   std::function<QCoro::Task<bool>(ScreenContext&, LinkAccountSheetArgs)> linkAccount;
+#endif
 
   // Every builder a placeholder page named "placeholder-<screen>".
   static ScreenRegistry withPlaceholders();

@@ -1,0 +1,202 @@
+#include "feature/device_pairing/device_add_choice_sheet.h"
+
+#include "common/async/guarded.h"
+#include "common/l10n/localization_scope.h"
+#include "common/text/text.h"
+#include "data/remote/localize_mobile_api_error.h"
+#include "data/services/referral_activation_service.h"
+#include "feature/device_pairing/device_pairing_texts.h"
+#include "feature/device_pairing/pairing_widgets.h"
+#include "widgets/bouncy_tap.h"
+#include "widgets/navigator.h"
+#include "widgets/sheet_parts.h"
+#include "widgets/snack_bar.h"
+#include "widgets/ui_context.h"
+#include "widgets/web_view/circular_progress.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace tovrin {
+namespace {
+
+constexpr double kDimmedOpacity = 0.55;
+constexpr double kPressedScale = 0.97;
+
+}  // namespace
+
+DeviceAddChoiceTile::DeviceAddChoiceTile(char32_t icon, const QString& title, const QString& subtitle,
+                                         std::function<void()> onChoose, QWidget* parent)
+    : QWidget(parent), onChoose_(std::move(onChoose)) {
+  setFocusPolicy(Qt::StrongFocus);
+  setAccessibleName(title);
+  setAccessibleDescription(subtitle);
+  // Taps reach the BouncyTap around the tile.
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(14, 14, 14, 14);
+  row->setSpacing(14);
+  icon_ = makeIconLabel(icon, 24, QColor(0x38, 0xBD, 0xF8), this);
+  icon_->setFixedSize(44, 44);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(4);
+  title_ = new QLabel(title, this);
+  title_->setObjectName(QStringLiteral("device-add-tile-title"));
+  title_->setWordWrap(true);
+  subtitle_ = new QLabel(subtitle, this);
+  subtitle_->setObjectName(QStringLiteral("device-add-tile-subtitle"));
+  subtitle_->setWordWrap(true);
+  texts->addWidget(title_);
+  texts->addWidget(subtitle_);
+  chevron_ = makeIconLabel(pairing_icons::kChevronRight, 22, QColor(0x64, 0x74, 0x8B), this);
+  auto* spinner = new CircularProgress(this);
+  spinner->setObjectName(QStringLiteral("device-add-tile-spinner"));
+  spinner->setFixedSize(20, 20);
+  spinner_ = spinner;
+  spinner_->hide();
+  row->addWidget(icon_, 0, Qt::AlignTop);
+  row->addLayout(texts, 1);
+  row->addWidget(chevron_);
+  row->addWidget(spinner_);
+}
+
+void DeviceAddChoiceTile::setLook(bool hasAction, bool busy) {
+  chevron_->setVisible(!busy);
+  spinner_->setVisible(busy);
+  // Dimmed through the colours: the tap around the tile already carries a graphics effect, and
+  // Qt paints nested effects badly.
+  dimmed_ = !(hasAction || busy);
+  const double alpha = dimmed_ ? kDimmedOpacity : 1.0;
+  auto rgba = [alpha](int r, int g, int b, double a = 1.0) {
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(r).arg(g).arg(b).arg(a * alpha);
+  };
+  icon_->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 12px;")
+                           .arg(rgba(0x38, 0xBD, 0xF8), rgba(0x38, 0xBD, 0xF8, 0.14)));
+  title_->setStyleSheet(QStringLiteral("color: %1; font-size: 16px; font-weight: 600; background: transparent;")
+                            .arg(rgba(0xFF, 0xFF, 0xFF)));
+  subtitle_->setStyleSheet(
+      QStringLiteral("color: %1; font-size: 13px; background: transparent;").arg(rgba(0x94, 0xA3, 0xB8)));
+  update();
+}
+
+void DeviceAddChoiceTile::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+    if (onChoose_) onChoose_();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void DeviceAddChoiceTile::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  if (dimmed_) p.setOpacity(kDimmedOpacity);
+  p.setPen(QPen(hasFocus() ? QColor(0x38, 0xBD, 0xF8) : QColor(0x1E, 0x29, 0x3B), 1));
+  p.setBrush(QColor(0x0F, 0x17, 0x2A));
+  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
+}
+
+DeviceAddChoiceSheet::DeviceAddChoiceSheet(const UiContext& ui, const LocalizationScope& localization,
+                                           DevicePairingRepository& pairing, QWidget* parent)
+    : QWidget(parent), ui_(ui), localization_(localization), pairing_(pairing) {
+  setObjectName(QStringLiteral("device-add-sheet"));
+  const auto& t = kDeviceAddTexts.of(localization_.localizations());
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(20, 8, 20, 24);
+  column->setSpacing(12);
+  auto* header = new QHBoxLayout;
+  auto* title = new QLabel(t.title, this);
+  title->setObjectName(QStringLiteral("device-add-title"));
+  title->setStyleSheet(QStringLiteral("color: white; font-size: 20px; font-weight: 600;"));
+  auto* close = new SheetCloseButton(ui.closeLabel(), this);
+  close->setObjectName(QStringLiteral("device-add-close"));
+  connect(close, &SheetCloseButton::clicked, this, [this] { finish(std::nullopt); });
+  header->addWidget(title, 1);
+  header->addWidget(close);
+  column->addLayout(header);
+
+  // Every action checks the busy flag: while an invitation is prepared neither tile acts.
+  auto chooseScan = [this] {
+    if (!busy_) finish(DeviceAddMethod::scan);
+  };
+  auto chooseInvite = [this] {
+    if (!busy_) spawnGuarded(invite(), "device add invite");
+  };
+  scanTile_ = new DeviceAddChoiceTile(pairing_icons::kQrScanner, t.scanTitle, t.scanSubtitle, chooseScan);
+  inviteTile_ = new DeviceAddChoiceTile(pairing_icons::kLink, t.inviteTitle, t.inviteSubtitle, chooseInvite);
+  auto* scan = new BouncyTap(ui, scanTile_, chooseScan, kPressedScale, this);
+  scan->setObjectName(QStringLiteral("device-add-scan"));
+  auto* inviteTap = new BouncyTap(ui, inviteTile_, chooseInvite, kPressedScale, this);
+  inviteTap->setObjectName(QStringLiteral("device-add-invite"));
+  column->addWidget(scan);
+  column->addWidget(inviteTap);
+  setTabOrder(close, scanTile_);
+  setTabOrder(scanTile_, inviteTile_);
+  setBusy(false);
+  scanTile_->setFocus();
+}
+
+void DeviceAddChoiceSheet::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    finish(std::nullopt);
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void DeviceAddChoiceSheet::setBusy(bool busy) {
+  busy_ = busy;
+  scanTile_->setLook(!busy, false);
+  inviteTile_->setLook(!busy, busy);
+}
+
+void DeviceAddChoiceSheet::finish(std::optional<DeviceAddMethod> method) {
+  Navigator* navigator = Navigator::of(this);
+  if (navigator == nullptr) return;
+  if (method) {
+    navigator->popFrom(this, *method);
+  } else {
+    navigator->popFrom(this);
+  }
+}
+
+QCoro::Task<void> DeviceAddChoiceSheet::invite() {
+  if (busy_) co_return;
+  QPointer<DeviceAddChoiceSheet> self(this);
+  setBusy(true);
+  // Both may outlive the sheet; the snack bar is shown after it closed.
+  QPointer<Navigator> navigator(Navigator::of(this));
+  const UiContext& ui = ui_;
+  const bool russian = localization_.localizations().isRussian();
+  const DeviceAddTexts& t = russian ? kDeviceAddTexts.ru : kDeviceAddTexts.en;
+  DevicePairingRepository& pairing = pairing_;
+  std::optional<QString> failure;
+  bool copied = false;
+  try {
+    const DevicePairingQr created = co_await pairing.createDevicePairing(kInviteMinLifetime);
+    const QString link = created.linkUrl ? text::trim(*created.linkUrl) : QString();
+    if (link.isEmpty()) {
+      failure = t.genericFailure;
+    } else {
+      copied = shareReferralLink(t.invitePrefix + link, ui.haptics) == ReferralShareResult::copied;
+    }
+  } catch (const MobileApiException& e) {
+    failure = self ? localizeMobileApiError(russian, e) : t.genericFailure;
+  } catch (...) {
+    failure = t.genericFailure;
+  }
+  if (self) setBusy(false);
+  if (!failure) {
+    if (copied && navigator) showPairingSnack(*navigator, ui, t.linkCopied, AppSnackKind::success,
+                                              CustomSnackBar::kDefaultDuration);
+    if (self) self->finish(DeviceAddMethod::invite);
+    co_return;
+  }
+  if (self) self->finish(std::nullopt);
+  if (navigator) showPairingSnack(*navigator, ui, *failure, AppSnackKind::error, CustomSnackBar::kDefaultDuration);
+}
+
+}  // namespace tovrin

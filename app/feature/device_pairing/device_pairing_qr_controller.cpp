@@ -1,0 +1,250 @@
+#include "feature/device_pairing/device_pairing_qr_controller.h"
+
+#include "common/async/guarded.h"
+#include "common/logging/app_logger.h"
+#include "common/text/text.h"
+#include "data/remote/localize_mobile_api_error.h"
+#include "data/repository/auth_repository.h"
+#include "data/repository/device_pairing_repository_impl.h"
+#include "feature/device_pairing/device_pairing_texts.h"
+
+namespace tovrin {
+namespace {
+
+const DevicePairingQrTexts& texts(bool russian) { return russian ? kDevicePairingQrTexts.ru : kDevicePairingQrTexts.en; }
+
+}  // namespace
+
+DevicePairingQrController::DevicePairingQrController(Dependencies deps, QObject* parent)
+    : QObject(parent), deps_(std::move(deps)) {}
+
+// The timers go with their handles; a load or poll still on its way finds the controller gone.
+DevicePairingQrController::~DevicePairingQrController() = default;
+
+void DevicePairingQrController::start() { spawnGuarded(loadPairing(), "device pairing QR load"); }
+
+void DevicePairingQrController::retry() { spawnGuarded(loadPairing(), "device pairing QR load"); }
+
+void DevicePairingQrController::copyShortCode() {
+  if (!state_.shortCode) return;
+  deps_.copyCode(*state_.shortCode);
+  emit snackRequested(texts(deps_.isRussian()).codeCopied, AppSnackKind::success);
+}
+
+void DevicePairingQrController::shareLink() {
+  if (!state_.pairing || !state_.pairing->linkUrl) return;
+  spawnGuarded(shareLinkTask(*state_.pairing->linkUrl), "device pairing share link");
+}
+
+void DevicePairingQrController::stop() {
+  stopped_ = true;
+  pollTimer_.cancel();
+  refreshTimer_.cancel();
+}
+
+void DevicePairingQrController::setState(DevicePairingQrState state) {
+  state_ = std::move(state);
+  emit changed();
+}
+
+QCoro::Task<void> DevicePairingQrController::loadPairing(std::chrono::seconds minLifetime, bool silent) {
+  if (stopped_) co_return;
+  if (currentLoad_ && !currentLoad_->isReady()) {
+    // One load at a time: later callers wait for the running one.
+    const Future<void> running = *currentLoad_;
+    co_await running;
+    co_return;
+  }
+  const bool extending = minLifetime > std::chrono::seconds(0);
+  const Instant now = deps_.clock.now();
+  if (backoffEnd_ && now < *backoffEnd_) {
+    if (!extending) {
+      if (silent) {
+        scheduleRefresh((*backoffEnd_ - now) + kExpiryMargin);
+      } else {
+        emit snackRequested(texts(deps_.isRussian()).backoff, AppSnackKind::error);
+      }
+    }
+    co_return;
+  }
+  Completer<void> done;
+  currentLoad_ = done.future();
+  co_await runLoad(minLifetime, silent, done);
+}
+
+QCoro::Task<void> DevicePairingQrController::runLoad(std::chrono::seconds minLifetime, bool silent,
+                                                     Completer<void> done) {
+  QPointer<DevicePairingQrController> self(this);
+  const bool extending = minLifetime > std::chrono::seconds(0);
+  pollTimer_.cancel();
+  AppLogger::info("Device pairing QR screen starts session creation", {{"silent", silent}});
+  if (!silent) {
+    DevicePairingQrState next = state_;
+    next.loading = true;
+    next.error.reset();
+    setState(std::move(next));
+  }
+  DevicePairingRepository& repository = deps_.pairing;
+  std::optional<DevicePairingQr> pairing;
+  std::exception_ptr failure;
+  try {
+    pairing = co_await repository.createDevicePairing(minLifetime);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+
+  std::optional<QString> message;
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const MobileApiException& e) {
+      AppLogger::warning("Device pairing QR session creation failed",
+                         {{"code", e.code().toStdString()},
+                          {"status_code", e.statusCode() ? Json(*e.statusCode()) : Json(nullptr)}});
+      if (self) {
+        message = localizeMobileApiError(deps_.isRussian(), e);
+        if (DevicePairingRepositoryImpl::isRateLimitError(e)) backoffEnd_ = deps_.clock.now() + kRateLimitBackoff;
+      }
+    } catch (...) {
+      AppLogger::error("Device pairing QR session creation crashed", LogError(failure));
+      if (self) message = texts(deps_.isRussian()).genericFailure;
+    }
+  }
+  if (!self || stopped_) {
+    done.complete();
+    co_return;
+  }
+
+  if (pairing) {
+    DevicePairingQrState next;
+    next.pairing = pairing;
+    next.shortCode = pairing->shortCode;
+    next.loading = false;
+    setState(std::move(next));
+    scheduleExpiryRefresh(pairing->expiresAt);
+    AppLogger::info("Device pairing QR screen received session",
+                    {{"has_short_code", pairing->shortCode.has_value()},
+                     {"payload_length", pairing->qrPayload.size()},
+                     {"expires_at_present", pairing->expiresAt.has_value()}});
+    startPolling();
+  } else if (extending) {
+    // A failed extension keeps the shown pairing.
+    startPolling();
+  } else {
+    DevicePairingQrState next = state_;
+    next.loading = false;
+    next.error = message;
+    setState(std::move(next));
+  }
+  done.complete();
+}
+
+void DevicePairingQrController::startPolling() {
+  pollTimer_.cancel();
+  QPointer<DevicePairingQrController> self(this);
+  pollTimer_ = deps_.timers.startPeriodic(kPollInterval, [self] {
+    if (self) spawnGuarded(self->pollForApproval(), "device pairing poll");
+  });
+}
+
+QCoro::Task<void> DevicePairingQrController::pollForApproval() {
+  if (stopped_ || pollInFlight_ || state_.loading || !state_.pairing) co_return;
+  QPointer<DevicePairingQrController> self(this);
+  pollInFlight_ = true;
+  const QString token = state_.pairing->token;
+  DevicePairingRepository& repository = deps_.pairing;
+  std::optional<kelvo::MobileSessionCredentials> credentials;
+  try {
+    credentials = co_await repository.checkDevicePairingSessionApproved(token);
+  } catch (...) {
+    // Network trouble, an expired or rejected pairing: the next tick tries again.
+  }
+  if (!self) co_return;
+  if (credentials && !stopped_) {
+    pollTimer_.cancel();
+    co_await commitApproved(std::move(*credentials));
+    if (!self) co_return;
+  }
+  pollInFlight_ = false;
+}
+
+QCoro::Task<void> DevicePairingQrController::commitApproved(kelvo::MobileSessionCredentials credentials) {
+  QPointer<DevicePairingQrController> self(this);
+  AuthRepository& auth = deps_.auth;
+  DevicePairingRepository& repository = deps_.pairing;
+  std::exception_ptr failure;
+  try {
+    co_await auth.applyAuthorizedSession(std::move(credentials));
+    co_await auth.schedulePushPermissionPromptAfterLogin();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) {
+    if (self) emit approved();
+    co_return;
+  }
+  // The approval is used up: the QR must not stay on screen as if it still worked, and the next
+  // load makes a new pairing instead of reusing the cached one.
+  QString code;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const MobileApiException& e) {
+    code = e.code();
+  } catch (...) {
+  }
+  AppLogger::warning("Device pairing QR approved session commit failed", {{"code", code.toStdString()}});
+  try {
+    co_await repository.discardCachedDevicePairing();
+  } catch (...) {
+  }
+  if (!self) co_return;
+  // The error card stays until "Try again"; no refresh replaces it.
+  refreshTimer_.cancel();
+  std::optional<QString> message;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const MobileApiException& e) {
+    message = localizeMobileApiError(deps_.isRussian(), e);
+  } catch (...) {
+    message = texts(deps_.isRussian()).genericFailure;
+  }
+  DevicePairingQrState next = state_;
+  next.loading = false;
+  next.error = message;
+  setState(std::move(next));
+}
+
+void DevicePairingQrController::scheduleExpiryRefresh(std::optional<Instant> expiry) {
+  if (!expiry) {
+    refreshTimer_.cancel();
+    return;
+  }
+  const Instant now = deps_.clock.now();
+  scheduleRefresh(*expiry > now ? (*expiry - now) + kExpiryMargin
+                                : std::chrono::duration_cast<std::chrono::microseconds>(kExpiredRefreshDelay));
+}
+
+void DevicePairingQrController::scheduleRefresh(std::chrono::microseconds delay) {
+  refreshTimer_.cancel();
+  QPointer<DevicePairingQrController> self(this);
+  refreshTimer_ = deps_.timers.startTimer(delay, [self] {
+    if (self) spawnGuarded(self->loadPairing(std::chrono::seconds(0), true), "device pairing QR refresh");
+  });
+}
+
+QCoro::Task<void> DevicePairingQrController::shareLinkTask(QString link) {
+  QPointer<DevicePairingQrController> self(this);
+  const std::optional<Instant> expiry = state_.pairing ? state_.pairing->expiresAt : std::nullopt;
+  if (expiry && *expiry - deps_.clock.now() < kShareMinLifetime) {
+    co_await loadPairing(kShareMinLifetime, true);
+    if (!self || stopped_) co_return;
+    if (state_.pairing && state_.pairing->linkUrl) {
+      const QString fresh = text::trim(*state_.pairing->linkUrl);
+      if (!fresh.isEmpty()) link = fresh;
+    }
+  }
+  const auto& t = texts(deps_.isRussian());
+  if (deps_.shareText(t.sharePrefix + link)) emit snackRequested(t.linkCopied, AppSnackKind::success);
+}
+
+}  // namespace tovrin

@@ -1,0 +1,68 @@
+#include "feature/device_pairing/pairing_widgets.h"
+
+#include "common/theme/app_icons.h"
+#include "widgets/navigator.h"
+#include "widgets/snack_bar.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+
+namespace tovrin {
+namespace {
+
+constexpr int kAppBarHeight = 56;
+
+}  // namespace
+
+QLabel* makeIconLabel(char32_t glyph, int pixelSize, QColor color, QWidget* parent) {
+  auto* label = new QLabel(QString::fromUcs4(&glyph, 1), parent);
+  QFont font(app_icons::kIconFontFamily);
+  font.setPixelSize(pixelSize);
+  label->setFont(font);
+  label->setAlignment(Qt::AlignCenter);
+  label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color.name()));
+  return label;
+}
+
+QWidget* makePairingAppBar(const QString& title, const QString& backLabel, std::function<void()> onBack,
+                           QWidget* parent) {
+  auto* bar = new QWidget(parent);
+  bar->setFixedHeight(kAppBarHeight);
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(8, 0, 16, 0);
+  row->setSpacing(8);
+  const IconGlyph back = app_icons::glyph(AppIcon::back);
+  auto* button = new QPushButton(back.text(), bar);
+  button->setObjectName(QStringLiteral("pairing-back"));
+  button->setProperty("variant", QStringLiteral("icon"));
+  button->setAccessibleName(backLabel);
+  button->setToolTip(backLabel);
+  QFont iconFont(back.family);
+  iconFont.setPixelSize(22);
+  button->setFont(iconFont);
+  button->setFixedSize(40, 40);
+  QObject::connect(button, &QPushButton::clicked, bar, [onBack = std::move(onBack)] {
+    if (onBack) onBack();
+  });
+  auto* label = new QLabel(title, bar);
+  label->setObjectName(QStringLiteral("pairing-title"));
+  label->setTextFormat(Qt::PlainText);
+  label->setStyleSheet(QStringLiteral("color: white; font-size: 18px; font-weight: 600;"));
+  row->addWidget(button);
+  row->addWidget(label, 1);
+  return bar;
+}
+
+void showPairingSnack(Navigator& navigator, const UiContext& ui, const QString& text, AppSnackKind kind,
+                      std::chrono::milliseconds duration) {
+  SnackBarHost& messenger = navigator.messenger();
+  messenger.removeCurrentSnackBar();
+  auto* label = new QLabel(text);
+  label->setObjectName(QStringLiteral("pairing-snack-text"));
+  label->setWordWrap(true);
+  label->setTextFormat(Qt::PlainText);
+  label->setStyleSheet(QStringLiteral("color: white; font-weight: 600;"));
+  messenger.showSnackBar(new CustomSnackBar(ui, label, kind, std::nullopt, duration));
+}
+
+}  // namespace tovrin
