@@ -117,7 +117,7 @@ QWidget* buildHome(ScreenContext& ctx, const HomeScreenArgs& args) {
       .deviceIdentityUnavailable = [services] { return services->deviceIdentityAvailability().unavailable(); },
       .loadLocalVpnSettings = [dependencies] { return dependencies->settingsDataSource().getLocalVpnSettings(); },
   };
-  deps.access = makeHomeAccessDeps(ctx, args);
+  deps.access = makeHomeAccessDeps(ctx, args, makeHomePlansFlow(ctx), makeHomeTrialPromoSheet(ctx));
   auto* screen = new VpnHomeScreen(ctx.ui, deps);
   ScreenContext* context = &ctx;
   QPointer<VpnHomeScreen> home(screen);

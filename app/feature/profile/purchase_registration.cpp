@@ -12,6 +12,8 @@
 #include "feature/profile/purchase_flows.h"
 #include "feature/profile/purchase_texts.h"
 #include "feature/server/servers/widget/scope/servers_scope.h"
+#include "widgets/navigator.h"
+#include "widgets/trial_grant_promo_sheet.h"
 
 namespace tovrin {
 
@@ -82,7 +84,46 @@ PurchaseFlowDeps purchaseDeps(ScreenContext& ctx) {
       .keepAlive = services};
 }
 
+QCoro::Task<void> nothingToWait() { co_return; }
+
+HomePurchaseHooks hooksFrom(const HomePlansFlowRequest& request) {
+  return HomePurchaseHooks{.onAccessUpdated =
+                               [onAccess = request.onAccess](MobileAccess access) {
+                                 if (onAccess) onAccess(access);
+                                 return nothingToWait();
+                               },
+                           .isMounted = request.isMounted,
+                           .onActiveAccess =
+                               [onActive = request.onActiveAccess](MobileAccess) {
+                                 if (onActive) onActive();
+                                 return nothingToWait();
+                               }};
+}
+
+QCoro::Task<std::optional<TrialGrantPromoAction>> showTrialSheet(ScreenContext* ctx, MobileAccess access) {
+  // The free daily minutes of the remote configuration are not read yet: the access's own quota.
+  auto* sheet = new TrialGrantPromoSheet(ctx->localization.localizations(), access, 0);
+  co_return co_await ctx->navigator.showCustomBottomSheet<TrialGrantPromoAction>(sheet);
+}
+
 }  // namespace
+
+HomePlansFlow makeHomePlansFlow(ScreenContext& ctx) {
+  struct Holder {
+    std::unique_ptr<ManagedPaidPlansFlow> flow;
+  };
+  auto holder = std::make_shared<Holder>();
+  ScreenContext* context = &ctx;
+  return [holder, context](HomePlansFlowRequest request) {
+    if (!holder->flow) holder->flow = context->screens.homePaidPlans(*context, hooksFrom(request));
+    return holder->flow->show();
+  };
+}
+
+HomeTrialPromoSheet makeHomeTrialPromoSheet(ScreenContext& ctx) {
+  ScreenContext* context = &ctx;
+  return [context](MobileAccess access) { return showTrialSheet(context, std::move(access)); };
+}
 
 void registerPurchaseRoads(ScreenRegistry& registry) {
   registry.homePaidPlans = [](ScreenContext& ctx, HomePurchaseHooks hooks) -> std::unique_ptr<ManagedPaidPlansFlow> {
