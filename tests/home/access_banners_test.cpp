@@ -1,6 +1,7 @@
 #include "home_fixture.h"
 
 #include "common/async/future.h"
+#include "data/remote/mobile_api_exception.h"
 #include "data/repository/subscription_access_state.h"
 #include "data/repository/subscription_repository.h"
 #include "data/services/access_update_service.h"
@@ -95,6 +96,7 @@ class AccessBannersTest : public HomeTest {
         .whatsNewUrl = std::move(whatsNewUrl),
         .banners = banners.get(),
         .whatsNew = whatsNew.get(),
+        .applyPendingReferral = [this] { return applyReferral(); },
         .appVersion = QStringLiteral("2.0.0"),
         .plansFlow = [this](tovrin::HomePlansFlowRequest) { return runPlansFlow(); },
         .trialPromoSheet = [this](MobileAccess) { return answerTrialSheet(); }});
@@ -109,6 +111,21 @@ class AccessBannersTest : public HomeTest {
     nav->show();
     ASSERT_TRUE(stepUntil([&] { return home->access()->managedAccessInitialized(); }));
     settle();
+  }
+  // What the deferred referral gives: a reward, nothing, or a refusal.
+  std::optional<tovrin::ReferralApplyResult> referralResult;
+  std::optional<tovrin::MobileApiException> referralFailure;
+  QCoro::Task<std::optional<tovrin::ReferralApplyResult>> applyReferral() {
+    if (referralFailure) throw tovrin::MobileApiException(*referralFailure);
+    co_return std::optional<tovrin::ReferralApplyResult>(referralResult);
+  }
+  QString snackText() const {
+    tovrin::CustomSnackBar* bar = home->snackBars()->current();
+    QStringList texts;
+    if (bar != nullptr) {
+      for (auto* label : bar->findChildren<QLabel*>()) texts << label->text();
+    }
+    return texts.join(QLatin1Char('|'));
   }
   QCoro::Task<void> runPlansFlow() {
     ++plansFlows;
@@ -275,12 +292,6 @@ TEST_F(AccessBannersTest, SoftUpdateLaterSnoozesForFourHours) {
 
 TEST_F(AccessBannersTest, WhatsNewShowsOncePerNewVersion) {
   prefs->setString(QString::fromLatin1(tovrin::WhatsNewDisplayState::kLastAppVersionKey), QStringLiteral("1.0.0"));
-  const auto snackText = [&] {
-    tovrin::CustomSnackBar* bar = home->snackBars()->current();
-    QStringList texts;
-    if (bar != nullptr) for (auto* label : bar->findChildren<QLabel*>()) texts << label->text();
-    return texts.join(QLatin1Char('|'));
-  };
   openHome(std::nullopt, QStringLiteral("https://example.org/changes"));
   ASSERT_TRUE(stepUntil([&] { return snackText().contains(QStringLiteral("What's new in this version")); }));
   EXPECT_EQ(home->snackBars()->current()->duration(), std::chrono::seconds(10));
@@ -288,6 +299,36 @@ TEST_F(AccessBannersTest, WhatsNewShowsOncePerNewVersion) {
   openHome(std::nullopt, QStringLiteral("https://example.org/changes"));
   settle();
   EXPECT_FALSE(snackText().contains(QStringLiteral("What's new")));
+}
+
+TEST_F(AccessBannersTest, DeferredReferralSaysWhatItGave) {
+  struct Case {
+    const char* name;
+    std::optional<tovrin::ReferralApplyResult> result;
+    std::optional<tovrin::MobileApiException> failure;
+    QString snack;
+  };
+  const Case cases[] = {
+      {"reward", tovrin::ReferralApplyResult{7, std::nullopt}, std::nullopt,
+       "Referral code applied! +7 free days added."},
+      {"no reward", tovrin::ReferralApplyResult{}, std::nullopt, "Referral code applied!"},
+      {"nothing applied", std::nullopt, std::nullopt, ""},
+      {"refused", std::nullopt, tovrin::MobileApiException("REFERRAL_NOT_FOUND", "x"), "Referral code not found."},
+  };
+  subscriptions.fresh = record("active", "purchase", std::chrono::hours(24 * 30));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    referralResult = c.result;
+    referralFailure = c.failure;
+    openHome();
+    settle();
+    if (c.snack.isEmpty()) {
+      EXPECT_EQ(snackText(), QString());
+    } else {
+      EXPECT_TRUE(snackText().contains(c.snack)) << snackText().toStdString();
+    }
+    closeHome();
+  }
 }
 
 TEST(BannerSvg, HostileDocumentsGiveNoIcon) {

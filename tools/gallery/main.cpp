@@ -20,6 +20,7 @@
 #include "common/animation/animation_controller.h"
 #include "feature/vpn_home/vpn_status_button.h"
 #include "import_tv_screens.h"
+#include "support_gallery.h"
 #include "support/manual_clock.h"
 #include "home_pictures.h"
 #include "pairing_gallery.h"
@@ -358,6 +359,7 @@ int runGallery(int argc, char** argv) {
   renderPairingPictures(g.ui, g.clock, [&g](QWidget* w, const QString& name) { return g.save(w, name); });
   renderHomeAccessAndSettings(g.ui, g.clock, [&g](QWidget* w, const QString& name) { return g.save(w, name); });
   renderImportAndTvScreens(g.ui, g.clock, [&g](QWidget* w, const QString& name) { g.save(w, name); });
+  renderSupportPictures(g.ui, g.clock, [&g](QWidget* w, const QString& name) { return g.save(w, name); });
   renderPurchaseGallery(g.ui, g.clock, [&g](QWidget* w, const QString& name) { g.save(w, name); });
   std::printf("gallery: %d failure(s), pictures in %s\n", g.failures, qPrintable(g.out));
   return g.failures == 0 ? 0 : 1;

@@ -49,7 +49,9 @@ std::shared_ptr<const HomeAccessDeps> makeHomeAccessDeps(ScreenContext& ctx, con
                      .whatsNewUrl = args.whatsNewUrl,
                      .banners = banners.get(),
                      .whatsNew = whatsNew.get(),
-                     .referral = &repositories.referralActivation(),
+                     .applyPendingReferral = [referral = &repositories.referralActivation()] {
+                       return referral->applyPendingOrMatched();
+                     },
                      .updateUrls = &services.updateUrls(),
                      .appVersion = services.environment().appVersion,
                      .plansFlow = std::move(plansFlow),

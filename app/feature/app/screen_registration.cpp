@@ -10,6 +10,7 @@
 #include "feature/reviewer/widgets/reviewer_screen.h"
 #include "feature/profile/purchase_registration.h"
 #include "feature/server/servers/widget/scope/servers_scope.h"
+#include "feature/support/support_diagnostics_page.h"
 #include "feature/tv/widgets/tv_root_screen.h"
 #include "feature/vpn/vpn_scope.h"
 #include "feature/app/home_access_wiring.h"
@@ -179,6 +180,7 @@ void registerFeatureScreens(ScreenRegistry& registry) {
                               [context] { return context->screens.profile(*context); });
   };
   registry.tvRoot = buildTvRoot;
+  registry.supportDiagnostics = makeSupportDiagnosticsPage;
   registerPurchaseRoads(registry);
 }
 

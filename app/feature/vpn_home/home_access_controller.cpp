@@ -12,7 +12,6 @@
 #include "data/repository/subscription_access_state.h"
 #include "data/repository/subscription_repository.h"
 #include "data/services/access_update_service.h"
-#include "data/services/referral_activation_service.h"
 #include "data/services/remote_config/remote_config_service.h"
 #include "feature/vpn_home/home_access_texts.h"
 #include "feature/vpn_home/home_access_view.h"
@@ -399,11 +398,11 @@ QCoro::Task<void> HomeAccessController::maybeShowSoftUpdateDialog(QString versio
 QCoro::Task<void> HomeAccessController::checkDeferredReferral() {
   QPointer self(this);
   const std::shared_ptr<const HomeAccessDeps> deps = deps_;
-  if (deps->referral == nullptr) co_return;
+  if (!deps->applyPendingReferral) co_return;
   std::optional<ReferralApplyResult> result;
   std::optional<QString> errorText;
   try {
-    result = co_await deps->referral->applyPendingOrMatched();
+    result = co_await deps->applyPendingReferral();
   } catch (const MobileApiException& error) {
     if (self) errorText = localizeMobileApiError(russian(), error);
   } catch (const std::exception& error) {

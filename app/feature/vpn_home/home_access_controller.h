@@ -7,6 +7,7 @@
 #include "common/time/clock.h"
 #include "data/repository/mobile_access.h"
 #include "data/repository/mobile_banners_repository.h"
+#include "data/repository/referral_repository.h"
 
 #include <QObject>
 #include <QString>
@@ -25,7 +26,6 @@ class AppUpdateUrlUtils;
 class AuthRepository;
 class LocalizationScope;
 class PreferencesStore;
-class ReferralActivationService;
 class SubscriptionAccessState;
 class UrlLauncher;
 class SubscriptionRepository;
@@ -63,7 +63,8 @@ struct HomeAccessDeps {
   // Null: no server banners, no what's-new notice, no deferred referral.
   MobileBannersRepository* banners = nullptr;
   WhatsNewDisplayState* whatsNew = nullptr;
-  ReferralActivationService* referral = nullptr;
+  // Applies a kept or matched invite code: the reward, or none when nothing was applied.
+  std::function<QCoro::Task<std::optional<ReferralApplyResult>>()> applyPendingReferral;
   const AppUpdateUrlUtils* updateUrls = nullptr;
   QString appVersion;
   // The purchase road and the trial sheet of the profile feature; empty: nothing opens.
