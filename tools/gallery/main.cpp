@@ -24,6 +24,7 @@
 #include "support/manual_clock.h"
 #include "home_pictures.h"
 #include "pairing_gallery.h"
+#include "login_gallery.h"
 #include "purchase_gallery.h"
 
 #include <QMouseEvent>
@@ -360,6 +361,7 @@ int runGallery(int argc, char** argv) {
   renderHomeAccessAndSettings(g.ui, g.clock, [&g](QWidget* w, const QString& name) { return g.save(w, name); });
   renderImportAndTvScreens(g.ui, g.clock, [&g](QWidget* w, const QString& name) { g.save(w, name); });
   renderSupportPictures(g.ui, g.clock, [&g](QWidget* w, const QString& name) { return g.save(w, name); });
+  renderLoginPictures(g.ui, g.clock, [&g](QWidget* w, const QString& name) { return g.save(w, name); });
   renderPurchaseGallery(g.ui, g.clock, [&g](QWidget* w, const QString& name) { g.save(w, name); });
   std::printf("gallery: %d failure(s), pictures in %s\n", g.failures, qPrintable(g.out));
   return g.failures == 0 ? 0 : 1;

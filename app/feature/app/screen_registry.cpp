@@ -78,13 +78,15 @@ ScreenRegistry ScreenRegistry::withPlaceholders() {
   registry.addDevice = [](ScreenContext& context) {
     return showPlaceholderSheet(context, QStringLiteral("add-device"), QStringLiteral("Add Device"));
   };
+  registry.linkAccountSheet = [](ScreenContext& context, LinkAccountOpener) {
+    return showPlaceholderSheet(context, QStringLiteral("link-account"), QStringLiteral("Link account"));
+  };
   registry.homePaidPlans = [](ScreenContext&, HomePurchaseHooks) -> std::unique_ptr<ManagedPaidPlansFlow> {
     return std::make_unique<NoPaidPlansFlow>();
   };
   registry.profilePurchases = [](ScreenContext&, ProfilePurchaseHost&) -> std::unique_ptr<ProfilePurchaseFlows> {
     return std::make_unique<NoProfilePurchaseFlows>();
   };
-  registry.linkAccount = [](ScreenContext&, LinkAccountSheetArgs) -> QCoro::Task<bool> { co_return false; };
   return registry;
 }
 

@@ -2,6 +2,7 @@
 
 #include "data/model/server.h"
 #include "data/services/remote_config/remote_config_service.h"
+#include "feature/login/widgets/link_account_opener.h"
 
 #include <QObject>
 #include <QString>
@@ -117,6 +118,9 @@ struct ScreenRegistry {
   // for the code choice, the code page. True when a device was approved (reload the device list).
 #ifndef Q_MOC_RUN
   std::function<QCoro::Task<bool>(ScreenContext&)> addDevice;
+  // The link-account sheet: signs in with another method, which replaces the current session.
+  // True once linked (the opener then syncs the profile).
+  std::function<QCoro::Task<bool>(ScreenContext&, LinkAccountOpener)> linkAccountSheet;
 #endif
 
 #ifndef Q_MOC_RUN
@@ -125,8 +129,6 @@ struct ScreenRegistry {
   std::function<std::unique_ptr<ManagedPaidPlansFlow>(ScreenContext&, HomePurchaseHooks)> homePaidPlans;
   // The profile's purchase roads over its state; the host owns the result.
   std::function<std::unique_ptr<ProfilePurchaseFlows>(ScreenContext&, ProfilePurchaseHost&)> profilePurchases;
-  // The account-linking sheet; true once an account was linked.
-  std::function<QCoro::Task<bool>(ScreenContext&, LinkAccountSheetArgs)> linkAccount;
 #endif
 
   // Every builder a placeholder page named "placeholder-<screen>".

@@ -84,11 +84,5 @@ class ProfilePurchaseFlows {
 // The access hub's title when it is given none: what buying would do for this access.
 QString paidPlansActionTitle(const std::optional<MobileAccess>& access, bool russian, Instant now);
 
-// What the success page asks of the account-linking sheet.
-struct LinkAccountSheetArgs {
-  QString title;
-  QString subtitle;
-  bool showTelegram = true;
-};
 
 }  // namespace tovrin

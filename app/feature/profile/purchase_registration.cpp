@@ -39,8 +39,9 @@ QCoro::Task<std::optional<QString>> cachedDefaultPlanId(std::shared_ptr<RemoteCo
   co_return text::trimmedOrNone(cached->defaultPlanId);
 }
 
-QCoro::Task<bool> linkAccount(const ScreenRegistry* screens, ScreenContext* ctx, QString title, QString subtitle) {
-  co_return co_await screens->linkAccount(*ctx, LinkAccountSheetArgs{title, subtitle, false});
+// The sheet's title and text come with its opener: the purchase's guest prompt, without Telegram.
+QCoro::Task<bool> linkAccount(ScreenContext* ctx) {
+  co_return co_await ctx->screens.linkAccountSheet(*ctx, LinkAccountOpener::purchaseSuccess);
 }
 
 QCoro::Task<void> syncProfile(AuthRepository* auth) { co_await auth->syncProfileFromMe(); }
@@ -72,10 +73,7 @@ PurchaseFlowDeps purchaseDeps(ScreenContext& ctx) {
       .launcher = ctx.services.urlLauncher(),
       .clock = ctx.services.clock(),
       .defaultPlanId = [config] { return cachedDefaultPlanId(config); },
-      .guestLink = GuestLinkActions{.linkAccount = [context](QString title, QString subtitle) {
-                                      return linkAccount(&context->screens, context, std::move(title),
-                                                         std::move(subtitle));
-                                    },
+      .guestLink = GuestLinkActions{.linkAccount = [context](QString, QString) { return linkAccount(context); },
                                     .syncProfile = [auth] { return syncProfile(auth); }},
       .refreshServerList = [servers] { (void)servers->fetchServers(); },
       // The remote configuration record does not carry the free daily minutes yet: none.
