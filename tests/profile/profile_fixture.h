@@ -18,8 +18,6 @@
 #include "data/repository/referral_repository.h"
 #include "data/repository/subscription_repository_impl.h"
 #include "data/services/access_update_service.h"
-#include "data/services/checkout_deep_link_service.h"
-#include "data/services/checkout_flow_guard.h"
 #include "data/services/remote_config/remote_config_service.h"
 #include "feature/profile/profile_screen.h"
 #include "feature/profile/profile_texts.h"
@@ -122,8 +120,6 @@ class ProfileFixture : public tovrin::sessiontest::AuthFixture {
         .referral = referral,
         .tokens = storage,
         .accessUpdates = accessUpdates,
-        .checkoutLinks = checkoutLinks,
-        .checkoutGuard = checkoutGuard,
         .preferences = *prefs.store,
         .launcher = launcher,
         .updateUrls = updateUrls,
@@ -136,7 +132,6 @@ class ProfileFixture : public tovrin::sessiontest::AuthFixture {
         .vpnState = [this] { return vpnState; },
         .syncManagedServers = {},
         .fetchServers = [this] { ++serverFetches; },
-        .checkoutFlow = nullptr,
     };
   }
 
@@ -245,8 +240,6 @@ class ProfileFixture : public tovrin::sessiontest::AuthFixture {
   BillingRepositoryImpl billing{api, repository};
   ReferralRepositoryImpl referral{api, repository, [] { return ReferralFingerprint{}; }};
   AccessUpdateService accessUpdates;
-  CheckoutFlowGuard checkoutGuard;
-  CheckoutDeepLinkService checkoutLinks{checkoutGuard};
   AppUpdateUrlUtils updateUrls;
   tovrin::testing::FakeUrlLauncher launcher;
   std::shared_ptr<kelvo::KelvoClient> configClient = makeClient();

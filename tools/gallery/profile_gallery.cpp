@@ -11,8 +11,6 @@
 #include "data/repository/subscription_repository.h"
 #include "data/repository/token_storage.h"
 #include "data/services/access_update_service.h"
-#include "data/services/checkout_deep_link_service.h"
-#include "data/services/checkout_flow_guard.h"
 #include "data/services/remote_config/remote_config_service.h"
 #include "feature/profile/profile_referral.h"
 #include "feature/profile/profile_screen.h"
@@ -162,8 +160,6 @@ struct Rig {
   GalleryBilling billing;
   GalleryReferral referral;
   AccessUpdateService updates;
-  CheckoutFlowGuard guard;
-  CheckoutDeepLinkService links{guard};
   AppUpdateUrlUtils urls;
   testing::FakeUrlLauncher launcher;
   LocalizationScope l10n;
@@ -198,8 +194,6 @@ struct Rig {
         .referral = referral,
         .tokens = tokens,
         .accessUpdates = updates,
-        .checkoutLinks = links,
-        .checkoutGuard = guard,
         .preferences = prefs,
         .launcher = launcher,
         .updateUrls = urls,

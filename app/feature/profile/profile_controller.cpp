@@ -15,10 +15,7 @@
 #include "data/repository/subscription_repository.h"
 #include "data/repository/token_storage.h"
 #include "data/services/access_update_service.h"
-#include "data/services/checkout_deep_link_service.h"
-#include "data/services/checkout_flow_guard.h"
 #include "data/services/remote_config/remote_config_service.h"
-#include "data/services/subscription_checkout_flow.h"
 #include "feature/profile/profile_texts.h"
 
 #include <QDateTime>
@@ -62,11 +59,6 @@ QCoro::Task<void> allOrFirstFailure(std::vector<Future<void>> futures) {
     });
   }
   co_await out.future();
-}
-
-QCoro::Task<void> applyPurchased(QPointer<ProfileController> profile, MobileAccess access) {
-  if (profile) profile->applyPurchasedAccess(access);
-  co_return;
 }
 
 }  // namespace
@@ -193,7 +185,6 @@ ProfileController::ProfileController(ProfileDeps deps, std::optional<MobileAcces
 
 ProfileController::~ProfileController() {
   accessUpdates_.cancel();
-  checkoutTokens_.cancel();
   // An open connected period counts, without touching the state.
   if (state_.connectedSince && state_.preferencesLoaded) writeTotal(connectedMsNow());
 }
@@ -209,29 +200,10 @@ void ProfileController::start() {
   if (started_) return;
   started_ = true;
   QPointer<ProfileController> self(this);
-  checkoutTokens_ = deps_.checkoutLinks.stream().listen([self](const QString& token) {
-    if (self) self->onCheckoutToken(token);
-  });
   accessUpdates_ = deps_.accessUpdates.stream().listen([self](const MobileAccess& access) {
     if (self) self->applyExternalAccessUpdate(access);
   });
-  if (const auto pending = deps_.checkoutLinks.pending()) {
-    const QString token = *pending;
-    deps_.checkoutLinks.clearPendingIf(token);
-    if (!deps_.checkoutGuard.isKnown(token)) {
-      state_.pendingCheckoutToken = token;
-      spawnGuarded(startPendingBankPaymentVerification(confirmationUi_), "profile checkout verification");
-    }
-  }
   spawnGuarded(loadData(), "profile load");
-}
-
-void ProfileController::onCheckoutToken(const QString& token) {
-  deps_.checkoutLinks.clearPendingIf(token);
-  if (deps_.checkoutGuard.isKnown(token)) return;
-  state_.awaitingBankReturn = false;
-  state_.pendingCheckoutToken = token;
-  spawnGuarded(startPendingBankPaymentVerification(confirmationUi_), "profile checkout verification");
 }
 
 void ProfileController::applyProfile(const AuthProfile& profile) {
@@ -362,8 +334,6 @@ void ProfileController::applyReactivatedAccess(const MobileAccess& access) {
   });
 }
 
-void ProfileController::setAwaitingBankReturn(bool awaiting) { state_.awaitingBankReturn = awaiting; }
-
 void ProfileController::onApplicationActive(bool active) {
   if (!active) {
     state_.wasInBackground = true;
@@ -371,10 +341,6 @@ void ProfileController::onApplicationActive(bool active) {
   }
   if (!state_.wasInBackground) return;
   state_.wasInBackground = false;
-  if (state_.awaitingBankReturn) {
-    state_.awaitingBankReturn = false;
-    spawnGuarded(startPendingBankPaymentVerification(confirmationUi_), "profile checkout verification");
-  }
   spawnGuarded(refreshProfileSilently(false), "profile refresh");
 }
 
@@ -668,47 +634,6 @@ QCoro::Task<void> ProfileController::rateApp() {
   } catch (...) {
     AppLogger::warning("Download page not opened");
   }
-}
-
-QCoro::Task<void> ProfileController::startPendingBankPaymentVerification(CheckoutConfirmationUi* ui) {
-  QPointer<ProfileController> self(this);
-  const std::optional<QString> token = state_.pendingCheckoutToken;
-  if (!token) co_return;
-  const auto clearPending = [this] {
-    state_.pendingCheckoutToken.reset();
-    state_.awaitingBankReturn = false;
-  };
-  if (!deps_.checkoutFlow || !ui || !deps_.checkoutGuard.tryStartVerification(*token)) {
-    if (!deps_.checkoutFlow || !ui) AppLogger::warning("Returned checkout not verified: no confirmation flow");
-    clearPending();
-    co_return;
-  }
-  clearPending();
-  CheckoutFlowGuard& guard = deps_.checkoutGuard;
-  SubscriptionRepository* repository = &deps_.access;
-  const auto isMounted = [self] { return !self.isNull(); };
-  std::exception_ptr error;
-  try {
-    const bool paid = co_await deps_.checkoutFlow->waitForPaymentConfirmation(*token, *ui, isMounted);
-    if (self) {
-      if (!paid) {
-        ui->showProcessingNotice();
-      } else {
-        SubscriptionCheckoutFlow::SuccessRequest request{
-            .onAccessUpdated = [self](MobileAccess access) { return applyPurchased(self, std::move(access)); },
-            .checkoutToken = *token,
-            .isMounted = isMounted,
-            .loadAccess = [repository]() { return repository->refreshAccess(); },
-            .onActiveAccess = {},
-            .purchaseAnalytics = std::nullopt};
-        co_await deps_.checkoutFlow->handleSuccessfulCheckout(std::move(request), *ui);
-      }
-    }
-  } catch (...) {
-    error = std::current_exception();
-  }
-  if (!guard.isCompleted(*token)) guard.finishVerification(*token);
-  if (error) std::rethrow_exception(error);
 }
 
 }  // namespace tovrin

@@ -25,13 +25,9 @@ class AccessUpdateService;
 class AppUpdateUrlUtils;
 class AuthRepository;
 class BillingRepository;
-class CheckoutConfirmationUi;
-class CheckoutDeepLinkService;
-class CheckoutFlowGuard;
 class LocalizationScope;
 class PreferencesStore;
 class RemoteConfigService;
-class SubscriptionCheckoutFlow;
 class SubscriptionRepository;
 class TokenStorage;
 class UrlLauncher;
@@ -45,8 +41,6 @@ struct ProfileDeps {
   ReferralRepository& referral;
   TokenStorage& tokens;
   AccessUpdateService& accessUpdates;
-  CheckoutDeepLinkService& checkoutLinks;
-  CheckoutFlowGuard& checkoutGuard;
   PreferencesStore& preferences;
   UrlLauncher& launcher;
   AppUpdateUrlUtils& updateUrls;
@@ -63,8 +57,6 @@ struct ProfileDeps {
   std::function<QCoro::Task<void>()> syncManagedServers;
   // Asks the server list to reload; may be empty.
   std::function<void()> fetchServers;
-  // Confirms returned checkouts; null: returned checkouts are not verified here.
-  SubscriptionCheckoutFlow* checkoutFlow = nullptr;
 };
 
 // Every field the profile screen and its sheets read and write.
@@ -76,8 +68,6 @@ struct ProfileState {
   bool profileLoaded = false;
   bool wasInBackground = false;
   bool isPrimaryDevice = false;
-  bool awaitingBankReturn = false;
-  std::optional<QString> pendingCheckoutToken;
   std::optional<QString> displayName;
   QString authProvider = QStringLiteral("anonymous");
   std::optional<QString> accountIdentifier;
@@ -159,7 +149,6 @@ class ProfileController final : public QObject {
   // After a reactivation: the new access, and neither the last paid subscription nor the latest
   // paid end of the history any more.
   void applyReactivatedAccess(const MobileAccess& access);
-  void setAwaitingBankReturn(bool awaiting);
   // A message on the profile (the purchase roads report through it).
   void showSnackBar(const QString& text, AppSnackKind kind = AppSnackKind::info) { emit snackRequested(text, kind); }
   // The window went to the background (false) or came back (true).
@@ -186,10 +175,6 @@ class ProfileController final : public QObject {
 
   QCoro::Task<void> rateApp();
 
-  // Confirms the payment of the pending checkout token once; the UI shows its dialogs.
-  QCoro::Task<void> startPendingBankPaymentVerification(CheckoutConfirmationUi* ui);
-  // Where verification dialogs go; set by the screen.
-  void setConfirmationUi(CheckoutConfirmationUi* ui) { confirmationUi_ = ui; }
 
  signals:
   void changed();
@@ -213,15 +198,12 @@ class ProfileController final : public QObject {
   QCoro::Task<void> syncServers(const MobileAccess& access, bool alsoFreeTraffic);
   void showError(std::exception_ptr error, const QString& fallback);
   const ProfileTexts& texts() const;
-  void onCheckoutToken(const QString& token);
 
   ProfileDeps deps_;
   bool hideSubscriptionFeatures_;
   ProfileState state_;
   Subscription accessUpdates_;
-  Subscription checkoutTokens_;
   TimerHandle connectedTicker_;
-  CheckoutConfirmationUi* confirmationUi_ = nullptr;
   bool started_ = false;
   std::shared_ptr<int> requestsInFlight_ = std::make_shared<int>(0);
 };

@@ -1,7 +1,5 @@
 #include "feature/profile/profile_registration.h"
 
-#include "common/analytics/app_metrica_service.h"
-#include "common/analytics/stored_text_preferences.h"
 #include "common/async/guarded.h"
 #include "di/app_services.h"
 #include "di/repository_factory.h"
@@ -10,40 +8,66 @@
 #include "feature/profile/profile_screen.h"
 #include "feature/server/servers/widget/scope/servers_scope.h"
 #include "feature/vpn/vpn_scope.h"
-#include "data/services/subscription_checkout_flow.h"
+
+#include <QPointer>
+#include <QTimer>
 
 namespace tovrin {
 
 namespace {
 
-// The payment check of returned checkouts. Its waits may outlive the profile that started them,
-// so it lives as long as the process.
-struct ProfileCheckout {
-  StoredTextPreferences texts;
-  AppMetricaService analytics;
-  SubscriptionCheckoutFlow flow;
+QCoro::Task<void> syncManagedCatalog(ManagedServerRepository* repository) { co_await repository->syncFromApi(); }
 
-  ProfileCheckout(AppServices& services, RepositoryFactory& repositories)
-      : texts(services.preferences()),
-        analytics(texts),
-        flow({.billing = repositories.billingRepository(),
-              .auth = repositories.authRepository(),
-              .servers = repositories.managedServerRepository(),
-              .analytics = analytics,
-              .guard = repositories.checkoutFlowGuard(),
-              .clock = services.clock(),
-              .timers = services.timers()}) {}
+// The profile's state as its purchase roads see it.
+class PurchaseHost final : public ProfilePurchaseHost {
+ public:
+  explicit PurchaseHost(ProfileController& controller) : controller_(&controller) {}
+
+  bool isMounted() const override { return !controller_.isNull(); }
+  bool hideSubscriptionFeatures() const override { return controller_ && controller_->hideSubscriptionFeatures(); }
+  std::optional<MobilePaidSubscription> lastSubscription() const override {
+    return controller_ ? controller_->state().lastSubscription : std::nullopt;
+  }
+  std::optional<MobileAccess> access() const override { return controller_ ? controller_->state().access : std::nullopt; }
+  void setAccess(const MobileAccess& access) override {
+    if (controller_) controller_->setAccess(access);
+  }
+  void applyReactivatedAccess(const MobileAccess& access) override {
+    if (controller_) controller_->applyReactivatedAccess(access);
+  }
+  void applyVerifiedAccess(const MobileAccess& access) override {
+    if (controller_) controller_->applyPurchasedAccess(access);
+  }
+  void showSnackBar(const QString& text, AppSnackKind kind) override {
+    if (controller_) controller_->showSnackBar(text, kind);
+  }
+  QCoro::Task<void> loadData() override { return reload(controller_); }
+
+ private:
+  static QCoro::Task<void> reload(QPointer<ProfileController> controller) {
+    if (controller) co_await controller->loadData();
+  }
+
+  QPointer<ProfileController> controller_;
 };
 
-QCoro::Task<void> syncManagedCatalog(ManagedServerRepository* repository) { co_await repository->syncFromApi(); }
+// The purchase roads of one profile, gone with it.
+struct PurchaseRoads : QObject {
+  std::unique_ptr<PurchaseHost> host;
+  std::unique_ptr<ProfilePurchaseFlows> flows;
+  ~PurchaseRoads() override { flows.reset(); }
+};
+
+void runRoad(const std::shared_ptr<QPointer<PurchaseRoads>>& roads,
+             const std::function<QCoro::Task<void>(ProfilePurchaseFlows&)>& road, const char* what) {
+  if (*roads && (*roads)->flows) spawnGuarded(road(*(*roads)->flows), what);
+}
 
 }  // namespace
 
 QWidget* buildProfileScreen(ScreenContext& ctx) {
   AppServices& services = ctx.services;
   RepositoryFactory& repositories = ctx.repositories;
-  auto checkout = std::make_shared<ProfileCheckout>(services, repositories);
-  services.keepForProcess(checkout);
   AppServices* servicesPtr = &services;
   VpnScope* vpn = &ctx.vpnScope;
   ServersScope* servers = &ctx.servers;
@@ -55,8 +79,6 @@ QWidget* buildProfileScreen(ScreenContext& ctx) {
       .referral = repositories.referralRepository(),
       .tokens = services.tokenStorage(),
       .accessUpdates = repositories.accessUpdates(),
-      .checkoutLinks = repositories.checkoutDeepLinks(),
-      .checkoutGuard = repositories.checkoutFlowGuard(),
       .preferences = services.preferences(),
       .launcher = services.urlLauncher(),
       .updateUrls = services.updateUrls(),
@@ -69,16 +91,37 @@ QWidget* buildProfileScreen(ScreenContext& ctx) {
       .vpnState = [vpn] { return vpn->state(); },
       .syncManagedServers = [managed] { return syncManagedCatalog(managed); },
       .fetchServers = [servers] { servers->fetchServers(); },
-      .checkoutFlow = &checkout->flow,
   };
   // The context lives with the root application, longer than any screen built from it.
   ScreenContext* context = &ctx;
+  auto roads = std::make_shared<QPointer<PurchaseRoads>>();
   ProfileRoutes routes;
   routes.supportDiagnostics = [context] { return context->screens.supportDiagnostics(*context, false); };
   routes.pairingQr = [context] { return context->screens.qrPairing(*context); };
   routes.addDevice = [context] { return context->screens.addDevice(*context); };
   routes.linkAccount = [context] { return context->screens.linkAccountSheet(*context, LinkAccountOpener::profile); };
+  routes.subscriptionCardTap = [roads](ProfileController&) {
+    runRoad(roads, [](ProfilePurchaseFlows& f) { return f.handleSubscriptionCardTap(); }, "subscription card");
+  };
+  routes.getAccess = [roads](ProfileController&) {
+    runRoad(roads, [](ProfilePurchaseFlows& f) { return f.openAccessHub(); }, "access hub");
+  };
+  routes.renewSubscription = [roads](ProfileController&) {
+    runRoad(roads, [](ProfilePurchaseFlows& f) { return f.showRenewalCheckoutFlow(); }, "renewal");
+  };
   auto* screen = new ProfileScreen(ctx.ui, ctx.navigator, std::move(deps), std::move(routes));
+
+  auto* owned = new PurchaseRoads;
+  owned->setParent(screen);
+  owned->host = std::make_unique<PurchaseHost>(screen->controller());
+  owned->flows = ctx.screens.profilePurchases(ctx, *owned->host);
+  *roads = owned;
+  // A checkout that came back by link before the profile was shown is taken after its first frame.
+  QPointer<PurchaseRoads> started(owned);
+  QTimer::singleShot(0, owned, [started] {
+    if (started && started->flows) started->flows->start();
+  });
+
   QObject::connect(vpn, &VpnScope::vpnChanged, screen, [screen, vpn] { screen->controller().onVpnStateChanged(vpn->state()); });
   QObject::connect(&ctx.activity, &ApplicationActivity::activeChanged, screen,
                    [screen](bool active) { screen->controller().onApplicationActive(active); });

@@ -5,11 +5,9 @@
 #include "common/l10n/localization_scope.h"
 #include "common/theme/state_colors.h"
 #include "data/repository/subscription_repository.h"
-#include "data/services/subscription_checkout_flow.h"
 #include "feature/profile/info_links_screen.h"
 #include "feature/profile/profile_referral.h"
 #include "feature/profile/profile_texts.h"
-#include "widgets/custom_alert_dialog.h"
 #include "widgets/navigator.h"
 #include "widgets/skeleton.h"
 #include "widgets/smooth_appear.h"
@@ -55,63 +53,6 @@ QLabel* snackLabel(const QString& text) {
 
 }  // namespace
 
-// The payment check's dialogs, shown on the profile.
-class ProfileScreen::CheckoutUi final : public CheckoutConfirmationUi {
- public:
-  explicit CheckoutUi(ProfileScreen& screen) : screen_(screen) {}
-
-  void showVerifyingDialog(std::function<void()> onCancel) override {
-    const auto t = CheckoutConfirmationTexts::forLanguage(screen_.russian());
-    auto* frame = new ProfileSheetFrame;
-    frame->setObjectName(QStringLiteral("profile-checkout-verifying"));
-    auto* body = new QLabel(t.verifyingBody);
-    body->setWordWrap(true);
-    body->setStyleSheet(QStringLiteral("color: #CBD5E1;"));
-    CustomAlertDialog::Params params;
-    params.title = t.verifyingTitle;
-    params.content = body;
-    params.actionsBuilder = [frame, label = t.cancel, onCancel](int) {
-      auto* cancel = new QPushButton(label, frame);
-      cancel->setObjectName(QStringLiteral("profile-checkout-verifying-cancel"));
-      cancel->setProperty("variant", QStringLiteral("text"));
-      QObject::connect(cancel, &QPushButton::clicked, frame, [frame, onCancel] {
-        frame->close();
-        if (onCancel) onCancel();
-      });
-      return QList<QWidget*>{cancel};
-    };
-    auto* layout = new QVBoxLayout(frame);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new CustomAlertDialog(screen_.ui_, std::move(params), frame));
-    dialog_ = frame;
-    spawnGuarded(screen_.navigator_.showCustomBottomSheet<bool>(
-                     frame, SheetOptions{.enableDrag = false, .isDismissible = false, .showDragHandle = false}),
-                 "payment check dialog");
-  }
-
-  void closeVerifyingDialog() override {
-    if (dialog_) screen_.navigator_.popFrom(dialog_);
-  }
-
-  void showProcessingNotice() override {
-    screen_.snackBars_->showSnackBar(new CustomSnackBar(
-        screen_.ui_, snackLabel(CheckoutConfirmationTexts::forLanguage(screen_.russian()).processingNotice)));
-  }
-
-  QCoro::Task<void> showPurchaseSuccess(std::optional<MobilePaidSubscription> current, bool guestPrompt) override {
-    if (!screen_.routes_.purchaseSuccess) co_return;
-    co_await screen_.navigator_.push<bool>(screen_.routes_.purchaseSuccess(std::move(current), guestPrompt));
-  }
-
-  void refreshServerList() override {
-    if (screen_.controller_->deps().fetchServers) screen_.controller_->deps().fetchServers();
-  }
-
- private:
-  ProfileScreen& screen_;
-  QPointer<QWidget> dialog_;
-};
-
 ProfileScreen::ProfileScreen(const UiContext& ui, Navigator& navigator, ProfileDeps deps, ProfileRoutes routes,
                              std::optional<MobileAccess> access, bool hideSubscriptionFeatures, QWidget* parent)
     : QWidget(parent), ui_(ui), navigator_(navigator), routes_(std::move(routes)) {
@@ -119,8 +60,6 @@ ProfileScreen::ProfileScreen(const UiContext& ui, Navigator& navigator, ProfileD
   const LocalizationScope& localization = deps.localization;
   ReferralRepository& referralRepository = deps.referral;
   controller_ = std::make_unique<ProfileController>(std::move(deps), std::move(access), hideSubscriptionFeatures);
-  checkoutUi_ = std::make_unique<CheckoutUi>(*this);
-  controller_->setConfirmationUi(checkoutUi_.get());
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);

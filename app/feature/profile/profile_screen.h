@@ -38,8 +38,6 @@ struct ProfileRoutes {
   std::function<void(ProfileController&)> subscriptionCardTap;
   std::function<void(ProfileController&)> getAccess;
   std::function<void(ProfileController&)> renewSubscription;
-  // The purchase success page; closes itself.
-  std::function<QWidget*(std::optional<MobilePaidSubscription> current, bool showGuestLinkPrompt)> purchaseSuccess;
 };
 
 // The profile: the hero card with the user and the access, the menu, the referral card and
@@ -71,8 +69,6 @@ class ProfileScreen final : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  class CheckoutUi;
-
   void refresh();
   void showRefreshError();
   void closeRefreshError();
@@ -95,7 +91,6 @@ class ProfileScreen final : public QWidget {
   Navigator& navigator_;
   ProfileRoutes routes_;
   std::unique_ptr<ProfileController> controller_;
-  std::unique_ptr<CheckoutUi> checkoutUi_;
   ProfileBodyModel body_;
   bool started_ = false;
 
