@@ -2,6 +2,7 @@
 
 #include "common/analytics/app_metrica_service.h"
 #include "common/analytics/stored_text_preferences.h"
+#include "common/async/guarded.h"
 #include "common/l10n/localization_scope.h"
 #include "common/text/text.h"
 #include "data/repository/auth_repository.h"
@@ -10,6 +11,9 @@
 #include "di/repository_factory.h"
 #include "feature/app/screen_registry.h"
 #include "feature/profile/purchase_flows.h"
+#include "feature/profile/subscription_purchase_success_screen.h"
+#include "feature/profile/profile_controller.h"
+#include "feature/profile/profile_screen.h"
 #include "feature/profile/purchase_texts.h"
 #include "feature/server/servers/widget/scope/servers_scope.h"
 #include "widgets/navigator.h"
