@@ -2,6 +2,7 @@
 
 #include "common/analytics/app_metrica_service.h"
 #include "common/analytics/stored_text_preferences.h"
+#include "common/async/guarded.h"
 #include "common/l10n/localization_scope.h"
 #include "common/text/text.h"
 #include "data/repository/auth_repository.h"
@@ -10,6 +11,9 @@
 #include "di/repository_factory.h"
 #include "feature/app/screen_registry.h"
 #include "feature/profile/purchase_flows.h"
+#include "feature/profile/subscription_purchase_success_screen.h"
+#include "feature/profile/profile_controller.h"
+#include "feature/profile/profile_screen.h"
 #include "feature/profile/purchase_texts.h"
 #include "feature/server/servers/widget/scope/servers_scope.h"
 #include "widgets/navigator.h"
@@ -104,7 +108,76 @@ QCoro::Task<std::optional<TrialGrantPromoAction>> showTrialSheet(ScreenContext* 
   co_return co_await ctx->navigator.showCustomBottomSheet<TrialGrantPromoAction>(sheet);
 }
 
+// The profile's state as its purchase roads read and write it.
+class ControllerPurchaseHost final : public ProfilePurchaseHost {
+ public:
+  explicit ControllerPurchaseHost(ProfileController& controller) : controller_(&controller) {}
+
+  bool isMounted() const override { return !controller_.isNull(); }
+  bool hideSubscriptionFeatures() const override { return controller_ && controller_->hideSubscriptionFeatures(); }
+  std::optional<MobilePaidSubscription> lastSubscription() const override {
+    return controller_ ? controller_->state().lastSubscription : std::nullopt;
+  }
+  std::optional<MobileAccess> access() const override {
+    return controller_ ? controller_->state().access : std::nullopt;
+  }
+  void setAccess(const MobileAccess& access) override {
+    if (controller_) controller_->setAccess(access);
+  }
+  void applyReactivatedAccess(const MobileAccess& access) override {
+    if (controller_) controller_->applyPurchasedAccess(access);
+  }
+  void applyVerifiedAccess(const MobileAccess& access) override {
+    if (controller_) controller_->applyPurchasedAccess(access);
+  }
+  void showSnackBar(const QString& text, AppSnackKind kind) override {
+    if (controller_) emit controller_->snackRequested(text, kind);
+  }
+  QCoro::Task<void> loadData() override {
+    if (!controller_) return nothingToWait();
+    return controller_->loadData();
+  }
+
+ private:
+  QPointer<ProfileController> controller_;
+};
+
+// Made on the first purchase entry of one profile screen; the roads go before their host.
+struct ProfileRoads {
+  std::unique_ptr<ControllerPurchaseHost> host;
+  std::unique_ptr<ProfilePurchaseFlows> flows;
+
+  ProfilePurchaseFlows& of(ScreenContext& ctx, ProfileController& controller) {
+    if (!flows) {
+      host = std::make_unique<ControllerPurchaseHost>(controller);
+      flows = ctx.screens.profilePurchases(ctx, *host);
+    }
+    return *flows;
+  }
+};
+
 }  // namespace
+
+void addProfilePurchaseRoutes(ScreenContext& ctx, ProfileRoutes& routes) {
+  auto roads = std::make_shared<ProfileRoads>();
+  ScreenContext* context = &ctx;
+  routes.subscriptionCardTap = [roads, context](ProfileController& c) {
+    spawnGuarded(roads->of(*context, c).handleSubscriptionCardTap(), "subscription card");
+  };
+  routes.getAccess = [roads, context](ProfileController& c) {
+    spawnGuarded(roads->of(*context, c).openAccessHub(), "access hub");
+  };
+  routes.renewSubscription = [roads, context](ProfileController& c) {
+    spawnGuarded(roads->of(*context, c).showRenewalCheckoutFlow(), "renewal");
+  };
+  routes.purchaseSuccess = [context](std::optional<MobilePaidSubscription> current, bool guestPrompt) -> QWidget* {
+    AuthRepository* auth = &context->repositories.authRepository();
+    GuestLinkActions actions{.linkAccount = [context](QString, QString) { return linkAccount(context); },
+                             .syncProfile = [auth] { return syncProfile(auth); }};
+    return new SubscriptionPurchaseSuccessScreen(context->ui, context->localization.localizations(), std::move(current),
+                                                 guestPrompt, std::move(actions));
+  };
+}
 
 HomePlansFlow makeHomePlansFlow(ScreenContext& ctx) {
   struct Holder {

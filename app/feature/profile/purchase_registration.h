@@ -4,6 +4,7 @@
 
 namespace tovrin {
 
+struct ProfileRoutes;
 struct ScreenContext;
 struct ScreenRegistry;
 
@@ -14,5 +15,9 @@ void registerPurchaseRoads(ScreenRegistry& registry);
 // builders; the road is made on first use and then kept for the returns of its checkouts.
 HomePlansFlow makeHomePlansFlow(ScreenContext& ctx);
 HomeTrialPromoSheet makeHomeTrialPromoSheet(ScreenContext& ctx);
+
+// The profile screen's purchase entries (access card, get access, renew) and its success page,
+// over the registry's profile roads; the roads live as long as the routes.
+void addProfilePurchaseRoutes(ScreenContext& ctx, ProfileRoutes& routes);
 
 }  // namespace tovrin
