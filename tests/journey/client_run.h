@@ -10,7 +10,7 @@
 #include "feature/app/root_app.h"
 #include "platform/fake_connectivity.h"
 #include "platform/fake_device_info.h"
-#include "platform/fake_key_protection.h"
+#include "platform/key_protection.h"
 #include "support/fake_plugin_host.h"
 #include "support/local_backend.h"
 #include "support/shell_fake_url_launcher.h"
@@ -28,11 +28,47 @@ namespace tovrin::journey {
 
 // What outlives one start of the client: the backend, the app-support folder and this
 // machine's facts and keys.
-struct Machine {
-  testing::LocalBackend backend;
-  QTemporaryDir folder;
-  platform::FakeKeyProtection keys;
+class Machine {
+ public:
+  // A development backend and a folder of its own.
+  Machine()
+      : own_(std::make_unique<QTemporaryDir>()),
+        backend_(std::make_unique<testing::LocalBackend>()),
+        baseUrl_(backend_->baseUrl()),
+        certificate_(backend_->certificate()),
+        folder_(own_->path()),
+        keys_(keyFolder(folder_)) {}
+  // The backend and folder of a test in another process (a client it starts as a child).
+  Machine(QString baseUrl, QByteArray certificate, QString folder)
+      : baseUrl_(std::move(baseUrl)),
+        certificate_(std::move(certificate)),
+        folder_(std::move(folder)),
+        keys_(keyFolder(folder_)) {}
+
+  const QString& baseUrl() const { return baseUrl_; }
+  const QByteArray& certificate() const { return certificate_; }
+  const QString& folder() const { return folder_; }
+  // A pool holding only the backend, pinned to its certificate.
+  std::shared_ptr<kelvo::ApiEndpointPool> makePool() const {
+    return std::make_shared<kelvo::ApiEndpointPool>(
+        std::vector<QString>{},
+        std::vector<kelvo::PinnedApiOrigin>{{baseUrl_, QString::fromLatin1(testing::LocalBackend::kApiHost), certificate_}});
+  }
+
+  // The user's keys in a file of the folder, as on a desktop without a key service: a later
+  // process reads what an earlier one stored.
+  platform::KeyProtection& keys() { return keys_; }
   platform::FakeDeviceInfo device;
+
+ private:
+  static QString keyFolder(const QString& folder) { return folder + QStringLiteral("/keys"); }
+
+  std::unique_ptr<QTemporaryDir> own_;
+  std::unique_ptr<testing::LocalBackend> backend_;
+  QString baseUrl_;
+  QByteArray certificate_;
+  QString folder_;
+  platform::LinuxKeyProtection keys_;
 };
 
 // One start of the client on `machine`.
@@ -59,19 +95,19 @@ class ClientRun {
   void start() {
     AppEnvironment env;
     env.messenger = messenger_ != nullptr ? messenger_ : &plugin_.appMessenger();
-    env.appSupportDir = machine_.folder.path();
-    env.keyProtection = &machine_.keys;
+    env.appSupportDir = machine_.folder();
+    env.keyProtection = &machine_.keys();
     env.deviceInfo = &machine_.device;
     env.urlLauncher = &launcher_;
     env.appVersion = QStringLiteral("1.4.0");
     env.connectivity = std::make_unique<SystemConnectivityFacility>(
         std::make_unique<platform::fake::FakeConnectivityMonitor>(), false);
-    const QString base = machine_.backend.baseUrl();
-    std::shared_ptr<kelvo::ApiEndpointPool> pool = machine_.backend.makePool();
+    const QString base = machine_.baseUrl();
+    std::shared_ptr<kelvo::ApiEndpointPool> pool = machine_.makePool();
     env.makeKelvoClient = [base, pool](std::function<bool()> isConnected) {
       return std::make_shared<kelvo::KelvoClient>(base, pool, std::move(isConnected));
     };
-    env.extraTrustedCertificates = {QSslCertificate(machine_.backend.certificate(), QSsl::Der)};
+    env.extraTrustedCertificates = {QSslCertificate(machine_.certificate(), QSsl::Der)};
     root_ = std::make_unique<ApplicationRoot>(std::move(env), container_,
                                               ApplicationRoot::Options{.exitProcess = [this](int code) {
                                                                          exits.push_back(code);
