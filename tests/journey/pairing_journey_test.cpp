@@ -14,7 +14,7 @@ namespace {
 // A signed-in phone of its own account.
 class Phone {
  public:
-  explicit Phone(Machine& machine) : routes_(machine.backend.routes()) {
+  explicit Phone(Machine& machine) : routes_(machine.backend()->routes()) {
     const Json answer = call("POST", "/auth/device/login",
                              Json{{"uid", "phone-1"}, {"platform", "android"}, {"model", "Phone"}});
     token_ = answer.at("data").at("token").get<std::string>();
@@ -101,7 +101,7 @@ TEST(PairingJourney, ApprovalLinkOnASignedInComputerLetsTheOtherDeviceIn) {
   create.method = "POST";
   create.path = std::string(devbackend::DevBackend::kApiPrefix) + "/auth/device/pairings";
   create.body = Json{{"uid", "tablet-1"}, {"platform", "android"}, {"model", "Tablet"}}.dump();
-  const Json created = json::parse(machine.backend.routes().handle(create).body);
+  const Json created = json::parse(machine.backend()->routes().handle(create).body);
   const std::string token = created.at("data").at("token").get<std::string>();
   const QUrl link(QString::fromStdString(created.at("data").at("link_url").get<std::string>()));
 
@@ -112,7 +112,7 @@ TEST(PairingJourney, ApprovalLinkOnASignedInComputerLetsTheOtherDeviceIn) {
   status.path = std::string(devbackend::DevBackend::kApiPrefix) + "/auth/device/pairings/status";
   status.headers.push_back({"X-Pairing-Token", token});
   EXPECT_TRUE(run.driver().waitUntil([&] {
-    const Json answer = json::parse(machine.backend.routes().handle(status).body);
+    const Json answer = json::parse(machine.backend()->routes().handle(status).body);
     return answer.at("data").value("status", "") == "approved";
   }));
 }
