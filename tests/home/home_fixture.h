@@ -76,7 +76,24 @@ class FakeServerRepository final : public tovrin::ServerRepository {
     for (auto& s : servers) s.selected = false;
     co_return;
   }
-  QCoro::Task<Server> addNewServer(tovrin::ServerValues) override { throw std::logic_error("not used"); }
+  // Stores a local server as the store would; `failAdds` refuses instead.
+  bool failAdds = false;
+  QCoro::Task<Server> addNewServer(tovrin::ServerValues values) override {
+    if (failAdds) throw std::runtime_error("store unavailable");
+    std::int64_t id = 1;
+    for (const auto& s : servers) id = std::max(id, s.id + 1);
+    Server added{.id = id,
+                 .name = values.name,
+                 .ipAddress = values.ipAddress,
+                 .domain = values.domain,
+                 .username = values.username,
+                 .password = values.password,
+                 .vpnProtocol = values.vpnProtocol,
+                 .dnsServers = values.dnsServers,
+                 .routingProfile = tovrin::model::RoutingProfile::defaultProfile()};
+    servers.append(added);
+    co_return added;
+  }
 };
 
 class FakeManagedRepository final : public tovrin::ManagedServerRepository {

@@ -11,6 +11,8 @@
 #include "support/manual_clock.h"
 #include "widgets/navigator.h"
 
+#include "scripted_pairing.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
@@ -21,44 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr QSize kWindow{390, 780};
-
-// Answers from a script; with `hold` set, every answer waits until it is released.
-class ScriptedPairing final : public DevicePairingRepository {
- public:
-  enum class Answer { full, minimal, rateLimited };
-  ScriptedPairing(const Clock& clock, Answer answer, bool hold) : answer(answer), hold(hold), clock(&clock) {}
-
-  Answer answer;
-  bool hold;
-  Completer<void> gate;
-  const Clock* clock;
-
-  QCoro::Task<DevicePairingQr> createDevicePairing(std::chrono::seconds) override {
-    if (hold) co_await gate.future();
-    if (answer == Answer::rateLimited) {
-      throw MobileApiException(QStringLiteral("RATE_LIMITED"), QStringLiteral("slow down"), 429);
-    }
-    DevicePairingQr qr;
-    qr.token = QStringLiteral("gallery-token");
-    qr.qrPayload = QStringLiteral("https://pair.example/p/7f3a9c2e41d84b0c");
-    qr.expiresAt = clock->now() + 10min;
-    if (answer == Answer::full) {
-      qr.shortCode = QStringLiteral("482917");
-      qr.linkUrl = QStringLiteral("https://pair.example/p/7f3a9c2e41d84b0c");
-    }
-    co_return qr;
-  }
-  QCoro::Task<void> discardCachedDevicePairing() override { co_return; }
-  QCoro::Task<std::optional<kelvo::MobileSessionCredentials>> checkDevicePairingSessionApproved(QString) override {
-    co_return std::nullopt;
-  }
-  QCoro::Task<void> approveDevicePairing(QString) override { co_return; }
-  QCoro::Task<void> approveDevicePairingByCode(QString) override {
-    if (hold) co_await gate.future();
-  }
-  QCoro::Task<QString> pairDevice(QString) override { co_return QString(); }
-  QCoro::Task<bool> tryPairDeferredDevice(DeferredPairingConfirmation) override { co_return false; }
-};
 
 std::unique_ptr<LocalizationScope> localeFor(bool russian) {
   return std::make_unique<LocalizationScope>(

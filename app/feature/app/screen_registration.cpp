@@ -7,7 +7,9 @@
 #include "feature/device_pairing/device_add_flow.h"
 #include "feature/device_pairing/device_pairing_qr_screen.h"
 #include "feature/login/login_screen.h"
+#include "feature/reviewer/widgets/reviewer_screen.h"
 #include "feature/server/servers/widget/scope/servers_scope.h"
+#include "feature/tv/widgets/tv_root_screen.h"
 #include "feature/vpn/vpn_scope.h"
 #include "feature/vpn_home/vpn_home_screen.h"
 #include "widgets/navigator.h"
@@ -54,8 +56,8 @@ QWidget* buildLogin(ScreenContext& ctx, const LoginScreenArgs& args) {
   // The context lives with the root application, longer than any screen built from it.
   ScreenContext* context = &ctx;
   LoginScreenRoutes routes;
-  // No reviewer screen in this client: a reviewer entry leads home as well.
-  routes.next = [context](bool /*reviewer*/, bool bypassAccessChecks) {
+  routes.next = [context](bool reviewer, bool bypassAccessChecks) {
+    if (reviewer) return context->screens.reviewer(*context);
     HomeScreenArgs home;
     home.pingService = &context->services.pingService();
     home.bypassAccessChecks = bypassAccessChecks;
@@ -104,6 +106,27 @@ QWidget* buildHome(ScreenContext& ctx, const HomeScreenArgs& args) {
   return screen;
 }
 
+// The television's whole application; the desktop never opens it (TV mode is always off).
+QWidget* buildTvRoot(ScreenContext& ctx) {
+  AppServices* services = &ctx.services;
+  RepositoryFactory& repositories = ctx.repositories;
+  TvRootDeps deps{.readToken = [services] { return services->tokenStorage().readToken(); },
+                  .auth = repositories.authRepository(),
+                  .pairing = repositories.devicePairingRepository(),
+                  .subscription = repositories.subscriptionRepository(),
+                  .managed = repositories.managedServerRepository(),
+                  .servers = ctx.servers.controller(),
+                  .vpn = ctx.vpnScope,
+                  .endpointAddresses = services->endpointAddresses(),
+                  .localization = ctx.localization,
+                  .clock = services->clock(),
+                  .timers = services->timers()};
+  auto* screen = new TvRootScreen(ctx.ui, deps);
+  Navigator* navigator = &ctx.navigator;
+  QObject::connect(screen, &TvRootScreen::backRequested, screen, [navigator, screen] { navigator->popFrom(screen); });
+  return screen;
+}
+
 }  // namespace
 
 void registerFeatureScreens(ScreenRegistry& registry) {
@@ -116,6 +139,16 @@ void registerFeatureScreens(ScreenRegistry& registry) {
   registry.addDevice = [](ScreenContext& c) {
     return runAddDeviceFlow(c.ui, &c.navigator, c.localization, c.repositories.devicePairingRepository());
   };
+  registry.reviewer = [](ScreenContext& c) -> QWidget* {
+    ScreenContext* context = &c;
+    return new ReviewerScreen(c.ui, c.navigator,
+                              ReviewerDeps{.vpn = c.vpnScope,
+                                           .settings = c.repositories.settingsRepository(),
+                                           .endpointAddresses = c.services.endpointAddresses(),
+                                           .localization = c.localization},
+                              [context] { return context->screens.profile(*context); });
+  };
+  registry.tvRoot = buildTvRoot;
 }
 
 }  // namespace tovrin

@@ -35,6 +35,8 @@ ScreenRegistry ScreenRegistry::withPlaceholders() {
     return makePlaceholderPage(QStringLiteral("home"), QStringLiteral("Tovrin VPN"));
   };
   registry.profile = [](ScreenContext&) { return makePlaceholderPage(QStringLiteral("profile"), QStringLiteral("Profile")); };
+  registry.reviewer = [](ScreenContext&) { return makePlaceholderPage(QStringLiteral("reviewer"), QStringLiteral("Tovrin VPN")); };
+  registry.tvRoot = [](ScreenContext&) { return makePlaceholderPage(QStringLiteral("tv-root"), QStringLiteral("Tovrin")); };
   registry.vpnSettings = [](ScreenContext&, std::optional<model::Server>) {
     return makePlaceholderPage(QStringLiteral("vpn-settings"), QStringLiteral("VPN settings"));
   };

@@ -95,6 +95,12 @@ struct ScreenRegistry {
   std::function<QWidget*(ScreenContext&, const HomeScreenArgs&)> home;
   // The profile with its mode flag off.
   std::function<QWidget*(ScreenContext&)> profile;
+  // The reviewer's in-memory configurations; the login screen leaves for it when its reviewer
+  // flag is set.
+  std::function<QWidget*(ScreenContext&)> reviewer;
+  // The television's root screen (pairing, then the companion view); nothing on the desktop
+  // opens it.
+  std::function<QWidget*(ScreenContext&)> tvRoot;
 
   // Pages one feature opens from another; each closes itself through the navigator.
   // VPN settings, opened from home with the server its header shows.

@@ -7,6 +7,7 @@
 #include "data/model/vpn_connection_snapshot.h"
 #include "data/model/vpn_state.h"
 #include "data/services/server_ping_map.h"
+#include "feature/vpn_home/services/quillon_deep_link_parser.h"
 
 #include <QObject>
 #include <QPointer>
@@ -147,6 +148,9 @@ class VpnHomeController final : public QObject {
   QCoro::Task<void> restoreSmartConnectionServerFromPrefs();
   QCoro::Task<void> refreshOptimalServerCacheSilently();
   QCoro::Task<void> refreshSmartConnectionServerHint();
+  // Stores the server of a "zq://" link (named with the current time), selects it and connects
+  // to it; the outcome is a snack bar. A bad link stores nothing.
+  QCoro::Task<void> importServerLink(QString link);
   QString resolveActionErrorMessage(std::exception_ptr error,
                                     const std::optional<QString>& fallbackMessage = std::nullopt) const;
 
@@ -227,6 +231,7 @@ class VpnHomeController final : public QObject {
   void setFlag(bool& field, bool value);
   const struct VpnHomeTexts& homeTexts() const;
   VpnHomeView lastView_;
+  vpn_home::QuillonDeepLinkParser importParser_;
 
   VpnHomeDeps deps_;
 

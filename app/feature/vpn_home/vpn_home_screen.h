@@ -161,6 +161,8 @@ class VpnHomeScreen final : public QWidget {
   const VpnHomeView& view() const { return view_; }
   // The application window was shown again or hidden.
   void setApplicationActive(bool active);
+  // The import dialog over the nearest navigator; a confirmed link is imported and connected.
+  QCoro::Task<void> showImportDialog();
 
  signals:
   void settingsRequested(std::optional<model::Server> headerServer);
