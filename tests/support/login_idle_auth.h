@@ -10,8 +10,10 @@
 
 namespace tovrin::testsupport {
 
-class IdleAuthRepository final : public tovrin::AuthRepository {
+class IdleAuthRepository : public tovrin::AuthRepository {
  public:
+  // What the cached-profile read gives.
+  tovrin::AuthProfile cachedProfile;
   QCoro::Task<QString> loginAsGuest() override { co_return co_await never<QString>(); }
   QCoro::Task<QString> loginWithSocial(tovrin::SocialSignInResult) override { co_return co_await never<QString>(); }
   QCoro::Task<tovrin::EmailAuthChallenge> requestEmailCode(QString) override {
@@ -25,7 +27,7 @@ class IdleAuthRepository final : public tovrin::AuthRepository {
   QCoro::Task<void> deleteAccount() override { co_return; }
   QCoro::Task<bool> consumeSkipAutoBootstrap() override { co_return true; }
   QCoro::Task<void> schedulePushPermissionPromptAfterLogin() override { co_return; }
-  QCoro::Task<tovrin::AuthProfile> getCachedProfile() override { co_return tovrin::AuthProfile{}; }
+  QCoro::Task<tovrin::AuthProfile> getCachedProfile() override { co_return cachedProfile; }
   QCoro::Task<tovrin::AuthProfile> getProfile() override { co_return tovrin::AuthProfile{}; }
   QCoro::Task<tovrin::AuthProfile> syncProfileFromMe() override { co_return tovrin::AuthProfile{}; }
   QCoro::Task<QString> updateDisplayName(QString name) override { co_return name; }

@@ -21,6 +21,7 @@
 #include "feature/vpn_home/vpn_status_button.h"
 #include "import_tv_screens.h"
 #include "support/manual_clock.h"
+#include "home_pictures.h"
 #include "pairing_gallery.h"
 
 #include <QMouseEvent>
@@ -354,6 +355,7 @@ int runGallery(int argc, char** argv) {
   g.parts();
   g.statusButtons();
   renderPairingPictures(g.ui, g.clock, [&g](QWidget* w, const QString& name) { return g.save(w, name); });
+  renderHomeAccessAndSettings(g.ui, g.clock, [&g](QWidget* w, const QString& name) { return g.save(w, name); });
   renderImportAndTvScreens(g.ui, g.clock, [&g](QWidget* w, const QString& name) { g.save(w, name); });
   std::printf("gallery: %d failure(s), pictures in %s\n", g.failures, qPrintable(g.out));
   return g.failures == 0 ? 0 : 1;

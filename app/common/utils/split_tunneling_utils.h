@@ -14,6 +14,12 @@ class SplitTunnelingUtils {
   static QStringList normalizeRules(const QStringList& rules);
   // The normalised list, or the default routes when that is empty. Entries are not validated.
   static QStringList resolveExcludedRoutes(const QStringList& routes);
+
+  // One exception rule as the tunnel reads it: a domain ("*." allowed), a country code, an
+  // address, an address with a port ("[v6]:port" for IPv6) or a network in CIDR form.
+  static bool isValidRule(const QString& rule);
+  // One excluded route: a network in CIDR form.
+  static bool isValidRoute(const QString& route);
 };
 
 }  // namespace tovrin

@@ -11,7 +11,9 @@
 #include "feature/server/servers/widget/scope/servers_scope.h"
 #include "feature/tv/widgets/tv_root_screen.h"
 #include "feature/vpn/vpn_scope.h"
+#include "feature/app/home_access_wiring.h"
 #include "feature/vpn_home/vpn_home_screen.h"
+#include "feature/vpn_home/widgets/vpn_settings_screen.h"
 #include "widgets/navigator.h"
 
 namespace tovrin {
@@ -68,6 +70,32 @@ QWidget* buildLogin(ScreenContext& ctx, const LoginScreenArgs& args) {
   return new LoginScreen(ctx.ui, ctx.navigator, ctx.localization, deps, std::move(routes), loginInputs(args));
 }
 
+// Pages the home screen opens that may change what it shows when they close.
+QCoro::Task<void> openVpnSettingsFromHome(ScreenContext* context, QPointer<VpnHomeScreen> home,
+                                          std::optional<model::Server> headerServer) {
+  co_await context->navigator.push<bool>(context->screens.vpnSettings(*context, std::move(headerServer)));
+  if (home) home->onSettingsClosed();
+}
+
+QCoro::Task<void> openProfileFromHome(ScreenContext* context, QPointer<VpnHomeScreen> home) {
+  co_await context->navigator.push<bool>(context->screens.profile(*context));
+  if (home) home->onProfileClosed();
+}
+
+QWidget* buildVpnSettings(ScreenContext& ctx, std::optional<model::Server> headerServer) {
+  RepositoryFactory& repositories = ctx.repositories;
+  VpnSettingsDeps deps{.ui = ctx.ui,
+                       .navigator = ctx.navigator,
+                       .settings = repositories.settingsRepository(),
+                       .persistence = {.settings = repositories.settingsRepository(),
+                                       .servers = repositories.serverRepository(),
+                                       .vpn = ctx.vpnScope,
+                                       .endpointAddresses = ctx.services.endpointAddresses()},
+                       .vpn = ctx.vpnScope,
+                       .localization = ctx.localization};
+  return new VpnSettingsScreen(deps, std::move(headerServer));
+}
+
 QWidget* buildHome(ScreenContext& ctx, const HomeScreenArgs& args) {
   AppServices* services = &ctx.services;
   DependencyFactory* dependencies = &ctx.dependencies;
@@ -88,16 +116,16 @@ QWidget* buildHome(ScreenContext& ctx, const HomeScreenArgs& args) {
       .deviceIdentityUnavailable = [services] { return services->deviceIdentityAvailability().unavailable(); },
       .loadLocalVpnSettings = [dependencies] { return dependencies->settingsDataSource().getLocalVpnSettings(); },
   };
+  deps.access = makeHomeAccessDeps(ctx, args);
   auto* screen = new VpnHomeScreen(ctx.ui, deps);
   ScreenContext* context = &ctx;
+  QPointer<VpnHomeScreen> home(screen);
   QObject::connect(screen, &VpnHomeScreen::settingsRequested, screen,
-                   [context](const std::optional<model::Server>& headerServer) {
-                     spawnGuarded(context->navigator.push<bool>(context->screens.vpnSettings(*context, headerServer)),
-                                  "open VPN settings");
+                   [context, home](const std::optional<model::Server>& headerServer) {
+                     spawnGuarded(openVpnSettingsFromHome(context, home, headerServer), "open VPN settings");
                    });
-  QObject::connect(screen, &VpnHomeScreen::profileRequested, screen, [context] {
-    spawnGuarded(context->navigator.push<bool>(context->screens.profile(*context)), "open profile");
-  });
+  QObject::connect(screen, &VpnHomeScreen::profileRequested, screen,
+                   [context, home] { spawnGuarded(openProfileFromHome(context, home), "open profile"); });
   QObject::connect(screen, &VpnHomeScreen::supportDiagnosticsRequested, screen, [context](bool connectionFailure) {
     spawnGuarded(context->navigator.push<bool>(context->screens.supportDiagnostics(*context, connectionFailure)),
                  "open support diagnostics");
@@ -132,6 +160,7 @@ QWidget* buildTvRoot(ScreenContext& ctx) {
 void registerFeatureScreens(ScreenRegistry& registry) {
   registry.login = buildLogin;
   registry.home = buildHome;
+  registry.vpnSettings = buildVpnSettings;
   registry.qrPairing = [](ScreenContext& c) -> QWidget* {
     return new DevicePairingQrScreen(c.ui, c.navigator, c.localization, c.repositories.devicePairingRepository(),
                                      c.repositories.authRepository());

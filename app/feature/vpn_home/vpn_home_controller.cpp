@@ -155,6 +155,10 @@ void VpnHomeController::onResumed() {
 
 void VpnHomeController::onPaused() { deps_.diagnostics.record({{"name", "app_lifecycle"}, {"operation", "paused"}}); }
 
+void VpnHomeController::reloadLocalVpnSettings() {
+  spawnGuarded(loadLocalVpnSettings(), "home settings load");
+}
+
 QCoro::Task<void> VpnHomeController::loadLocalVpnSettings() {
   QPointer self(this);
   model::LocalVpnSettings settings;

@@ -34,6 +34,7 @@ class ServersController;
 class StuckConnectionWatcher;
 class VpnConnectionCoordinator;
 class VpnScope;
+struct HomeAccessDeps;
 
 enum class ServerSelectionMode { manual, smart };
 enum class ConnectionFlowMode { manual, smart };
@@ -71,7 +72,9 @@ struct VpnHomeDeps {
   // The process-wide device-identity failure flag.
   std::function<bool()> deviceIdentityUnavailable = [] { return false; };
   // The device's VPN settings; the settings screens own them. Empty: the defaults.
-  std::function<QCoro::Task<model::LocalVpnSettings>()> loadLocalVpnSettings;
+  std::function<QCoro::Task<model::LocalVpnSettings>()> loadLocalVpnSettings = {};
+  // The access record, banners and start-up notices; null: none of them.
+  std::shared_ptr<const HomeAccessDeps> access = nullptr;
 };
 
 // Everything one build of the home screen shows, computed from the scopes and the state.
@@ -171,6 +174,8 @@ class VpnHomeController final : public QObject {
   std::int64_t startAttemptId() const { return startAttemptId_; }
   bool isSyncingManagedCatalog() const { return isSyncingManagedCatalog_; }
   bool connectionHealthWatchEnabled() const { return connectionHealthWatchEnabled_; }
+  // Reads the device's VPN settings again (after the settings screens closed).
+  void reloadLocalVpnSettings();
   // The access part of the home screen sets this once its first load ended.
   void setManagedAccessInitialized(bool initialized);
 

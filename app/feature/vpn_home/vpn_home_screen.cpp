@@ -6,6 +6,14 @@
 #include "common/text/text.h"
 #include "common/theme/dark_theme.h"
 #include "common/utils/server_name_presentation.h"
+#include "common/async/guarded.h"
+#include "common/utils/url_launcher.h"
+#include "feature/vpn_home/home_access_texts.h"
+#include "feature/vpn_home/widgets/mobile_app_banner_card.h"
+#include "widgets/banner_carousel.h"
+#include "widgets/custom_alert_dialog.h"
+#include "widgets/navigator.h"
+#include "widgets/web_view/simple_web_view_screen.h"
 #include "widgets/sheet_parts.h"
 #include "widgets/snack_bar.h"
 #include "widgets/terminal_type_text.h"
@@ -21,6 +29,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -678,6 +687,11 @@ VpnHomeScreen::VpnHomeScreen(const UiContext& ui, VpnHomeDeps deps, QWidget* par
   bannerSlot_->setLayout(new QVBoxLayout);
   bannerSlot_->layout()->setContentsMargins(0, 0, 0, 0);
   column->addWidget(bannerSlot_);
+  if (deps_.access) {
+    carousel_ = new MobileAppBannerCarousel(ui, MobileAppBannerCarousel::Options{.showWhenEmpty = true}, bannerSlot_);
+    carousel_->setObjectName(QStringLiteral("vpn-home-banners"));
+    bannerSlot_->layout()->addWidget(carousel_);
+  }
   auto* middle = new QWidget(this);
   middle->setMaximumWidth(kButtonMaxWidth);
   auto* middleLayout = new QVBoxLayout(middle);
@@ -692,11 +706,25 @@ VpnHomeScreen::VpnHomeScreen(const UiContext& ui, VpnHomeDeps deps, QWidget* par
   setTabOrder(settingsButton_, profileButton_);
   setTabOrder(profileButton_, button_);
 
-  connect(settingsButton_, &QToolButton::clicked, this, [this] { emit settingsRequested(view_.headerServer); });
+  connect(settingsButton_, &QToolButton::clicked, this, [this] {
+    deps_.diagnostics.record({{"name", "user_action"}, {"operation", "settings_open"}});
+    emit settingsRequested(view_.headerServer);
+  });
   connect(profileButton_, &QToolButton::clicked, this, [this] {
     deps_.diagnostics.record({{"name", "user_action"}, {"operation", "profile_open"}});
     emit profileRequested();
   });
+  if (deps_.access) {
+    VpnHomeController* home = controller_.get();
+    HomeAccessController::Hooks hooks{
+        .syncCatalog = [home](bool force) { return home->syncManagedServerCatalogIfNeeded(force); },
+        .refetchServers = [this] { deps_.servers.fetchServers(); },
+        .onInitialized = [home] { home->setManagedAccessInitialized(true); }};
+    HomeAccessController::Presenter& presenter = *this;
+    access_ = std::make_unique<HomeAccessController>(deps_.access, presenter, std::move(hooks), deps_.localization,
+                                                     deps_.clock);
+    connect(access_.get(), &HomeAccessController::changed, this, &VpnHomeScreen::scheduleRefresh);
+  }
   connect(sheet_, &HomeServerSheet::headerTapped, controller_.get(), &VpnHomeController::mainAction);
   connect(sheet_, &HomeServerSheet::smartPicked, controller_.get(), &VpnHomeController::pickSmartConnect);
   connect(sheet_, &HomeServerSheet::serverPicked, controller_.get(), &VpnHomeController::pickServer);
@@ -748,6 +776,138 @@ void VpnHomeScreen::refresh() {
   };
   button_->setInputs(view_.buttonMode, std::move(action), view_.buttonPending, label);
   sheet_->setView(view_, deps_.servers.state().servers, t);
+  refreshBanners();
+}
+
+void VpnHomeScreen::refreshBanners() {
+  if (!access_ || carousel_ == nullptr) return;
+  std::vector<HomeBannerItem> items = access_->bannerItems();
+  // The strip rebuilds its cards only when what they show changed.
+  QString signature = deps_.localization.localizations().localeName();
+  for (const HomeBannerItem& item : items) {
+    signature += QLatin1Char('\n') + item.key() + QLatin1Char('|') + item.title + QLatin1Char('|') + item.message;
+    if (item.banner) signature += QString::fromStdString(item.banner->toJson().dump());
+  }
+  if (signature == bannerSignature_) return;
+  bannerSignature_ = signature;
+  MobileAppBannerCarousel::Options options{.showWhenEmpty = true, .autoAdvance = items.size() >= 2};
+  carousel_->setItems<HomeBannerItem>(
+      items, [](const HomeBannerItem& item) { return item.key(); },
+      [this](const HomeBannerItem& item) { return buildBannerCard(item); }, options);
+}
+
+QWidget* VpnHomeScreen::buildBannerCard(const HomeBannerItem& item) {
+  MobileAppBannerCard::Params params;
+  params.title = item.title;
+  QString key;
+  switch (item.kind) {
+    case HomeBannerItem::Kind::subscriptionBlocked:
+    case HomeBannerItem::Kind::expiring:
+      key = QStringLiteral("vpn-home-subscription-banner");
+      params.subtitle = item.message;
+      params.background = argb(0x33F59E0B);
+      params.backgroundEnd = argb(0x12F97316);
+      params.subtitleColor = argb(0xFFFDE68A);
+      params.glyph = 0xE002;  // warning
+      params.glyphColor = kAmber;
+      break;
+    case HomeBannerItem::Kind::trial:
+      key = QStringLiteral("vpn-home-trial-banner");
+      params.subtitle = item.message;
+      params.background = argb(0x2638BDF8);
+      params.subtitleColor = argb(0xFF7DD3FC);
+      params.glyph = 0xE3E7;  // lightning bolt
+      params.glyphColor = argb(0xFF7DD3FC);
+      params.glyphCircle = argb(0x3338BDF8);
+      params.showChevron = true;
+      break;
+    case HomeBannerItem::Kind::server: {
+      const MobileBanner& banner = *item.banner;
+      key = QStringLiteral("vpn-home-server-banner-") + QString::number(banner.id);
+      params.subtitle = banner.subtitle;
+      params.iconSvg = banner.iconSvg;
+      params.background = parseMobileAppBannerColor(banner.backgroundColor).value_or(argb(0xFF1F2937));
+      params.foreground = parseMobileAppBannerColor(banner.textColor).value_or(QColor(Qt::white));
+      params.showChevron = banner.linkUrl.has_value();
+      break;
+    }
+  }
+  auto* card = new MobileAppBannerCard(std::move(params));
+  card->setObjectName(key);
+  QPointer<HomeAccessController> access(access_.get());
+  connect(card, &MobileAppBannerCard::tapped, card, [access, item] {
+    if (access) access->tapItem(item);
+  });
+  return card;
+}
+
+void VpnHomeScreen::onProfileClosed() {
+  if (access_) spawnGuarded(access_->refreshSubscription(), "home access refresh");
+}
+
+void VpnHomeScreen::onSettingsClosed() { controller_->reloadLocalVpnSettings(); }
+
+void VpnHomeScreen::showSnack(const QString& text, AppSnackKind kind) { snackBars_->showInfoSnackBar(text, kind); }
+
+void VpnHomeScreen::showActionSnack(const QString& text, const QString& action, std::function<void()> onAction,
+                                    std::chrono::milliseconds duration) {
+  auto* label = new QLabel(text);
+  label->setWordWrap(true);
+  label->setStyleSheet(QStringLiteral("color: white;"));
+  snackBars_->showSnackBar(new CustomSnackBar(ui_, label, AppSnackKind::info,
+                                              SnackBarAction{action, std::move(onAction)}, duration));
+}
+
+QCoro::Task<std::optional<SoftUpdateAction>> VpnHomeScreen::askSoftUpdate(QString version) {
+  QPointer self(this);
+  Navigator* navigator = Navigator::of(this);
+  if (navigator == nullptr) co_return std::nullopt;
+  const HomeAccessTexts& t = kHomeAccessTexts.of(deps_.localization.localizations());
+  QPointer<Navigator> nav(navigator);
+  auto* message = new QLabel(t.updateDescription.arg(version));
+  message->setWordWrap(true);
+  message->setStyleSheet(QStringLiteral("color: #E5E7EB; font-size: 14px;"));
+  CustomAlertDialog::Params params;
+  params.title = t.updateAvailable;
+  params.content = message;
+  params.actionsBuilder = [nav, later = t.later, update = t.update](int) {
+    auto* laterButton = new QPushButton(later);
+    laterButton->setObjectName(QStringLiteral("vpn-home-soft-update-later"));
+    laterButton->setFlat(true);
+    auto* updateButton = new QPushButton(update);
+    updateButton->setObjectName(QStringLiteral("vpn-home-soft-update-update"));
+    updateButton->setDefault(true);
+    QObject::connect(laterButton, &QPushButton::clicked, laterButton, [nav, laterButton] {
+      if (nav) nav->popFrom(laterButton, SoftUpdateAction::later);
+    });
+    QObject::connect(updateButton, &QPushButton::clicked, updateButton, [nav, updateButton] {
+      if (nav) nav->popFrom(updateButton, SoftUpdateAction::update);
+    });
+    return QList<QWidget*>{laterButton, updateButton};
+  };
+  auto* dialog = new CustomAlertDialog(ui_, std::move(params));
+  dialog->setObjectName(QStringLiteral("vpn-home-soft-update-dialog"));
+  SheetOptions options;
+  options.enableDrag = false;
+  options.isDismissible = false;
+  co_return co_await navigator->showCustomBottomSheet<SoftUpdateAction>(dialog, options);
+}
+
+QCoro::Task<void> VpnHomeScreen::openWebPage(QUrl url, QString title, QString source, Json logContext) {
+  Navigator* navigator = Navigator::of(this);
+  if (navigator == nullptr) co_return;
+  QPointer<Navigator> nav(navigator);
+  auto* page = new SimpleWebViewScreen(url.toString(), std::move(title), std::move(source), std::move(logContext),
+                                       deps_.access->urlLauncher);
+  connect(page, &SimpleWebViewScreen::popRequested, page, [nav, page] {
+    if (nav) nav->popFrom(page);
+  });
+  co_await navigator->push<bool>(page, PageTransition::standard);
+}
+
+QCoro::Task<bool> VpnHomeScreen::openExternal(QUrl url) {
+  ExternalUrlPolicy::check(url);
+  co_return co_await deps_.access->urlLauncher.launchExternal(url);
 }
 
 void VpnHomeScreen::setApplicationActive(bool active) {
@@ -755,6 +915,7 @@ void VpnHomeScreen::setApplicationActive(bool active) {
   active_ = active;
   if (active) {
     controller_->onResumed();
+    if (access_) spawnGuarded(access_->refreshSubscription(), "home access refresh");
   } else {
     controller_->onPaused();
   }
@@ -773,6 +934,11 @@ void VpnHomeScreen::showEvent(QShowEvent* event) {
   sheet_->setSize(sheet_->minSize());
   // The start-up steps run after the first frame.
   QTimer::singleShot(0, controller_.get(), [c = controller_.get()] { c->startUp(); });
+  if (access_) {
+    QTimer::singleShot(0, access_.get(), [a = access_.get(), deps = deps_.access] {
+      a->startUp(deps->softUpdateVersion, deps->whatsNewUrl);
+    });
+  }
 }
 
 void VpnHomeScreen::paintEvent(QPaintEvent*) {

@@ -2,6 +2,7 @@
 
 #include "common/controller/controller.h"
 #include "widgets/ui_context.h"
+#include "feature/vpn_home/home_access_controller.h"
 #include "feature/vpn_home/vpn_home_controller.h"
 #include "feature/vpn_home/vpn_home_texts.h"
 
@@ -18,6 +19,7 @@ class QToolButton;
 namespace tovrin {
 
 class AnimationController;
+class MobileAppBannerCarousel;
 class SnackBarHost;
 class TerminalTypeText;
 
@@ -145,14 +147,21 @@ class HomeServerSheet final : public QWidget {
   QLabel* placeholder_;
 };
 
-// The home screen: top bar, banner slot, the status button and the server sheet over them.
-class VpnHomeScreen final : public QWidget {
+// The home screen: top bar, banner strip, the status button and the server sheet over them.
+class VpnHomeScreen final : public QWidget, private HomeAccessController::Presenter {
   Q_OBJECT
  public:
   VpnHomeScreen(const UiContext& ui, VpnHomeDeps deps, QWidget* parent = nullptr);
   ~VpnHomeScreen() override;
 
   VpnHomeController& controller() { return *controller_; }
+  // Null when the screen was built without its access part.
+  HomeAccessController* access() const { return access_.get(); }
+  MobileAppBannerCarousel* banners() const { return carousel_; }
+  // The profile screen opened from the top bar closed: the access may have changed.
+  void onProfileClosed();
+  // The settings screen opened from the top bar closed: connect with what it stored.
+  void onSettingsClosed();
   VpnStatusButton* statusButton() const { return button_; }
   HomeServerSheet* sheet() const { return sheet_; }
   SnackBarHost* snackBars() const { return snackBars_; }
@@ -177,11 +186,24 @@ class VpnHomeScreen final : public QWidget {
  private:
   void refresh();
   void scheduleRefresh();
+  void refreshBanners();
+  QWidget* buildBannerCard(const HomeBannerItem& item);
   const VpnHomeTexts& texts() const;
+
+  // What the access part asks of the screen.
+  void showSnack(const QString& text, AppSnackKind kind) override;
+  void showActionSnack(const QString& text, const QString& action, std::function<void()> onAction,
+                       std::chrono::milliseconds duration) override;
+  QCoro::Task<std::optional<SoftUpdateAction>> askSoftUpdate(QString version) override;
+  QCoro::Task<void> openWebPage(QUrl url, QString title, QString source, Json logContext) override;
+  QCoro::Task<bool> openExternal(QUrl url) override;
 
   const UiContext& ui_;
   VpnHomeDeps deps_;
   std::unique_ptr<VpnHomeController> controller_;
+  // Declared after the home controller, whose sync it calls: it goes first.
+  std::unique_ptr<HomeAccessController> access_;
+  QString bannerSignature_;
   VpnHomeView view_;
   bool refreshQueued_ = false;
   bool started_ = false;
@@ -192,6 +214,7 @@ class VpnHomeScreen final : public QWidget {
   QToolButton* settingsButton_;
   QToolButton* profileButton_;
   QWidget* bannerSlot_;
+  MobileAppBannerCarousel* carousel_ = nullptr;
   VpnStatusButton* button_;
   HomeServerSheet* sheet_;
   SnackBarHost* snackBars_;

@@ -1,0 +1,180 @@
+#pragma once
+
+#include "common/async/broadcast.h"
+#include "common/json/json.h"
+#include "common/theme/app_snack_style.h"
+#include "common/time/clock.h"
+#include "data/repository/mobile_access.h"
+#include "data/repository/mobile_banners_repository.h"
+#include "data/repository/referral_repository.h"
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+namespace tovrin {
+
+class AppUpdateUrlUtils;
+class AuthRepository;
+class LocalizationScope;
+class PreferencesStore;
+class SubscriptionAccessState;
+class UrlLauncher;
+class SubscriptionRepository;
+class AccessUpdateService;
+class WhatsNewDisplayState;
+
+// What the purchase road is given when the home screen opens it.
+struct HomePlansFlowRequest {
+  // Whether the home screen is still there.
+  std::function<bool()> isMounted;
+  // A confirmed access record.
+  std::function<void(const MobileAccess&)> onAccess;
+  // The account now has active access.
+  std::function<void()> onActiveAccess;
+};
+using HomePlansFlow = std::function<QCoro::Task<void>(HomePlansFlowRequest)>;
+
+// The answers of the trial promo sheet; none when it was closed otherwise.
+enum class TrialGrantPromoAction { dismiss, getUnlimited };
+using HomeTrialPromoSheet = std::function<QCoro::Task<std::optional<TrialGrantPromoAction>>(MobileAccess)>;
+
+enum class SoftUpdateAction { update, later };
+
+// What the access and banner parts of the home screen are built on; the root fills it.
+struct HomeAccessDeps {
+  SubscriptionRepository& subscriptions;
+  AuthRepository& auth;
+  SubscriptionAccessState& accessState;
+  AccessUpdateService& accessUpdates;
+  PreferencesStore& preferences;
+  UrlLauncher& urlLauncher;
+  // The inputs of the home screen: the version a soft update offers, the release-notes page.
+  std::optional<QString> softUpdateVersion;
+  std::optional<QString> whatsNewUrl;
+  // Null: no server banners, no what's-new notice, no deferred referral.
+  MobileBannersRepository* banners = nullptr;
+  WhatsNewDisplayState* whatsNew = nullptr;
+  // Applies a kept or matched invite code: the reward, or none when nothing was applied.
+  std::function<QCoro::Task<std::optional<ReferralApplyResult>>()> applyPendingReferral;
+  const AppUpdateUrlUtils* updateUrls = nullptr;
+  QString appVersion;
+  // The purchase road and the trial sheet of the profile feature; empty: nothing opens.
+  HomePlansFlow plansFlow;
+  HomeTrialPromoSheet trialPromoSheet;
+};
+
+// One banner of the strip: an access banner or a banner of the service.
+struct HomeBannerItem {
+  enum class Kind { subscriptionBlocked, expiring, trial, server };
+  Kind kind = Kind::server;
+  QString title;
+  QString message;
+  std::optional<MobileBanner> banner;
+  // "system:<id>" or "server:<id>".
+  QString key() const;
+};
+
+// The access record of the home screen and what follows from it (banners, plans flow, trial
+// sheet), plus the banners of the service and the three one-time notices of the start-up.
+// No widgets: the screen shows what it asks for through the presenter.
+class HomeAccessController final : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr auto kSoftUpdateSnooze = std::chrono::hours(4);
+  static constexpr auto kWhatsNewDuration = std::chrono::seconds(10);
+  static constexpr char kSoftUpdateDismissedKey[] = "soft_update_dismissed_at_ms";
+  static constexpr char kScreen[] = "vpn_home";
+
+  // What the screen does for the controller.
+  class Presenter {
+   public:
+    virtual ~Presenter() = default;
+    virtual void showSnack(const QString& text, AppSnackKind kind) = 0;
+    virtual void showActionSnack(const QString& text, const QString& action, std::function<void()> onAction,
+                                 std::chrono::milliseconds duration) = 0;
+    virtual QCoro::Task<std::optional<SoftUpdateAction>> askSoftUpdate(QString version) = 0;
+    // The in-app page for a link (it hands the link to the browser); completes when it closes.
+    virtual QCoro::Task<void> openWebPage(QUrl url, QString title, QString source, Json logContext) = 0;
+    virtual QCoro::Task<bool> openExternal(QUrl url) = 0;
+  };
+
+  struct Hooks {
+    // The home screen's catalog sync.
+    std::function<QCoro::Task<void>(bool force)> syncCatalog;
+    // Fetch the server list again.
+    std::function<void()> refetchServers;
+    // The first access load ended.
+    std::function<void()> onInitialized;
+  };
+
+  HomeAccessController(std::shared_ptr<const HomeAccessDeps> deps, Presenter& presenter, Hooks hooks,
+                       const LocalizationScope& localization, Clock& clock, QObject* parent = nullptr);
+  ~HomeAccessController() override;
+
+  // Once after the first frame.
+  void startUp(std::optional<QString> softUpdateVersion, std::optional<QString> whatsNewUrl);
+
+  const std::optional<MobileAccess>& access() const { return access_; }
+  bool managedAccessInitialized() const { return managedAccessInitialized_; }
+  bool hasSeenActiveSubscription() const { return hasSeenActiveSubscription_; }
+  bool hasLinkedAccount() const { return hasLinkedAccount_; }
+  bool isRefreshingAccess() const { return isRefreshingAccess_; }
+  bool isPlansFlowRunning() const { return isPlansFlowRunning_; }
+  const std::vector<MobileBanner>& serverBanners() const { return serverBanners_; }
+
+  // The strip's items for this moment, access banners first.
+  std::vector<HomeBannerItem> bannerItems() const;
+  // A tap on an item.
+  void tapItem(const HomeBannerItem& item);
+
+  QCoro::Task<void> initManagedAccessState();
+  QCoro::Task<void> initializeSubscriptionFromCache();
+  QCoro::Task<void> refreshSubscription();
+  void applySubscriptionAccess(const MobileAccess& access);
+  QCoro::Task<void> handleExternalAccessUpdate(MobileAccess access);
+  QCoro::Task<void> showSubscriptionPlansFlow();
+  QCoro::Task<void> showTrialPromoSheet(MobileAccess access);
+  QString formatTrialEndsAt(const MobileAccess& access) const;
+
+  QCoro::Task<void> loadServerBanners();
+  QCoro::Task<void> handleServerBannerTap(MobileBanner banner);
+  QCoro::Task<void> maybeShowWhatsNewSnackbar(std::optional<QString> url);
+  QCoro::Task<void> openWhatsNew(QString url);
+  QCoro::Task<void> maybeShowSoftUpdateDialog(QString version);
+  QCoro::Task<void> checkDeferredReferral();
+
+  // Only "https" addresses with a host leave the application from the home screen.
+  static std::optional<QUrl> httpsUrl(const QString& text);
+
+ signals:
+  void changed();
+
+ private:
+  bool russian() const;
+  void setRefreshing(bool value);
+
+  std::shared_ptr<const HomeAccessDeps> deps_;
+  Presenter& presenter_;
+  Hooks hooks_;
+  const LocalizationScope& localization_;
+  Clock& clock_;
+  Subscription accessUpdateSubscription_;
+
+  std::optional<MobileAccess> access_;
+  bool managedAccessInitialized_ = false;
+  bool hasSeenActiveSubscription_ = false;
+  bool hasLinkedAccount_ = false;
+  bool isRefreshingAccess_ = false;
+  bool isPlansFlowRunning_ = false;
+  std::vector<MobileBanner> serverBanners_;
+};
+
+}  // namespace tovrin

@@ -1,0 +1,247 @@
+#include "feature/vpn_home/widgets/vpn_settings_screen.h"
+
+#include "common/async/guarded.h"
+#include "common/l10n/localization_scope.h"
+#include "common/logging/app_logger.h"
+#include "common/theme/app_icons.h"
+#include "data/repository/settings_repository.h"
+#include "feature/vpn/vpn_scope.h"
+#include "feature/vpn_home/widgets/vpn_expert_settings_screen.h"
+#include "feature/vpn_home/widgets/vpn_settings_components.h"
+#include "feature/vpn_home/widgets/vpn_settings_edits.h"
+#include "widgets/app_switch.h"
+#include "widgets/navigator.h"
+#include "widgets/snack_bar.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tovrin {
+
+namespace {
+constexpr int kGap = 12;
+}  // namespace
+
+// ---- page frame ----
+
+VpnSettingsPage::VpnSettingsPage(VpnSettingsDeps deps, const QString& key, std::optional<model::Server> server,
+                                 QWidget* parent)
+    : QWidget(parent), deps_(deps), server_(std::move(server)) {
+  setObjectName(key);
+  setFocusPolicy(Qt::StrongFocus);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* bar = new QHBoxLayout;
+  bar->setContentsMargins(8, 8, 12, 8);
+  auto* back = new QToolButton(this);
+  back->setObjectName(key + QStringLiteral("-back"));
+  const IconGlyph glyph = app_icons::glyph(AppIcon::back);
+  back->setText(glyph.text());
+  back->setFont(QFont(glyph.family, 22));
+  back->setAccessibleName(deps_.ui.resolveMessage(QStringLiteral("Back")));
+  back->setFixedSize(40, 40);
+  back->setStyleSheet(QStringLiteral("QToolButton { color: white; border: none; border-radius: 20px; } "
+                                     "QToolButton:focus { background: rgba(255,255,255,0.12); }"));
+  title_ = new QLabel(this);
+  title_->setStyleSheet(QStringLiteral("color: white; font-size: 20px; font-weight: 700;"));
+  actionSlot_ = new QWidget(this);
+  actionSlot_->setLayout(new QHBoxLayout);
+  actionSlot_->layout()->setContentsMargins(0, 0, 0, 0);
+  bar->addWidget(back);
+  bar->addWidget(title_, 1);
+  bar->addWidget(actionSlot_);
+  column->addLayout(bar);
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  auto* inner = new QWidget(scroll);
+  inner->setStyleSheet(QStringLiteral("background: transparent;"));
+  body_ = new QVBoxLayout(inner);
+  body_->setContentsMargins(16, 8, 16, 16);
+  body_->setSpacing(kGap);
+  body_->setAlignment(Qt::AlignTop);
+  scroll->setWidget(inner);
+  scroll->viewport()->setAutoFillBackground(false);
+  column->addWidget(scroll, 1);
+  connect(back, &QToolButton::clicked, this, [this] { close(); });
+  connect(&deps_.vpn, &VpnScope::vpnChanged, this, [this] { refresh(); });
+}
+
+void VpnSettingsPage::loadAfterFirstFrame(VpnSettingsLoadingView* view) {
+  loadingView_ = view;
+  loading_ = true;
+  connect(view, &VpnSettingsLoadingView::retryRequested, this, [this] { spawnGuarded(load(), "vpn settings load"); });
+}
+
+void VpnSettingsPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (started_ || loadingView_ == nullptr) return;
+  started_ = true;
+  QTimer::singleShot(0, this, [this] { spawnGuarded(load(), "vpn settings load"); });
+}
+
+QCoro::Task<void> VpnSettingsPage::load() {
+  QPointer self(this);
+  SettingsRepository& repository = deps_.settings;
+  try {
+    model::LocalVpnSettings settings = co_await repository.getLocalVpnSettings();
+    if (!self) co_return;
+    settings_ = std::move(settings);
+    loading_ = false;
+    refresh();
+  } catch (const std::exception& error) {
+    AppLogger::error("Failed to read the VPN settings", error);
+    if (!self) co_return;
+    loading_ = true;
+    refresh();
+    loadingView_->showError(texts().loadFailed, texts().retry);
+  }
+}
+
+const VpnSettingsTexts& VpnSettingsPage::texts() const {
+  return kVpnSettingsTexts.of(deps_.localization.localizations());
+}
+
+bool VpnSettingsPage::isLocked() const { return deps_.vpn.state() != model::VpnState::disconnected; }
+
+void VpnSettingsPage::close(std::optional<bool> result) {
+  if (result) {
+    deps_.navigator.popFrom(this, *result);
+  } else {
+    deps_.navigator.popFrom(this);
+  }
+}
+
+void VpnSettingsPage::setTitle(const QString& title) { title_->setText(title); }
+
+void VpnSettingsPage::setAction(QWidget* action) { actionSlot_->layout()->addWidget(action); }
+
+void VpnSettingsPage::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void VpnSettingsPage::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  QLinearGradient bg(0, 0, 0, height());
+  bg.setColorAt(0, QColor(0xFF0B1220));
+  bg.setColorAt(1, QColor(0xFF020617));
+  p.fillRect(rect(), bg);
+}
+
+void VpnSettingsPage::syncLockedBanner() {
+  if (isLocked() && banner_ == nullptr) {
+    banner_ = new VpnSettingsDisabledBanner(texts(), deps_.vpn, this);
+    body_->insertWidget(0, banner_);
+  } else if (!isLocked() && banner_ != nullptr) {
+    banner_->hide();
+    banner_->deleteLater();
+    banner_ = nullptr;
+  }
+}
+
+void VpnSettingsPage::reportOutcome(LocalVpnSettingsPersistence::Outcome outcome) {
+  if (outcome == LocalVpnSettingsPersistence::Outcome::pushFailed) {
+    deps_.navigator.messenger().showInfoSnackBar(texts().pushFailed, AppSnackKind::info);
+  }
+}
+
+// ---- VPN settings ----
+
+VpnSettingsScreen::VpnSettingsScreen(VpnSettingsDeps deps, std::optional<model::Server> server, QWidget* parent)
+    : VpnSettingsPage(deps, QStringLiteral("vpn-settings-screen"), std::move(server), parent) {
+  const VpnSettingsTexts& t = texts();
+  setTitle(t.title);
+  loadingView_ = new VpnSettingsLoadingView(t.title, QString(), this);
+  body()->addWidget(loadingView_);
+  content_ = new QWidget(this);
+  auto* column = new QVBoxLayout(content_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(kGap);
+  bypassCard_ = new VpnSettingsToggleCard(deps_.ui, QStringLiteral("vpn-settings-russia-bypass-toggle"), t.bypassTitle,
+                                          t.bypassDescription, t.info, content_);
+  expertCard_ = new VpnSettingsActionCard(QStringLiteral("vpn-settings-expert-entry"), t.advancedTitle,
+                                          t.advancedDescription, t.info, content_);
+  column->addWidget(bypassCard_);
+  column->addWidget(expertCard_);
+  body()->addWidget(content_);
+  content_->hide();
+
+  connect(bypassCard_, &VpnSettingsToggleCard::changed, this,
+          [this](bool on) { spawnGuarded(toggleRussiaBypass(on), "vpn settings toggle"); });
+  connect(bypassCard_, &VpnSettingsToggleCard::infoRequested, this, &VpnSettingsScreen::showInfoSettings);
+  connect(bypassCard_, &VpnSettingsToggleCard::cardTapped, this, [this] {
+    if (!isLocked()) showInfoSettings();
+  });
+  connect(bypassCard_, &VpnSettingsToggleCard::lockedTapped, this,
+          [this] { showVpnSettingsLockedHint(deps_.navigator, texts()); });
+  connect(expertCard_, &VpnSettingsActionCard::tapped, this,
+          [this] { spawnGuarded(openExpertSettings(), "vpn settings advanced"); });
+  connect(expertCard_, &VpnSettingsActionCard::lockedTapped, this,
+          [this] { showVpnSettingsLockedHint(deps_.navigator, texts()); });
+  connect(expertCard_, &VpnSettingsActionCard::infoRequested, this, [this] {
+    const VpnSettingsTexts& t = texts();
+    spawnGuarded(showVpnSettingsInfoSheet(deps_.navigator, t, t.advancedInfo, t.advancedExample, t.advancedTitle));
+  });
+  loadAfterFirstFrame(loadingView_);
+  refresh();
+}
+
+void VpnSettingsScreen::refresh() {
+  const bool locked = isLocked();
+  loadingView_->setVisible(loading_);
+  content_->setVisible(!loading_);
+  syncLockedBanner();
+  bypassCard_->setState(settings_.isRussiaBypassEnabled(), !locked && !saving_, locked);
+  expertCard_->setState(true, locked);
+}
+
+void VpnSettingsScreen::showInfoSettings() {
+  const VpnSettingsTexts& t = texts();
+  const QString body = t.bypassDescription + QLatin1Char(' ') + t.bypassInfoMore + QStringLiteral("\n\n") + t.bypassInfoNote;
+  spawnGuarded(showVpnSettingsInfoSheet(deps_.navigator, t, body, t.bypassExample, t.bypassTitle));
+}
+
+QCoro::Task<void> VpnSettingsScreen::toggleRussiaBypass(bool enabled) {
+  QPointer self(this);
+  if (saving_ || loading_ || isLocked()) co_return;
+  const model::LocalVpnSettings previous = settings_;
+  model::LocalVpnSettings next = withRussiaBypass(previous, enabled);
+  settings_ = next;
+  saving_ = true;
+  refresh();
+  LocalVpnSettingsPersistence persistence(deps_.persistence);
+  try {
+    const auto outcome = co_await persistence.save(server_, std::move(next));
+    if (!self) co_return;
+    saving_ = false;
+    refresh();
+    reportOutcome(outcome);
+  } catch (const std::exception& error) {
+    AppLogger::error("Failed to save the VPN settings", error);
+    if (!self) co_return;
+    settings_ = previous;
+    saving_ = false;
+    refresh();
+  }
+}
+
+QCoro::Task<void> VpnSettingsScreen::openExpertSettings() {
+  QPointer self(this);
+  auto* page = new VpnExpertSettingsScreen(deps_, server_);
+  co_await deps_.navigator.push<bool>(page);
+  if (!self) co_return;
+  co_await load();
+}
+
+}  // namespace tovrin

@@ -1,0 +1,321 @@
+#include "home_fixture.h"
+
+#include "common/async/guarded.h"
+#include "data/repository/settings_repository.h"
+#include "feature/vpn_home/widgets/vpn_expert_settings_screen.h"
+#include "feature/vpn_home/widgets/vpn_settings_components.h"
+#include "feature/vpn_home/widgets/vpn_settings_edits.h"
+#include "widgets/app_switch.h"
+#include "widgets/navigator.h"
+#include "widgets/snack_bar.h"
+
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace tovrin::home_test {
+namespace {
+
+using tovrin::model::LocalVpnSettings;
+using tovrin::model::RoutingMode;
+namespace op = ::tovrin::corvel::contract::op;
+
+class FakeSettingsRepository final : public tovrin::SettingsRepository {
+ public:
+  LocalVpnSettings stored;
+  int writes = 0;
+  bool failRead = false;
+  bool failWrite = false;
+  QCoro::Task<LocalVpnSettings> getLocalVpnSettings() override {
+    if (failRead) throw std::runtime_error("disk");
+    // A copy: QCoro moves from an lvalue given to co_return.
+    co_return LocalVpnSettings(stored);
+  }
+  QCoro::Task<void> setLocalVpnSettings(LocalVpnSettings settings) override {
+    if (failWrite) throw std::runtime_error("disk full");
+    stored = std::move(settings);
+    ++writes;
+    co_return;
+  }
+};
+
+class SettingsScreensTest : public HomeTest {
+ protected:
+  FakeSettingsRepository settingsRepository;
+  std::unique_ptr<tovrin::Navigator> nav;
+
+  void SetUp() override {
+    HomeTest::SetUp();
+    serverRepository.servers = {server(1, 4001)};
+    connector.scripts[4001] = {20ms, false};
+    nav = std::make_unique<tovrin::Navigator>(ui);
+    nav->resize(420, 860);
+    nav->setRoot(new QWidget);
+    nav->show();
+    ASSERT_TRUE(stepUntil([&] { return scope.stateResolved(); }));
+  }
+  void TearDown() override {
+    nav.reset();
+    HomeTest::TearDown();
+  }
+
+  tovrin::VpnSettingsDeps settingsDeps() {
+    return {.ui = ui,
+            .navigator = *nav,
+            .settings = settingsRepository,
+            .persistence = {.settings = settingsRepository,
+                            .servers = serverRepository,
+                            .vpn = scope,
+                            .endpointAddresses = addresses},
+            .vpn = scope,
+            .localization = l10n};
+  }
+
+  template <class Screen>
+  Screen* open(std::optional<Server> headerServer = home_test::server(1, 4001)) {
+    auto* page = new Screen(settingsDeps(), std::move(headerServer));
+    spawnGuarded(nav->push<bool>(page, tovrin::PageTransition::standard));
+    EXPECT_TRUE(stepUntil([&] { return !page->isLoading() || find<QWidget>("vpn-settings-retry")->isVisible(); }));
+    settle();
+    return page;
+  }
+
+  template <class T = QWidget>
+  // In the top route first: a route that was just closed may still be on its way out.
+  T* find(const char* key) const {
+    if (QWidget* top = nav->topRoute()) {
+      if (T* inTop = top->findChild<T*>(QString::fromLatin1(key))) return inTop;
+    }
+    return nav->findChild<T*>(QString::fromLatin1(key));
+  }
+  void click(const char* key) {
+    QWidget* w = find(key);
+    ASSERT_NE(w, nullptr) << key;
+    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(w->width() / 2, w->height() / 2));
+    settle();
+  }
+  QString snack() const {
+    tovrin::CustomSnackBar* bar = nav->messenger().current();
+    if (bar == nullptr) return {};
+    QStringList texts;
+    for (auto* label : bar->findChildren<QLabel*>()) texts << label->text();
+    return texts.join(QLatin1Char('|'));
+  }
+  void connectTunnel() {
+    spawnGuarded(scope.start(server(1, 4001), {}, {}, {}));
+    ASSERT_TRUE(stepUntil([&] { return scope.state() == VpnState::connecting; }));
+  }
+};
+
+TEST(SettingsEdits, RussiaSwitchRules) {
+  struct Case {
+    RoutingMode mode;
+    QStringList rules;
+    bool expectedOn;
+    bool turnOn;
+    QStringList after;
+    RoutingMode afterMode;
+  };
+  const Case cases[] = {
+      {RoutingMode::vpn, {"RU ", "de"}, true, false, {"de"}, RoutingMode::vpn},
+      {RoutingMode::vpn, {"de"}, false, true, {"ru", "de"}, RoutingMode::vpn},
+      {RoutingMode::vpn, {"ru", "Ru", " ru", "de"}, true, false, {"de"}, RoutingMode::vpn},
+      {RoutingMode::bypass, {"x.com", "ru"}, false, true, {"ru", "x.com"}, RoutingMode::vpn},
+  };
+  for (const Case& c : cases) {
+    LocalVpnSettings s;
+    s.routingDefaultMode = c.mode;
+    s.bypassRules = c.rules;
+    s.vpnRules = {"keep.me"};
+    EXPECT_EQ(s.isRussiaBypassEnabled(), c.expectedOn) << c.rules.join(',').toStdString();
+    const LocalVpnSettings next = tovrin::withRussiaBypass(s, c.turnOn);
+    EXPECT_EQ(next.bypassRules, c.after);
+    EXPECT_EQ(next.routingDefaultMode, c.afterMode);
+    EXPECT_EQ(next.vpnRules, QStringList{"keep.me"});
+  }
+}
+
+TEST(SettingsEdits, EditorLinesAreNormalisedAndCheckedWithTheirLineNumber) {
+  LocalVpnSettings s;
+  const LocalVpnSettings routes = tovrin::applyRouteLines(s, " 10.1.0.0/16 \r\n\n10.1.0.0/16\n192.168.5.0/24\n");
+  EXPECT_EQ(routes.excludedRoutes, (QStringList{"10.1.0.0/16", "192.168.5.0/24"}));
+  EXPECT_EQ(tovrin::applyRouteLines(s, "\n  \n").excludedRoutes.size(), 7);
+
+  const LocalVpnSettings rules =
+      tovrin::applyExceptionLines(s, "ru\n*.Example.com\n1.2.3.4:443\n[2001:db8::1]:53\n10.0.0.0/8\n2001:db8::/32");
+  EXPECT_EQ(rules.bypassRules.size(), 6);
+  LocalVpnSettings bypass = s;
+  bypass.routingDefaultMode = RoutingMode::bypass;
+  EXPECT_EQ(tovrin::applyExceptionLines(bypass, "a.com").vpnRules, QStringList{"a.com"});
+  EXPECT_EQ(tovrin::applyExceptionLines(bypass, "a.com").bypassRules, QStringList{"ru"});
+
+  struct Bad {
+    bool routes;
+    const char* text;
+    int line;
+  };
+  for (const Bad& bad : {Bad{true, "10.0.0.0/8\n192.168.1.1\n", 2}, Bad{true, "\n\n10.0.0.0/40", 3},
+                         Bad{false, "ru\nhttp://x.com/path", 2}, Bad{false, "a b.com", 1},
+                         Bad{false, "ok.com\n1.2.3.4:99999", 2}, Bad{false, "x\"]\ninjected = 1", 1}}) {
+    try {
+      bad.routes ? tovrin::applyRouteLines(s, bad.text) : tovrin::applyExceptionLines(s, bad.text);
+      ADD_FAILURE() << bad.text;
+    } catch (const tovrin::InvalidSettingsLine& e) {
+      EXPECT_EQ(e.line(), bad.line) << bad.text;
+    }
+  }
+}
+
+TEST_F(SettingsScreensTest, ToggleStoresPushesAndReachesTheNextConnect) {
+  // The home screen has read the stored record (the defaults, with "ru") before settings open.
+  auto home = std::make_unique<tovrin::VpnHomeScreen>(ui, [&] {
+    auto d = deps();
+    d.loadLocalVpnSettings = [this] { return settingsRepository.getLocalVpnSettings(); };
+    return d;
+  }());
+  home->resize(390, 800);
+  home->show();
+  servers.fetchServers();
+  ASSERT_TRUE(stepUntil([&] { return !home->controller().isLoadingLocalVpnSettings(); }));
+
+  auto* screen = open<tovrin::VpnSettingsScreen>();
+  auto* toggle = find<tovrin::AppSwitch>("vpn-settings-russia-bypass-toggle-switch");
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_TRUE(toggle->isChecked());
+  click("vpn-settings-russia-bypass-toggle-switch");
+  ASSERT_TRUE(stepUntil([&] { return !screen->isSaving() && settingsRepository.writes == 1; }));
+  EXPECT_TRUE(settingsRepository.stored.bypassRules.isEmpty());
+  EXPECT_FALSE(toggle->isChecked());
+  // Disconnected with a server: the new configuration went to the plug-in at once.
+  ASSERT_TRUE(stepUntil([&] { return callsOf(op::kUpdateConfiguration) == 1; }));
+  EXPECT_FALSE(host.lastConfig()->contains(QStringLiteral("\"*.ru\"")));
+
+  // Back on the home screen, the next connection is built from the stored record.
+  home->onSettingsClosed();
+  settle();
+  spawnGuarded(home->controller().connectToPickedServer(server(1, 4001), false, std::nullopt, false));
+  ASSERT_TRUE(stepUntil([&] { return callsOf(op::kStart) == 1; }));
+  EXPECT_FALSE(host.lastConfig()->contains(QStringLiteral("\"*.ru\""))) << host.lastConfig()->toStdString();
+  home.reset();
+}
+
+TEST_F(SettingsScreensTest, WriteFailureRevertsPushFailureKeepsAndSaysSo) {
+  auto* screen = open<tovrin::VpnSettingsScreen>();
+  auto* toggle = find<tovrin::AppSwitch>("vpn-settings-russia-bypass-toggle-switch");
+  settingsRepository.failWrite = true;
+  click("vpn-settings-russia-bypass-toggle-switch");
+  ASSERT_TRUE(stepUntil([&] { return !screen->isSaving(); }));
+  EXPECT_TRUE(toggle->isChecked());
+  EXPECT_TRUE(toggle->isEnabled());
+  EXPECT_TRUE(screen->settings().isRussiaBypassEnabled());
+
+  settingsRepository.failWrite = false;
+  host.script(op::kUpdateConfiguration, FakePluginHost::Script::refuse("config_error", "Error"));
+  click("vpn-settings-russia-bypass-toggle-switch");
+  ASSERT_TRUE(stepUntil([&] { return settingsRepository.writes == 1 && !screen->isSaving(); }));
+  settle();
+  EXPECT_FALSE(toggle->isChecked());
+  EXPECT_TRUE(snack().contains(QStringLiteral("next connection"))) << snack().toStdString();
+}
+
+TEST_F(SettingsScreensTest, WithoutAServerOnlyStores) {
+  auto* screen = open<tovrin::VpnSettingsScreen>(std::nullopt);
+  click("vpn-settings-russia-bypass-toggle-switch");
+  ASSERT_TRUE(stepUntil([&] { return settingsRepository.writes == 1 && !screen->isSaving(); }));
+  settle();
+  EXPECT_EQ(callsOf(op::kUpdateConfiguration), 0u);
+}
+
+TEST_F(SettingsScreensTest, FailedFirstReadOffersARetryAndNeverShowsDefaults) {
+  settingsRepository.failRead = true;
+  settingsRepository.stored.bypassRules = {"de"};
+  auto* screen = open<tovrin::VpnSettingsScreen>();
+  EXPECT_TRUE(screen->isLoading());
+  EXPECT_FALSE(find("vpn-settings-russia-bypass-toggle")->isVisible());
+  settingsRepository.failRead = false;
+  click("vpn-settings-retry");
+  ASSERT_TRUE(stepUntil([&] { return !screen->isLoading(); }));
+  EXPECT_FALSE(find<tovrin::AppSwitch>("vpn-settings-russia-bypass-toggle-switch")->isChecked());
+  EXPECT_EQ(settingsRepository.writes, 0);
+}
+
+TEST_F(SettingsScreensTest, LockedWhileConnectingAndTurnOffUnlocks) {
+  open<tovrin::VpnSettingsScreen>();
+  connectTunnel();
+  settle();
+  ASSERT_NE(find("vpn-settings-locked-banner"), nullptr);
+  EXPECT_TRUE(find("vpn-settings-expert-entry-lock")->isVisible());
+  // A tap on the locked switch or card shows the hint and stores nothing; a second replaces it.
+  click("vpn-settings-russia-bypass-toggle-switch");
+  EXPECT_EQ(snack(), QStringLiteral("Turn off VPN first"));
+  click("vpn-settings-expert-entry");
+  EXPECT_EQ(snack(), QStringLiteral("Turn off VPN first"));
+  EXPECT_EQ(nav->depth(), 2);
+  EXPECT_EQ(settingsRepository.writes, 0);
+
+  click("vpn-settings-turn-off");
+  ASSERT_TRUE(stepUntil([&] { return scope.state() == VpnState::disconnected; }));
+  settle();
+  EXPECT_EQ(find("vpn-settings-locked-banner"), nullptr);
+  EXPECT_TRUE(find<tovrin::AppSwitch>("vpn-settings-russia-bypass-toggle-switch")->isEnabled());
+}
+
+TEST_F(SettingsScreensTest, AdvancedModeChangeEditorsAndReset) {
+  settingsRepository.stored.bypassRules = {"ru", "de", "fr"};
+  auto* screen = open<tovrin::VpnExpertSettingsScreen>();
+  EXPECT_EQ(find<QLabel>("vpn-expert-exceptions-entry-value")->text(), QStringLiteral("Rules: 3"));
+  EXPECT_EQ(find<QLabel>("vpn-expert-routes-entry-value")->text(), QStringLiteral("7 routes"));
+
+  // The exceptions editor: a bad line is named and nothing is stored; a good text saves and reloads.
+  click("vpn-expert-exceptions-entry");
+  auto* field = find<QPlainTextEdit>("vpn-expert-exceptions-field");
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->toPlainText(), QStringLiteral("ru\nde\nfr"));
+  field->setPlainText(QStringLiteral("ru\n\nnot a site"));
+  click("vpn-expert-exceptions-save-button");
+  EXPECT_TRUE(snack().contains(QStringLiteral("Line 3"))) << snack().toStdString();
+  EXPECT_EQ(settingsRepository.writes, 0);
+  field->setPlainText(QString());
+  click("vpn-expert-exceptions-save-button");
+  ASSERT_TRUE(stepUntil([&] { return nav->depth() == 2 && find<QLabel>("vpn-expert-exceptions-entry-value")->text() ==
+                                                                QStringLiteral("Rules: 0"); }));
+  EXPECT_TRUE(settingsRepository.stored.bypassRules.isEmpty());
+
+  // Going back from an editor stores nothing.
+  click("vpn-expert-routes-entry");
+  click("vpn-expert-routes-screen-back");
+  ASSERT_TRUE(stepUntil([&] { return nav->depth() == 2; }));
+  EXPECT_EQ(settingsRepository.writes, 1);
+
+  // Mode change: optimistic, reverted when the write fails.
+  auto* selector = find<QComboBox>("vpn-expert-mode-selector-vpn");
+  ASSERT_NE(selector, nullptr);
+  settingsRepository.failWrite = true;
+  selector->setCurrentIndex(1);
+  ASSERT_TRUE(stepUntil([&] { return !screen->isSaving(); }));
+  settle();
+  EXPECT_EQ(selector->objectName(), QStringLiteral("vpn-expert-mode-selector-vpn"));
+  EXPECT_EQ(snack(), QStringLiteral("Action failed. Check server settings and try again."));
+  settingsRepository.failWrite = false;
+  selector->setCurrentIndex(1);
+  ASSERT_TRUE(stepUntil([&] { return settingsRepository.writes == 2 && !screen->isSaving(); }));
+  EXPECT_EQ(settingsRepository.stored.routingDefaultMode, RoutingMode::bypass);
+
+  // Reset: cancel changes nothing, confirm restores the defaults once stored.
+  click("vpn-expert-reset-button");
+  click("vpn-expert-reset-cancel-button");
+  ASSERT_TRUE(stepUntil([&] { return nav->depth() == 2; }));
+  EXPECT_EQ(settingsRepository.writes, 2);
+  click("vpn-expert-reset-button");
+  click("vpn-expert-reset-confirm-button");
+  ASSERT_TRUE(stepUntil([&] { return settingsRepository.writes == 3 && !screen->isSaving(); }));
+  settle();
+  EXPECT_EQ(settingsRepository.stored.routingDefaultMode, RoutingMode::vpn);
+  EXPECT_EQ(settingsRepository.stored.bypassRules, QStringList{"ru"});
+  EXPECT_EQ(settingsRepository.stored.excludedRoutes.size(), 7);
+  EXPECT_EQ(snack(), QStringLiteral("Advanced settings were reset."));
+}
+
+}  // namespace
+}  // namespace tovrin::home_test
