@@ -57,6 +57,7 @@ TEST(PairingJourney, QrSignInFromTheLoginScreenIsApprovedByThePhonesCodeAndReach
   ASSERT_NE(home, nullptr);
   EXPECT_TRUE(run.driver().waitUntil(
       [&] { return run.driver().find(QStringLiteral("device-pairing-qr-screen")) == nullptr; }));
+  EXPECT_TRUE(run.driver().waitUntil([&] { return home->view().hasServers; }));
 }
 
 TEST(PairingJourney, ClientClosedWithTheQrPageOpenEndsCleanly) {
@@ -86,7 +87,10 @@ TEST(PairingJourney, PairingLinkSignsTheComputerInOnlyAfterItsYes) {
 
   spawnGuarded(run.root().app()->linkHandler().handleUri(link));
   ASSERT_TRUE(run.driver().click(QStringLiteral("link-confirm-accept")));
-  ASSERT_NE(run.driver().waitFor<VpnHomeScreen>(QStringLiteral("vpn-home-screen")), nullptr);
+  auto* home = run.driver().waitFor<VpnHomeScreen>(QStringLiteral("vpn-home-screen"));
+  ASSERT_NE(home, nullptr);
+  // The account's catalog arrives, and with it the work the sign-in started ends.
+  EXPECT_TRUE(run.driver().waitUntil([&] { return home->view().hasServers; }));
 }
 
 TEST(PairingJourney, ApprovalLinkOnASignedInComputerLetsTheOtherDeviceIn) {
