@@ -8,6 +8,7 @@ namespace tovrin {
 
 RepositoryFactoryImpl::~RepositoryFactoryImpl() {
   // What holds the auth repository goes before it.
+  telegramAuthRepository_.reset();
   loginAccountSources_.reset();
   managedServerRepository_.reset();
   devicePairingRepository_.reset();
@@ -78,6 +79,21 @@ AuthRepository& RepositoryFactoryImpl::authRepository() {
     });
   }
   return *authRepository_;
+}
+
+TelegramAuthRepository& RepositoryFactoryImpl::telegramAuthRepository() {
+  if (!telegramAuthRepository_) {
+    authRepository();
+    telegramAuthRepository_ = std::make_unique<TelegramAuthRepositoryImpl>(TelegramAuthRepositoryImpl::Dependencies{
+        .api = apiClient(),
+        .auth = *authRepository_,
+        .identity = deviceIdentity(),
+        .firebase = firebaseAuth(),
+        .clock = services_.clock(),
+        .timers = services_.timers(),
+    });
+  }
+  return *telegramAuthRepository_;
 }
 
 DevicePairingRepository& RepositoryFactoryImpl::devicePairingRepository() {

@@ -14,11 +14,13 @@
 #include "data/repository/referral_repository.h"
 #include "data/repository/settings_repository.h"
 #include "data/repository/subscription_repository_impl.h"
+#include "data/repository/telegram_auth_repository_impl.h"
 #include "data/services/access_update_service.h"
 #include "data/services/checkout_deep_link_service.h"
 #include "data/services/checkout_flow_guard.h"
 #include "data/services/pending_referral_code_storage.h"
 #include "data/services/referral_activation_service.h"
+#include "data/services/telegram_auth_deep_link_service.h"
 #include "data/services/google_sign_in_service_impl.h"
 #include "di/dependency_factory.h"
 #include "feature/login/login_account_sources.h"
@@ -47,6 +49,7 @@ class RepositoryFactory {
   virtual FirebaseAuthService& firebaseAuth() = 0;
   virtual AuthRepository& authRepository() = 0;
   virtual DevicePairingRepository& devicePairingRepository() = 0;
+  virtual TelegramAuthRepository& telegramAuthRepository() = 0;
   virtual SubscriptionRepository& subscriptionRepository() = 0;
   virtual BillingRepository& billingRepository() = 0;
   virtual ReferralRepository& referralRepository() = 0;
@@ -57,6 +60,8 @@ class RepositoryFactory {
   virtual CheckoutDeepLinkService& checkoutDeepLinks() = 0;
   virtual PendingReferralCodeStorage& pendingReferralCodes() = 0;
   virtual ReferralActivationService& referralActivation() = 0;
+  // The Telegram sign-in links that come back into the client.
+  virtual TelegramAuthDeepLinkService& telegramAuthDeepLinks() = 0;
   // The managed server catalog in the local store, synced from the backend.
   virtual ManagedServerRepository& managedServerRepository() = 0;
   // What the login screen reads of the account after a sign-in.
@@ -84,6 +89,7 @@ class RepositoryFactoryImpl final : public RepositoryFactory {
   FirebaseAuthService& firebaseAuth() override;
   AuthRepository& authRepository() override;
   DevicePairingRepository& devicePairingRepository() override;
+  TelegramAuthRepository& telegramAuthRepository() override;
   SubscriptionRepository& subscriptionRepository() override;
   BillingRepository& billingRepository() override;
   ReferralRepository& referralRepository() override;
@@ -93,6 +99,7 @@ class RepositoryFactoryImpl final : public RepositoryFactory {
   CheckoutDeepLinkService& checkoutDeepLinks() override { return checkoutDeepLinks_; }
   PendingReferralCodeStorage& pendingReferralCodes() override;
   ReferralActivationService& referralActivation() override;
+  TelegramAuthDeepLinkService& telegramAuthDeepLinks() override { return telegramAuthDeepLinks_; }
   ManagedServerRepository& managedServerRepository() override;
   LoginAccountSources& loginAccountSources() override;
   GoogleSignInService& loginGoogleSignIn() override;
@@ -111,6 +118,7 @@ class RepositoryFactoryImpl final : public RepositoryFactory {
   // Last: it uses everything above.
   std::unique_ptr<AuthRepositoryImpl> authRepository_;
   std::unique_ptr<DevicePairingRepositoryImpl> devicePairingRepository_;
+  std::unique_ptr<TelegramAuthRepositoryImpl> telegramAuthRepository_;
   std::unique_ptr<SubscriptionRepositoryImpl> subscriptionRepository_;
   std::unique_ptr<BillingRepositoryImpl> billingRepository_;
   std::unique_ptr<ReferralRepositoryImpl> referralRepository_;
@@ -120,6 +128,7 @@ class RepositoryFactoryImpl final : public RepositoryFactory {
   CheckoutDeepLinkService checkoutDeepLinks_{checkoutFlowGuard_};
   std::unique_ptr<PendingReferralCodeStorage> pendingReferralCodes_;
   std::unique_ptr<ReferralActivationService> referralActivation_;
+  TelegramAuthDeepLinkService telegramAuthDeepLinks_;
   std::unique_ptr<ManagedServerRepositoryImpl> managedServerRepository_;
   std::unique_ptr<LoginAccountSourcesImpl> loginAccountSources_;
   std::unique_ptr<OAuthBrowserWindow> ownGoogleWindow_;

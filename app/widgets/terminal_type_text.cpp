@@ -207,12 +207,16 @@ TerminalTypeText::Laid TerminalTypeText::layOut(const QString& text, int width) 
       if (end < text.size()) {
         // The last allowed line takes what is left, cut with an ellipsis.
         cut = line.textStart();
-        layout.endLayout();
         const QString tail = metrics.elidedText(text.mid(cut), Qt::ElideRight, width);
-        Laid shortened = layOut(text.left(cut) + tail, width);
-        shortened.graphemes = laid.graphemes;
-        shortened.text = text;
-        return shortened;
+        // Only a strictly shorter text is laid out again, so this ends; at a width too narrow
+        // for the ellipsis itself the lines so far stand.
+        if (cut + tail.size() < text.size()) {
+          layout.endLayout();
+          Laid shortened = layOut(text.left(cut) + tail, width);
+          shortened.graphemes = laid.graphemes;
+          shortened.text = text;
+          return shortened;
+        }
       }
     }
     laid.lines.emplace_back(0, y, line.naturalTextWidth(), lineHeight);

@@ -203,6 +203,45 @@ TEST_F(LoginScreenTest, GoogleRoadSignsInOrWordsTheFailure) {
   EXPECT_EQ(sent("/api/v1/auth/social").size(), 1u);
 }
 
+TEST_F(LoginScreenTest, SoftUpdatePromptOpensOnlyHttpsAndLaterKeepsItQuietForFourHours) {
+  const QString key = QString::fromLatin1(LoginController::kSoftUpdateDismissedKey);
+  tovrin::LoginInputs inputs;
+  inputs.updateVersion = QStringLiteral("2.0.0");
+  build(inputs);
+  ASSERT_TRUE(settleUntil([&] { return shown(QStringLiteral("soft_update_dialog")) != nullptr; }));
+  EXPECT_TRUE(find<QLabel>(QStringLiteral("soft_update_text"))->text().contains(QStringLiteral("2.0.0")));
+  const auto laterAt = clock.now().millis();
+  click(QStringLiteral("soft_update_later"));
+  ASSERT_TRUE(settleUntil([&] { return prefs.store->contains(key); }));
+  EXPECT_GE(prefs.store->getInt(key).value_or(0), laterAt);
+  EXPECT_LE(prefs.store->getInt(key).value_or(0), clock.now().millis());
+
+  // Within the quiet period the prompt stays away; after it, it returns. (Wall time only: the
+  // screen's animation timers would otherwise tick through the hours.)
+  clock.jumpWallClock(std::chrono::hours(3));
+  build(inputs);
+  settle();
+  EXPECT_EQ(shown(QStringLiteral("soft_update_dialog")), nullptr);
+  clock.jumpWallClock(std::chrono::hours(1));
+  build(inputs);
+  ASSERT_TRUE(settleUntil([&] { return shown(QStringLiteral("soft_update_dialog")) != nullptr; }));
+  click(QStringLiteral("soft_update_update"));
+  ASSERT_TRUE(settleUntil([&] { return !launcher.requests.isEmpty(); }));
+  EXPECT_EQ(launcher.launched, QList<QUrl>{QUrl(updateUrl)});
+
+  // A download address that is not https is never opened.
+  const QString saved = updateUrl;
+  updateUrl = QStringLiteral("http://download.example/app");
+  prefs.store->remove(key);
+  launcher.requests.clear();
+  build(inputs);
+  ASSERT_TRUE(settleUntil([&] { return shown(QStringLiteral("soft_update_dialog")) != nullptr; }));
+  click(QStringLiteral("soft_update_update"));
+  settle();
+  updateUrl = saved;
+  EXPECT_TRUE(launcher.requests.isEmpty());
+}
+
 TEST_F(LoginScreenTest, QrRoadAsksNoConsentAndChecksAccessAfterPairing) {
   build();
   click(QStringLiteral("login_qr_button"));

@@ -7,6 +7,8 @@
 
 #include "common/async/future.h"
 #include "data/repository/auth_repository.h"
+#include "data/services/google_sign_in_service.h"
+#include "feature/login/login_sources.h"
 
 namespace tovrin::testsupport {
 
@@ -48,6 +50,30 @@ class IdleAuthRepository : public tovrin::AuthRepository {
   }
   std::vector<std::shared_ptr<void>> pending_;
   tovrin::Broadcast<tovrin::AuthSessionEvent> events_;
+};
+
+// Account sources with nothing cached, nothing to apply and nothing to sync.
+class QuietLoginSources final : public tovrin::LoginAccountSources {
+ public:
+  QCoro::Task<std::optional<tovrin::LoginAccessSummary>> cachedAccess() override { co_return std::nullopt; }
+  QCoro::Task<tovrin::LoginAccessSummary> refreshAccess() override { co_return tovrin::LoginAccessSummary{}; }
+  QCoro::Task<std::optional<QString>> prefetchPendingReferralCode() override { co_return std::nullopt; }
+  QCoro::Task<std::optional<tovrin::LoginReferralApplied>> applyPendingReferral() override { co_return std::nullopt; }
+  QCoro::Task<void> syncManagedServers() override { co_return; }
+};
+
+// A Google window the user never finishes with: the road stays busy.
+class PendingGoogleSignIn final : public tovrin::GoogleSignInService {
+ public:
+  QCoro::Task<void> signOut() override { co_return; }
+  QCoro::Task<std::optional<tovrin::SocialSignInResult>> signInWithGoogle() override {
+    tovrin::Completer<std::optional<tovrin::SocialSignInResult>> never;
+    pending_.push_back(never);
+    co_return co_await never.future();
+  }
+
+ private:
+  std::vector<tovrin::Completer<std::optional<tovrin::SocialSignInResult>>> pending_;
 };
 
 }  // namespace tovrin::testsupport

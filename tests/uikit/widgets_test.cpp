@@ -277,6 +277,14 @@ TEST_F(TypingTest, TypesInErasesToThePrefixAndSettles) {
   EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
+TEST_F(TypingTest, TooNarrowForTheEllipsisKeepsTheLinesThatFit) {
+  // A shortened text that wraps again as long as before used to recurse without end.
+  auto w = make(QStringLiteral("Report saved, it will be sent when the network is back"));
+  for (int width = 1; width <= 400; width += 1) w->resize(width, 60);
+  clock.advance(3s);
+  EXPECT_EQ(w->typed(), QStringLiteral("Report saved, it will be sent when the network is back"));
+}
+
 TEST_F(TypingTest, ChangeMidwayErasesFromWhatIsVisible) {
   auto w = make(QStringLiteral("Checking the connection"));
   clock.advance(200ms);

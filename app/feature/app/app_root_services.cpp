@@ -54,9 +54,7 @@ QCoro::Task<std::optional<ReferralActivationResult>> AppRootServices::applyPendi
 
 QCoro::Task<void> AppRootServices::stopVpn() { co_await repositories_.vpnRepository().stop(); }
 
-void AppRootServices::emitTelegramAuthLink(const QUrl&) {
-  AppLogger::info("Telegram sign-in link received; no Telegram sign-in is open");
-}
+void AppRootServices::emitTelegramAuthLink(const QUrl& link) { repositories_.telegramAuthDeepLinks().emitLink(link); }
 
 bool AppRootServices::emitCheckoutToken(const QString& token) {
   auto& links = repositories_.checkoutDeepLinks();

@@ -1,14 +1,18 @@
 #include "feature/app/screen_registry.h"
 
 #include "common/async/guarded.h"
+#include "common/l10n/localization_scope.h"
 #include "di/app_services.h"
 #include "di/dependency_factory.h"
 #include "di/repository_factory.h"
 #include "feature/device_pairing/device_add_flow.h"
 #include "feature/device_pairing/device_pairing_qr_screen.h"
 #include "feature/login/login_screen.h"
+#include "feature/login/widgets/social_login_sheet.h"
+#include "feature/login/widgets/telegram_auth_web_view_screen.h"
 #include "feature/reviewer/widgets/reviewer_screen.h"
 #include "feature/server/servers/widget/scope/servers_scope.h"
+#include "feature/support/support_diagnostics_page.h"
 #include "feature/tv/widgets/tv_root_screen.h"
 #include "feature/vpn/vpn_scope.h"
 #include "feature/app/home_access_wiring.h"
@@ -155,12 +159,48 @@ QWidget* buildTvRoot(ScreenContext& ctx) {
   return screen;
 }
 
+QWidget* buildTelegramSignIn(ScreenContext& ctx) {
+  RepositoryFactory& repositories = ctx.repositories;
+  return new TelegramAuthWebViewScreen(TelegramAuthDependencies{
+      .repository = repositories.telegramAuthRepository(),
+      .deepLinks = repositories.telegramAuthDeepLinks(),
+      .launcher = ctx.services.urlLauncher(),
+      .clock = ctx.services.clock(),
+      .russian = ctx.localization.localizations().isRussian(),
+  });
+}
+
+// The parameter keeps the service alive while it reads.
+QCoro::Task<std::optional<RemoteConfigData>> readCachedConfig(std::shared_ptr<RemoteConfigService> service) {
+  co_return co_await service->fetchCachedConfig();
+}
+
+QCoro::Task<bool> showLinkAccountSheet(ScreenContext& ctx, LinkAccountOpener opener) {
+  const bool russian = ctx.localization.localizations().isRussian();
+  std::shared_ptr<RemoteConfigService> config = ctx.services.makeRemoteConfigService();
+  ScreenContext* context = &ctx;
+  auto* sheet = new SocialLoginSheet(
+      SocialLoginDependencies{
+          .auth = ctx.repositories.authRepository(),
+          .google = ctx.repositories.loginGoogleSignIn(),
+          .cachedConfig = [config] { return readCachedConfig(config); },
+          .russian = russian,
+      },
+      LinkAccountSheetArgs::forOpener(opener, russian), ctx.services.timers(),
+      [context] { return context->screens.telegramSignIn(*context); });
+  Navigator& navigator = ctx.navigator;
+  const std::optional<bool> linked = co_await navigator.showCustomBottomSheet<bool>(sheet);
+  co_return linked.value_or(false);
+}
+
 }  // namespace
 
 void registerFeatureScreens(ScreenRegistry& registry) {
   registry.login = buildLogin;
   registry.home = buildHome;
   registry.vpnSettings = buildVpnSettings;
+  registry.telegramSignIn = buildTelegramSignIn;
+  registry.linkAccountSheet = showLinkAccountSheet;
   registry.qrPairing = [](ScreenContext& c) -> QWidget* {
     return new DevicePairingQrScreen(c.ui, c.navigator, c.localization, c.repositories.devicePairingRepository(),
                                      c.repositories.authRepository());
@@ -178,6 +218,7 @@ void registerFeatureScreens(ScreenRegistry& registry) {
                               [context] { return context->screens.profile(*context); });
   };
   registry.tvRoot = buildTvRoot;
+  registry.supportDiagnostics = makeSupportDiagnosticsPage;
 }
 
 }  // namespace tovrin

@@ -52,6 +52,9 @@ ScreenRegistry ScreenRegistry::withPlaceholders() {
   registry.addDevice = [](ScreenContext& context) {
     return showPlaceholderSheet(context, QStringLiteral("add-device"), QStringLiteral("Add Device"));
   };
+  registry.linkAccountSheet = [](ScreenContext& context, LinkAccountOpener) {
+    return showPlaceholderSheet(context, QStringLiteral("link-account"), QStringLiteral("Link account"));
+  };
   return registry;
 }
 

@@ -2,6 +2,7 @@
 
 #include "data/model/server.h"
 #include "data/services/remote_config/remote_config_service.h"
+#include "feature/login/widgets/link_account_opener.h"
 
 #include <QObject>
 #include <QString>
@@ -114,6 +115,9 @@ struct ScreenRegistry {
   // for the code choice, the code page. True when a device was approved (reload the device list).
 #ifndef Q_MOC_RUN
   std::function<QCoro::Task<bool>(ScreenContext&)> addDevice;
+  // The link-account sheet: signs in with another method, which replaces the current session.
+  // True once linked (the opener then syncs the profile).
+  std::function<QCoro::Task<bool>(ScreenContext&, LinkAccountOpener)> linkAccountSheet;
 #endif
 
   // Every builder a placeholder page named "placeholder-<screen>".

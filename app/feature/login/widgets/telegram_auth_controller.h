@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+#include <optional>
+#ifndef Q_MOC_RUN
+#include <qcoro/qcorotask.h>
+#endif
+
+#include "common/async/broadcast.h"
+#include "common/controller/base_controller.h"
+#include "data/repository/telegram_auth_repository.h"
+#include "data/services/telegram_auth_deep_link_service.h"
+
+namespace tovrin {
+
+class Clock;
+class UrlLauncher;
+
+// The phases of one Telegram sign-in attempt.
+enum class TelegramAuthPhase {
+  // Opening the session at the backend: a spinner and the "opening" text.
+  starting,
+  // The session is open and the browser is being launched; polling runs.
+  authorizing,
+  // The browser took the address (or a link came back): the user confirms in Telegram while
+  // polling runs; "Continue with Telegram" launches again.
+  waiting,
+  // The backend said "completed": polling has stopped and the completion request runs.
+  completing,
+  // Something went wrong: the red icon, the message and Cancel. A late "completed" still completes.
+  failed,
+  // The session expired: as failed, with the expiry text.
+  expired,
+};
+
+const char* telegramAuthPhaseName(TelegramAuthPhase phase);
+
+struct TelegramAuthState {
+  TelegramAuthPhase phase = TelegramAuthPhase::starting;
+  std::optional<QString> sessionId;
+  std::optional<QUrl> authUrl;
+  std::optional<QString> errorMessage;
+  bool completing = false;
+  bool resolvingResult = false;
+  std::optional<QString> lastStatus;
+  int pollCount = 0;
+  // Monotonic time of the last launch of the browser.
+  std::optional<std::chrono::microseconds> lastLaunch;
+};
+
+struct TelegramAuthDependencies {
+  TelegramAuthRepository& repository;
+  TelegramAuthDeepLinkService& deepLinks;
+  UrlLauncher& launcher;
+  Clock& clock;
+  bool russian = false;
+};
+
+// Drives one Telegram sign-in: opens the session, launches the browser, polls, takes the
+// link that comes back, completes the session. Emits finished(true) once signed in.
+class TelegramAuthController final : public BaseStateController<TelegramAuthState> {
+  Q_OBJECT
+ public:
+  TelegramAuthController(TelegramAuthDependencies deps, TelegramAuthIntent intent, QObject* parent = nullptr);
+  ~TelegramAuthController() override;
+
+#ifndef Q_MOC_RUN
+  // Runs once, after the page's first frame.
+  QCoro::Task<void> startFlow();
+  // "Continue with Telegram": the auth address again.
+  QCoro::Task<void> launchAgain();
+#endif
+  void onLifecycleChanged(const QString& state);
+  // The page is leaving: no more polls, and no more links are taken.
+  void stop();
+
+  // The text under the title for the current phase.
+  QString statusText() const;
+
+  // The login result carried by a link, from its query or else its fragment; empty when none.
+  static QString extractAuthResult(const QUrl& link);
+
+ signals:
+  void finished(bool signedIn);
+
+ private:
+#ifndef Q_MOC_RUN
+  QCoro::Task<void> launchExternally(QUrl url);
+  QCoro::Task<void> completeSession(QString sessionId, QString source);
+  QCoro::Task<void> resolveWidgetResult(QString result, QStringList payloadKeys, QString reason);
+#endif
+  void bindDeepLinks();
+  void handleDeepLink(const QUrl& link, const QString& reason);
+  void startPolling();
+  void applySnapshot(const TelegramAuthSessionSnapshot& snapshot, const QString& source);
+  void onPollError(std::exception_ptr error);
+  void setPhase(TelegramAuthPhase phase, const QString& reason, bool log = true);
+  template <class F>
+  void update(F change) {
+    TelegramAuthState next = state();
+    change(next);
+    setState(std::move(next));
+  }
+  QString failedText() const;
+  QString expiredText() const;
+  std::string sessionIdForLog() const;
+
+  TelegramAuthDependencies deps_;
+  TelegramAuthIntent intent_;
+  Subscription pollSubscription_;
+  Subscription deepLinkSubscription_;
+  TelegramAuthDeepLinkService::WaitingScope waiting_;
+};
+
+}  // namespace tovrin

@@ -1,0 +1,54 @@
+#include "feature/support/support_vpn_pause.h"
+
+#include "common/async/guarded.h"
+#include "common/async/task.h"
+#include "data/services/local_vpn_configuration_resolver.h"
+#include "feature/vpn/vpn_controller.h"
+
+namespace tovrin {
+
+std::shared_ptr<ScopeVpnPause> ScopeVpnPause::create(Dependencies deps) {
+  return std::shared_ptr<ScopeVpnPause>(new ScopeVpnPause(std::move(deps)));
+}
+
+model::VpnState ScopeVpnPause::state() const { return deps_.vpn.state(); }
+
+QCoro::Task<void> ScopeVpnPause::pause() {
+  std::shared_ptr<ScopeVpnPause> self = shared_from_this();
+  paused_ = deps_.vpn.snapshot();
+  try {
+    co_await withTimeout(deps_.vpn.stop(), kStopLimit, deps_.timers);
+  } catch (...) {
+    // An unconfirmed or failed stop does not hold up the checks.
+  }
+}
+
+void ScopeVpnPause::resume() {
+  if (!paused_) return;
+  model::VpnConnectionSnapshot paused = *std::exchange(paused_, std::nullopt);
+  spawnGuarded(resumeWith(shared_from_this(), std::move(paused)), "VPN resume after diagnostics");
+}
+
+QCoro::Task<void> ScopeVpnPause::resumeWith(std::shared_ptr<ScopeVpnPause> self, model::VpnConnectionSnapshot paused) {
+  VpnController& vpn = self->deps_.vpn;
+  if (vpn.state() != model::VpnState::disconnected || !paused.connectionKey) co_return;
+  QList<model::Server> servers;
+  if (self->deps_.servers) servers = co_await self->deps_.servers();
+  const model::Server* match = nullptr;
+  for (const model::Server& server : servers) {
+    if (model::vpnConnectionKeyForServer(server.id, server.remoteId) == *paused.connectionKey) match = &server;
+  }
+  if (match == nullptr) co_return;
+  model::LocalVpnSettings settings;
+  if (self->deps_.localSettings) settings = co_await self->deps_.localSettings();
+  // The user may have connected meanwhile.
+  if (vpn.state() != model::VpnState::disconnected) co_return;
+  model::EffectiveVpnConfiguration config =
+      co_await LocalVpnConfigurationResolver::resolveWithEndpointResolution(self->deps_.addresses, settings, *match,
+                                                                           servers);
+  if (vpn.state() != model::VpnState::disconnected) co_return;
+  co_await vpn.start(*match, std::move(config.routingProfile), std::move(config.excludedRoutes),
+                     std::move(config.perAppSplitConfig));
+}
+
+}  // namespace tovrin

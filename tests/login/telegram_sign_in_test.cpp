@@ -1,0 +1,191 @@
+#include "telegram_fixture.h"
+
+#include "data/remote/mobile_api_exception.h"
+#include "feature/login/widgets/telegram_auth_texts.h"
+
+namespace tovrin::logintest {
+namespace {
+
+using tovrin::TelegramAuthDeepLinkService;
+using tovrin::TelegramAuthPhase;
+
+QString isoAfter(const tovrin::testing::ManualClock& clock, std::chrono::seconds delay) {
+  return (clock.now() + delay).toIso8601Utc(0);
+}
+
+class TelegramSignInTest : public TelegramFixture {};
+
+TEST_F(TelegramSignInTest, PollAndLinkBothCompleteButOneCompletionSignsInAndClosesWithTrue) {
+  fake.on("GET", kSession, telegramSession("pending"));
+  fake.on("POST", kResolve, telegramSession("completed"));
+  fake.on("POST", kComplete, sessionAnswer("tg-token", "tg-refresh"));
+  openPage();
+
+  ASSERT_TRUE(settleUntil([&] { return phase() == TelegramAuthPhase::waiting; }));
+  ASSERT_EQ(launcher.launched.size(), 1);
+  EXPECT_EQ(launcher.launched.front(), QUrl(QStringLiteral("https://tg.example/auth?bot=1")));
+  EXPECT_EQ(statusText(), tovrin::kTelegramAuthTexts.en.waiting);
+  EXPECT_TRUE(shown(QStringLiteral("telegram_auth_continue")));
+  EXPECT_FALSE(shown(QStringLiteral("telegram_auth_cancel")));
+  const auto created = sent(kGuestSessions);
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_NE(created[0].body.find(R"("intent":"signin")"), std::string::npos);
+  EXPECT_NE(created[0].body.find(R"("platform":"windows")"), std::string::npos);
+  ASSERT_TRUE(settleUntil([&] { return sent(kSession).size() >= 2; })) << "polls every second";
+  EXPECT_EQ(sent(kSession).front().header("X-Telegram-Client-Token"), std::optional<std::string>("ct-1"));
+
+  // The poll sees "completed" too, in the same moment the link comes back (result in the fragment).
+  fake.on("GET", kSession, telegramSession("completed"));
+  EXPECT_TRUE(links.emitLink(QUrl(QStringLiteral("tovrinvpn://telegram-auth/#tgAuthResult=abc%3D"))));
+  ASSERT_TRUE(settleUntil([&] { return outcome->done; }));
+  EXPECT_EQ(outcome->value, std::optional<bool>(true));
+  EXPECT_EQ(sent(kComplete).size(), 1u);
+  const auto resolved = sent(kResolve);
+  ASSERT_EQ(resolved.size(), 1u);
+  EXPECT_NE(resolved[0].body.find(R"("tg_auth_result":"abc=")"), std::string::npos);
+  EXPECT_NE(resolved[0].body.find(R"("client_token":"ct-1")"), std::string::npos);
+  const auto session = tovrin::testsupport::waitTask(storage.readAuthSession());
+  ASSERT_TRUE(session.has_value());
+  EXPECT_EQ(session->accessToken, QStringLiteral("tg-token"));
+  EXPECT_FALSE(links.isWaiting()) << "a finished sign-in takes no more links";
+}
+
+TEST_F(TelegramSignInTest, LinksNotMeantForAWaitingSignInHereAreRefused) {
+  const QUrl good(QStringLiteral("tovrinvpn://telegram-auth?tgAuthResult=r1"));
+  EXPECT_FALSE(links.emitLink(good)) << "no sign-in waits";
+  EXPECT_EQ(links.pendingCount(), 0u);
+
+  fake.on("GET", kSession, telegramSession("pending"));
+  openPage();
+  ASSERT_TRUE(settleUntil([&] { return phase() == TelegramAuthPhase::waiting; }));
+  EXPECT_EQ(sent(kResolve).size(), 0u) << "the link from before this session was dropped";
+  for (const char* otherHost : {"tovrinvpn://other/telegram-auth?tgAuthResult=r2",
+                                "tovrinvpn://telegram-auth.evil?tgAuthResult=r3"}) {
+    EXPECT_FALSE(links.emitLink(QUrl(QString::fromLatin1(otherHost)))) << otherHost;
+  }
+  links.emitLink(QUrl(QStringLiteral("https://telegram-auth/?tgAuthResult=r4")));  // not one of ours
+  settle(3);
+  EXPECT_EQ(sent(kResolve).size(), 0u);
+
+  // Leaving the page ends the wait: a late link of that session goes nowhere.
+  click(QStringLiteral("telegram_auth_back"));
+  ASSERT_TRUE(settleUntil([&] { return outcome->done; }));
+  EXPECT_EQ(outcome->value, std::nullopt);
+  EXPECT_FALSE(links.emitLink(good));
+}
+
+TEST_F(TelegramSignInTest, PendingLinksAreCappedOldestFirst) {
+  auto waiting = links.beginWaiting();
+  for (int i = 1; i <= 10; ++i) {
+    EXPECT_TRUE(links.emitLink(QUrl(QStringLiteral("tovrinvpn://telegram-auth?tgAuthResult=r%1").arg(i))));
+  }
+  EXPECT_EQ(links.pendingCount(), TelegramAuthDeepLinkService::kMaxPendingLinks);
+  EXPECT_EQ(links.consumePending(), QUrl(QStringLiteral("tovrinvpn://telegram-auth?tgAuthResult=r3")));
+  links.markHandled(QUrl(QStringLiteral("tovrinvpn://telegram-auth?tgAuthResult=r5")));
+  EXPECT_EQ(links.consumePending(), QUrl(QStringLiteral("tovrinvpn://telegram-auth?tgAuthResult=r4")));
+  EXPECT_EQ(links.consumePending(), QUrl(QStringLiteral("tovrinvpn://telegram-auth?tgAuthResult=r6")));
+  waiting.release();
+  EXPECT_EQ(links.pendingCount(), 0u) << "nobody waits: what is left is dropped";
+}
+
+TEST_F(TelegramSignInTest, ExpiryStopsPollingAndShowsTheExpiredText) {
+  const std::string expires = R"(,"expires_at":")" + isoAfter(clock, std::chrono::seconds(3)).toStdString() + "\"";
+  fake.on("POST", kGuestSessions, telegramSession("pending", expires));
+  fake.on("GET", kSession, telegramSession("pending", expires));
+  openPage(true);
+  ASSERT_TRUE(settleUntil([&] { return phase() == TelegramAuthPhase::expired; }));
+  EXPECT_EQ(statusText(), tovrin::kTelegramAuthTexts.ru.expired);
+  EXPECT_TRUE(shown(QStringLiteral("telegram_auth_cancel")));
+  EXPECT_TRUE(shown(QStringLiteral("telegram_auth_error_icon")));
+  EXPECT_FALSE(shown(QStringLiteral("telegram_auth_continue")));
+  const auto polls = sent(kSession).size();
+  EXPECT_GE(polls, 1u);
+  EXPECT_LE(polls, 4u);
+  for (int i = 0; i < 10; ++i) clock.advance(std::chrono::seconds(1));
+  settle(3);
+  EXPECT_EQ(sent(kSession).size(), polls) << "no poll after the expiry";
+  EXPECT_FALSE(telegram.hasSessionAccess(QStringLiteral("tg-1")));
+  click(QStringLiteral("telegram_auth_cancel"));
+  ASSERT_TRUE(settleUntil([&] { return outcome->done; }));
+  EXPECT_EQ(outcome->value, std::optional<bool>(false));
+}
+
+TEST_F(TelegramSignInTest, AnAuthAddressThatIsNotHttpsIsNeverOpened) {
+  for (const char* address : {"http://tg.example/auth", "file:///etc/passwd", "tovrinvpn://telegram-auth", ""}) {
+    SCOPED_TRACE(address);
+    fake.on("POST", kGuestSessions, telegramSession("pending", "", address));
+    const auto pollsBefore = sent(kSession).size();
+    openPage();
+    ASSERT_TRUE(settleUntil([&] { return phase() == TelegramAuthPhase::failed; }));
+    EXPECT_EQ(statusText(), tovrin::kTelegramAuthTexts.en.failed);
+    EXPECT_TRUE(launcher.requests.isEmpty());
+    settle(3);
+    EXPECT_EQ(sent(kSession).size(), pollsBefore);
+    EXPECT_FALSE(links.isWaiting());
+  }
+}
+
+TEST_F(TelegramSignInTest, FailuresEndInTheFailedPhaseWithCancelOnly) {
+  struct Case {
+    const char* name;
+    std::function<void()> script;
+    QString text;
+  };
+  const std::vector<Case> cases{
+      {"start refused", [&] { fake.on("POST", kGuestSessions, errorAnswer(500, "HTTP_500")); },
+       tovrin::kTelegramAuthTexts.en.failed},
+      {"backend says failed",
+       [&] {
+         fake.on("GET", kSession,
+                 telegramSession("failed", R"(,"error":{"code":"DENIED","message":"  Telegram said no "})"));
+       },
+       QStringLiteral("Telegram said no")},
+      {"poll answers 404", [&] { fake.on("GET", kSession, errorAnswer(404, "NOT_FOUND")); },
+       tovrin::kTelegramAuthTexts.en.failed},
+      {"completion refused",
+       [&] {
+         fake.on("GET", kSession, telegramSession("completed"));
+         fake.on("POST", kComplete, errorAnswer(409, "CONSUMED"));
+       },
+       tovrin::kTelegramAuthTexts.en.failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.on("POST", kGuestSessions, telegramSession("pending"));
+    fake.on("GET", kSession, telegramSession("pending"));
+    c.script();
+    openPage();
+    ASSERT_TRUE(settleUntil([&] { return phase() == TelegramAuthPhase::failed; }));
+    EXPECT_EQ(statusText(), c.text);
+    EXPECT_TRUE(shown(QStringLiteral("telegram_auth_cancel")));
+    EXPECT_FALSE(shown(QStringLiteral("telegram_auth_continue")));
+    EXPECT_FALSE(outcome->done);
+    nav->setRoot(new QWidget);
+    settle(2);
+  }
+}
+
+TEST_F(TelegramSignInTest, PollRidesOutEightTransientFailuresInARowButNotANinth) {
+  for (int failures : {8, 9}) {
+    SCOPED_TRACE(failures);
+    fake.on("POST", kGuestSessions, telegramSession("pending"));
+    tovrin::testsupport::waitTask(telegram.start(tovrin::TelegramAuthIntent::signIn));
+    for (int i = 0; i < failures; ++i) fake.enqueue("GET", kSession, errorAnswer(503, "HTTP_503"));
+    fake.on("GET", kSession, telegramSession("consumed"));
+    std::vector<QString> statuses;
+    bool failed = false;
+    bool done = false;
+    auto subscription = telegram.poll(QStringLiteral("tg-1"),
+                                      {.onSnapshot = [&](const auto& s) { statuses.push_back(s.status); },
+                                       .onError = [&](std::exception_ptr) { failed = done = true; },
+                                       .onDone = [&] { done = true; }});
+    ASSERT_TRUE(settleUntil([&] { return done; }));
+    EXPECT_EQ(failed, failures == 9);
+    EXPECT_EQ(statuses.size(), failures == 9 ? 0u : 1u);
+    // A consumed session is forgotten; a failed poll leaves the session as it was.
+    EXPECT_EQ(telegram.hasSessionAccess(QStringLiteral("tg-1")), failures == 9);
+  }
+}
+
+}  // namespace
+}  // namespace tovrin::logintest
