@@ -1,6 +1,7 @@
 // Sign-in responsiveness: from a tap on a sign-in button to the painted busy look, and one
 // key typed into the e-mail code field until the field is painted again.
 #include "common/async/future.h"
+#include "common/theme/app_fonts.h"
 #include "common/l10n/localization_scope.h"
 #include "common/storage/preferences_store.h"
 #include "data/repository/subscription_access_state.h"
@@ -57,29 +58,32 @@ struct LoginBench {
 // Event to paint: press and release on the Google button, then the frame that shows its spinner.
 void BM_SignInTapToBusyPaint(benchmark::State& state) {
   LoginBench env;
+  // Built and torn down outside the timed part; each round needs a fresh, idle screen.
+  std::unique_ptr<Navigator> nav;
   for (auto _ : state) {
     state.PauseTiming();
-    Navigator nav(kit().ui);
-    nav.resize(390, 780);
-    auto* screen = new LoginScreen(kit().ui, nav, env.scope, env.deps(), LoginScreenRoutes{}, LoginInputs{});
-    nav.setRoot(screen);
-    nav.show();
+    nav.reset();
+    nav = std::make_unique<Navigator>(kit().ui);
+    nav->resize(390, 780);
+    auto* screen = new LoginScreen(kit().ui, *nav, env.scope, env.deps(), LoginScreenRoutes{}, LoginInputs{});
+    nav->setRoot(screen);
+    nav->show();
     waitReal(5ms);
-    auto* button = nav.findChild<LoginActionButton*>(QStringLiteral("login_google_button"));
-    QImage frame(nav.size(), QImage::Format_ARGB32_Premultiplied);
+    auto* button = nav->findChild<LoginActionButton*>(QStringLiteral("login_google_button"));
+    QImage frame(nav->size(), QImage::Format_ARGB32_Premultiplied);
     const QPointF at = QRectF(button->rect()).center();
-    state.ResumeTiming();
     QMouseEvent press(QEvent::MouseButtonPress, at, button->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
     QMouseEvent release(QEvent::MouseButtonRelease, at, button->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
                         Qt::NoModifier);
+    state.ResumeTiming();
     QApplication::sendEvent(button, &press);
     QApplication::sendEvent(button, &release);
-    nav.render(&frame);
+    nav->render(&frame);
     benchmark::DoNotOptimize(frame.constBits());
     if (!button->isBusy()) state.SkipWithError("the tap did not show the busy look");
-    state.PauseTiming();
   }
+  nav.reset();
 }
 BENCHMARK(BM_SignInTapToBusyPaint)->Unit(benchmark::kMillisecond);
 
@@ -113,3 +117,13 @@ BENCHMARK(BM_CodeFieldKey)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tovrin
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  tovrin::app_fonts::load(tovrin::app_fonts::defaultDirs());
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

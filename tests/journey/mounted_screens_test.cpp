@@ -39,17 +39,19 @@ TEST(MountedScreens, HomeRequestsPushTheirBuildersPages) {
   Machine machine;
   std::vector<std::optional<std::int64_t>> settingsHeaders;
   std::vector<bool> diagnosticsFailures;
+  // Each page a home request opens is a recording page of the test's, whatever the features build.
   ScreenRegistry screens = ScreenRegistry::withPlaceholders();
   registerFeatureScreens(screens);
-  const auto placeholderSettings = screens.vpnSettings;
-  screens.vpnSettings = [&, placeholderSettings](ScreenContext& ctx, std::optional<model::Server> header) {
+  screens.vpnSettings = [&](ScreenContext&, std::optional<model::Server> header) {
     settingsHeaders.push_back(header ? std::optional(header->id) : std::nullopt);
-    return placeholderSettings(ctx, header);
+    return makePlaceholderPage(QStringLiteral("opened-settings"), QStringLiteral("Settings"));
   };
-  const auto placeholderDiagnostics = screens.supportDiagnostics;
-  screens.supportDiagnostics = [&, placeholderDiagnostics](ScreenContext& ctx, bool connectionFailure) {
+  screens.profile = [](ScreenContext&) {
+    return makePlaceholderPage(QStringLiteral("opened-profile"), QStringLiteral("Profile"));
+  };
+  screens.supportDiagnostics = [&](ScreenContext&, bool connectionFailure) {
     diagnosticsFailures.push_back(connectionFailure);
-    return placeholderDiagnostics(ctx, connectionFailure);
+    return makePlaceholderPage(QStringLiteral("opened-diagnostics"), QStringLiteral("Diagnostics"));
   };
 
   ClientRun run(machine, screens);
@@ -66,9 +68,9 @@ TEST(MountedScreens, HomeRequestsPushTheirBuildersPages) {
     const char* page;
   };
   const std::vector<Road> roads{
-      {[&] { run.driver().click(QStringLiteral("vpn-home-settings-button")); }, "placeholder-vpn-settings"},
-      {[&] { run.driver().click(QStringLiteral("vpn-home-profile-button")); }, "placeholder-profile"},
-      {[&] { emit home->controller().supportDiagnosticsRequested(true); }, "placeholder-support-diagnostics"},
+      {[&] { run.driver().click(QStringLiteral("vpn-home-settings-button")); }, "placeholder-opened-settings"},
+      {[&] { run.driver().click(QStringLiteral("vpn-home-profile-button")); }, "placeholder-opened-profile"},
+      {[&] { emit home->controller().supportDiagnosticsRequested(true); }, "placeholder-opened-diagnostics"},
   };
   for (const Road& road : roads) {
     SCOPED_TRACE(road.page);

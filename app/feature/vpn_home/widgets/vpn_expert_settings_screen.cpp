@@ -1,5 +1,6 @@
 #include "feature/vpn_home/widgets/vpn_expert_settings_screen.h"
 
+#include "common/analytics/app_metrica_service.h"
 #include "common/async/guarded.h"
 #include "common/logging/app_logger.h"
 #include "common/theme/app_icons.h"
@@ -87,6 +88,7 @@ VpnExpertSettingsScreen::VpnExpertSettingsScreen(VpnSettingsDeps deps, std::opti
                                                  QWidget* parent)
     : VpnSettingsPage(deps, QStringLiteral("vpn-expert-settings-screen"), std::move(server), parent) {
   const VpnSettingsTexts& t = texts();
+  spawnGuarded(AppMetricaService::reportScreenView(QStringLiteral("vpn_expert_settings")));
   setTitle(t.advancedTitle.split(QLatin1Char(' ')).value(0));
   resetButton_ = new QToolButton(this);
   resetButton_->setObjectName(QStringLiteral("vpn-expert-reset-button"));

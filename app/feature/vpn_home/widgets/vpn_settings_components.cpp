@@ -10,6 +10,8 @@
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QIcon>
+#include <QPixmap>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -78,6 +80,18 @@ QLabel* iconLabel(char32_t codepoint, const QColor& color, int size, QWidget* pa
   label->setPalette(palette);
   label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color.name(QColor::HexArgb)));
   return label;
+}
+QIcon glyphIcon(char32_t codepoint, const QColor& color, int size) {
+  QPixmap pixmap(size * 2, size * 2);
+  pixmap.setDevicePixelRatio(2);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  QFont font(app_icons::kIconFontFamily);
+  font.setPixelSize(size);
+  p.setFont(font);
+  p.setPen(color);
+  p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QString::fromUcs4(&codepoint, 1));
+  return QIcon(pixmap);
 }
 }  // namespace settings_ui
 
@@ -327,6 +341,7 @@ VpnSettingsDisabledBanner::VpnSettingsDisabledBanner(const VpnSettingsTexts& tex
   button_ = new QPushButton(this);
   button_->setObjectName(QStringLiteral("vpn-settings-turn-off"));
   button_->setMinimumHeight(44);
+  button_->setIcon(settings_ui::glyphIcon(settings_ui::kPower, QColor(0xFF111827), 18));
   button_->setCursor(Qt::PointingHandCursor);
   button_->setStyleSheet(QStringLiteral(
       "QPushButton { color: #111827; background: #FBBF24; border: none; border-radius: 12px; font-weight: 700; } "

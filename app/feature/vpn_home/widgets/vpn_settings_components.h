@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 #endif
 
+class QIcon;
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -30,6 +31,7 @@ inline constexpr char32_t kPower = 0xE8AC;
 inline constexpr char32_t kRestart = 0xE5D5;
 // A label that shows one icon glyph.
 QLabel* iconLabel(char32_t codepoint, const QColor& color, int size, QWidget* parent);
+QIcon glyphIcon(char32_t codepoint, const QColor& color, int size);
 // Opacity of a disabled or locked card.
 inline constexpr double kDimmedOpacity = 0.55;
 }  // namespace settings_ui

@@ -1,5 +1,6 @@
 #include "feature/vpn_home/widgets/vpn_settings_screen.h"
 
+#include "common/analytics/app_metrica_service.h"
 #include "common/async/guarded.h"
 #include "common/l10n/localization_scope.h"
 #include "common/logging/app_logger.h"
@@ -161,6 +162,7 @@ void VpnSettingsPage::reportOutcome(LocalVpnSettingsPersistence::Outcome outcome
 VpnSettingsScreen::VpnSettingsScreen(VpnSettingsDeps deps, std::optional<model::Server> server, QWidget* parent)
     : VpnSettingsPage(deps, QStringLiteral("vpn-settings-screen"), std::move(server), parent) {
   const VpnSettingsTexts& t = texts();
+  spawnGuarded(AppMetricaService::reportScreenView(QStringLiteral("vpn_settings")));
   setTitle(t.title);
   loadingView_ = new VpnSettingsLoadingView(t.title, QString(), this);
   body()->addWidget(loadingView_);
