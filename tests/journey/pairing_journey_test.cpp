@@ -7,6 +7,7 @@
 #include "common/json/json.h"
 #include "feature/app/links/app_link_handler.h"
 #include "feature/vpn_home/vpn_home_screen.h"
+#include "widgets/snack_bar.h"
 
 namespace tovrin::journey {
 namespace {
@@ -118,6 +119,11 @@ TEST(PairingJourney, ApprovalLinkOnASignedInComputerLetsTheOtherDeviceIn) {
   EXPECT_TRUE(run.driver().waitUntil([&] {
     const Json answer = json::parse(machine.backend()->routes().handle(status).body);
     return answer.at("data").value("status", "") == "approved";
+  }));
+  // This computer says so once its request has its answer.
+  EXPECT_TRUE(run.driver().waitUntil([&] {
+    CustomSnackBar* bar = run.navigator().messenger().current();
+    return bar != nullptr && bar->kind() == AppSnackKind::success;
   }));
 }
 
