@@ -3,6 +3,7 @@
 #include "engine/app_entry.h"
 
 #include "common/async/guarded.h"
+#include "common/logging/app_logger.h"
 #include "common/theme/app_fonts.h"
 #include "common/utils/app_version.h"
 #include "common/theme/dark_theme.h"
@@ -11,6 +12,10 @@
 #include "platform/environment.h"
 #include "platform/folders.h"
 #include "platform/key_protection.h"
+
+#if defined(TOVRIN_WEB_ENGINE)
+#include "main/web_engine_oauth_window.h"
+#endif
 
 #include <QApplication>
 #include <QDir>
@@ -24,6 +29,18 @@ namespace {
 
 QString appVersion() { return QString::fromUtf8(tovrin::kAppVersion.data(), qsizetype(tovrin::kAppVersion.size())); }
 
+// The Google sign-in window over the embedded browser; null where this build or machine has
+// none, and the sign-in then says it is unavailable.
+std::unique_ptr<OAuthBrowserWindow> makeGoogleSignInWindow() {
+#if defined(TOVRIN_WEB_ENGINE)
+  if (auto window = WebEngineOAuthWindow::create()) return window;
+  AppLogger::warning("Google sign-in window unavailable: the embedded browser's helper process is not installed");
+#else
+  AppLogger::warning("Google sign-in window unavailable: built without the embedded browser");
+#endif
+  return nullptr;
+}
+
 // The real outside world of the program, kept until the application is gone.
 class ProgramWorld final : public QObject {
  public:
@@ -31,13 +48,15 @@ class ProgramWorld final : public QObject {
   ProgramWorld(engine::AppEntryContext& context, QWidget* placeholder, QObject* parent)
       : QObject(parent),
         folders_(environment_),
-        keys_(QDir(folders_.appSupportDir()).filePath(QStringLiteral("keys"))) {
+        keys_(QDir(folders_.appSupportDir()).filePath(QStringLiteral("keys"))),
+        googleSignInWindow_(makeGoogleSignInWindow()) {
     tovrin::AppEnvironment env;
     env.messenger = context.messenger;
     env.appSupportDir = folders_.appSupportDir();
     env.keyProtection = &keys_;
     env.urlLauncher = &launcher_;
     env.appVersion = appVersion();
+    env.googleSignInWindow = googleSignInWindow_.get();
     tovrin::ApplicationRoot::Options options;
     options.placeholder = placeholder;
     root_ = std::make_unique<tovrin::ApplicationRoot>(std::move(env), context.rootContainer, std::move(options));
@@ -51,6 +70,7 @@ class ProgramWorld final : public QObject {
   platform::LinuxFolders folders_;
   platform::LinuxKeyProtection keys_;
   tovrin::DesktopUrlLauncher launcher_;
+  std::unique_ptr<OAuthBrowserWindow> googleSignInWindow_;
   std::unique_ptr<tovrin::ApplicationRoot> root_;
 };
 

@@ -1,6 +1,7 @@
 // A later start of the program with a link while the client runs: the program hands the link to
 // the running instance, which opens its page.
 #include "client_run.h"
+#include "feature/profile/profile_screen.h"
 #include "plugin_world.h"
 
 #include "core/pending_link_inbox.h"
@@ -82,6 +83,12 @@ TEST(SecondStart, ProfileLinkFromALaterStartOpensTheProfileInTheRunningClient) {
   EXPECT_EQ(later.exitCode(), 0) << "a later start hands its link over and ends";
 
   ASSERT_TRUE(run.driver().waitUntil([&] { return profiles == 1 && run.navigator().depth() == 2; }));
+  // The profile's first loads land before the client goes.
+  auto* page = run.driver().waitFor<ProfileScreen>(QStringLiteral("profile-screen"));
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(run.driver().waitUntil([&] {
+    return page->controller().state().lastProfileRefreshAt.has_value() && page->controller().isIdle();
+  }));
 }
 
 }  // namespace

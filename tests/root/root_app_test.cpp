@@ -120,7 +120,7 @@ TEST(RootApplication, LinksAtStartAndFromALaterStartReachTheirRoutes) {
   // A later start forwards its link through the runner.
   engine::MethodChannel(run.world.plugin.platformMessenger(), QStringLiteral("tovrin/windows"))
       .invokeMethod(QStringLiteral("deepLinkReceived"), engine::EncodableValue("tovrinvpn://profile"));
-  ASSERT_TRUE(run.waitFor("placeholder-profile"));
+  ASSERT_TRUE(run.waitFor("profile-screen"));
   EXPECT_EQ(run.root->app()->navigator().depth(), 2);
   // Hostile texts change nothing.
   engine::MethodChannel(run.world.plugin.platformMessenger(), QStringLiteral("tovrin/windows"))
@@ -135,7 +135,7 @@ TEST(RootApplication, SignOutWhileDisconnectedResetsToAFreshRootWithoutAStop) {
   ASSERT_TRUE(run.waitFor("login_screen"));
   engine::MethodChannel(run.world.plugin.platformMessenger(), QStringLiteral("tovrin/windows"))
       .invokeMethod(QStringLiteral("deepLinkReceived"), engine::EncodableValue("tovrinvpn://profile"));
-  ASSERT_TRUE(run.waitFor("placeholder-profile"));
+  ASSERT_TRUE(run.waitFor("profile-screen"));
   QPointer<QWidget> before(run.find("root-screen"));
   DependencyScope* scope = run.find<DependencyScope>("dependency-scope");
   ASSERT_NE(scope, nullptr);

@@ -11,6 +11,7 @@
 #include "common/json/json.h"
 #include "common/logging/app_logger.h"
 #include "data/services/google_sign_in_config.h"
+#include "data/services/oauth_redirect.h"
 
 namespace tovrin {
 namespace {
@@ -26,10 +27,6 @@ class ExchangeUnavailable : public std::runtime_error {
 
 SocialSignInFailure failure(std::optional<QString> code, QString message) {
   return SocialSignInFailure(QString::fromLatin1(kProvider), std::move(code), std::move(message));
-}
-
-QString trimmedQueryValue(const QUrlQuery& query, const char* key) {
-  return query.queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded).trimmed();
 }
 
 // The "nonce" claim of an id token (the middle, base64url part); none when unreadable.
@@ -145,10 +142,10 @@ QCoro::Task<std::optional<SocialSignInResult>> GoogleSignInServiceImpl::runFlow(
                                                                                 QString nonce) {
   const std::optional<QUrl> landed = co_await redirect;
   if (!landed) co_return std::nullopt;
-  const QUrlQuery fragment(landed->fragment(QUrl::FullyEncoded));
-  const QString accessToken = trimmedQueryValue(fragment, "access_token");
-  const QString idToken = trimmedQueryValue(fragment, "id_token");
-  if (accessToken.isEmpty() && idToken.isEmpty()) co_return std::nullopt;
+  const OAuthRedirectTokens tokens = oauthRedirectTokens(*landed);
+  if (!tokens.hasAny()) co_return std::nullopt;
+  const QString& accessToken = tokens.accessToken;
+  const QString& idToken = tokens.idToken;
   // A token minted for another request (a replayed or injected redirect) is refused.
   if (!idToken.isEmpty() && nonceClaim(idToken) != nonce) {
     AppLogger::warning("Google id token nonce mismatch");

@@ -10,6 +10,7 @@
 #include "feature/login/login_screen.h"
 #include "feature/login/widgets/social_login_sheet.h"
 #include "feature/login/widgets/telegram_auth_web_view_screen.h"
+#include "feature/profile/profile_registration.h"
 #include "feature/reviewer/widgets/reviewer_screen.h"
 #include "feature/server/servers/widget/scope/servers_scope.h"
 #include "feature/support/support_diagnostics_page.h"
@@ -198,6 +199,7 @@ QCoro::Task<bool> showLinkAccountSheet(ScreenContext& ctx, LinkAccountOpener ope
 void registerFeatureScreens(ScreenRegistry& registry) {
   registry.login = buildLogin;
   registry.home = buildHome;
+  registry.profile = buildProfileScreen;
   registry.vpnSettings = buildVpnSettings;
   registry.telegramSignIn = buildTelegramSignIn;
   registry.linkAccountSheet = showLinkAccountSheet;

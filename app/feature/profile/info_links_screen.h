@@ -1,0 +1,74 @@
+#pragma once
+
+#include "widgets/ui_context.h"
+
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace tovrin {
+
+class LocalizationScope;
+class RemoteConfigService;
+class UrlLauncher;
+
+// One document of the configuration's file list.
+struct InfoLink {
+  QString title;
+  QString url;
+};
+
+struct InfoLinksDeps {
+  const LocalizationScope& localization;
+  UrlLauncher& launcher;
+  // A fresh configuration service for each fetch.
+  std::function<std::shared_ptr<RemoteConfigService>()> makeRemoteConfig;
+  QString appVersion;
+  QString buildNumber;
+  // Opens the support page; may be empty.
+  std::function<void()> openSupport;
+};
+
+// "Information": the application's header, the documents the configuration names (fetched
+// fresh on each opening) and the support row.
+class InfoLinksScreen final : public QWidget {
+  Q_OBJECT
+ public:
+  enum class Phase { loading, loaded, failed };
+
+  InfoLinksScreen(const UiContext& ui, InfoLinksDeps deps, QWidget* parent = nullptr);
+
+  Phase phase() const { return phase_; }
+  const std::vector<InfoLink>& links() const { return links_; }
+  void retry();
+  // The address a link opens, or none for one that must not be opened (not a web address).
+  static std::optional<QUrl> openableUrl(const QString& url);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  QCoro::Task<void> fetch(int generation);
+  QCoro::Task<void> openLink(InfoLink link);
+  void refresh();
+
+  const UiContext& ui_;
+  InfoLinksDeps deps_;
+  Phase phase_ = Phase::loading;
+  int generation_ = 0;
+  std::vector<InfoLink> links_;
+  QVBoxLayout* menu_;
+  QWidget* message_;
+  QLabel* messageText_;
+  QWidget* retry_;
+};
+
+}  // namespace tovrin

@@ -1,0 +1,224 @@
+#pragma once
+
+#include "common/async/broadcast.h"
+#include "common/theme/app_snack_style.h"
+#include "common/time/clock.h"
+#include "data/model/vpn_state.h"
+#include "data/repository/auth_models.h"
+#include "data/repository/billing_records.h"
+#include "data/repository/mobile_access.h"
+#include "data/repository/referral_repository.h"
+
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+namespace tovrin {
+
+class AccessUpdateService;
+class AppUpdateUrlUtils;
+class AuthRepository;
+class BillingRepository;
+class CheckoutConfirmationUi;
+class CheckoutDeepLinkService;
+class CheckoutFlowGuard;
+class LocalizationScope;
+class PreferencesStore;
+class RemoteConfigService;
+class SubscriptionCheckoutFlow;
+class SubscriptionRepository;
+class TokenStorage;
+class UrlLauncher;
+struct ProfileTexts;
+
+// What the profile is built on; everything outlives the screen.
+struct ProfileDeps {
+  AuthRepository& auth;
+  SubscriptionRepository& access;
+  BillingRepository& billing;
+  ReferralRepository& referral;
+  TokenStorage& tokens;
+  AccessUpdateService& accessUpdates;
+  CheckoutDeepLinkService& checkoutLinks;
+  CheckoutFlowGuard& checkoutGuard;
+  PreferencesStore& preferences;
+  UrlLauncher& launcher;
+  AppUpdateUrlUtils& updateUrls;
+  const LocalizationScope& localization;
+  Clock& clock;
+  Timers& timers;
+  // A remote-configuration service of the screen's own.
+  std::function<std::shared_ptr<RemoteConfigService>()> makeRemoteConfig;
+  QString appVersion;
+  QString buildNumber;
+  // The VPN state now; empty: disconnected.
+  std::function<model::VpnState()> vpnState;
+  // The managed server catalog sync; empty: nothing to sync.
+  std::function<QCoro::Task<void>()> syncManagedServers;
+  // Asks the server list to reload; may be empty.
+  std::function<void()> fetchServers;
+  // Confirms returned checkouts; null: returned checkouts are not verified here.
+  SubscriptionCheckoutFlow* checkoutFlow = nullptr;
+};
+
+// Every field the profile screen and its sheets read and write.
+struct ProfileState {
+  bool loading = true;
+  bool deletingAccount = false;
+  bool savingDisplayName = false;
+  bool refreshingProfile = false;
+  bool profileLoaded = false;
+  bool wasInBackground = false;
+  bool isPrimaryDevice = false;
+  bool awaitingBankReturn = false;
+  std::optional<QString> pendingCheckoutToken;
+  std::optional<QString> displayName;
+  QString authProvider = QStringLiteral("anonymous");
+  std::optional<QString> accountIdentifier;
+  QString appVersionLabel;
+  std::optional<MobileAccess> access;
+  std::optional<MobilePaidSubscription> lastSubscription;
+  std::optional<Instant> latestPaidAccessEndsAt;
+  std::optional<std::int64_t> deviceCount;
+  std::optional<std::int64_t> deviceLimit;
+  std::vector<AuthDevice> devices;
+  std::optional<QString> deletingDeviceId;
+  bool preferencesLoaded = false;
+  std::int64_t totalConnectedMs = 0;
+  // Monotonic readings: a change of the wall clock moves neither.
+  std::optional<std::chrono::microseconds> connectedSince;
+  std::optional<std::chrono::microseconds> lastProfileRefreshAt;
+  std::optional<model::VpnState> lastVpnState;
+
+  bool canManageDevicePairings() const { return profileLoaded && isPrimaryDevice; }
+};
+
+// Pure rules of what the profile shows.
+namespace profile {
+// First letters of the first two words in upper case; "?" for no name.
+QString initials(const std::optional<QString>& name);
+// The trimmed name, or `fallback` when it is blank.
+QString shownName(const std::optional<QString>& name, const QString& fallback);
+// "1.4.2 (57)", or the version alone without a build number.
+QString formatAppVersion(const QString& version, const QString& build);
+// Active, or a lifetime record (at least 36500 days, status exactly "active").
+bool isActiveAccess(const std::optional<MobileAccess>& access, Instant now);
+bool isLifetime(const MobileAccess& access);
+// "2/5", "—/5"; none without a positive limit.
+std::optional<QString> deviceCountBadge(std::optional<std::int64_t> count, std::optional<std::int64_t> limit);
+QString deviceSummary(const ProfileState& state);
+bool canAddDevice(const ProfileState& state);
+QString deviceTitle(const AuthDevice& device);
+QString formatDateTime(Instant at, bool russian);
+QString deviceMeta(const AuthDevice& device, const ProfileTexts& texts, bool russian);
+// Share of the period left, 0..1; none without a start or when the end is not after it.
+std::optional<double> remainingShare(std::optional<Instant> start, Instant end, Instant now);
+std::optional<Instant> latestDate(std::optional<Instant> a, std::optional<Instant> b);
+QString formatDate(Instant at);
+// The success text of an applied referral or promo code.
+QString referralSuccess(const ReferralApplyResult& result, const ProfileTexts& texts);
+QString promoSuccess(std::optional<std::int64_t> extraDays, const ProfileTexts& texts);
+}  // namespace profile
+
+enum class ProfileHeroTone { active, neutral, warning };
+
+// The profile's state and the work behind its controls. No widget code: the screen shows
+// dialogs and sheets and calls in here with the answers; every coroutine stops silently once
+// the controller is gone.
+class ProfileController final : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr auto kRefreshThrottle = std::chrono::seconds(15);
+  static constexpr auto kRefreshTimeout = std::chrono::seconds(10);
+  static constexpr auto kConnectedTick = std::chrono::seconds(1);
+  static constexpr char kTotalConnectedKey[] = "profile_total_connected_ms";
+
+  ProfileController(ProfileDeps deps, std::optional<MobileAccess> access, bool hideSubscriptionFeatures,
+                    QObject* parent = nullptr);
+  ~ProfileController() override;
+
+  const ProfileState& state() const { return state_; }
+  bool hideSubscriptionFeatures() const { return hideSubscriptionFeatures_; }
+  const ProfileDeps& deps() const { return deps_; }
+  Instant now() const { return deps_.clock.now(); }
+
+  // Subscriptions and the first load; called once after the screen's first frame.
+  void start();
+  QCoro::Task<void> loadData();
+  QCoro::Task<void> refreshProfileSilently(bool force = false);
+  void applyExternalAccessUpdate(const MobileAccess& access);
+  void setAccess(const MobileAccess& access);
+  // A bought access: shown, and the last paid subscription no longer matters.
+  void applyPurchasedAccess(const MobileAccess& access);
+  void setAwaitingBankReturn(bool awaiting);
+  // The window went to the background (false) or came back (true).
+  void onApplicationActive(bool active);
+  void onVpnStateChanged(model::VpnState state);
+  // No refresh request is on the wire (one that failed first ends the refresh, not the others).
+  bool isIdle() const { return !state_.refreshingProfile && *requestsInFlight_ == 0; }
+  // The connected total including the open period, in milliseconds.
+  std::int64_t connectedMsNow() const;
+
+  // Account.
+  QCoro::Task<void> saveDisplayName(QString name);
+  QCoro::Task<void> logout();
+  QCoro::Task<void> deleteAccount();
+  QCoro::Task<void> afterAccountLinked();
+
+  // Devices.
+  QCoro::Task<void> deleteDevice(AuthDevice device);
+  QCoro::Task<void> reloadDevices();
+  QCoro::Task<void> refreshAfterDevicePairing();
+
+  // Promo: tried as a referral code, then as a promo code.
+  QCoro::Task<void> applyCode(QString code, QString displayName);
+
+  QCoro::Task<void> rateApp();
+
+  // Confirms the payment of the pending checkout token once; the UI shows its dialogs.
+  QCoro::Task<void> startPendingBankPaymentVerification(CheckoutConfirmationUi* ui);
+  // Where verification dialogs go; set by the screen.
+  void setConfirmationUi(CheckoutConfirmationUi* ui) { confirmationUi_ = ui; }
+
+ signals:
+  void changed();
+  // The device list or the unlinking in progress changed: an open devices sheet rebuilds.
+  void devicesChanged();
+  void snackRequested(QString text, AppSnackKind kind);
+  // The refresh failed: the error snack bar with its retry, replacing every other one.
+  void refreshFailed();
+  // Closes the refresh error message if one is shown.
+  void clearRefreshError();
+  // Sign-out or deletion ended: back to the first route.
+  void returnToFirstRoute();
+
+ private:
+  void update(const std::function<void(ProfileState&)>& change);
+  void applyProfile(const AuthProfile& profile);
+  void onConnected();
+  void onDisconnected();
+  void writeTotal(std::int64_t total);
+  QCoro::Task<void> loadLocalPresentation();
+  QCoro::Task<void> syncServers(const MobileAccess& access, bool alsoFreeTraffic);
+  void showError(std::exception_ptr error, const QString& fallback);
+  const ProfileTexts& texts() const;
+  void onCheckoutToken(const QString& token);
+
+  ProfileDeps deps_;
+  bool hideSubscriptionFeatures_;
+  ProfileState state_;
+  Subscription accessUpdates_;
+  Subscription checkoutTokens_;
+  TimerHandle connectedTicker_;
+  CheckoutConfirmationUi* confirmationUi_ = nullptr;
+  bool started_ = false;
+  std::shared_ptr<int> requestsInFlight_ = std::make_shared<int>(0);
+};
+
+}  // namespace tovrin

@@ -1,0 +1,470 @@
+#include "feature/profile/profile_screen.h"
+
+#include "common/async/guarded.h"
+#include "common/async/task.h"
+#include "common/l10n/localization_scope.h"
+#include "common/theme/state_colors.h"
+#include "data/repository/subscription_repository.h"
+#include "data/services/subscription_checkout_flow.h"
+#include "feature/profile/info_links_screen.h"
+#include "feature/profile/profile_referral.h"
+#include "feature/profile/profile_texts.h"
+#include "widgets/custom_alert_dialog.h"
+#include "widgets/navigator.h"
+#include "widgets/skeleton.h"
+#include "widgets/smooth_appear.h"
+#include "widgets/snack_bar.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tovrin {
+
+namespace {
+
+constexpr auto kRefreshErrorDuration = std::chrono::seconds(10);
+constexpr auto kRevealStep = std::chrono::milliseconds(70);
+constexpr auto kRevealDuration = std::chrono::milliseconds(380);
+
+QToolButton* iconButton(const QString& glyph, const QString& key, QWidget* parent) {
+  auto* b = new QToolButton(parent);
+  b->setObjectName(key);
+  b->setText(glyph);
+  b->setFocusPolicy(Qt::StrongFocus);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setStyleSheet(QStringLiteral("QToolButton { font-family: 'Material Icons'; font-size: 24px; color: white;"
+                                  " border: none; background: transparent; padding: 6px; border-radius: 18px; }"
+                                  "QToolButton:focus, QToolButton:hover { background: rgba(255,255,255,20); }"));
+  return b;
+}
+
+QLabel* snackLabel(const QString& text) {
+  auto* label = new QLabel(text);
+  label->setWordWrap(true);
+  label->setStyleSheet(QStringLiteral("color: white;"));
+  return label;
+}
+
+}  // namespace
+
+// The payment check's dialogs, shown on the profile.
+class ProfileScreen::CheckoutUi final : public CheckoutConfirmationUi {
+ public:
+  explicit CheckoutUi(ProfileScreen& screen) : screen_(screen) {}
+
+  void showVerifyingDialog(std::function<void()> onCancel) override {
+    const auto t = CheckoutConfirmationTexts::forLanguage(screen_.russian());
+    auto* frame = new ProfileSheetFrame;
+    frame->setObjectName(QStringLiteral("profile-checkout-verifying"));
+    auto* body = new QLabel(t.verifyingBody);
+    body->setWordWrap(true);
+    body->setStyleSheet(QStringLiteral("color: #CBD5E1;"));
+    CustomAlertDialog::Params params;
+    params.title = t.verifyingTitle;
+    params.content = body;
+    params.actionsBuilder = [frame, label = t.cancel, onCancel](int) {
+      auto* cancel = new QPushButton(label, frame);
+      cancel->setObjectName(QStringLiteral("profile-checkout-verifying-cancel"));
+      cancel->setProperty("variant", QStringLiteral("text"));
+      QObject::connect(cancel, &QPushButton::clicked, frame, [frame, onCancel] {
+        frame->close();
+        if (onCancel) onCancel();
+      });
+      return QList<QWidget*>{cancel};
+    };
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new CustomAlertDialog(screen_.ui_, std::move(params), frame));
+    dialog_ = frame;
+    spawnGuarded(screen_.navigator_.showCustomBottomSheet<bool>(
+                     frame, SheetOptions{.enableDrag = false, .isDismissible = false, .showDragHandle = false}),
+                 "payment check dialog");
+  }
+
+  void closeVerifyingDialog() override {
+    if (dialog_) screen_.navigator_.popFrom(dialog_);
+  }
+
+  void showProcessingNotice() override {
+    screen_.snackBars_->showSnackBar(new CustomSnackBar(
+        screen_.ui_, snackLabel(CheckoutConfirmationTexts::forLanguage(screen_.russian()).processingNotice)));
+  }
+
+  QCoro::Task<void> showPurchaseSuccess(std::optional<MobilePaidSubscription> current, bool guestPrompt) override {
+    if (!screen_.routes_.purchaseSuccess) co_return;
+    co_await screen_.navigator_.push<bool>(screen_.routes_.purchaseSuccess(std::move(current), guestPrompt));
+  }
+
+  void refreshServerList() override {
+    if (screen_.controller_->deps().fetchServers) screen_.controller_->deps().fetchServers();
+  }
+
+ private:
+  ProfileScreen& screen_;
+  QPointer<QWidget> dialog_;
+};
+
+ProfileScreen::ProfileScreen(const UiContext& ui, Navigator& navigator, ProfileDeps deps, ProfileRoutes routes,
+                             std::optional<MobileAccess> access, bool hideSubscriptionFeatures, QWidget* parent)
+    : QWidget(parent), ui_(ui), navigator_(navigator), routes_(std::move(routes)) {
+  setObjectName(QStringLiteral("profile-screen"));
+  const LocalizationScope& localization = deps.localization;
+  ReferralRepository& referralRepository = deps.referral;
+  controller_ = std::make_unique<ProfileController>(std::move(deps), std::move(access), hideSubscriptionFeatures);
+  checkoutUi_ = std::make_unique<CheckoutUi>(*this);
+  controller_->setConfirmationUi(checkoutUi_.get());
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  auto* bar = new QHBoxLayout;
+  bar->setContentsMargins(8, 8, 8, 8);
+  back_ = iconButton(QStringLiteral("arrow_back"), QStringLiteral("profile-back"), this);
+  connect(back_, &QToolButton::clicked, this, [this] { navigator_.popFrom(this); });
+  title_ = new QLabel(this);
+  title_->setObjectName(QStringLiteral("profile-title"));
+  title_->setStyleSheet(QStringLiteral("color: white; font-size: 20px; font-weight: 600;"));
+  accountButton_ = iconButton(QStringLiteral("more_vert"), QStringLiteral("profile-account-menu-button"), this);
+  connect(accountButton_, &QToolButton::clicked, this, [this] { spawnGuarded(openAccountSheet(), "account sheet"); });
+  bar->addWidget(back_);
+  bar->addWidget(title_, 1);
+  bar->addWidget(accountButton_);
+  outer->addLayout(bar);
+
+  stack_ = new QStackedWidget(this);
+  loadingSkeleton_ = makeProfileLoadingSkeleton(ui_);
+  auto* skeletonPage = new QWidget;
+  auto* skeletonLayout = new QVBoxLayout(skeletonPage);
+  skeletonLayout->setContentsMargins(16, 8, 16, 16);
+  skeletonLayout->addWidget(loadingSkeleton_);
+  stack_->addWidget(skeletonPage);
+
+  auto* content = new QWidget;
+  content->setAttribute(Qt::WA_TranslucentBackground);
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(16, 8, 16, 16);
+  column->setSpacing(16);
+  hero_ = new ProfileHeroCard(ui_, content);
+  column->addWidget(hero_);
+  detailsSkeleton_ = makeProfileDetailsSkeleton(ui_);
+  column->addWidget(detailsSkeleton_);
+  menu_ = new ProfileMenuCard;
+  menuReveal_ = new SmoothAppear(ui_, menu_, kRevealStep * 2, kRevealStep * 2 + kRevealDuration, content);
+  column->addWidget(menuReveal_);
+  referral_ = new ProfileReferralCard(ui_, referralRepository, localization.localizations());
+  referralReveal_ = new SmoothAppear(ui_, referral_, kRevealStep * 3, kRevealStep * 3 + kRevealDuration, content);
+  column->addWidget(referralReveal_);
+  column->addStretch();
+  scroll_ = new QScrollArea;
+  scroll_->setWidget(content);
+  scroll_->setWidgetResizable(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } "
+                                        "QScrollArea > QWidget > QWidget { background: transparent; }"));
+  stack_->addWidget(scroll_);
+  outer->addWidget(stack_, 1);
+
+  version_ = new QPushButton(this);
+  version_->setObjectName(QStringLiteral("profile-version"));
+  version_->setFlat(true);
+  version_->setCursor(Qt::PointingHandCursor);
+  version_->setStyleSheet(QStringLiteral("QPushButton { color: #64748B; text-decoration: underline; border: none;"
+                                         " background: transparent; padding: 8px; font-size: 12px; }"));
+  connect(version_, &QPushButton::clicked, this, [this] { spawnGuarded(controller_->rateApp(), "rate app"); });
+  outer->addWidget(version_, 0, Qt::AlignHCenter);
+
+  snackBars_ = new SnackBarHost(ui_, this);
+
+  ProfileUserCard* user = hero_->userCard();
+  connect(user, &ProfileUserCard::editNameRequested, this, [this] { spawnGuarded(editDisplayName(), "edit name"); });
+  connect(user, &ProfileUserCard::linkAccountRequested, this, [this] {
+    if (controller_->state().authProvider == u"anonymous") spawnGuarded(linkAccount(), "link account");
+  });
+  connect(hero_, &ProfileHeroCard::tapped, this, [this] {
+    if (!controller_->hideSubscriptionFeatures() && routes_.subscriptionCardTap) routes_.subscriptionCardTap(*controller_);
+  });
+  connect(hero_->accessCard(), &ProfileAccessCard::actionRequested, this, &ProfileScreen::onAccessAction);
+  connect(menu_, &ProfileMenuCard::devicesRequested, this, [this] { spawnGuarded(openDevices(), "devices"); });
+  connect(menu_, &ProfileMenuCard::promoRequested, this, [this] { spawnGuarded(showPromoDialog(false), "promo"); });
+  connect(menu_, &ProfileMenuCard::informationRequested, this,
+          [this] { spawnGuarded(openInformation(), "information"); });
+  connect(menu_, &ProfileMenuCard::supportRequested, this, [this] { spawnGuarded(openSupport(), "support"); });
+  connect(menu_, &ProfileMenuCard::pairingQrRequested, this,
+          [this] { spawnGuarded(showDeviceQrForPairing(), "pairing QR"); });
+  connect(referral_, &ProfileReferralCard::openRequested, this,
+          [this](const ReferralInfo& info) { spawnGuarded(openReferral(info), "referral sheet"); });
+
+  ProfileController* c = controller_.get();
+  connect(c, &ProfileController::changed, this, &ProfileScreen::refresh);
+  connect(c, &ProfileController::snackRequested, this, [this](const QString& text, AppSnackKind kind) {
+    snackBars_->showSnackBar(new CustomSnackBar(ui_, snackLabel(text), kind));
+  });
+  connect(c, &ProfileController::refreshFailed, this, &ProfileScreen::showRefreshError);
+  connect(c, &ProfileController::clearRefreshError, this, &ProfileScreen::closeRefreshError);
+  connect(c, &ProfileController::returnToFirstRoute, this, &ProfileScreen::returnToFirstRoute);
+  connect(c, &ProfileController::devicesChanged, this, [this] {
+    if (devicesSheet_) devicesSheet_->rebuild(controller_->state());
+  });
+  connect(&localization, &LocalizationScope::localeChanged, this, &ProfileScreen::refresh);
+
+  setTabOrder(back_, accountButton_);
+  refresh();
+}
+
+ProfileScreen::~ProfileScreen() {
+  // The controller's last write (the open connected period) happens before the widgets go.
+  controller_.reset();
+}
+
+const ProfileTexts& ProfileScreen::texts() const {
+  return kProfileTexts.of(controller_->deps().localization.localizations());
+}
+
+bool ProfileScreen::russian() const { return controller_->deps().localization.localizations().isRussian(); }
+
+void ProfileScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (started_) return;
+  started_ = true;
+  // The first load runs after the first frame.
+  QPointer<ProfileController> c(controller_.get());
+  QTimer::singleShot(0, c.data(), [c] {
+    if (c) c->start();
+  });
+}
+
+void ProfileScreen::refresh() {
+  const ProfileTexts& t = texts();
+  const ProfileState& s = controller_->state();
+  body_ = buildProfileBody(s, controller_->hideSubscriptionFeatures(), controller_->now(), t);
+  title_->setText(t.title);
+  back_->setAccessibleName(ui_.closeLabel());
+  accountButton_->setToolTip(t.account);
+  accountButton_->setAccessibleName(t.account);
+  stack_->setCurrentIndex(body_.loading ? 0 : 1);
+  hero_->setModel(body_, t);
+  detailsSkeleton_->setVisible(!body_.profileLoaded && body_.detailsLoading);
+  menu_->setModel(body_, t);
+  menuReveal_->setVisible(body_.profileLoaded);
+  referralReveal_->setVisible(body_.profileLoaded && body_.showReferral);
+  if (body_.profileLoaded && body_.showReferral) referral_->load();
+  version_->setVisible(!body_.versionLabel.isEmpty());
+  version_->setText(QStringLiteral("v") + body_.versionLabel);
+  version_->setAccessibleName(version_->text());
+}
+
+void ProfileScreen::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  QLinearGradient bg(0, 0, 0, height());
+  bg.setColorAt(0, argb(0xFF020617));
+  bg.setColorAt(1, argb(0xFF0F172A));
+  p.fillRect(rect(), bg);
+}
+
+void ProfileScreen::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && navigator_.isTopRoute(this)) {
+    navigator_.popFrom(this);
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void ProfileScreen::showRefreshError() {
+  const ProfileTexts& t = texts();
+  snackBars_->removeCurrentSnackBar();
+  QPointer<ProfileController> c(controller_.get());
+  auto* bar = new CustomSnackBar(ui_, snackLabel(t.refreshError), AppSnackKind::error,
+                                 SnackBarAction{t.tryAgain,
+                                                [c] {
+                                                  if (c) spawnGuarded(c->refreshProfileSilently(true), "profile refresh");
+                                                }},
+                                 kRefreshErrorDuration);
+  bar->setObjectName(QStringLiteral("profile-refresh-error"));
+  refreshError_ = bar;
+  snackBars_->showSnackBar(bar);
+}
+
+void ProfileScreen::closeRefreshError() {
+  if (refreshError_ && snackBars_->current() == refreshError_) snackBars_->hideCurrentSnackBar();
+  refreshError_ = nullptr;
+}
+
+void ProfileScreen::returnToFirstRoute() {
+  QPointer<Navigator> nav(&navigator_);
+  QTimer::singleShot(0, nav, [nav] {
+    while (nav && nav->canPop()) nav->pop();
+  });
+}
+
+void ProfileScreen::onAccessAction(AccessCardModel::Button button) {
+  ProfileController& c = *controller_;
+  switch (button) {
+    case AccessCardModel::Button::renew:
+      if (routes_.renewSubscription) routes_.renewSubscription(c);
+      break;
+    case AccessCardModel::Button::rateApp:
+      spawnGuarded(c.rateApp(), "rate app");
+      break;
+    case AccessCardModel::Button::getAccess:
+      if (!c.hideSubscriptionFeatures() && routes_.getAccess) routes_.getAccess(c);
+      break;
+    case AccessCardModel::Button::none:
+      break;
+  }
+}
+
+// ---- account ----
+
+QCoro::Task<void> ProfileScreen::openAccountSheet() {
+  QPointer<ProfileScreen> self(this);
+  const auto action = co_await navigator_.showCustomBottomSheet<ProfileAccountAction>(makeAccountSheet(ui_, texts()));
+  if (!self || !action) co_return;
+  switch (*action) {
+    case ProfileAccountAction::editName:
+      co_await editDisplayName();
+      break;
+    case ProfileAccountAction::signOut:
+      co_await controller_->logout();
+      break;
+    case ProfileAccountAction::deleteAccount:
+      co_await deleteAccount();
+      break;
+  }
+}
+
+QCoro::Task<void> ProfileScreen::editDisplayName() {
+  QPointer<ProfileScreen> self(this);
+  const QString current = controller_->state().displayName.value_or(QString());
+  const auto name = co_await navigator_.showCustomBottomSheet<QString>(makeNameDialog(ui_, texts(), current));
+  if (!self || !name || name->trimmed().isEmpty()) co_return;
+  co_await controller_->saveDisplayName(*name);
+}
+
+QCoro::Task<void> ProfileScreen::deleteAccount() {
+  QPointer<ProfileScreen> self(this);
+  if (controller_->state().deletingAccount) co_return;
+  const ProfileTexts& t = texts();
+  const auto answer = co_await navigator_.showCustomBottomSheet<bool>(makeConfirmDialog(
+      ui_, QStringLiteral("profile-delete-account"), t.deleteTitle, t.deleteText, t.cancel, t.deleteButton));
+  if (!self || answer != true) co_return;
+  co_await controller_->deleteAccount();
+}
+
+QCoro::Task<void> ProfileScreen::linkAccount() {
+  QPointer<ProfileScreen> self(this);
+  if (!routes_.linkAccount) co_return;
+  const bool linked = co_await routes_.linkAccount();
+  if (!self || !linked) co_return;
+  co_await controller_->afterAccountLinked();
+}
+
+// ---- devices ----
+
+QCoro::Task<void> ProfileScreen::openDevices() {
+  QPointer<ProfileScreen> self(this);
+  const auto& s = controller_->state();
+  if (!s.access || !s.access->isActive(controller_->now())) {
+    co_await showDeviceQrForPairing();
+    co_return;
+  }
+  auto* sheet = new ProfileDevicesSheet(ui_, texts(), russian());
+  devicesSheet_ = sheet;
+  connect(sheet, &ProfileDevicesSheet::deleteRequested, this,
+          [this](const AuthDevice& device) { spawnGuarded(deleteDevice(device), "device unlink"); });
+  connect(sheet, &ProfileDevicesSheet::addRequested, this, [this] { spawnGuarded(addDevice(), "add device"); });
+  sheet->rebuild(s);
+  co_await navigator_.showCustomBottomSheet<bool>(sheet);
+}
+
+QCoro::Task<void> ProfileScreen::deleteDevice(AuthDevice device) {
+  QPointer<ProfileScreen> self(this);
+  const ProfileState& s = controller_->state();
+  if (s.deletingAccount || s.deletingDeviceId || !device.canDelete) co_return;
+  const ProfileTexts& t = texts();
+  const auto answer = co_await navigator_.showCustomBottomSheet<bool>(
+      makeConfirmDialog(ui_, QStringLiteral("profile-delete-device"), t.deleteDeviceTitle,
+                        t.deleteDeviceBefore + profile::deviceTitle(device) + t.deleteDeviceAfter, t.cancel,
+                        t.deleteButton));
+  if (!self || answer != true) co_return;
+  co_await controller_->deleteDevice(device);
+}
+
+QCoro::Task<void> ProfileScreen::addDevice() {
+  QPointer<ProfileScreen> self(this);
+  if (!controller_->state().canManageDevicePairings()) {
+    snackBars_->showSnackBar(new CustomSnackBar(ui_, snackLabel(texts().primaryOnly), AppSnackKind::error));
+    co_return;
+  }
+  if (!routes_.addDevice) co_return;
+  const bool paired = co_await routes_.addDevice();
+  if (!self || !paired) co_return;
+  co_await controller_->reloadDevices();
+}
+
+QCoro::Task<void> ProfileScreen::showDeviceQrForPairing() {
+  QPointer<ProfileScreen> self(this);
+  if (!controller_->state().canManageDevicePairings()) {
+    snackBars_->showSnackBar(new CustomSnackBar(ui_, snackLabel(texts().primaryOnly), AppSnackKind::error));
+    co_return;
+  }
+  if (!routes_.pairingQr) co_return;
+  const auto paired = co_await navigator_.push<bool>(routes_.pairingQr());
+  if (!self || paired != true) co_return;
+  co_await controller_->refreshAfterDevicePairing();
+}
+
+// ---- promo ----
+
+QCoro::Task<std::optional<bool>> ProfileScreen::showPromoHistorySheet() {
+  if (controller_->hideSubscriptionFeatures()) co_return false;
+  auto items = toFuture(controller_->deps().access.getPromoRedemptions());
+  auto* sheet = new PromoHistorySheet(ui_, texts(), items, controller_->now());
+  co_return co_await navigator_.showCustomBottomSheet<bool>(sheet);
+}
+
+QCoro::Task<void> ProfileScreen::showPromoDialog(bool showHistory) {
+  QPointer<ProfileScreen> self(this);
+  if (controller_->hideSubscriptionFeatures()) co_return;
+  if (showHistory) {
+    const auto again = co_await showPromoHistorySheet();
+    if (!self || again != true) co_return;
+  }
+  const std::optional<QString> stored = controller_->state().displayName;
+  const bool hasName = stored && !stored->trimmed().isEmpty();
+  const auto input = co_await navigator_.showCustomBottomSheet<PromoInput>(makePromoDialog(ui_, texts(), !hasName));
+  if (!self || !input) co_return;
+  const QString name = hasName ? stored->trimmed() : input->name;
+  co_await controller_->applyCode(input->code, name);
+}
+
+// ---- information, support, referral ----
+
+QCoro::Task<void> ProfileScreen::openInformation() {
+  const ProfileDeps& d = controller_->deps();
+  InfoLinksDeps deps{d.localization, d.launcher, d.makeRemoteConfig, d.appVersion, d.buildNumber, {}};
+  QPointer<ProfileScreen> self(this);
+  deps.openSupport = [self] {
+    if (self) spawnGuarded(self->openSupport(), "support");
+  };
+  co_await navigator_.push<bool>(new InfoLinksScreen(ui_, std::move(deps)));
+}
+
+QCoro::Task<void> ProfileScreen::openSupport() {
+  if (!routes_.supportDiagnostics) co_return;
+  co_await navigator_.push<bool>(routes_.supportDiagnostics());
+}
+
+QCoro::Task<void> ProfileScreen::openReferral(ReferralInfo info) {
+  auto* sheet = new ReferralSheet(ui_, controller_->deps().localization.localizations(), std::move(info));
+  co_await navigator_.showCustomBottomSheet<bool>(sheet);
+}
+
+}  // namespace tovrin

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "feature/profile/profile_cards.h"
+#include "feature/profile/profile_controller.h"
+#include "feature/profile/profile_sheets.h"
+#include "widgets/ui_context.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QToolButton;
+
+namespace tovrin {
+
+class CustomSnackBar;
+class Navigator;
+class ProfileReferralCard;
+class SnackBarHost;
+
+// The pages and flows of other features the profile opens. Each may be empty: its control
+// then does nothing (or, for the pairing QR, nothing after the primary-device check).
+struct ProfileRoutes {
+  // The support diagnostics page, opened by the user.
+  std::function<QWidget*()> supportDiagnostics;
+  // The account-linking sheet; true once an account was linked.
+  std::function<QCoro::Task<bool>()> linkAccount;
+  // This device's pairing QR page; closes with true once a pairing was approved.
+  std::function<QWidget*()> pairingQr;
+  // The add-device choice and what it leads to; true when a device was approved.
+  std::function<QCoro::Task<bool>()> addDevice;
+  // The purchase roads; each reads and updates the profile through its controller.
+  std::function<void(ProfileController&)> subscriptionCardTap;
+  std::function<void(ProfileController&)> getAccess;
+  std::function<void(ProfileController&)> renewSubscription;
+  // The purchase success page; closes itself.
+  std::function<QWidget*(std::optional<MobilePaidSubscription> current, bool showGuestLinkPrompt)> purchaseSuccess;
+};
+
+// The profile: the hero card with the user and the access, the menu, the referral card and
+// the version; the account sheet, the devices sheet, promo codes and the information page.
+class ProfileScreen final : public QWidget {
+  Q_OBJECT
+ public:
+  ProfileScreen(const UiContext& ui, Navigator& navigator, ProfileDeps deps, ProfileRoutes routes,
+                std::optional<MobileAccess> access = std::nullopt, bool hideSubscriptionFeatures = false,
+                QWidget* parent = nullptr);
+  ~ProfileScreen() override;
+
+  ProfileController& controller() { return *controller_; }
+  SnackBarHost& snackBars() { return *snackBars_; }
+  const ProfileBodyModel& body() const { return body_; }
+  ProfileHeroCard* heroCard() const { return hero_; }
+  ProfileMenuCard* menuCard() const { return menu_; }
+  ProfileReferralCard* referralCard() const { return referral_; }
+
+  // The flows, public for the purchase and history sheets that start them.
+  QCoro::Task<void> showPromoDialog(bool showHistory = false);
+  QCoro::Task<std::optional<bool>> showPromoHistorySheet();
+  QCoro::Task<void> openDevices();
+  QCoro::Task<void> showDeviceQrForPairing();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  class CheckoutUi;
+
+  void refresh();
+  void showRefreshError();
+  void closeRefreshError();
+  void returnToFirstRoute();
+  const ProfileTexts& texts() const;
+  bool russian() const;
+
+  QCoro::Task<void> openAccountSheet();
+  QCoro::Task<void> editDisplayName();
+  QCoro::Task<void> deleteAccount();
+  QCoro::Task<void> linkAccount();
+  QCoro::Task<void> deleteDevice(AuthDevice device);
+  QCoro::Task<void> addDevice();
+  QCoro::Task<void> openInformation();
+  QCoro::Task<void> openSupport();
+  QCoro::Task<void> openReferral(ReferralInfo info);
+  void onAccessAction(AccessCardModel::Button button);
+
+  const UiContext& ui_;
+  Navigator& navigator_;
+  ProfileRoutes routes_;
+  std::unique_ptr<ProfileController> controller_;
+  std::unique_ptr<CheckoutUi> checkoutUi_;
+  ProfileBodyModel body_;
+  bool started_ = false;
+
+  QLabel* title_;
+  QToolButton* back_;
+  QToolButton* accountButton_;
+  QStackedWidget* stack_;
+  QWidget* loadingSkeleton_;
+  QScrollArea* scroll_;
+  ProfileHeroCard* hero_;
+  QWidget* detailsSkeleton_;
+  QWidget* menuReveal_;
+  ProfileMenuCard* menu_;
+  QWidget* referralReveal_;
+  ProfileReferralCard* referral_;
+  QPushButton* version_;
+  SnackBarHost* snackBars_;
+  QPointer<CustomSnackBar> refreshError_;
+  QPointer<ProfileDevicesSheet> devicesSheet_;
+};
+
+}  // namespace tovrin

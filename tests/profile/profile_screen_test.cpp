@@ -1,0 +1,368 @@
+// The profile screen driven as a user would, against the loopback fake backend.
+#include "profile_fixture.h"
+
+#include "feature/profile/info_links_screen.h"
+#include "feature/profile/profile_referral.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+using namespace tovrin;
+using namespace tovrin::profiletest;
+
+namespace {
+
+class ProfileScreenTest : public ProfileFixture {};
+
+FakeBackend::Answer noContent() { return FakeBackend::Answer::json("", 204); }
+
+}  // namespace
+
+TEST_F(ProfileScreenTest, ShowsTheCachedProfileThenRefreshesSilently) {
+  storeSession(QStringLiteral("tok"), QStringLiteral("refresh"));
+  tovrin::testsupport::waitTask(storage.writeDisplayName(QStringLiteral("Cached Name")));
+  FakeBackend::Answer late = meAnswer();
+  late.fault = FakeBackend::Fault::delayAnswer;
+  late.slowInterval = std::chrono::milliseconds(1200);  // below the client's receive time-out
+  fake.on("GET", kMe, late);
+  build(activeAccess(clock.now()));
+
+  // The cached name at once, the details still loading.
+  ASSERT_TRUE(settleUntil([&] { return !screen->controller().state().loading; }));
+  EXPECT_EQ(find<QLabel>(QStringLiteral("profile-display-name"))->text(), "Cached Name");
+  EXPECT_FALSE(loaded());
+  EXPECT_NE(find(QStringLiteral("profile-details-skeleton")), nullptr);
+  EXPECT_EQ(find(QStringLiteral("profile-devices-tile")), nullptr);
+
+  // Real time only: the refresh's own time-out runs on the virtual clock.
+  ASSERT_TRUE(spinUntil([&] { return loaded(); }));
+  settle();
+  EXPECT_EQ(find<QLabel>(QStringLiteral("profile-display-name"))->text(), "Dana Scully");
+  EXPECT_EQ(find<QLabel>(QStringLiteral("profile-account-identifier"))->text(), "dana@example.org");
+  EXPECT_EQ(find(QStringLiteral("profile-details-skeleton")), nullptr);
+  auto* devices = find<ProfileCardButton>(QStringLiteral("profile-devices-tile"));
+  ASSERT_NE(devices, nullptr);
+  EXPECT_EQ(devices->badge(), std::optional<QString>(QStringLiteral("2/5")));  // the list's length
+  EXPECT_NE(find(QStringLiteral("profile-access-card")), nullptr);
+  EXPECT_EQ(find<QPushButton>(QStringLiteral("profile-version"))->text(), "v1.4.2 (57)");
+  EXPECT_EQ(count("GET", kHistory), 1u);
+  EXPECT_TRUE(snackText().isEmpty());
+}
+
+TEST_F(ProfileScreenTest, FailedRefreshOffersRetryAndThrottlesUnforcedRefreshes) {
+  fake.on("GET", kMe, errorAnswer(500, "INTERNAL"));
+  build();
+  ASSERT_TRUE(waitSnack(en.refreshError));
+  EXPECT_FALSE(loaded());
+  EXPECT_NE(find(QStringLiteral("profile-user-card")), nullptr);
+  auto* bar = screen->snackBars().current();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->objectName(), "profile-refresh-error");
+  EXPECT_EQ(bar->duration(), std::chrono::seconds(10));
+
+  // Back to the window within 15 s of the failure: nothing; after 15 s: a new refresh.
+  const auto before = count("GET", kMe);
+  screen->controller().onApplicationActive(false);
+  screen->controller().onApplicationActive(true);
+  settle(2);
+  EXPECT_EQ(count("GET", kMe), before);
+  fake.on("GET", kMe, meAnswer());
+  clock.advance(std::chrono::seconds(16));
+  screen->controller().onApplicationActive(false);
+  screen->controller().onApplicationActive(true);
+  ASSERT_TRUE(settleUntil([&] { return loaded(); }));
+  EXPECT_GT(count("GET", kMe), before);
+}
+
+TEST_F(ProfileScreenTest, RenameSendsTheTrimmedNameAndShowsTheStoredForm) {
+  fake.on("PATCH", kMe, meAnswer("Fox Mulder"));
+  build();
+  ASSERT_TRUE(settleUntil([&] { return loaded(); }));
+
+  // Blanks only: no request.
+  click(QStringLiteral("profile-edit-name-button"));
+  find<QLineEdit>(QStringLiteral("profile-name-field"))->clear();
+  type(QStringLiteral("profile-name-field"), QStringLiteral("   "));
+  click(QStringLiteral("profile-name-apply"));
+  settle();
+  EXPECT_EQ(count("PATCH", kMe), 0u);
+
+  click(QStringLiteral("profile-edit-name-button"));
+  find<QLineEdit>(QStringLiteral("profile-name-field"))->clear();
+  type(QStringLiteral("profile-name-field"), QStringLiteral("  fox mulder "));
+  QTest::keyClick(find<QLineEdit>(QStringLiteral("profile-name-field")), Qt::Key_Return);
+  ASSERT_TRUE(settleUntil([&] { return count("PATCH", kMe) == 1; }));
+  EXPECT_NE(fake.requests().back().body.find("\"fox mulder\""), std::string::npos);
+  ASSERT_TRUE(settleUntil([&] { return find<QLabel>(QStringLiteral("profile-display-name"))->text() == "Fox Mulder"; }));
+  EXPECT_FALSE(screen->controller().state().savingDisplayName);
+}
+
+TEST_F(ProfileScreenTest, RenameFailureKeepsTheOldNameAndSaysWhy) {
+  fake.on("PATCH", kMe, errorAnswer(503, "SERVICE_UNAVAILABLE"));
+  build();
+  ASSERT_TRUE(settleUntil([&] { return loaded(); }));
+  click(QStringLiteral("profile-edit-name-button"));
+  type(QStringLiteral("profile-name-field"), QStringLiteral("X"));
+  click(QStringLiteral("profile-name-apply"));
+  ASSERT_TRUE(settleUntil([&] { return screen && !snackText().isEmpty(); }));
+  EXPECT_EQ(find<QLabel>(QStringLiteral("profile-display-name"))->text(), "Dana Scully");
+  EXPECT_FALSE(screen->controller().state().savingDisplayName);
+}
+
+TEST_F(ProfileScreenTest, SignOutReturnsToTheFirstRouteAndClearsTheSession) {
+  int signedOut = 0;
+  auto events = repository.events().listen([&](const AuthSessionEvent&) { ++signedOut; });
+  fake.on("POST", kSessionLogout, errorAnswer(503, "DOWN"));  // the service's answer does not matter
+  build();
+  ASSERT_TRUE(settleUntil([&] { return loaded(); }));
+  click(QStringLiteral("profile-account-menu-button"));
+  click(QStringLiteral("profile-account-sign-out"));
+  ASSERT_TRUE(settleUntil([&] { return nav->depth() == 1; }));
+  EXPECT_EQ(nav->topRoute()->findChild<QWidget*>(QStringLiteral("login-page")) != nullptr ||
+                nav->topRoute()->objectName() == "login-page",
+            true);
+  EXPECT_EQ(signedOut, 1);
+  EXPECT_FALSE(tovrin::testsupport::waitTask(storage.readAuthSession()).has_value());
+}
+
+TEST_F(ProfileScreenTest, DeleteAccountAsksFirstAndSignsOutOnlyAfterTheBackendConfirmed) {
+  fake.on("DELETE", kMe, errorAnswer(503, "SERVICE_UNAVAILABLE"));
+  build();
+  ASSERT_TRUE(settleUntil([&] { return loaded(); }));
+
+  // Cancel deletes nothing.
+  click(QStringLiteral("profile-account-menu-button"));
+  click(QStringLiteral("profile-account-delete"));
+  EXPECT_EQ(find<QLabel>(QStringLiteral("profile-delete-account-text"))->text(), en.deleteText);
+  click(QStringLiteral("profile-delete-account-cancel"));
+  settle();
+  EXPECT_EQ(count("DELETE", kMe), 0u);
+
+  // Refused by the backend: an error, still signed in, actions free again.
+  click(QStringLiteral("profile-account-menu-button"));
+  click(QStringLiteral("profile-account-delete"));
+  click(QStringLiteral("profile-delete-account-confirm"));
+  ASSERT_TRUE(settleUntil([&] { return !snackText().isEmpty(); }));
+  EXPECT_EQ(count("DELETE", kMe), 1u);
+  EXPECT_TRUE(tovrin::testsupport::waitTask(storage.readAuthSession()).has_value());
+  EXPECT_FALSE(screen->controller().state().deletingAccount);
+  EXPECT_EQ(nav->depth(), 2);
+
+  fake.on("DELETE", kMe, noContent());
+  click(QStringLiteral("profile-account-menu-button"));
+  click(QStringLiteral("profile-account-delete"));
+  click(QStringLiteral("profile-delete-account-confirm"));
+  ASSERT_TRUE(settleUntil([&] { return nav->depth() == 1; }));
+  EXPECT_FALSE(tovrin::testsupport::waitTask(storage.readAuthSession()).has_value());
+}
+
+TEST_F(ProfileScreenTest, UnlinkingADeviceReportsSuccessEvenWhenTheReloadFails) {
+  fake.on("DELETE", "/api/v1/me/devices/d2", noContent());
+  build(activeAccess(clock.now()));
+  ASSERT_TRUE(settleUntil([&] { return loaded(); }));
+  click(QStringLiteral("profile-devices-tile"));
+  ASSERT_TRUE(settleUntil([&] { return find(QStringLiteral("profile-devices-sheet")) != nullptr; }));
+  EXPECT_EQ(find<QLabel>(QStringLiteral("profile-devices-summary"))->text(), "2/5");
+  EXPECT_EQ(find(QStringLiteral("profile-devices-notice")), nullptr);  // this is the primary device
+  EXPECT_NE(find(QStringLiteral("profile-devices-add")), nullptr);
+  // The current device cannot be deleted: no control on its tile.
+  EXPECT_EQ(find(QStringLiteral("profile-device-d1"))->findChild<QWidget*>(QStringLiteral("profile-device-delete")),
+            nullptr);
+
+  fake.on("GET", kDevices, errorAnswer(500, "INTERNAL"));
+  auto* remove = find(QStringLiteral("profile-device-d2"))->findChild<QPushButton*>(QStringLiteral("profile-device-delete"));
+  ASSERT_NE(remove, nullptr);
+  QTest::mouseClick(remove, Qt::LeftButton);
+  ASSERT_TRUE(settleUntil([&] { return find(QStringLiteral("profile-delete-device")) != nullptr; }));
+  EXPECT_EQ(find<QLabel>(QStringLiteral("profile-delete-device-text"))->text(),
+            "Device Laptop will be unlinked from this account.");
+  click(QStringLiteral("profile-delete-device-confirm"));
+  ASSERT_TRUE(waitSnack(en.deviceDeleted));
+  ASSERT_TRUE(settleUntil([&] { return !screen->controller().state().deletingDeviceId; }));
+  EXPECT_EQ(count("DELETE", "/api/v1/me/devices/d2"), 1u);
+  settle(4);
+  EXPECT_TRUE(snackText().contains(en.deviceDeleted));
+}
+
+TEST_F(ProfileScreenTest, UnlinkingRefusedByTheServerShowsItsText) {
+  fake.on("DELETE", "/api/v1/me/devices/d2", errorAnswer(409, "PRIMARY_DEVICE_REQUIRED"));
+  build(activeAccess(clock.now()));
+  ASSERT_TRUE(settleUntil([&] { return loaded(); }));
+  click(QStringLiteral("profile-devices-tile"));
+  ASSERT_TRUE(settleUntil([&] { return find(QStringLiteral("profile-device-d2")) != nullptr; }));
+  QTest::mouseClick(find(QStringLiteral("profile-device-d2"))->findChild<QPushButton*>(QStringLiteral("profile-device-delete")),
+                    Qt::LeftButton);
+  click(QStringLiteral("profile-delete-device-confirm"));
+  ASSERT_TRUE(waitSnack(en.primaryOnly));
+  ASSERT_TRUE(settleUntil([&] { return find(QStringLiteral("profile-device-d2")) != nullptr; }));
+  EXPECT_NE(find(QStringLiteral("profile-device-d2"))->findChild<QPushButton*>(QStringLiteral("profile-device-delete")),
+            nullptr);
+}
+
+TEST_F(ProfileScreenTest, DevicesWithoutAccessOnASecondaryDeviceRefusePairing) {
+  fake.on("GET", kDevices, devicesAnswer({deviceJson("d1", true, false, false), deviceJson("d2", false, true, true)}));
+  build();
+  ASSERT_TRUE(settleUntil([&] { return loaded(); }));
+  EXPECT_EQ(find(QStringLiteral("profile-devices-tile")), nullptr);
+  EXPECT_EQ(find(QStringLiteral("profile-show-device-qr-button")), nullptr);
+  spawnGuarded(screen->openDevices(), "test");
+  ASSERT_TRUE(waitSnack(en.primaryOnly));
+}
+
+TEST_F(ProfileScreenTest, CodeIsTriedAsReferralThenAsPromo) {
+  fake.on("POST", kReferralApply, errorAnswer(404, "REFERRAL_NOT_FOUND"));
+  fake.on("POST", kRedeem, FakeBackend::Answer::json(R"({"data":{"applied":true,"extra_days":14}})"));
+  build();
+  ASSERT_TRUE(settleUntil([&] { return loaded(); }));
+  click(QStringLiteral("profile-promo-tile"));
+  // A stored name: no name field, and Apply waits for a non-blank code.
+  EXPECT_EQ(find(QStringLiteral("profile-promo-name-field")), nullptr);
+  type(QStringLiteral("profile-promo-code-field"), QStringLiteral("  "));
+  EXPECT_FALSE(find<QPushButton>(QStringLiteral("profile-promo-apply"))->isEnabled());
+  type(QStringLiteral("profile-promo-code-field"), QStringLiteral("spring "));
+  click(QStringLiteral("profile-promo-apply"));
+  ASSERT_TRUE(waitSnack(QStringLiteral("Promo applied! +14 days of access added.")));
+  EXPECT_EQ(count("POST", kReferralApply), 1u);
+  ASSERT_EQ(count("POST", kRedeem), 1u);
+  for (const auto& r : fake.requests()) {
+    if (r.path == kReferralApply) EXPECT_EQ(r.body.find("Dana"), std::string::npos);  // the name never goes there
+    if (r.path == kRedeem) {
+      EXPECT_NE(r.body.find("\"SPRING\""), std::string::npos);
+      EXPECT_NE(r.body.find("Dana Scully"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(serverFetches, 1);
+}
+
+TEST_F(ProfileScreenTest, CodeErrorsEndWithOneMessage) {
+  struct Case {
+    const char* name;
+    FakeBackend::Answer referral;
+    std::optional<FakeBackend::Answer> promo;
+    const char* message;
+    std::size_t redeems;
+  };
+  const std::vector<Case> cases = {
+      {"referral applied", FakeBackend::Answer::json(R"({"data":{"reward_days":7,"referrer_name":"Bob"}})"),
+       std::nullopt, "Referral applied! +7 days from Bob.", 0},
+      {"own referral code", errorAnswer(409, "REFERRAL_OWN_CODE"), std::nullopt,
+       "You cannot use your own referral code.", 0},
+      {"expired promo", errorAnswer(404, "REFERRAL_NOT_FOUND"), errorAnswer(400, "PROMO_EXPIRED"),
+       "Promo code has expired.", 1},
+      {"unknown promo failure", errorAnswer(404, "REFERRAL_NOT_FOUND"), errorAnswer(400, "SOMETHING_NEW"),
+       "Promo apply failed", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.on("POST", kReferralApply, c.referral);
+    if (c.promo) fake.on("POST", kRedeem, *c.promo);
+    const auto redeemsBefore = count("POST", kRedeem);
+    build();
+    ASSERT_TRUE(settleUntil([&] { return loaded(); }));
+    click(QStringLiteral("profile-promo-tile"));
+    type(QStringLiteral("profile-promo-code-field"), QStringLiteral("CODE1"));
+    click(QStringLiteral("profile-promo-apply"));
+    ASSERT_TRUE(waitSnack(QString::fromUtf8(c.message))) << snackText().toStdString();
+    EXPECT_EQ(count("POST", kRedeem) - redeemsBefore, c.redeems);
+  }
+}
+
+TEST_F(ProfileScreenTest, ReferralSheetCopiesTheCodeAndTheLink) {
+  build();
+  ASSERT_TRUE(settleUntil([&] { return loaded(); }));
+  ASSERT_TRUE(settleUntil([&] { return find(QStringLiteral("profile-referral-open")) != nullptr; }));
+  click(QStringLiteral("profile-referral-open"));
+  ASSERT_TRUE(settleUntil([&] { return find(QStringLiteral("referral-sheet")) != nullptr; }));
+  EXPECT_EQ(find<QLabel>(QStringLiteral("referral-code"))->text(), "DANA7");
+  EXPECT_NE(find(QStringLiteral("referral-stats")), nullptr);
+
+  click(QStringLiteral("referral-copy-code"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "DANA7");
+  EXPECT_TRUE(find<QPushButton>(QStringLiteral("referral-copy-code"))->text().contains(en.copied));
+  clock.advance(std::chrono::seconds(1));
+  click(QStringLiteral("referral-send"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://invite.example/DANA7");
+  EXPECT_EQ(find<QPushButton>(QStringLiteral("referral-copy-code"))->text(), en.copy);
+  EXPECT_TRUE(find<QPushButton>(QStringLiteral("referral-send"))->text().contains(en.linkCopied));
+  clock.advance(std::chrono::milliseconds(1900));
+  EXPECT_TRUE(find<QPushButton>(QStringLiteral("referral-send"))->text().contains(en.linkCopied));
+  clock.advance(std::chrono::milliseconds(200));
+  EXPECT_EQ(find<QPushButton>(QStringLiteral("referral-send"))->text(), en.sendLink);
+}
+
+TEST_F(ProfileScreenTest, FailedReferralRequestHidesTheCard) {
+  fake.on("GET", kReferral, errorAnswer(500, "INTERNAL"));
+  build();
+  ASSERT_TRUE(settleUntil([&] { return loaded(); }));
+  ASSERT_TRUE(settleUntil([&] { return screen->referralCard()->hasFailed(); }));
+  EXPECT_EQ(find(QStringLiteral("profile-referral-card")), nullptr);
+}
+
+TEST_F(ProfileScreenTest, InformationOpensOnlyWebDocuments) {
+  fake.on("GET", kConfig, FakeBackend::Answer::json(
+                              R"({"data":{"latest_version":"1.4.0","files":[)"
+                              R"({"id":"terms","name":"terms of use","url":" https://docs.example/terms "},)"
+                              R"({"id":"","name":"  ","url":"https://docs.example/blank"},)"
+                              R"js({"id":"y","name":"script","url":"javascript:alert(1)"},)js"
+                              R"({"id":"z","name":"no url","url":""},)"
+                              R"({"id":"w","name":"local","url":"file:///etc/passwd"}]}})"));
+  build();
+  ASSERT_TRUE(settleUntil([&] { return loaded(); }));
+  click(QStringLiteral("profile-info-tile"));
+  InfoLinksScreen* info = nullptr;
+  ASSERT_TRUE(settleUntil([&] {
+    info = find<InfoLinksScreen>(QStringLiteral("info-links-screen"));
+    return info && info->phase() == InfoLinksScreen::Phase::loaded;
+  }));
+  ASSERT_EQ(info->links().size(), 3u);  // blank titles and urls left out, order kept
+  EXPECT_EQ(info->links()[0].url, "https://docs.example/terms");
+  for (int i = 0; i < 3; ++i) click(QStringLiteral("info-document-%1").arg(i));
+  settle(2);
+  ASSERT_EQ(launcher.requests.size(), 1u);
+  EXPECT_EQ(launcher.requests[0].toString(), "https://docs.example/terms");
+  EXPECT_NE(find(QStringLiteral("info-support-tile")), nullptr);
+}
+
+TEST_F(ProfileScreenTest, InformationFailureOffersRetryAndKeepsSupport) {
+  fake.on("GET", kConfig, errorAnswer(500, "INTERNAL"));
+  bool supportOpened = false;
+  routes.supportDiagnostics = [&] {
+    supportOpened = true;
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("support-page"));
+    return page;
+  };
+  build();
+  ASSERT_TRUE(settleUntil([&] { return loaded(); }));
+  click(QStringLiteral("profile-info-tile"));
+  ASSERT_TRUE(settleUntil([&] { return find(QStringLiteral("info-retry")) != nullptr; }));
+  EXPECT_EQ(find<QLabel>(QStringLiteral("info-message-text"))->text(), kInfoLinksTexts.en.listFailed);
+  fake.on("GET", kConfig, FakeBackend::Answer::json(R"({"data":{"latest_version":"1.4.0","files":[]}})"));
+  click(QStringLiteral("info-retry"));
+  ASSERT_TRUE(settleUntil([&] {
+    auto* text = find<QLabel>(QStringLiteral("info-message-text"));
+    return text && text->text() == kInfoLinksTexts.en.noDocuments;
+  }));
+  click(QStringLiteral("info-support-tile"));
+  ASSERT_TRUE(settleUntil([&] { return supportOpened && find(QStringLiteral("support-page")) != nullptr; }));
+}
+
+TEST_F(ProfileScreenTest, ConnectedTimeIgnoresWallClockJumps) {
+  prefs.store->setInt(QString::fromLatin1(ProfileController::kTotalConnectedKey), 1000);
+  build();
+  ASSERT_TRUE(settleUntil([&] { return screen->controller().state().preferencesLoaded; }));
+  ProfileController& c = screen->controller();
+  c.onVpnStateChanged(model::VpnState::connected);
+  clock.advance(std::chrono::seconds(60));
+  clock.jumpWallClock(-std::chrono::hours(2));
+  clock.advance(std::chrono::seconds(30));
+  c.onVpnStateChanged(model::VpnState::disconnected);
+  EXPECT_EQ(prefs.store->getInt(QString::fromLatin1(ProfileController::kTotalConnectedKey)), 91000);
+
+  // Closing the profile while connected counts the open period.
+  c.onVpnStateChanged(model::VpnState::connected);
+  clock.advance(std::chrono::seconds(10));
+  screen = nullptr;
+  nav.reset();
+  EXPECT_EQ(prefs.store->getInt(QString::fromLatin1(ProfileController::kTotalConnectedKey)), 101000);
+}
