@@ -33,12 +33,11 @@ QString appVersion() { return QString::fromUtf8(tovrin::kAppVersion.data(), qsiz
 // none, and the sign-in then says it is unavailable.
 std::unique_ptr<OAuthBrowserWindow> makeGoogleSignInWindow() {
 #if defined(TOVRIN_WEB_ENGINE)
-  if (auto window = WebEngineOAuthWindow::create()) return window;
-  AppLogger::warning("Google sign-in window unavailable: the embedded browser's helper process is not installed");
+  return WebEngineOAuthWindow::create();
 #else
   AppLogger::warning("Google sign-in window unavailable: built without the embedded browser");
-#endif
   return nullptr;
+#endif
 }
 
 // The real outside world of the program, kept until the application is gone.

@@ -12,6 +12,8 @@
 #include <QWebEngineView>
 #include <QWidget>
 
+#include <unistd.h>
+
 #include "common/logging/app_logger.h"
 #include "common/utils/safe_url_summary.h"
 #include "data/services/oauth_redirect.h"
@@ -32,6 +34,14 @@ bool helperProcessInstalled() {
     if (QFileInfo(dir + u'/' + QString::fromLatin1(kProcessName)).isExecutable()) return true;
   }
   return false;
+}
+
+// The browser ends the whole process when it starts as root with its sandbox on; only the
+// person running it may turn the sandbox off, never this program.
+bool sandboxRefusesRoot() {
+  if (geteuid() != 0) return false;
+  if (qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) return false;
+  return !qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").split(u' ', Qt::SkipEmptyParts).contains(u"--no-sandbox");
 }
 
 Json urlSummary(const QUrl& url) { return safeUrlSummary(url.toString(QUrl::FullyEncoded)); }
@@ -145,7 +155,14 @@ class OAuthWebWindow final : public QWidget {
 }  // namespace detail
 
 std::unique_ptr<WebEngineOAuthWindow> WebEngineOAuthWindow::create() {
-  if (!helperProcessInstalled()) return nullptr;
+  if (!helperProcessInstalled()) {
+    AppLogger::warning("Google sign-in window unavailable: the embedded browser's helper process is not installed");
+    return nullptr;
+  }
+  if (sandboxRefusesRoot()) {
+    AppLogger::warning("Google sign-in window unavailable: the embedded browser does not run as root");
+    return nullptr;
+  }
   return std::unique_ptr<WebEngineOAuthWindow>(new WebEngineOAuthWindow());
 }
 

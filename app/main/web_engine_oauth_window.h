@@ -17,7 +17,8 @@ class OAuthWebWindow;
 // profile, so nothing of one sign-in (cookies, cache, storage) is there for the next.
 class WebEngineOAuthWindow final : public OAuthBrowserWindow {
  public:
-  // Null when this machine cannot run the browser (its helper process is not installed).
+  // Null (and a log line) when the browser cannot run here: its helper process is not
+  // installed, or the program runs as root with the browser's sandbox on.
   static std::unique_ptr<WebEngineOAuthWindow> create();
   ~WebEngineOAuthWindow() override;
 

@@ -20,6 +20,7 @@
 #include "common/animation/animation_controller.h"
 #include "feature/vpn_home/vpn_status_button.h"
 #include "import_tv_screens.h"
+#include "profile_gallery.h"
 #include "support_gallery.h"
 #include "support/manual_clock.h"
 #include "home_pictures.h"
@@ -361,6 +362,7 @@ int runGallery(int argc, char** argv) {
   renderImportAndTvScreens(g.ui, g.clock, [&g](QWidget* w, const QString& name) { g.save(w, name); });
   renderSupportPictures(g.ui, g.clock, [&g](QWidget* w, const QString& name) { return g.save(w, name); });
   renderLoginPictures(g.ui, g.clock, [&g](QWidget* w, const QString& name) { return g.save(w, name); });
+  renderProfilePictures(g.ui, g.clock, [&g](QWidget* w, const QString& name) { return g.save(w, name); });
   std::printf("gallery: %d failure(s), pictures in %s\n", g.failures, qPrintable(g.out));
   return g.failures == 0 ? 0 : 1;
 }

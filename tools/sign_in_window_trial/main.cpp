@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   const QUrl redirect(origin + QStringLiteral("/__/auth/handler"));
   auto window = tovrin::WebEngineOAuthWindow::create();
   if (!window) {
-    std::fprintf(stderr, "no browser helper process on this machine\n");
+    std::fprintf(stderr, "the sign-in window cannot run here (the log says why)\n");
     return 2;
   }
   int failures = 0;

@@ -57,6 +57,8 @@ std::optional<QUrl> InfoLinksScreen::openableUrl(const QString& url) {
 InfoLinksScreen::InfoLinksScreen(const UiContext& ui, InfoLinksDeps deps, QWidget* parent)
     : QWidget(parent), ui_(ui), deps_(std::move(deps)) {
   setObjectName(QStringLiteral("info-links-screen"));
+  setAttribute(Qt::WA_StyledBackground);
+  setStyleSheet(QStringLiteral("QWidget#info-links-screen { background: #020617; }"));
   const InfoLinksTexts& t = kInfoLinksTexts.of(deps_.localization.localizations());
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -145,7 +147,8 @@ InfoLinksScreen::InfoLinksScreen(const UiContext& ui, InfoLinksDeps deps, QWidge
   scroll->setWidget(content);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } "
+                                      "QScrollArea > QWidget > QWidget { background: transparent; }"));
   content->setAttribute(Qt::WA_TranslucentBackground);
   outer->addWidget(new AppGradientBackground(scroll, this), 1);
 
@@ -197,7 +200,10 @@ QCoro::Task<void> InfoLinksScreen::openLink(InfoLink link) {
 void InfoLinksScreen::refresh() {
   const InfoLinksTexts& t = kInfoLinksTexts.of(deps_.localization.localizations());
   while (QLayoutItem* item = menu_->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
+    if (QWidget* old = item->widget()) {
+      old->hide();
+      old->deleteLater();
+    }
     delete item;
   }
   QWidget* card = menu_->parentWidget();

@@ -251,9 +251,6 @@ ProfileUserCard::ProfileUserCard(QWidget* parent) : QWidget(parent) {
   avatar_->setObjectName(QStringLiteral("profile-avatar"));
   avatar_->setFixedSize(60, 60);
   avatar_->setAlignment(Qt::AlignCenter);
-  avatar_->setStyleSheet(QStringLiteral(
-      "border-radius: 30px; color: white; font-size: 22px; font-weight: 700;"
-      "background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #38BDF8, stop:1 #6366F1);"));
   row->addWidget(avatar_, 0, Qt::AlignTop);
 
   auto* column = new QVBoxLayout;
@@ -305,13 +302,14 @@ ProfileUserCard::ProfileUserCard(QWidget* parent) : QWidget(parent) {
 }
 
 void ProfileUserCard::setModel(const ProfileBodyModel& m, const ProfileTexts& t) {
-  if (m.initials == u"?") {
-    avatar_->setText(QStringLiteral("person"));
-    avatar_->setFont(QFont(kIconFont, 30));
-  } else {
-    avatar_->setText(m.initials);
-    avatar_->setFont(QFont());
-  }
+  // No name: a person icon instead of initials.
+  const bool icon = m.initials == u"?";
+  avatar_->setText(icon ? QStringLiteral("person") : m.initials);
+  avatar_->setStyleSheet(
+      QStringLiteral("border-radius: 30px; color: white; %1"
+                     "background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #38BDF8, stop:1 #6366F1);")
+          .arg(icon ? QStringLiteral("font-family: 'Material Icons'; font-size: 32px;")
+                    : QStringLiteral("font-size: 22px; font-weight: 700;")));
   name_->setText(m.displayName);
   name_->setToolTip(m.displayName);
   badge_->setVisible(m.showActiveBadge);

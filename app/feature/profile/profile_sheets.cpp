@@ -321,7 +321,10 @@ QString PromoHistorySheet::rowSubtitle(const MobilePromoRedemption& item, const 
 
 void PromoHistorySheet::showItems() {
   while (QLayoutItem* item = body_->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
+    if (QWidget* old = item->widget()) {
+      old->hide();
+      old->deleteLater();
+    }
     delete item;
   }
   std::vector<MobilePromoRedemption> items;
@@ -500,7 +503,10 @@ QWidget* ProfileDevicesSheet::makeTile(const AuthDevice& d, const ProfileState& 
 void ProfileDevicesSheet::rebuild(const ProfileState& s) {
   summary_->setText(profile::deviceSummary(s));
   while (QLayoutItem* item = list_->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
+    if (QWidget* old = item->widget()) {
+      old->hide();
+      old->deleteLater();
+    }
     delete item;
   }
   if (s.devices.empty()) {
