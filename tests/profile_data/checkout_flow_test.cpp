@@ -4,6 +4,7 @@
 #include "common/analytics/stored_text_preferences.h"
 #include "data/repository/billing_repository.h"
 #include "data/repository/managed_server_repository.h"
+#include "support/counting_managed_servers.h"
 #include "data/services/checkout_deep_link_service.h"
 #include "data/services/checkout_flow_guard.h"
 #include "data/services/subscription_checkout_flow.h"
@@ -42,19 +43,7 @@ class ScriptedBilling final : public BillingRepository {
   QCoro::Task<MobileReactivateSession> reactivate(QString) override { co_return {}; }
 };
 
-class CountingServers final : public ManagedServerRepository {
- public:
-  int syncs = 0;
-  QCoro::Task<void> syncFromApi() override {
-    ++syncs;
-    co_return;
-  }
-  QCoro::Task<bool> applyMirrorCatalog() override { co_return false; }
-  QCoro::Task<int> applyHostnameAliases(std::map<QString, QString>) override { co_return 0; }
-  QCoro::Task<std::optional<kelvo::OptimalServerSummary>> getCachedOptimalServer() override { co_return std::nullopt; }
-  QCoro::Task<void> refreshOptimalServerCache() override { co_return; }
-  QCoro::Task<kelvo::OptimalServerSummary> fetchOptimalServer() override { co_return {}; }
-};
+using CountingServers = tovrin::testsupport::CountingManagedServers;
 
 class RecordingUi final : public CheckoutConfirmationUi {
  public:

@@ -11,9 +11,14 @@ namespace tovrin::testing {
 // `result` or throws when `fail` is set.
 class FakeUrlLauncher final : public UrlLauncher {
  public:
-  QCoro::Task<bool> launchExternal(const QUrl& url) override {
+  QCoro::Task<bool> launchExternal(const QUrl& url) override { return launch(url, ExternalUrlPolicy::webSchemes()); }
+  QCoro::Task<bool> launchAllowing(const QUrl& url, QStringList allowedSchemes) override {
+    return launch(url, std::move(allowedSchemes));
+  }
+
+  QCoro::Task<bool> launch(QUrl url, QStringList allowedSchemes) {
     requests.append(url);
-    ExternalUrlPolicy::check(url);
+    ExternalUrlPolicy::check(url, allowedSchemes);
     if (fail) {
       throw std::runtime_error("launch failed");
     }

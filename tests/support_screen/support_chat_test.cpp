@@ -145,9 +145,16 @@ TEST_F(SupportChatTest, WhereTheBaseLinkComesFrom) {
   EXPECT_TRUE(launcher.launched[2].toString().startsWith(QLatin1String(kDefaultSupportChatUrl)));
 }
 
-TEST_F(SupportChatTest, OnlyHttpsLinksOpen) {
-  for (const char* chat : {"tg://resolve?domain=TovrinHelp", "http://support.example/chat", "file:///etc/passwd",
-                           "javascript:alert(1)"}) {
+TEST_F(SupportChatTest, OnlyWebAndMessengerLinksOpen) {
+  for (const char* chat : {"tg://resolve?domain=TovrinHelp", "http://support.example/chat"}) {
+    remote.chat = QString::fromLatin1(chat);
+    launcher.launched.clear();
+    open(sources());
+    ASSERT_EQ(launcher.launched.size(), 1) << chat;
+    EXPECT_TRUE(launcher.launched.front().toString().startsWith(QString::fromLatin1(chat))) << chat;
+  }
+  launcher.requests.clear();
+  for (const char* chat : {"file:///etc/passwd", "javascript:alert(1)", "ftp://support.example/chat"}) {
     remote.chat = QString::fromLatin1(chat);
     open(sources());
     EXPECT_TRUE(launcher.requests.isEmpty()) << chat;

@@ -26,6 +26,7 @@
 #include "home_pictures.h"
 #include "pairing_gallery.h"
 #include "login_gallery.h"
+#include "purchase_gallery.h"
 
 #include <QMouseEvent>
 
@@ -363,6 +364,7 @@ int runGallery(int argc, char** argv) {
   renderSupportPictures(g.ui, g.clock, [&g](QWidget* w, const QString& name) { return g.save(w, name); });
   renderLoginPictures(g.ui, g.clock, [&g](QWidget* w, const QString& name) { return g.save(w, name); });
   renderProfilePictures(g.ui, g.clock, [&g](QWidget* w, const QString& name) { return g.save(w, name); });
+  renderPurchaseGallery(g.ui, g.clock, [&g](QWidget* w, const QString& name) { g.save(w, name); });
   std::printf("gallery: %d failure(s), pictures in %s\n", g.failures, qPrintable(g.out));
   return g.failures == 0 ? 0 : 1;
 }

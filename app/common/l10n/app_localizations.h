@@ -23,6 +23,7 @@ class AppLocalizations {
   virtual QString profileDaysLeft(qint64 n) const = 0;
   virtual QString trialPromoBaseDays(qint64 n) const = 0;
   virtual QString trialPromoBaseWithReferralBonus(qint64 n, qint64 m) const = 0;
+  virtual QString trialPromoLimitBody(qint64 n) const = 0;
   virtual QString profilePeriodPerYear(qint64 n) const = 0;
   virtual QString profilePeriodPerMonth(qint64 n) const = 0;
   virtual QString profilePeriodPerWeek(qint64 n) const = 0;
@@ -59,6 +60,7 @@ class AppLocalizationsEn final : public AppLocalizations {
   QString profileDaysLeft(qint64 n) const override;
   QString trialPromoBaseDays(qint64 n) const override;
   QString trialPromoBaseWithReferralBonus(qint64 n, qint64 m) const override;
+  QString trialPromoLimitBody(qint64 n) const override;
   QString profilePeriodPerYear(qint64 n) const override;
   QString profilePeriodPerMonth(qint64 n) const override;
   QString profilePeriodPerWeek(qint64 n) const override;
@@ -84,6 +86,7 @@ class AppLocalizationsRu final : public AppLocalizations {
   QString profileDaysLeft(qint64 n) const override;
   QString trialPromoBaseDays(qint64 n) const override;
   QString trialPromoBaseWithReferralBonus(qint64 n, qint64 m) const override;
+  QString trialPromoLimitBody(qint64 n) const override;
   QString profilePeriodPerYear(qint64 n) const override;
   QString profilePeriodPerMonth(qint64 n) const override;
   QString profilePeriodPerWeek(qint64 n) const override;

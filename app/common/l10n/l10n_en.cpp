@@ -34,6 +34,13 @@ QString AppLocalizationsEn::trialPromoBaseWithReferralBonus(qint64 n, qint64 m) 
          plural(m, daysEn()) + QStringLiteral(".");
 }
 
+QString AppLocalizationsEn::trialPromoLimitBody(qint64 n) const {
+  static const PluralForms forms =
+      oneOther(QStringLiteral("After that — just {n} minute of VPN per day."),
+               QStringLiteral("After that — just {n} minutes of VPN per day."));
+  return plural(n, forms);
+}
+
 QString AppLocalizationsEn::profilePeriodPerYear(qint64 n) const {
   static const PluralForms forms = oneOther(QStringLiteral("per year"), QStringLiteral("per {n} years"));
   return plural(n, forms);

@@ -33,6 +33,14 @@ const PluralForms& friendsRu() {
 
 }  // namespace
 
+QString AppLocalizationsRu::trialPromoLimitBody(qint64 n) const {
+  static const PluralForms forms{.one = QStringLiteral("Потом только {n} минута в день."),
+                                 .few = QStringLiteral("Потом только {n} минуты в день."),
+                                 .many = QStringLiteral("Потом только {n} минут в день."),
+                                 .other = QStringLiteral("Потом только {n} минут в день.")};
+  return plural(n, forms);
+}
+
 QString AppLocalizationsRu::profileDaysLeft(qint64 n) const {
   static const PluralForms forms{.one = QStringLiteral("Остался {n} день"),
                                  .few = QStringLiteral("Осталось {n} дня"),

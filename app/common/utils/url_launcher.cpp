@@ -22,8 +22,18 @@ void ExternalUrlPolicy::check(const QUrl& url, const QStringList& allowedSchemes
   }
 }
 
+QCoro::Task<bool> UrlLauncher::launchAllowing(const QUrl& url, QStringList allowedSchemes) {
+  ExternalUrlPolicy::check(url, allowedSchemes);
+  co_return co_await launchExternal(url);
+}
+
 QCoro::Task<bool> DesktopUrlLauncher::launchExternal(const QUrl& url) {
   ExternalUrlPolicy::check(url);
+  co_return QDesktopServices::openUrl(url);
+}
+
+QCoro::Task<bool> DesktopUrlLauncher::launchAllowing(const QUrl& url, QStringList allowedSchemes) {
+  ExternalUrlPolicy::check(url, allowedSchemes);
   co_return QDesktopServices::openUrl(url);
 }
 

@@ -20,6 +20,9 @@ class UrlLauncher {
   virtual ~UrlLauncher() = default;
   // True when the system took the address; false or an exception when it did not.
   virtual QCoro::Task<bool> launchExternal(const QUrl& url) = 0;
+  // The same for a caller whose addresses may have other schemes than the web's (a messenger's
+  // own links); anything outside `allowedSchemes` is refused as launchExternal refuses.
+  virtual QCoro::Task<bool> launchAllowing(const QUrl& url, QStringList allowedSchemes);
 };
 
 // Outside addresses may only be web pages with a host: anything else would let a remote
@@ -35,6 +38,7 @@ class ExternalUrlPolicy {
 class DesktopUrlLauncher final : public UrlLauncher {
  public:
   QCoro::Task<bool> launchExternal(const QUrl& url) override;
+  QCoro::Task<bool> launchAllowing(const QUrl& url, QStringList allowedSchemes) override;
 };
 
 }  // namespace tovrin

@@ -12,6 +12,7 @@
 #include "feature/login/widgets/telegram_auth_web_view_screen.h"
 #include "feature/profile/profile_registration.h"
 #include "feature/reviewer/widgets/reviewer_screen.h"
+#include "feature/profile/purchase_registration.h"
 #include "feature/server/servers/widget/scope/servers_scope.h"
 #include "feature/support/support_diagnostics_page.h"
 #include "feature/tv/widgets/tv_root_screen.h"
@@ -121,7 +122,7 @@ QWidget* buildHome(ScreenContext& ctx, const HomeScreenArgs& args) {
       .deviceIdentityUnavailable = [services] { return services->deviceIdentityAvailability().unavailable(); },
       .loadLocalVpnSettings = [dependencies] { return dependencies->settingsDataSource().getLocalVpnSettings(); },
   };
-  deps.access = makeHomeAccessDeps(ctx, args);
+  deps.access = makeHomeAccessDeps(ctx, args, makeHomePlansFlow(ctx), makeHomeTrialPromoSheet(ctx));
   auto* screen = new VpnHomeScreen(ctx.ui, deps);
   ScreenContext* context = &ctx;
   QPointer<VpnHomeScreen> home(screen);
@@ -221,6 +222,7 @@ void registerFeatureScreens(ScreenRegistry& registry) {
   };
   registry.tvRoot = buildTvRoot;
   registry.supportDiagnostics = makeSupportDiagnosticsPage;
+  registerPurchaseRoads(registry);
 }
 
 }  // namespace tovrin

@@ -15,6 +15,32 @@ QCoro::Task<bool> showPlaceholderSheet(ScreenContext& context, QString screen, Q
 
 }  // namespace
 
+namespace {
+
+// Roads that do nothing until their feature registers the real ones.
+class NoPaidPlansFlow final : public ManagedPaidPlansFlow {
+ public:
+  QCoro::Task<void> show() override { co_return; }
+  void onApplicationStateChanged(int) override {}
+};
+
+class NoProfilePurchaseFlows final : public ProfilePurchaseFlows {
+ public:
+  QCoro::Task<void> showPaidPlansFlow(std::optional<QString>) override { co_return; }
+  QCoro::Task<void> showRenewalCheckoutFlow(std::optional<QString>) override { co_return; }
+  QCoro::Task<void> executeReactivation(MobilePaidSubscription) override { co_return; }
+  QCoro::Task<void> handleSubscriptionCardTap() override { co_return; }
+  QCoro::Task<void> showSubscriptionHistoryFlow() override { co_return; }
+  QCoro::Task<void> openAccessHub(std::optional<QString>) override { co_return; }
+  QCoro::Task<void> showTrialGrantPromoSheet(MobileAccess) override { co_return; }
+  void start() override {}
+  void onApplicationStateChanged(int) override {}
+  std::optional<QString> pendingCheckoutToken() const override { return std::nullopt; }
+  bool awaitingBankReturn() const override { return false; }
+};
+
+}  // namespace
+
 QWidget* makePlaceholderPage(const QString& screen, const QString& title) {
   auto* page = new QWidget;
   page->setObjectName(QStringLiteral("placeholder-") + screen);
@@ -54,6 +80,12 @@ ScreenRegistry ScreenRegistry::withPlaceholders() {
   };
   registry.linkAccountSheet = [](ScreenContext& context, LinkAccountOpener) {
     return showPlaceholderSheet(context, QStringLiteral("link-account"), QStringLiteral("Link account"));
+  };
+  registry.homePaidPlans = [](ScreenContext&, HomePurchaseHooks) -> std::unique_ptr<ManagedPaidPlansFlow> {
+    return std::make_unique<NoPaidPlansFlow>();
+  };
+  registry.profilePurchases = [](ScreenContext&, ProfilePurchaseHost&) -> std::unique_ptr<ProfilePurchaseFlows> {
+    return std::make_unique<NoProfilePurchaseFlows>();
   };
   return registry;
 }

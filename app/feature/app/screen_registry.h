@@ -10,7 +10,10 @@
 #include <functional>
 #ifndef Q_MOC_RUN
 #include <qcoro/qcorotask.h>
+
+#include "feature/profile/purchase_entry_points.h"
 #endif
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -118,6 +121,14 @@ struct ScreenRegistry {
   // The link-account sheet: signs in with another method, which replaces the current session.
   // True once linked (the opener then syncs the profile).
   std::function<QCoro::Task<bool>(ScreenContext&, LinkAccountOpener)> linkAccountSheet;
+#endif
+
+#ifndef Q_MOC_RUN
+  // Roads that run over the screen that starts them.
+  // The home screen's purchase road, one per home screen.
+  std::function<std::unique_ptr<ManagedPaidPlansFlow>(ScreenContext&, HomePurchaseHooks)> homePaidPlans;
+  // The profile's purchase roads over its state; the host owns the result.
+  std::function<std::unique_ptr<ProfilePurchaseFlows>(ScreenContext&, ProfilePurchaseHost&)> profilePurchases;
 #endif
 
   // Every builder a placeholder page named "placeholder-<screen>".

@@ -8,6 +8,7 @@
 #include "feature/app/screen_registry.h"
 #include "feature/login/widgets/link_account_opener.h"
 #include "feature/profile/profile_screen.h"
+#include "feature/profile/purchase_registration.h"
 #include "feature/server/servers/widget/scope/servers_scope.h"
 #include "feature/vpn/vpn_scope.h"
 #include "data/services/subscription_checkout_flow.h"
@@ -78,6 +79,7 @@ QWidget* buildProfileScreen(ScreenContext& ctx) {
   routes.pairingQr = [context] { return context->screens.qrPairing(*context); };
   routes.addDevice = [context] { return context->screens.addDevice(*context); };
   routes.linkAccount = [context] { return context->screens.linkAccountSheet(*context, LinkAccountOpener::profile); };
+  addProfilePurchaseRoutes(ctx, routes);
   auto* screen = new ProfileScreen(ctx.ui, ctx.navigator, std::move(deps), std::move(routes));
   QObject::connect(vpn, &VpnScope::vpnChanged, screen, [screen, vpn] { screen->controller().onVpnStateChanged(vpn->state()); });
   QObject::connect(&ctx.activity, &ApplicationActivity::activeChanged, screen,

@@ -10,8 +10,9 @@ namespace tovrin {
 
 namespace {
 
-// Links leave the client only as https: anything else could start another handler here.
-const QStringList kOpenedSchemes = {QStringLiteral("https")};
+// The support chat is a web page or the messenger's own link; anything else could start
+// another handler here.
+const QStringList kOpenedSchemes = {QStringLiteral("https"), QStringLiteral("http"), QStringLiteral("tg")};
 constexpr std::int64_t kLifetimeDays = 36'500;
 
 [[noreturn]] void throwInvalid(const char* what) { throw SupportLinkInvalid(what); }
@@ -128,7 +129,7 @@ QCoro::Task<void> openSupportChat(std::shared_ptr<const SupportChatSources> sour
   const QUrl link(SupportLinkBuilder::build(base, loaded));
   if (!kOpenedSchemes.contains(link.scheme().toLower())) co_return;
   ExternalUrlPolicy::check(link, kOpenedSchemes);
-  co_await sources->launcher.launchExternal(link);
+  co_await sources->launcher.launchAllowing(link, kOpenedSchemes);
 }
 
 }  // namespace tovrin

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "widgets/trial_grant_promo_sheet.h"
 #include "common/async/broadcast.h"
 #include "common/json/json.h"
 #include "common/theme/app_snack_style.h"
@@ -42,8 +43,8 @@ struct HomePlansFlowRequest {
 };
 using HomePlansFlow = std::function<QCoro::Task<void>(HomePlansFlowRequest)>;
 
-// The answers of the trial promo sheet; none when it was closed otherwise.
-enum class TrialGrantPromoAction { dismiss, getUnlimited };
+// The answers of the trial promo sheet (widgets/trial_grant_promo_sheet.h); none when it was
+// closed otherwise.
 using HomeTrialPromoSheet = std::function<QCoro::Task<std::optional<TrialGrantPromoAction>>(MobileAccess)>;
 
 enum class SoftUpdateAction { update, later };

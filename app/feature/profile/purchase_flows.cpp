@@ -1,0 +1,633 @@
+#include "feature/profile/purchase_flows.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <any>
+
+#include "common/analytics/app_metrica_service.h"
+#include "common/async/guarded.h"
+#include "common/l10n/localization_scope.h"
+#include "common/logging/app_logger.h"
+#include "data/remote/localize_mobile_api_error.h"
+#include "data/remote/mobile_api_exception.h"
+#include "data/repository/billing_repository.h"
+#include "data/repository/subscription_repository.h"
+#include "data/services/checkout_deep_link_service.h"
+#include "data/services/checkout_flow_guard.h"
+#include "feature/profile/purchase_texts.h"
+#include "feature/profile/subscription_history_sheet.h"
+#include "feature/profile/subscription_plan_picker_sheet.h"
+#include "widgets/trial_grant_promo_sheet.h"
+#include "feature/profile/widgets/purchase_widgets.h"
+#include "widgets/navigator.h"
+#include "widgets/snack_bar.h"
+
+namespace tovrin {
+
+namespace {
+
+const QString kReactivationProvider = QStringLiteral("reactivation");
+const QString kActiveSubscriptionExists = QStringLiteral("ACTIVE_SUBSCRIPTION_EXISTS");
+const QString kNotReactivatable = QStringLiteral("SUBSCRIPTION_NOT_REACTIVATABLE");
+const QString kNoActiveSubscription = QStringLiteral("NO_ACTIVE_SUBSCRIPTION");
+
+bool isRussian(const PurchaseFlowDeps& deps) { return deps.localization.localizations().isRussian(); }
+const PurchaseTexts& textsOf(const PurchaseFlowDeps& deps) { return kPurchaseTexts.of(deps.localization.localizations()); }
+
+// A failure of a purchase step, turned into the words the user sees.
+struct StepFailure {
+  QString message;
+  std::optional<QString> code;
+};
+
+StepFailure describeFailure(const PurchaseFlowDeps& deps, std::exception_ptr error) {
+  const QString fallback = textsOf(deps).checkoutFailed;
+  try {
+    std::rethrow_exception(error);
+  } catch (const MobileApiException& e) {
+    AppLogger::warning("Subscription purchase step failed", Json{{"code", e.code().toStdString()}});
+    return {localizeMobileApiError(isRussian(deps), e, fallback), e.code()};
+  } catch (const std::exception& e) {
+    AppLogger::warning("Subscription purchase step failed", Json{{"error_type", typeid(e).name()}});
+  } catch (...) {
+    AppLogger::warning("Subscription purchase step failed");
+  }
+  return {fallback, std::nullopt};
+}
+
+// A finished task, for callbacks that have nothing to wait for.
+QCoro::Task<void> nothingToWait() { co_return; }
+
+Json eventAttributes(const QString& provider, bool testMode) {
+  return Json{{"provider", provider.toStdString()}, {"billing_test_mode", testMode}};
+}
+
+QCoro::Task<std::optional<MobilePaidPlan>> pickPlan(PurchaseFlowDeps deps, std::optional<QString> title) {
+  BillingRepository* billing = &deps.billing;
+  SubscriptionPlanPickerSheetLoader::DefaultPlanLoader defaultPlan = deps.defaultPlanId;
+  if (!defaultPlan) defaultPlan = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+  auto* loader = new SubscriptionPlanPickerSheetLoader(
+      deps.ui, deps.localization.localizations(), [billing] { return billing->getPaidPlansData(); },
+      std::move(defaultPlan), std::move(title), deps.navigator.height());
+  co_return co_await deps.navigator.showCustomBottomSheet<MobilePaidPlan>(loader);
+}
+
+QCoro::Task<std::optional<SubscriptionCheckoutResult>> openCheckoutPage(PurchaseFlowDeps deps, QUrl url,
+                                                                       bool openExternally) {
+  auto* page = new SubscriptionCheckoutWebViewScreen(deps.ui, deps.localization.localizations(), deps.launcher,
+                                                     std::move(url), openExternally);
+  co_return co_await deps.navigator.push<SubscriptionCheckoutResult>(page);
+}
+
+// Keeps the purchase memo and reports the start of a checkout; the memo for the success handling.
+QCoro::Task<PendingPurchaseAnalytics> rememberCheckoutStart(AppMetricaService& analytics, MobilePaidPlan plan,
+                                                           MobileCheckoutSession session) {
+  const PaidPlanFacts planFacts{plan.id, plan.name, plan.durationDays};
+  const CheckoutSessionFacts sessionFacts{session.paymentId, session.checkoutToken, session.provider,
+                                          session.billingTestMode};
+  co_await analytics.rememberCheckout(planFacts, sessionFacts);
+  Json start = eventAttributes(session.provider, session.billingTestMode);
+  start["plan_id"] = plan.id.toStdString();
+  start["plan_name"] = plan.name.toStdString();
+  start["duration_days"] = plan.durationDays;
+  co_await AppMetricaService::reportEvent(QStringLiteral("subscription_checkout_start"), start);
+  co_return PendingPurchaseAnalytics::fromCheckout(planFacts, sessionFacts);
+}
+
+// The success handling of a confirmed payment, with the access repository's refresh as loader.
+SubscriptionCheckoutFlow::SuccessRequest successRequest(const PurchaseFlowDeps& deps,
+                                                        std::function<QCoro::Task<void>(MobileAccess)> onAccessUpdated,
+                                                        std::optional<QString> token, std::function<bool()> isMounted,
+                                                        std::optional<PendingPurchaseAnalytics> memo) {
+  SubscriptionCheckoutFlow::SuccessRequest request;
+  request.onAccessUpdated = std::move(onAccessUpdated);
+  request.checkoutToken = std::move(token);
+  request.isMounted = std::move(isMounted);
+  SubscriptionRepository* access = &deps.access;
+  request.loadAccess = [access] { return access->refreshAccess(); };
+  request.purchaseAnalytics = std::move(memo);
+  return request;
+}
+
+QCoro::Task<void> actOnCheckoutResult(CheckoutResultRoad road, std::optional<SubscriptionCheckoutResult> result,
+                                      std::optional<QString> checkoutToken, QString provider, bool testMode,
+                                      std::optional<PendingPurchaseAnalytics> memo) {
+  const PurchaseFlowDeps& deps = road.deps;
+  if (!road.isMounted() || !result || *result == SubscriptionCheckoutResult::cancel) co_return;
+  const PurchaseTexts& t = textsOf(deps);
+  switch (*result) {
+    case SubscriptionCheckoutResult::failed:
+      co_await AppMetricaService::reportEvent(QStringLiteral("subscription_checkout_failed"),
+                                              eventAttributes(provider, testMode));
+      if (road.isMounted()) road.notify(t.checkoutFailed, AppSnackKind::error);
+      co_return;
+    case SubscriptionCheckoutResult::bankOpened:
+      road.expectBankReturn(checkoutToken);
+      road.notify(t.bankOpened, AppSnackKind::info);
+      co_return;
+    case SubscriptionCheckoutResult::cancel:
+      co_return;
+    case SubscriptionCheckoutResult::pending:
+      break;
+  }
+  co_await AppMetricaService::reportEvent(QStringLiteral("subscription_checkout_pending"),
+                                          eventAttributes(provider, testMode));
+  if (!checkoutToken) {
+    if (road.isMounted()) road.notify(t.processing, AppSnackKind::info);
+    co_return;
+  }
+  if (!road.isMounted()) co_return;
+  NavigatorCheckoutUi ui(deps, road.notify);
+  const bool confirmed = co_await deps.checkout.waitForPaymentConfirmation(*checkoutToken, ui, road.isMounted);
+  if (!road.isMounted()) co_return;
+  if (!confirmed) {
+    road.notify(t.processing, AppSnackKind::info);
+    co_return;
+  }
+  auto request = successRequest(deps, road.onAccessUpdated, checkoutToken, road.isMounted, std::move(memo));
+  request.onActiveAccess = road.onActiveAccess;
+  co_await deps.checkout.handleSuccessfulCheckout(std::move(request), ui);
+}
+
+QCoro::Task<void> reportOpened(const std::optional<SubscriptionCheckoutResult>& result, const QString& provider,
+                               bool testMode) {
+  Json attributes = eventAttributes(provider, testMode);
+  attributes["result"] = result ? Json(checkoutResultName(*result).toStdString()) : Json(nullptr);
+  co_await AppMetricaService::reportEvent(QStringLiteral("subscription_checkout_opened"), attributes);
+}
+
+// The modal "Verifying payment…" sheet: only its Cancel button closes it.
+class VerifyingPaymentSheet final : public QWidget {
+ public:
+  VerifyingPaymentSheet(const CheckoutConfirmationTexts& texts, std::function<void()> onCancel)
+      : onCancel_(std::move(onCancel)) {
+    setObjectName(QStringLiteral("checkout-verifying-dialog"));
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(24, 24, 24, 28);
+    col->setSpacing(14);
+    auto* progress = new QProgressBar(this);
+    progress->setRange(0, 0);
+    progress->setTextVisible(false);
+    progress->setFixedHeight(4);
+    col->addWidget(progress);
+    auto* title = makeTextLabel(texts.verifyingTitle, QStringLiteral("white"), 17, 700, true, this);
+    title->setObjectName(QStringLiteral("checkout-verifying-title"));
+    title->setAlignment(Qt::AlignCenter);
+    col->addWidget(title);
+    auto* body = makeTextLabel(texts.verifyingBody, QStringLiteral("#94A3B8"), 14, 400, true, this);
+    body->setAlignment(Qt::AlignCenter);
+    col->addWidget(body);
+    auto* cancel = new QPushButton(texts.cancel, this);
+    cancel->setObjectName(QStringLiteral("checkout-verifying-cancel"));
+    cancel->setProperty("variant", QStringLiteral("text"));
+    cancel->setAccessibleName(texts.cancel);
+    connect(cancel, &QPushButton::clicked, this, [this] { cancelWait(); });
+    col->addWidget(cancel);
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    // The back action does not close it; only Cancel does.
+    if (event->key() == Qt::Key_Escape) return;
+    QWidget::keyPressEvent(event);
+  }
+
+ private:
+  void cancelWait() {
+    auto onCancel = onCancel_;
+    if (auto* nav = Navigator::of(this)) nav->popFrom(this);
+    if (onCancel) onCancel();
+  }
+  std::function<void()> onCancel_;
+};
+
+}  // namespace
+
+QString paidPlansActionTitle(const std::optional<MobileAccess>& access, bool russian, Instant now) {
+  const auto& t = russian ? kPurchaseTexts.ru : kPurchaseTexts.en;
+  const bool active = access && access->isActive(now);
+  if (!active && access && access->trafficQuota && access->trafficQuota->enabled &&
+      access->trafficQuota->dailyLimitSeconds > 0) {
+    return t.getUnlimited;
+  }
+  if (access && access->source == QLatin1String("trial")) return t.getAccess;
+  if (active) return t.renewTitle;
+  return t.subscribe;
+}
+
+// --- NavigatorCheckoutUi ---
+
+void NavigatorCheckoutUi::showVerifyingDialog(std::function<void()> onCancel) {
+  auto* sheet = new VerifyingPaymentSheet(CheckoutConfirmationTexts::forLanguage(isRussian(deps_)), std::move(onCancel));
+  dialog_ = sheet;
+  spawnGuarded(deps_.navigator.showCustomBottomSheet<bool>(sheet, SheetOptions{false, false, false}), "verifying dialog");
+}
+
+void NavigatorCheckoutUi::closeVerifyingDialog() {
+  if (dialog_) deps_.navigator.popFrom(dialog_);
+  dialog_ = nullptr;
+}
+
+void NavigatorCheckoutUi::showProcessingNotice() { notify_(textsOf(deps_).processing, AppSnackKind::info); }
+
+QCoro::Task<void> NavigatorCheckoutUi::showPurchaseSuccess(std::optional<MobilePaidSubscription> currentSubscription,
+                                                           bool showGuestLinkPrompt) {
+  auto* page = new SubscriptionPurchaseSuccessScreen(deps_.ui, deps_.localization.localizations(),
+                                                     std::move(currentSubscription), showGuestLinkPrompt,
+                                                     deps_.guestLink);
+  co_await deps_.navigator.push<bool>(page);
+}
+
+void NavigatorCheckoutUi::refreshServerList() {
+  if (deps_.refreshServerList) deps_.refreshServerList();
+}
+
+// --- CheckoutReturnVerifier ---
+
+CheckoutReturnVerifier::CheckoutReturnVerifier(const PurchaseFlowDeps& deps, Hooks hooks)
+    : deps_(deps), hooks_(std::move(hooks)) {
+  links_ = deps_.deepLinks.stream().listen([this](const QString& token) { onReturnedToken(token); });
+}
+
+CheckoutReturnVerifier::~CheckoutReturnVerifier() { *alive_ = false; }
+
+void CheckoutReturnVerifier::start() {
+  const auto pending = deps_.deepLinks.pending();
+  if (!pending) return;
+  deps_.deepLinks.clearPendingIf(*pending);
+  if (deps_.guard.isKnown(*pending)) return;
+  pendingToken_ = *pending;
+  startVerification();
+}
+
+void CheckoutReturnVerifier::onReturnedToken(const QString& token) {
+  if (!hooks_.isMounted()) return;
+  deps_.deepLinks.clearPendingIf(token);
+  if (deps_.guard.isKnown(token)) return;
+  awaiting_ = false;
+  pendingToken_ = token;
+  startVerification();
+}
+
+void CheckoutReturnVerifier::expectBankReturn(const std::optional<QString>& checkoutToken) {
+  if (!checkoutToken) return;
+  awaiting_ = true;
+  pendingToken_ = checkoutToken;
+}
+
+void CheckoutReturnVerifier::onApplicationStateChanged(Qt::ApplicationState state) {
+  if (state == Qt::ApplicationActive) {
+    if (!hooks_.isMounted() || !wasInBackground_) return;
+    wasInBackground_ = false;
+    if (awaiting_) {
+      awaiting_ = false;
+      startVerification();
+    }
+    return;
+  }
+  // A desktop window that loses focus to the browser counts as the app going to the background.
+  wasInBackground_ = true;
+}
+
+void CheckoutReturnVerifier::startVerification() {
+  if (!pendingToken_ || !hooks_.isMounted()) return;
+  const QString token = *pendingToken_;
+  pendingToken_.reset();
+  awaiting_ = false;
+  deps_.deepLinks.clearPendingIf(token);
+  if (!deps_.guard.tryStartVerification(token)) return;
+  spawnGuarded(verify(token), "checkout return verification");
+}
+
+QCoro::Task<void> CheckoutReturnVerifier::verify(QString token) {
+  // Copies: the verifier may go with its screen while the payment check runs.
+  const PurchaseFlowDeps deps = deps_;
+  const Hooks hooks = hooks_;
+  std::weak_ptr<bool> alive = alive_;
+  auto isMounted = [alive, hooks] { return !alive.expired() && hooks.isMounted(); };
+  NavigatorCheckoutUi ui(deps, hooks.notify);
+  std::exception_ptr failure;
+  try {
+    const bool paid = co_await deps.checkout.waitForPaymentConfirmation(token, ui, isMounted);
+    if (isMounted()) {
+      if (!paid) {
+        hooks.notify(textsOf(deps).processing, AppSnackKind::info);
+      } else {
+        auto request = successRequest(deps, hooks.onAccessUpdated, token, isMounted, std::nullopt);
+        request.onActiveAccess = hooks.onActiveAccess;
+        co_await deps.checkout.handleSuccessfulCheckout(std::move(request), ui);
+      }
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Lets a later return of the same token try again.
+  if (!deps.guard.isCompleted(token)) deps.guard.finishVerification(token);
+  if (failure) std::rethrow_exception(failure);
+}
+
+// --- Home road ---
+
+HomePaidPlansFlowImpl::HomePaidPlansFlowImpl(PurchaseFlowDeps deps, HomePurchaseHooks hooks)
+    : deps_(std::move(deps)), hooks_(std::move(hooks)) {
+  std::weak_ptr<bool> alive = alive_;
+  auto isMounted = hooks_.isMounted;
+  CheckoutReturnVerifier::Hooks returnHooks{
+      .isMounted = [alive, isMounted] { return !alive.expired() && (!isMounted || isMounted()); },
+      .notify =
+          [navigator = &deps_.navigator](const QString& text, AppSnackKind kind) {
+            navigator->messenger().showInfoSnackBar(text, kind);
+          },
+      .onAccessUpdated = hooks_.onAccessUpdated,
+      .onActiveAccess = hooks_.onActiveAccess};
+  verifier_ = std::make_unique<CheckoutReturnVerifier>(deps_, std::move(returnHooks));
+  verifier_->start();
+}
+
+HomePaidPlansFlowImpl::~HomePaidPlansFlowImpl() { *alive_ = false; }
+
+void HomePaidPlansFlowImpl::onApplicationStateChanged(int state) {
+  verifier_->onApplicationStateChanged(static_cast<Qt::ApplicationState>(state));
+}
+
+QCoro::Task<void> HomePaidPlansFlowImpl::show() { return run(); }
+
+QCoro::Task<void> HomePaidPlansFlowImpl::run() {
+  std::weak_ptr<bool> alive = alive_;
+  const PurchaseFlowDeps deps = deps_;
+  const HomePurchaseHooks hooks = hooks_;
+  auto isMounted = [alive, hooks] { return !alive.expired() && (!hooks.isMounted || hooks.isMounted()); };
+
+  const auto plan = co_await pickPlan(deps, std::nullopt);
+  if (!plan || !isMounted()) co_return;
+
+  std::exception_ptr failure;
+  try {
+    const MobileCheckoutSession session = co_await deps.billing.createCheckout(plan->id);
+    const auto memo = co_await rememberCheckoutStart(deps.analytics, *plan, session);
+    if (!isMounted()) co_return;
+
+    const auto result = co_await openCheckoutPage(deps, session.checkoutUri, session.externalBrowserEnabled);
+    co_await reportOpened(result, session.provider, session.billingTestMode);
+    if (!isMounted()) co_return;
+    CheckoutReturnVerifier* verifier = verifier_.get();
+    CheckoutResultRoad road{
+        .deps = deps,
+        .isMounted = isMounted,
+        .notify = [navigator = &deps.navigator](const QString& text,
+                                                AppSnackKind kind) { navigator->messenger().showInfoSnackBar(text, kind); },
+        // Coming back to the window confirms the payment, as a return link does.
+        .expectBankReturn =
+            [alive, verifier](std::optional<QString> token) {
+              if (!alive.expired()) verifier->expectBankReturn(token);
+            },
+        .onAccessUpdated = hooks.onAccessUpdated,
+        .onActiveAccess = hooks.onActiveAccess};
+    co_await actOnCheckoutResult(std::move(road), result, session.checkoutToken, session.provider,
+                                 session.billingTestMode, memo);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure && isMounted()) {
+    deps.navigator.messenger().showErrorSnackBar(describeFailure(deps, failure).message);
+  }
+}
+
+// --- Profile roads ---
+
+ProfilePurchaseFlowsImpl::ProfilePurchaseFlowsImpl(PurchaseFlowDeps deps, ProfilePurchaseHost& host)
+    : deps_(std::move(deps)), host_(host) {
+  std::weak_ptr<bool> alive = alive_;
+  ProfilePurchaseHost* h = &host_;
+  CheckoutReturnVerifier::Hooks returnHooks{
+      .isMounted = [alive, h] { return !alive.expired() && h->isMounted(); },
+      .notify =
+          [alive, h](const QString& text, AppSnackKind kind) {
+            if (!alive.expired()) h->showSnackBar(text, kind);
+          },
+      .onAccessUpdated =
+          [alive, h](MobileAccess access) {
+            if (!alive.expired()) h->applyVerifiedAccess(access);
+            return nothingToWait();
+          },
+      .onActiveAccess = {}};
+  verifier_ = std::make_unique<CheckoutReturnVerifier>(deps_, std::move(returnHooks));
+}
+
+ProfilePurchaseFlowsImpl::~ProfilePurchaseFlowsImpl() { *alive_ = false; }
+
+void ProfilePurchaseFlowsImpl::onApplicationStateChanged(int state) {
+  verifier_->onApplicationStateChanged(static_cast<Qt::ApplicationState>(state));
+}
+
+QCoro::Task<void> ProfilePurchaseFlowsImpl::showPaidPlansFlow(std::optional<QString> title) {
+  if (host_.hideSubscriptionFeatures()) return []() -> QCoro::Task<void> { co_return; }();
+  return runPaidPlans(std::move(title));
+}
+
+QCoro::Task<void> ProfilePurchaseFlowsImpl::showRenewalCheckoutFlow(std::optional<QString> title) {
+  return showPaidPlansFlow(title.value_or(textsOf(deps_).renewTitle));
+}
+
+QCoro::Task<void> ProfilePurchaseFlowsImpl::executeReactivation(MobilePaidSubscription subscription) {
+  return runReactivation(std::move(subscription));
+}
+
+QCoro::Task<void> ProfilePurchaseFlowsImpl::handleSubscriptionCardTap() {
+  if (host_.hideSubscriptionFeatures()) return []() -> QCoro::Task<void> { co_return; }();
+  const auto access = host_.access();
+  if (access && access->source == QLatin1String("trial") && access->isActive(deps_.clock.now())) {
+    return runTrialSheet(*access);
+  }
+  return runHistory();
+}
+
+QCoro::Task<void> ProfilePurchaseFlowsImpl::showSubscriptionHistoryFlow() {
+  if (host_.hideSubscriptionFeatures()) return []() -> QCoro::Task<void> { co_return; }();
+  return runHistory();
+}
+
+QCoro::Task<void> ProfilePurchaseFlowsImpl::openAccessHub(std::optional<QString> title) {
+  if (host_.hideSubscriptionFeatures()) return []() -> QCoro::Task<void> { co_return; }();
+  if (!title) title = paidPlansActionTitle(host_.access(), isRussian(deps_), deps_.clock.now());
+  return showPaidPlansFlow(std::move(title));
+}
+
+QCoro::Task<void> ProfilePurchaseFlowsImpl::showTrialGrantPromoSheet(MobileAccess access) {
+  return runTrialSheet(std::move(access));
+}
+
+QCoro::Task<void> ProfilePurchaseFlowsImpl::runHistory() {
+  std::weak_ptr<bool> alive = alive_;
+  const PurchaseFlowDeps deps = deps_;
+  ProfilePurchaseHost* host = &host_;
+  BillingRepository* billing = &deps.billing;
+  SubscriptionRepository* access = &deps.access;
+  SubscriptionHistorySources sources;
+  sources.loadHistory = [billing] { return billing->getHistory(); };
+  sources.loadPromos = [access] { return access->getPromoRedemptions(); };
+  sources.toggleAutoRenew = [billing](QString id, bool enable) {
+    if (enable) return billing->enableAutoRenew(std::move(id));
+    return billing->cancelAutoRenew(std::move(id));
+  };
+  sources.openSupportChat = deps.openSupportChat;
+  auto* sheet = new SubscriptionHistoryLoaderSheet(deps.ui, deps.localization.localizations(), host->access(),
+                                                   std::move(sources), deps.navigator.height());
+  const auto action = co_await deps.navigator.showCustomBottomSheet<SubscriptionHistoryAction>(sheet);
+  if (alive.expired() || !host->isMounted() || !action) co_return;
+  if (*action == SubscriptionHistoryAction::renewSubscription) {
+    co_await showRenewalCheckoutFlow(textsOf(deps).renewTitle);
+  } else {
+    co_await showPaidPlansFlow(textsOf(deps).buyAnother);
+  }
+}
+
+QCoro::Task<void> ProfilePurchaseFlowsImpl::runTrialSheet(MobileAccess access) {
+  std::weak_ptr<bool> alive = alive_;
+  const PurchaseFlowDeps deps = deps_;
+  ProfilePurchaseHost* host = &host_;
+  std::int64_t fallback = 0;
+  if (deps.trialFallbackMinutes) fallback = co_await deps.trialFallbackMinutes();
+  if (alive.expired() || !host->isMounted()) co_return;
+  auto* sheet = new TrialGrantPromoSheet(deps.localization.localizations(), access, fallback);
+  const auto action = co_await deps.navigator.showCustomBottomSheet<TrialGrantPromoAction>(sheet);
+  if (alive.expired() || !host->isMounted() || action != TrialGrantPromoAction::getUnlimited) co_return;
+  co_await openAccessHub(textsOf(deps).getUnlimited);
+}
+
+
+CheckoutResultRoad ProfilePurchaseFlowsImpl::profileRoad(std::function<QCoro::Task<void>(MobileAccess)> onAccessUpdated) {
+  std::weak_ptr<bool> alive = alive_;
+  ProfilePurchaseHost* host = &host_;
+  CheckoutReturnVerifier* verifier = verifier_.get();
+  return CheckoutResultRoad{.deps = deps_,
+                            .isMounted = [alive, host] { return !alive.expired() && host->isMounted(); },
+                            .notify =
+                                [alive, host](const QString& text, AppSnackKind kind) {
+                                  if (!alive.expired()) host->showSnackBar(text, kind);
+                                },
+                            .expectBankReturn =
+                                [alive, verifier](std::optional<QString> token) {
+                                  if (!alive.expired()) verifier->expectBankReturn(token);
+                                },
+                            .onAccessUpdated = std::move(onAccessUpdated),
+                            .onActiveAccess = {}};
+}
+
+QCoro::Task<void> ProfilePurchaseFlowsImpl::runPaidPlans(std::optional<QString> title) {
+  std::weak_ptr<bool> alive = alive_;
+  const PurchaseFlowDeps deps = deps_;
+  ProfilePurchaseHost* host = &host_;
+  auto isMounted = [alive, host] { return !alive.expired() && host->isMounted(); };
+
+  const auto plan = co_await pickPlan(deps, std::move(title));
+  if (!plan || !isMounted()) co_return;
+  const auto last = host->lastSubscription();
+  if (last && last->planId && *last->planId == plan->id) {
+    co_await runReactivation(*last);
+    co_return;
+  }
+
+  std::exception_ptr failure;
+  try {
+    const MobileCheckoutSession session = co_await deps.billing.createCheckout(plan->id);
+    if (!isMounted()) co_return;
+    const auto memo = co_await rememberCheckoutStart(deps.analytics, *plan, session);
+    if (!isMounted()) co_return;
+    if (session.isStubProvider()) {
+      host->showSnackBar(textsOf(deps).stubProvider, AppSnackKind::info);
+      co_return;
+    }
+    const auto result = co_await openCheckoutPage(deps, session.checkoutUri, session.externalBrowserEnabled);
+    co_await reportOpened(result, session.provider, session.billingTestMode);
+    if (!isMounted()) co_return;
+    auto onAccess = [alive, host](MobileAccess access) {
+      if (!alive.expired()) host->setAccess(access);
+      return nothingToWait();
+    };
+    co_await actOnCheckoutResult(profileRoad(onAccess), result, session.checkoutToken, session.provider,
+                                 session.billingTestMode, memo);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure || !isMounted()) co_return;
+  const StepFailure shown = describeFailure(deps, failure);
+  host->showSnackBar(shown.message, AppSnackKind::error);
+  if (shown.code == kActiveSubscriptionExists) spawnGuarded(host->loadData(), "profile reload");
+}
+
+QCoro::Task<void> ProfilePurchaseFlowsImpl::runReactivation(MobilePaidSubscription subscription) {
+  std::weak_ptr<bool> alive = alive_;
+  const PurchaseFlowDeps deps = deps_;
+  ProfilePurchaseHost* host = &host_;
+  auto isMounted = [alive, host] { return !alive.expired() && host->isMounted(); };
+  auto notify = [alive, host](const QString& text, AppSnackKind kind) {
+    if (!alive.expired()) host->showSnackBar(text, kind);
+  };
+  auto onAccess = [alive, host](MobileAccess access) {
+    if (!alive.expired() && host->isMounted()) host->applyReactivatedAccess(access);
+    return nothingToWait();
+  };
+
+  std::exception_ptr failure;
+  try {
+    const MobileReactivateSession session = co_await deps.billing.reactivate(subscription.id);
+    if (!isMounted()) co_return;
+    const PaidSubscriptionFacts subscriptionFacts{subscription.planId.value_or(QString()),
+                                                  subscription.planName.value_or(QString())};
+    const ReactivateSessionFacts sessionFacts{session.paymentId, session.checkoutToken, session.billingTestMode};
+    const auto memo = PendingPurchaseAnalytics::fromReactivation(subscriptionFacts, sessionFacts);
+    co_await deps.analytics.rememberReactivation(subscriptionFacts, sessionFacts);
+    Json start = eventAttributes(kReactivationProvider, session.billingTestMode);
+    start["plan_id"] = subscriptionFacts.planId.toStdString();
+    start["plan_name"] = subscriptionFacts.planName.toStdString();
+    co_await AppMetricaService::reportEvent(QStringLiteral("subscription_checkout_start"), start);
+    if (!isMounted()) co_return;
+    const PurchaseTexts& t = textsOf(deps);
+
+    if (session.hasSavedMethod()) {
+      // The saved card was charged: no payment page, straight to the confirmation.
+      if (!session.checkoutToken) {
+        notify(t.processing, AppSnackKind::info);
+        co_return;
+      }
+      NavigatorCheckoutUi ui(deps, notify);
+      const bool confirmed = co_await deps.checkout.waitForPaymentConfirmation(*session.checkoutToken, ui, isMounted);
+      if (!isMounted()) co_return;
+      if (!confirmed) {
+        notify(t.processing, AppSnackKind::info);
+        co_return;
+      }
+      auto request = successRequest(deps, onAccess, session.checkoutToken, isMounted, memo);
+      co_await deps.checkout.handleSuccessfulCheckout(std::move(request), ui);
+      co_return;
+    }
+
+    const QUrl url = session.checkoutUrl ? QUrl(*session.checkoutUrl, QUrl::StrictMode) : QUrl();
+    if (!session.checkoutUrl || !url.isValid() || url.isEmpty()) {
+      notify(t.checkoutFailed, AppSnackKind::error);
+      co_return;
+    }
+    if (!isMounted()) co_return;
+    const auto result = co_await openCheckoutPage(deps, url, session.externalBrowserEnabled);
+    co_await reportOpened(result, kReactivationProvider, session.billingTestMode);
+    if (alive.expired()) co_return;
+    co_await actOnCheckoutResult(profileRoad(onAccess), result, session.checkoutToken, kReactivationProvider,
+                                 session.billingTestMode, memo);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure || !isMounted()) co_return;
+  const StepFailure shown = describeFailure(deps, failure);
+  host->showSnackBar(shown.message, AppSnackKind::error);
+  if (shown.code == kNotReactivatable || shown.code == kNoActiveSubscription) {
+    co_await host->loadData();
+  }
+}
+
+}  // namespace tovrin

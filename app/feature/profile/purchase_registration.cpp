@@ -1,0 +1,212 @@
+#include "feature/profile/purchase_registration.h"
+
+#include "common/analytics/app_metrica_service.h"
+#include "common/analytics/stored_text_preferences.h"
+#include "common/async/guarded.h"
+#include "common/l10n/localization_scope.h"
+#include "common/text/text.h"
+#include "data/repository/auth_repository.h"
+#include "data/services/subscription_checkout_flow.h"
+#include "di/app_services.h"
+#include "di/repository_factory.h"
+#include "feature/app/screen_registry.h"
+#include "feature/profile/purchase_flows.h"
+#include "feature/profile/subscription_purchase_success_screen.h"
+#include "feature/profile/profile_controller.h"
+#include "feature/profile/profile_screen.h"
+#include "feature/profile/purchase_texts.h"
+#include "feature/server/servers/widget/scope/servers_scope.h"
+#include "widgets/navigator.h"
+#include "widgets/trial_grant_promo_sheet.h"
+
+namespace tovrin {
+
+namespace {
+
+// The services one screen's purchase roads share; kept alive by every road that runs.
+struct PurchaseServices {
+  StoredTextPreferences preferences;
+  AppMetricaService analytics;
+  SubscriptionCheckoutFlow checkout;
+
+  PurchaseServices(ScreenContext& ctx)
+      : preferences(ctx.services.preferences()),
+        analytics(preferences),
+        checkout({ctx.repositories.billingRepository(), ctx.repositories.authRepository(),
+                  ctx.repositories.managedServerRepository(), analytics, ctx.repositories.checkoutFlowGuard(),
+                  ctx.services.clock(), ctx.services.timers()}) {}
+};
+
+QCoro::Task<std::optional<QString>> cachedDefaultPlanId(std::shared_ptr<RemoteConfigService> config) {
+  const auto cached = co_await config->fetchCachedConfig();
+  if (!cached) co_return std::nullopt;
+  co_return text::trimmedOrNone(cached->defaultPlanId);
+}
+
+// The sheet's title and text come with its opener: the purchase's guest prompt, without Telegram.
+QCoro::Task<bool> linkAccount(ScreenContext* ctx) {
+  co_return co_await ctx->screens.linkAccountSheet(*ctx, LinkAccountOpener::purchaseSuccess);
+}
+
+QCoro::Task<void> syncProfile(AuthRepository* auth) { co_await auth->syncProfileFromMe(); }
+
+// The root's foreground flag drives the return check: the window left for the browser and came back.
+void followActivity(ScreenContext& ctx, CheckoutReturnVerifier& returns) {
+  QObject::connect(&ctx.activity, &ApplicationActivity::activeChanged, returns.lifecycleContext(),
+                   [verifier = &returns](bool active) {
+                     verifier->onApplicationStateChanged(active ? Qt::ApplicationActive : Qt::ApplicationInactive);
+                   });
+}
+
+PurchaseFlowDeps purchaseDeps(ScreenContext& ctx) {
+  auto services = std::make_shared<PurchaseServices>(ctx);
+  auto config = ctx.services.makeRemoteConfigService();
+  ScreenContext* context = &ctx;
+  AuthRepository* auth = &ctx.repositories.authRepository();
+  ServersScope* servers = &ctx.servers;
+  return PurchaseFlowDeps{
+      .ui = ctx.ui,
+      .navigator = ctx.navigator,
+      .localization = ctx.localization,
+      .billing = ctx.repositories.billingRepository(),
+      .access = ctx.repositories.subscriptionRepository(),
+      .analytics = services->analytics,
+      .checkout = services->checkout,
+      .guard = ctx.repositories.checkoutFlowGuard(),
+      .deepLinks = ctx.repositories.checkoutDeepLinks(),
+      .launcher = ctx.services.urlLauncher(),
+      .clock = ctx.services.clock(),
+      .defaultPlanId = [config] { return cachedDefaultPlanId(config); },
+      .guestLink = GuestLinkActions{.linkAccount = [context](QString, QString) { return linkAccount(context); },
+                                    .syncProfile = [auth] { return syncProfile(auth); }},
+      .refreshServerList = [servers] { (void)servers->fetchServers(); },
+      // The remote configuration record does not carry the free daily minutes yet: none.
+      .trialFallbackMinutes = {},
+      .openSupportChat = {},
+      .keepAlive = services};
+}
+
+QCoro::Task<void> nothingToWait() { co_return; }
+
+HomePurchaseHooks hooksFrom(const HomePlansFlowRequest& request) {
+  return HomePurchaseHooks{.onAccessUpdated =
+                               [onAccess = request.onAccess](MobileAccess access) {
+                                 if (onAccess) onAccess(access);
+                                 return nothingToWait();
+                               },
+                           .isMounted = request.isMounted,
+                           .onActiveAccess =
+                               [onActive = request.onActiveAccess](MobileAccess) {
+                                 if (onActive) onActive();
+                                 return nothingToWait();
+                               }};
+}
+
+QCoro::Task<std::optional<TrialGrantPromoAction>> showTrialSheet(ScreenContext* ctx, MobileAccess access) {
+  // The free daily minutes of the remote configuration are not read yet: the access's own quota.
+  auto* sheet = new TrialGrantPromoSheet(ctx->localization.localizations(), access, 0);
+  co_return co_await ctx->navigator.showCustomBottomSheet<TrialGrantPromoAction>(sheet);
+}
+
+// The profile's state as its purchase roads read and write it.
+class ControllerPurchaseHost final : public ProfilePurchaseHost {
+ public:
+  explicit ControllerPurchaseHost(ProfileController& controller) : controller_(&controller) {}
+
+  bool isMounted() const override { return !controller_.isNull(); }
+  bool hideSubscriptionFeatures() const override { return controller_ && controller_->hideSubscriptionFeatures(); }
+  std::optional<MobilePaidSubscription> lastSubscription() const override {
+    return controller_ ? controller_->state().lastSubscription : std::nullopt;
+  }
+  std::optional<MobileAccess> access() const override {
+    return controller_ ? controller_->state().access : std::nullopt;
+  }
+  void setAccess(const MobileAccess& access) override {
+    if (controller_) controller_->setAccess(access);
+  }
+  void applyReactivatedAccess(const MobileAccess& access) override {
+    if (controller_) controller_->applyPurchasedAccess(access);
+  }
+  void applyVerifiedAccess(const MobileAccess& access) override {
+    if (controller_) controller_->applyPurchasedAccess(access);
+  }
+  void showSnackBar(const QString& text, AppSnackKind kind) override {
+    if (controller_) emit controller_->snackRequested(text, kind);
+  }
+  QCoro::Task<void> loadData() override {
+    if (!controller_) return nothingToWait();
+    return controller_->loadData();
+  }
+
+ private:
+  QPointer<ProfileController> controller_;
+};
+
+// Made on the first purchase entry of one profile screen; the roads go before their host.
+struct ProfileRoads {
+  std::unique_ptr<ControllerPurchaseHost> host;
+  std::unique_ptr<ProfilePurchaseFlows> flows;
+
+  ProfilePurchaseFlows& of(ScreenContext& ctx, ProfileController& controller) {
+    if (!flows) {
+      host = std::make_unique<ControllerPurchaseHost>(controller);
+      flows = ctx.screens.profilePurchases(ctx, *host);
+    }
+    return *flows;
+  }
+};
+
+}  // namespace
+
+void addProfilePurchaseRoutes(ScreenContext& ctx, ProfileRoutes& routes) {
+  auto roads = std::make_shared<ProfileRoads>();
+  ScreenContext* context = &ctx;
+  routes.subscriptionCardTap = [roads, context](ProfileController& c) {
+    spawnGuarded(roads->of(*context, c).handleSubscriptionCardTap(), "subscription card");
+  };
+  routes.getAccess = [roads, context](ProfileController& c) {
+    spawnGuarded(roads->of(*context, c).openAccessHub(), "access hub");
+  };
+  routes.renewSubscription = [roads, context](ProfileController& c) {
+    spawnGuarded(roads->of(*context, c).showRenewalCheckoutFlow(), "renewal");
+  };
+  routes.purchaseSuccess = [context](std::optional<MobilePaidSubscription> current, bool guestPrompt) -> QWidget* {
+    AuthRepository* auth = &context->repositories.authRepository();
+    GuestLinkActions actions{.linkAccount = [context](QString, QString) { return linkAccount(context); },
+                             .syncProfile = [auth] { return syncProfile(auth); }};
+    return new SubscriptionPurchaseSuccessScreen(context->ui, context->localization.localizations(), std::move(current),
+                                                 guestPrompt, std::move(actions));
+  };
+}
+
+HomePlansFlow makeHomePlansFlow(ScreenContext& ctx) {
+  struct Holder {
+    std::unique_ptr<ManagedPaidPlansFlow> flow;
+  };
+  auto holder = std::make_shared<Holder>();
+  ScreenContext* context = &ctx;
+  return [holder, context](HomePlansFlowRequest request) {
+    if (!holder->flow) holder->flow = context->screens.homePaidPlans(*context, hooksFrom(request));
+    return holder->flow->show();
+  };
+}
+
+HomeTrialPromoSheet makeHomeTrialPromoSheet(ScreenContext& ctx) {
+  ScreenContext* context = &ctx;
+  return [context](MobileAccess access) { return showTrialSheet(context, std::move(access)); };
+}
+
+void registerPurchaseRoads(ScreenRegistry& registry) {
+  registry.homePaidPlans = [](ScreenContext& ctx, HomePurchaseHooks hooks) -> std::unique_ptr<ManagedPaidPlansFlow> {
+    auto flow = std::make_unique<HomePaidPlansFlowImpl>(purchaseDeps(ctx), std::move(hooks));
+    followActivity(ctx, flow->returns());
+    return flow;
+  };
+  registry.profilePurchases = [](ScreenContext& ctx, ProfilePurchaseHost& host) -> std::unique_ptr<ProfilePurchaseFlows> {
+    auto flows = std::make_unique<ProfilePurchaseFlowsImpl>(purchaseDeps(ctx), host);
+    followActivity(ctx, flows->returns());
+    return flows;
+  };
+}
+
+}  // namespace tovrin

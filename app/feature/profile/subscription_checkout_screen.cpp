@@ -1,0 +1,315 @@
+#include "feature/profile/subscription_checkout_screen.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrlQuery>
+#include <QVBoxLayout>
+
+#include <any>
+
+#include "common/analytics/app_metrica_service.h"
+#include "common/async/guarded.h"
+#include "common/l10n/app_localizations.h"
+#include "common/logging/app_logger.h"
+#include "common/theme/brand_palette.h"
+#include "common/utils/url_launcher.h"
+#include "feature/profile/purchase_texts.h"
+#include "feature/profile/widgets/purchase_widgets.h"
+#include "widgets/navigator.h"
+#include "widgets/sheet_parts.h"
+#include "widgets/snack_bar.h"
+
+namespace tovrin {
+
+namespace {
+
+// The payment page goes out over TLS only: anything else would hand card data to whoever
+// controls the network or a local handler.
+const QStringList kCheckoutSchemes = {QStringLiteral("https")};
+
+const char* lifecycleName(Qt::ApplicationState state) {
+  switch (state) {
+    case Qt::ApplicationSuspended:
+      return "paused";
+    case Qt::ApplicationHidden:
+      return "hidden";
+    case Qt::ApplicationInactive:
+      return "inactive";
+    case Qt::ApplicationActive:
+      return "resumed";
+  }
+  return "unknown";
+}
+
+// A clickable title: "Subscription checkout" and a small verified-user icon.
+class CheckoutTitle final : public QPushButton {
+ public:
+  CheckoutTitle(const QString& text, QWidget* parent) : QPushButton(parent) {
+    setObjectName(QStringLiteral("subscription-checkout-title"));
+    setCursor(Qt::PointingHandCursor);
+    setFlat(true);
+    setAccessibleName(text);
+    setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; padding: 0; }"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    auto* label = makeTextLabel(text, QStringLiteral("white"), 18, 600, false, this);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(label);
+    auto* icon = makeIconLabel(QStringLiteral("verified_user"), BrandPalette::primary(), 18, this);
+    icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(icon);
+    setMinimumHeight(36);
+    setMinimumWidth(label->sizeHint().width() + 30);
+  }
+};
+
+QWidget* securityPoint(const QString& icon, const QString& title, const QString& text, const QString& name) {
+  auto* tile = new QWidget;
+  tile->setObjectName(name);
+  tile->setAttribute(Qt::WA_StyledBackground);
+  tile->setStyleSheet(QStringLiteral("QWidget#%1 { border: 1px solid rgba(255,255,255,0.08); border-radius: 14px; "
+                                     "background: rgba(255,255,255,0.03); }")
+                          .arg(name));
+  auto* row = new QHBoxLayout(tile);
+  row->setContentsMargins(14, 12, 14, 12);
+  row->setSpacing(12);
+  row->addWidget(makeIconLabel(icon, BrandPalette::primary(), 22, tile), 0, Qt::AlignTop);
+  auto* col = new QVBoxLayout;
+  col->setSpacing(4);
+  col->addWidget(makeTextLabel(title, QStringLiteral("white"), 15, 700, true, tile));
+  col->addWidget(makeTextLabel(text, QStringLiteral("#94A3B8"), 13, 400, true, tile));
+  row->addLayout(col, 1);
+  return tile;
+}
+
+}  // namespace
+
+QString checkoutResultName(SubscriptionCheckoutResult result) {
+  switch (result) {
+    case SubscriptionCheckoutResult::bankOpened:
+      return QStringLiteral("bankOpened");
+    case SubscriptionCheckoutResult::cancel:
+      return QStringLiteral("cancel");
+    case SubscriptionCheckoutResult::failed:
+      return QStringLiteral("failed");
+    case SubscriptionCheckoutResult::pending:
+      return QStringLiteral("pending");
+  }
+  return {};
+}
+
+Json safeCheckoutUriContext(const std::optional<QUrl>& url) {
+  if (!url || !url->isValid() || url->isEmpty()) return Json{{"valid", false}};
+  Json out = Json::object();
+  out["valid"] = true;
+  out["scheme"] = url->scheme().toStdString();
+  out["host"] = url->host().toStdString();
+  const QStringList segments = url->path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  out["path"] = segments.isEmpty() ? std::string() : (QLatin1Char('/') + segments.front()).toStdString();
+  if (url->port() > 0) out["port"] = url->port();
+  const QUrlQuery query(*url);
+  if (!query.isEmpty()) {
+    Json keys = Json::array();
+    for (const auto& item : query.queryItems()) keys.push_back(item.first.toStdString());
+    out["queryKeys"] = keys;
+  }
+  return out;
+}
+
+SubscriptionCheckoutWebViewScreen::SubscriptionCheckoutWebViewScreen(const UiContext& ui, const AppLocalizations& l10n,
+                                                                     UrlLauncher& launcher, QUrl checkoutUrl,
+                                                                     bool openExternally, QWidget* parent)
+    : QWidget(parent),
+      ui_(ui),
+      ownL10n_(copyLocalizations(l10n)),
+      l10n_(*ownL10n_),
+      launcher_(launcher),
+      checkoutUrl_(std::move(checkoutUrl)),
+      openExternally_(openExternally) {
+  setObjectName(QStringLiteral("subscription-checkout-screen"));
+  setAttribute(Qt::WA_StyledBackground);
+  setStyleSheet(QStringLiteral("QWidget#subscription-checkout-screen { background: %1; }")
+                    .arg(BrandPalette::background().name()));
+  const auto& t = kPurchaseTexts.of(l10n);
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(8, 8, 8, 8);
+  auto* bar = new QHBoxLayout;
+  auto* back = new QToolButton(this);
+  back->setObjectName(QStringLiteral("subscription-checkout-back"));
+  back->setText(QStringLiteral("arrow_back"));
+  back->setAccessibleName(l10n.isRussian() ? QStringLiteral("Назад") : QStringLiteral("Back"));
+  back->setCursor(Qt::PointingHandCursor);
+  back->setStyleSheet(QStringLiteral("QToolButton { font-family: 'Material Icons'; font-size: 24px; color: white; "
+                                     "background: transparent; border: none; padding: 6px; }"));
+  connect(back, &QToolButton::clicked, this, [this] { handleBackNavigation(); });
+  bar->addWidget(back);
+  auto* title = new CheckoutTitle(t.checkoutTitle, this);
+  connect(title, &QPushButton::clicked, this, [this] { showPaymentSecuritySheet(); });
+  bar->addWidget(title);
+  bar->addStretch();
+  col->addLayout(bar);
+  col->addStretch();
+  auto* progress = new QProgressBar(this);
+  progress->setObjectName(QStringLiteral("subscription-checkout-progress"));
+  progress->setRange(0, 0);
+  progress->setTextVisible(false);
+  progress->setFixedSize(160, 4);
+  col->addWidget(progress, 0, Qt::AlignHCenter);
+  col->addSpacing(20);
+  auto* body = makeTextLabel(t.bankOpened, QStringLiteral("#CBD5E1"), 15, 400, true, this);
+  body->setObjectName(QStringLiteral("subscription-checkout-body"));
+  body->setAlignment(Qt::AlignCenter);
+  body->setContentsMargins(24, 0, 24, 0);
+  col->addWidget(body);
+  col->addStretch();
+  setTabOrder(back, title);
+
+  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+          &SubscriptionCheckoutWebViewScreen::onApplicationStateChanged);
+  spawnGuarded(AppMetricaService::reportScreenView(QStringLiteral("subscription_checkout_webview")),
+               "checkout screen view");
+  AppLogger::info("Subscription checkout WebView screen opened",
+                  Json{{"platform", "windows"},
+                       {"embeddedWebView", false},
+                       {"checkoutUrl", safeCheckoutUriContext(checkoutUrl_)},
+                       {"openExternally", openExternally_}});
+}
+
+SubscriptionCheckoutWebViewScreen::~SubscriptionCheckoutWebViewScreen() {
+  AppLogger::info("Subscription checkout WebView screen disposed",
+                  Json{{"navigationRequests", navigationRequests_}, {"urlChanges", urlChanges_}, {"embeddedWebView", false}});
+}
+
+void SubscriptionCheckoutWebViewScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (launchScheduled_) return;
+  launchScheduled_ = true;
+  // After the first frame, so the page is on screen while the browser starts.
+  QTimer::singleShot(0, this, [this] { launchExternal(); });
+}
+
+void SubscriptionCheckoutWebViewScreen::launchExternal() {
+  if (launching_) return;
+  launching_ = true;
+  spawnGuarded(runLaunch(), "checkout launch");
+}
+
+QCoro::Task<void> SubscriptionCheckoutWebViewScreen::runLaunch() {
+  QPointer<SubscriptionCheckoutWebViewScreen> self(this);
+  const QUrl url = checkoutUrl_;
+  const Json safeUrl = safeCheckoutUriContext(url);
+  AppLogger::info("Subscription checkout external browser launch started",
+                  Json{{"url", safeUrl}, {"mode", "externalApplication"}});
+  bool launched = false;
+  try {
+    ExternalUrlPolicy::check(url, kCheckoutSchemes);
+    launched = co_await launcher_.launchExternal(url);
+  } catch (const std::exception& e) {
+    AppLogger::error("Subscription checkout external browser launch failed", LogError(e), Json{{"url", safeUrl}});
+    launched = false;
+  }
+  if (!self) co_return;
+  AppLogger::info("Subscription checkout external browser launch completed", Json{{"launched", launched}, {"url", safeUrl}});
+  auto* nav = Navigator::of(this);
+  if (launched) {
+    if (nav) nav->popFrom(this, std::any(SubscriptionCheckoutResult::bankOpened));
+    co_return;
+  }
+  if (nav) {
+    auto* text = makeTextLabel(kPurchaseTexts.of(l10n_).checkoutFailed, QStringLiteral("white"), 14, 400, true);
+    text->setObjectName(QStringLiteral("subscription-checkout-failed"));
+    nav->messenger().showSnackBar(new CustomSnackBar(ui_, text, AppSnackKind::error));
+  }
+}
+
+void SubscriptionCheckoutWebViewScreen::handleBackNavigation() {
+  AppLogger::info("Subscription checkout back navigation requested",
+                  Json{{"embeddedWebView", false}, {"navigationRequests", navigationRequests_}, {"urlChanges", urlChanges_}});
+  AppLogger::info("Subscription checkout route closing from back navigation");
+  if (auto* nav = Navigator::of(this)) nav->popFrom(this);
+}
+
+void SubscriptionCheckoutWebViewScreen::showPaymentSecuritySheet() {
+  auto* nav = Navigator::of(this);
+  if (!nav) return;
+  auto* sheet = new PaymentSecuritySheet(l10n_);
+  spawnGuarded(nav->showCustomBottomSheet<bool>(sheet, SheetOptions{true, true, false}), "payment security sheet");
+}
+
+void SubscriptionCheckoutWebViewScreen::onApplicationStateChanged(Qt::ApplicationState state) {
+  // Returning from the browser is acted on by the payment check, not here.
+  AppLogger::info("Subscription checkout app lifecycle changed",
+                  Json{{"state", lifecycleName(state)},
+                       {"embeddedWebView", false},
+                       {"launchingExternal", launching_},
+                       {"isLoading", isLoading_},
+                       {"navigationRequests", navigationRequests_},
+                       {"urlChanges", urlChanges_}});
+}
+
+void SubscriptionCheckoutWebViewScreen::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    // Not the app bar: closes without its log records, as a system back would.
+    if (auto* nav = Navigator::of(this)) nav->popFrom(this);
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+PaymentSecuritySheet::PaymentSecuritySheet(const AppLocalizations& l10n, QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("payment-security-sheet"));
+  setAttribute(Qt::WA_TranslucentBackground);
+  const auto& t = kPurchaseTexts.of(l10n);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(20, 16, 20, 20);
+  auto* col = new QVBoxLayout;
+  col->setContentsMargins(20, 20, 20, 24);
+  col->setSpacing(14);
+  auto* header = new QHBoxLayout;
+  auto* title = makeTextLabel(t.securityTitle, QStringLiteral("white"), 19, 700, true, this);
+  title->setObjectName(QStringLiteral("payment-security-title"));
+  header->addWidget(title, 1);
+  auto* close = new SheetCloseButton(t.close, this);
+  close->setObjectName(QStringLiteral("payment-security-close"));
+  close->setToolTip(t.close);
+  connect(close, &QAbstractButton::clicked, this, [this] {
+    if (auto* nav = Navigator::of(this)) nav->popFrom(this);
+  });
+  header->addWidget(close, 0, Qt::AlignTop);
+  col->addLayout(header);
+  col->addWidget(makeTextLabel(t.securityIntro, QStringLiteral("#CBD5E1"), 14, 400, true, this));
+  col->addWidget(securityPoint(QStringLiteral("lock"), t.encryptionTitle, t.encryptionText,
+                               QStringLiteral("payment-security-encryption")));
+  col->addWidget(securityPoint(QStringLiteral("shield"), t.standardsTitle, t.standardsText,
+                               QStringLiteral("payment-security-standards")));
+  col->addWidget(securityPoint(QStringLiteral("visibility_off"), t.privacyTitle, t.privacyText,
+                               QStringLiteral("payment-security-privacy")));
+  outer->addLayout(col);
+}
+
+void PaymentSecuritySheet::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(255, 255, 255, 20), 1));
+  p.setBrush(BrandPalette::surface());
+  p.drawRoundedRect(QRectF(rect()).adjusted(20.5, 16.5, -20.5, -20.5), 24, 24);
+}
+
+void PaymentSecuritySheet::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    if (auto* nav = Navigator::of(this)) nav->popFrom(this);
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+}  // namespace tovrin
