@@ -45,6 +45,8 @@ class Machine {
         folder_(std::move(folder)),
         keys_(keyFolder(folder_)) {}
 
+  // The backend this machine runs; null for one in another process.
+  testing::LocalBackend* backend() { return backend_.get(); }
   const QString& baseUrl() const { return baseUrl_; }
   const QByteArray& certificate() const { return certificate_; }
   const QString& folder() const { return folder_; }
