@@ -45,6 +45,8 @@ class Machine {
         folder_(std::move(folder)),
         keys_(keyFolder(folder_)) {}
 
+  // The backend this machine runs; null for one in another process.
+  testing::LocalBackend* backend() { return backend_.get(); }
   const QString& baseUrl() const { return baseUrl_; }
   const QByteArray& certificate() const { return certificate_; }
   const QString& folder() const { return folder_; }
@@ -58,6 +60,11 @@ class Machine {
   // The user's keys in a file of the folder, as on a desktop without a key service: a later
   // process reads what an earlier one stored.
   platform::KeyProtection& keys() { return keys_; }
+  // Waits until the backend has had no request for a while (bounded): the answers a client still
+  // waits for have arrived. A backend of another process is not watched.
+  void waitForQuietBackend() const {
+    if (backend_) QTest::qWaitFor([&] { return backend_->idleFor(std::chrono::milliseconds(500)); }, 10000);
+  }
   platform::FakeDeviceInfo device;
 
  private:
@@ -87,6 +94,7 @@ class ClientRun {
   ~ClientRun() {
     // Work the last step started (store reads, requests) lands before the client goes.
     QTest::qWait(200);
+    machine_.waitForQuietBackend();
     root_.reset();
     // Replies of requests still on the wire land while their sinks exist.
     QTest::qWait(100);

@@ -130,6 +130,39 @@ TEST_F(AuthorizedRequestTest, LegacySessionUpgradeReplacesTheSession) {
   EXPECT_TRUE(waitTask(storage.readAuthSession())->isRefreshCapable());
 }
 
+QCoro::Task<kelvo::MeProfile> answerOnceReleased(Future<void> gate) {
+  co_await gate;
+  co_return kelvo::MeProfile{};
+}
+
+// A client torn down with a call on the wire: the answer that lands later must not reach into
+// the repository that made the call.
+TEST_F(AuthorizedRequestTest, AnAnswerLandingAfterTheRepositoryIsGoneTouchesNothing) {
+  storeSession(QStringLiteral("t"));
+  auto repo = std::make_unique<AuthRepositoryImpl>(
+      AuthRepositoryDependencies{api, storage, identity, firebase, push, accessState, availability, clock, clock});
+  Completer<void> release;
+  Future<void> gate = release.future();
+  auto call = repo->withAuthorizedSessionRequest([gate](QString) { return answerOnceReleased(gate); });
+  std::optional<QString> code;
+  auto watch = [](QCoro::Task<kelvo::MeProfile> task, std::optional<QString>* out) -> QCoro::Task<void> {
+    try {
+      co_await std::move(task);
+      *out = QStringLiteral("answered");
+    } catch (const MobileApiException& e) {
+      *out = e.code();
+    }
+  };
+  auto watching = watch(std::move(call), &code);
+  clock.flush();
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(code);
+  repo.reset();
+  release.complete();
+  waitTask(std::move(watching));
+  EXPECT_EQ(code, QStringLiteral("SESSION_CHANGED"));
+}
+
 TEST_F(AuthorizedRequestTest, MissingDeviceIdentityIsFlaggedForTheHomeScreen) {
   class NoIdentity final : public DeviceIdentityService {
    public:

@@ -3,12 +3,26 @@
 #include "dev_catalog.h"
 
 namespace tovrin::testing {
+namespace {
+
+long long steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
 
 LocalBackend::LocalBackend(devbackend::DevBackendOptions options)
     : certificate_(kApiHost, devbackend::developmentAltNames(kApiHost)),
       probes_(certificate_, devbackend::catalogServerCount()),
       backend_(prepare(std::move(options))),
-      server_(certificate_, [this](const devbackend::HttpRequest& request) { return backend_.handle(request); }) {
+      server_(certificate_, [this](const devbackend::HttpRequest& request) {
+        ++answering_;
+        lastRequestMs_ = steadyMs();
+        auto answer = backend_.handle(request);
+        --answering_;
+        return answer;
+      }) {
   backend_.setOrigin(server_.origin());
 }
 
@@ -39,6 +53,10 @@ QString LocalBackend::emailCode(const std::string& email) const {
   std::lock_guard lock(codesMutex_);
   auto found = codes_.find(email);
   return found == codes_.end() ? QString() : QString::fromStdString(found->second);
+}
+
+bool LocalBackend::idleFor(std::chrono::milliseconds quiet) const {
+  return answering_ == 0 && steadyMs() - lastRequestMs_ >= quiet.count();
 }
 
 }  // namespace tovrin::testing

@@ -45,11 +45,17 @@ class LocalBackend {
 
   devbackend::DevBackend& routes() { return backend_; }
 
+  // Whether no request is being answered and none arrived within `quiet` (steady time): a client
+  // that is about to be torn down has no answer left on its way.
+  bool idleFor(std::chrono::milliseconds quiet) const;
+
  private:
   devbackend::DevBackendOptions prepare(devbackend::DevBackendOptions options);
 
   const std::chrono::system_clock::time_point start_ = std::chrono::system_clock::now();
   std::atomic<long long> elapsedMs_{0};
+  std::atomic<int> answering_{0};
+  std::atomic<long long> lastRequestMs_{0};
   mutable std::mutex codesMutex_;
   std::map<std::string, std::string> codes_;
   devbackend::SelfSignedCertificate certificate_;

@@ -210,12 +210,14 @@ QCoro::Task<void> AuthRepositoryImpl::perform(StoredAuthSession session, Authori
                                               std::uint64_t generation, bool recoveryAllowed, bool legacyUpgrade) {
   if (moved(generation)) throw sessionChangedError();
   deps_.identityAvailability.setUnavailable(false);
+  const std::weak_ptr<int> life = life_;
   std::exception_ptr error;
   try {
     co_await step(session.accessToken);
   } catch (...) {
     error = std::current_exception();
   }
+  if (life.expired()) throw sessionChangedError();
   if (!error) {
     if (moved(generation)) throw sessionChangedError();
     if (legacyUpgrade) scheduleLegacyUpgrade(session, generation);
@@ -226,6 +228,7 @@ QCoro::Task<void> AuthRepositoryImpl::perform(StoredAuthSession session, Authori
   if (moved(generation)) throw sessionChangedError();
 
   const auto stored = co_await deps_.storage.readAuthSession();
+  if (life.expired()) throw sessionChangedError();
   if (stored && stored->accessToken != session.accessToken) {
     co_await perform(*stored, std::move(step), generation, false, legacyUpgrade);
     co_return;
@@ -243,6 +246,7 @@ QCoro::Task<void> AuthRepositoryImpl::perform(StoredAuthSession session, Authori
   } catch (...) {
     recoveryError = std::current_exception();
   }
+  if (life.expired()) throw sessionChangedError();
   if (recoveryError) {
     if (const auto recoveryFailure = apiFailure(recoveryError);
         recoveryFailure && isTerminalSessionError(*recoveryFailure)) {

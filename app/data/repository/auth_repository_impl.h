@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "common/async/future.h"
@@ -148,6 +149,9 @@ class AuthRepositoryImpl final : public AuthRepository {
   // Posts event deliveries; destroyed with the repository, so none arrives after it.
   QObject eventContext_;
   std::uint64_t generation_ = 0;
+  // Expires with the repository: an authorized call whose answer lands after the client was
+  // torn down (the API client lives on in the call's frame) must not read this object.
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
   std::uint64_t idempotencyCounter_ = 0;
   std::uint64_t flightIds_ = 0;
   bool legacyUpgradeAttempted_ = false;

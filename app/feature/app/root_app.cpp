@@ -59,6 +59,11 @@ RootApp::RootApp(Dependencies deps, QWidget* parent)
 }
 
 RootApp::~RootApp() {
+  // The pages go first, while the localization and contexts they use still exist: a page that
+  // waits for a route on top of it (the QR page over the login screen) resumes while the
+  // navigator goes.
+  delete navigator_;
+  navigator_ = nullptr;
   deps_.services.diagnosticReports().stopForegroundMaintenance();
   authEvents_.cancel();
   connectivity_.cancel();
