@@ -245,6 +245,8 @@ TEST_F(ProfileScreenTest, CodeErrorsEndWithOneMessage) {
   const std::vector<Case> cases = {
       {"referral applied", FakeBackend::Answer::json(R"({"data":{"reward_days":7,"referrer_name":"Bob"}})"),
        std::nullopt, "Referral applied! +7 days from Bob.", 0},
+      {"referral applied, access refresh failing", FakeBackend::Answer::json(R"({"data":{"reward_days":7,"referrer_name":"Bob"}})"),
+       std::nullopt, "Referral applied! +7 days from Bob.", 0},
       {"own referral code", errorAnswer(409, "REFERRAL_OWN_CODE"), std::nullopt,
        "You cannot use your own referral code.", 0},
       {"expired promo", errorAnswer(404, "REFERRAL_NOT_FOUND"), errorAnswer(400, "PROMO_EXPIRED"),
@@ -255,6 +257,8 @@ TEST_F(ProfileScreenTest, CodeErrorsEndWithOneMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fake.on("POST", kReferralApply, c.referral);
+    fake.on("GET", kAccess, std::string(c.name).find("refresh failing") != std::string::npos ? errorAnswer(500, "INTERNAL")
+                                                                                            : accessAnswer());
     if (c.promo) fake.on("POST", kRedeem, *c.promo);
     const auto redeemsBefore = count("POST", kRedeem);
     build();

@@ -558,25 +558,12 @@ QCoro::Task<void> ProfileController::applyCode(QString code, QString displayName
   displayName = text::trim(displayName);
   if (code.isEmpty()) co_return;
 
-  // Referral attempt.
+  // Referral attempt; a code the service does not know as one goes on as a promo code.
   bool tryPromo = false;
-  bool referralApplied = false;
   std::exception_ptr error;
+  std::optional<ReferralApplyResult> referral;
   try {
-    const ReferralApplyResult result = co_await deps_.referral.applyReferral(code);
-    referralApplied = true;
-    const MobileAccess access = co_await deps_.access.refreshAccess();
-    if (!self) co_return;
-    co_await syncServers(access, false);
-    co_await deps_.tokens.writeDisplayName(displayName);
-    if (!self) co_return;
-    if (deps_.fetchServers) deps_.fetchServers();
-    update([&](ProfileState& s) {
-      s.access = access;
-      s.displayName = displayName;
-    });
-    emit snackRequested(profile::referralSuccess(result, texts()), AppSnackKind::success);
-    co_return;
+    referral = co_await deps_.referral.applyReferral(code);
   } catch (const MobileApiException& e) {
     if (e.code() == u"REFERRAL_NOT_FOUND") {
       tryPromo = true;
@@ -584,33 +571,65 @@ QCoro::Task<void> ProfileController::applyCode(QString code, QString displayName
       error = std::current_exception();
     }
   } catch (...) {
-    if (referralApplied) {
-      error = std::current_exception();
-    } else {
-      tryPromo = true;
-    }
+    tryPromo = true;
   }
   if (!self) co_return;
+  if (referral) {
+    std::optional<MobileAccess> access;
+    try {
+      access = co_await deps_.access.refreshAccess();
+    } catch (...) {
+      AppLogger::warning("Access refresh after a referral code failed");
+    }
+    if (!self) co_return;
+    co_await afterCodeApplied(access, displayName);
+    if (self) emit snackRequested(profile::referralSuccess(*referral, texts()), AppSnackKind::success);
+    co_return;
+  }
   if (!tryPromo) {
     showError(error, texts().promoFailed);
     co_return;
   }
 
   // Promo attempt.
+  std::optional<PromoApplyResult> promo;
   try {
-    const PromoApplyResult result = co_await deps_.access.redeemPromo(code, displayName);
-    co_await deps_.tokens.writeDisplayName(displayName);
-    co_await syncServers(result.access, false);
-    if (!self) co_return;
-    if (deps_.fetchServers) deps_.fetchServers();
-    update([&](ProfileState& s) {
-      s.access = result.access;
-      s.displayName = displayName;
-    });
-    emit snackRequested(profile::promoSuccess(result.extraDays, texts()), AppSnackKind::success);
+    promo = co_await deps_.access.redeemPromo(code, displayName);
   } catch (...) {
-    if (self) showError(std::current_exception(), texts().promoFailed);
+    error = std::current_exception();
   }
+  if (!self) co_return;
+  if (!promo) {
+    showError(error, texts().promoFailed);
+    co_return;
+  }
+  co_await afterCodeApplied(promo->access, displayName);
+  if (self) emit snackRequested(profile::promoSuccess(promo->extraDays, texts()), AppSnackKind::success);
+}
+
+QCoro::Task<void> ProfileController::afterCodeApplied(std::optional<MobileAccess> access, QString displayName) {
+  // The code took effect: what follows only brings the profile up to date, and its failures are
+  // logged, never reported as a failure of the code.
+  QPointer<ProfileController> self(this);
+  try {
+    co_await deps_.tokens.writeDisplayName(displayName);
+  } catch (...) {
+    AppLogger::warning("Display name not stored after a code");
+  }
+  if (!self) co_return;
+  if (access) {
+    try {
+      co_await syncServers(*access, false);
+    } catch (...) {
+      AppLogger::warning("Server catalog sync after a code failed");
+    }
+    if (!self) co_return;
+  }
+  if (deps_.fetchServers) deps_.fetchServers();
+  update([&](ProfileState& s) {
+    if (access) s.access = access;
+    s.displayName = displayName;
+  });
 }
 
 QCoro::Task<void> ProfileController::rateApp() {

@@ -196,6 +196,7 @@ class ProfileController final : public QObject {
   void writeTotal(std::int64_t total);
   QCoro::Task<void> loadLocalPresentation();
   QCoro::Task<void> syncServers(const MobileAccess& access, bool alsoFreeTraffic);
+  QCoro::Task<void> afterCodeApplied(std::optional<MobileAccess> access, QString displayName);
   void showError(std::exception_ptr error, const QString& fallback);
   const ProfileTexts& texts() const;
 
