@@ -5,6 +5,7 @@
 // what these tests check is what shows on screen, never how long it took.
 
 #include "data/services/network/connectivity_facility.h"
+#include "data/services/diagnostics/diagnostic_report_service.h"
 #include "di/app_services.h"
 #include "feature/app/application_root.h"
 #include "feature/app/root_app.h"
@@ -95,6 +96,9 @@ class ClientRun {
     // Work the last step started (store reads, requests) lands before the client goes.
     QTest::qWait(200);
     machine_.waitForQuietBackend();
+    // The journal's last write lands too: its worker drops the replies of jobs still queued
+    // when it stops, and their callers would wait for ever.
+    if (root_) testsupport::waitTask(root_->services().diagnosticReports().flush());
     root_.reset();
     // Replies of requests still on the wire land while their sinks exist.
     QTest::qWait(100);

@@ -48,7 +48,8 @@ TEST(Journey, GuestSignsInConnectsThroughTheTunnelAndDisconnects) {
   ASSERT_TRUE(run.driver().click(QStringLiteral("vpn-home-primary-button")));
   ASSERT_TRUE(run.driver().waitUntil([&] { return vpn.state() == VpnState::disconnected; }, 15s));
   ASSERT_TRUE(run.driver().waitUntil([&] { return plugin.tunnels().empty(); }));
-  EXPECT_TRUE(plugin.configurations().empty());
+  // The file goes once the stop has seen the tunnel end, a moment after the process is gone.
+  EXPECT_TRUE(run.driver().waitUntil([&] { return plugin.configurations().empty(); }));
   EXPECT_TRUE(run.driver().waitUntil([&] { return home->view().buttonMode == VpnHomeButtonMode::disconnected; }));
 
   // "Exit" in the tray ends the program with 0.
