@@ -113,9 +113,26 @@ BENCHMARK(BM_FirstFrameProgramVersusEmptyWindow)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// A returning user's start: the remote configuration of the last run is cached, so the route
+// decision waits for no network (with none cached, the first start waits for the configuration
+// fetch and its one recovery, however long the network takes to fail).
+void seedCachedConfiguration() {
+  const auto folder = tovrin::platform::appSupportFolder();
+  tovrin::platform::makeUserFolders(folder);
+  tovrin::PreferencesStore preferences(
+      QString::fromStdString((folder / tovrin::PreferencesStore::kFileName).string()));
+  tovrin::kelvo::RemoteConfigData config;
+  config.latestVersion = QStringLiteral("0.1.0");
+  config.googleLoginEnabled = true;
+  config.emailLoginEnabled = true;
+  preferences.setString(QString::fromLatin1(tovrin::RemoteConfigService::kCacheKey),
+                        QString::fromStdString(tovrin::cachedConfigToJson(config).dump()));
+}
+
 // Start to the first real page (the route decision's login, home or forced update) painted,
-// against the empty window, and the resident set size at that moment.
-void BM_FirstRealPageVersusEmptyWindow(benchmark::State& state) {
+// against the empty window, and the resident set size at that moment; `warm` seeds the cache
+// before each round.
+void measureFirstRealPage(benchmark::State& state, bool warm) {
   const std::string probe = probePath();
   const auto rounds = static_cast<int>(state.range(0));
   for (auto _ : state) {
@@ -123,6 +140,7 @@ void BM_FirstRealPageVersusEmptyWindow(benchmark::State& state) {
     std::vector<double> page;
     std::vector<double> rss;
     for (int i = 0; i < rounds; ++i) {
+      if (warm) seedCachedConfiguration();
       const double e = firstFrameSeconds(probe, "--empty");
       const ProbeRun p = runProbe(probe, "--page");
       if (e < 0 || p.seconds < 0) {
@@ -140,47 +158,11 @@ void BM_FirstRealPageVersusEmptyWindow(benchmark::State& state) {
     state.counters["rss_mb"] = median(rss) / 1024.0;
   }
 }
+
+void BM_FirstRealPageVersusEmptyWindow(benchmark::State& state) { measureFirstRealPage(state, false); }
 BENCHMARK(BM_FirstRealPageVersusEmptyWindow)->Arg(11)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// A returning user's start: the remote configuration of the last run is cached, so the route
-// decision waits for no network (with none cached, the first start waits for the configuration
-// fetch and its one recovery, however long the network takes to fail).
-void seedCachedConfiguration() {
-  const auto folder = tovrin::platform::appSupportFolder();
-  tovrin::platform::makeUserFolders(folder);
-  tovrin::PreferencesStore preferences(
-      QString::fromStdString((folder / tovrin::PreferencesStore::kFileName).string()));
-  tovrin::kelvo::RemoteConfigData config;
-  config.latestVersion = QStringLiteral("0.1.0");
-  config.googleLoginEnabled = true;
-  config.emailLoginEnabled = true;
-  preferences.setString(QString::fromLatin1(tovrin::RemoteConfigService::kCacheKey),
-                        QString::fromStdString(tovrin::cachedConfigToJson(config).dump()));
-}
-
-void BM_FirstRealPageWarmStartVersusEmptyWindow(benchmark::State& state) {
-  const std::string probe = probePath();
-  const auto rounds = static_cast<int>(state.range(0));
-  for (auto _ : state) {
-    std::vector<double> empty;
-    std::vector<double> page;
-    for (int i = 0; i < rounds; ++i) {
-      seedCachedConfiguration();
-      const double e = firstFrameSeconds(probe, "--empty");
-      const ProbeRun p = runProbe(probe, "--page");
-      if (e < 0 || p.seconds < 0) {
-        state.SkipWithError("a probe did not report a frame");
-        return;
-      }
-      empty.push_back(e);
-      page.push_back(p.seconds);
-    }
-    state.SetIterationTime(median(page));
-    state.counters["empty_ms"] = median(empty) * 1e3;
-    state.counters["page_ms"] = median(page) * 1e3;
-    state.counters["ratio"] = median(page) / median(empty);
-  }
-}
+void BM_FirstRealPageWarmStartVersusEmptyWindow(benchmark::State& state) { measureFirstRealPage(state, true); }
 BENCHMARK(BM_FirstRealPageWarmStartVersusEmptyWindow)
     ->Arg(11)
     ->UseManualTime()
