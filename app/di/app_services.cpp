@@ -48,12 +48,16 @@ AppServices::AppServices(AppEnvironment environment) : env_(std::move(environmen
   Clock& probeClock = env_.probeThread ? systemClock() : *env_.clock;
   // A development build's servers present the development backend's certificate.
   QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-  const QList<QSslCertificate> extra = kelvo::developmentTrustedCertificates() + env_.extraTrustedCertificates;
+  const QList<QSslCertificate> extra = extraTrustedCertificates();
   if (!extra.isEmpty()) tls.setCaCertificates(tls.caCertificates() + extra);
   pingConnector_ = std::make_unique<QtPingSocketConnector>(probeTimers, tls);
   if (env_.probeThread) probeThread_ = std::make_unique<PingProbeThread>();
   pingService_ = std::make_unique<ServerPingService>(kPingProbeTimeout, *pingConnector_, probeClock, probeTimers,
                                                      probeThread_.get());
+}
+
+QList<QSslCertificate> AppServices::extraTrustedCertificates() const {
+  return kelvo::developmentTrustedCertificates() + env_.extraTrustedCertificates;
 }
 
 AppServices::~AppServices() {

@@ -114,6 +114,9 @@ class AppServices {
   ConnectivityFacility& connectivity() { return *connectivity_; }
   ServerEndpointAddressResolver& endpointAddresses() { return *endpointAddresses_; }
   ServerPingService& pingService() { return *pingService_; }
+  // Certificates trusted besides the system's: a development build's backend certificate and
+  // what the environment adds (tests). Empty in a production build.
+  QList<QSslCertificate> extraTrustedCertificates() const;
 
   // A new API client on the environment's endpoints.
   std::shared_ptr<kelvo::KelvoClient> makeKelvoClient();

@@ -36,7 +36,8 @@ std::shared_ptr<const HomeAccessDeps> makeHomeAccessDeps(ScreenContext& ctx, con
       .systemLanguage = [] { return QLocale::system().name().replace(QLatin1Char('_'), QLatin1Char('-')); },
       .deviceHeaders = kelvo::resolveDeviceHeaders,
       .isVpnConnected = [&tunnel] { return tunnel.isConnected(); },
-      .transport = std::make_shared<kelvo::QtAttemptTransport>()});
+      .transport = std::make_shared<kelvo::QtAttemptTransport>(kelvo::CertificateAcceptor{},
+                                                               services.extraTrustedCertificates())});
   auto whatsNew = std::make_shared<WhatsNewDisplayState>(services.preferences());
   auto deps = std::make_shared<OwnedHomeAccessDeps>(OwnedHomeAccessDeps{
       HomeAccessDeps{.subscriptions = repositories.subscriptionRepository(),
