@@ -140,10 +140,13 @@ QCoro::Task<void> RootRouteController::resolveRoute() {
 }
 
 QCoro::Task<void> RootRouteController::tryDeferredDevicePairing() {
+  QPointer<RootRouteController> self(this);
   try {
     const bool paired = co_await sources_.tryPairDeferredDevice();
+    if (!self) co_return;
     if (paired) {
       co_await sources_.refreshAccess();
+      if (!self) co_return;
       co_await sources_.syncManagedServers();
     }
   } catch (...) {
