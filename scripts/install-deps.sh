@@ -4,11 +4,15 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$here/apt-packages.txt")
+# One query for all: a start on a set-up machine should not wait for the package database.
+declare -A installed=()
+while read -r pkg status; do
+  [[ $status == "install ok installed" ]] && installed[$pkg]=1
+done < <(dpkg-query -W -f='${Package}:${Architecture} ${Status}\n' "${wanted[@]}" 2>/dev/null || true)
+arch="$(dpkg --print-architecture)"
 missing=()
 for pkg in "${wanted[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$pkg")
-  fi
+  [[ -n ${installed[$pkg]:-} || -n ${installed[$pkg:$arch]:-} || -n ${installed[$pkg:all]:-} ]] || missing+=("$pkg")
 done
 
 if ((${#missing[@]})); then
