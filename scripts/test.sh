@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the dev preset (sanitizers on) and runs every test.
+# Installs what is missing, builds the dev preset (sanitizers on) and runs every test, then the
+# real program, built as scripts/run.sh builds it, through a newcomer's whole road.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -18,7 +19,9 @@ export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 status=0
 ctest --preset dev -j "$TOVRIN_JOBS" || status=$?
+tests_end=$(date +%s)
+bench/client_journey.sh 1 || status=$?
 end=$(date +%s)
 
-echo "build: $((built_end - built)) s, tests: $((end - built_end)) s, total: $((end - start)) s"
+echo "build: $((built_end - built)) s, tests: $((tests_end - built_end)) s, program road (build included): $((end - tests_end)) s, total: $((end - start)) s"
 exit $status
