@@ -139,6 +139,14 @@ TEST(RemoteConfig, TolerantParsing) {
   EXPECT_EQ(cfg(R"("windows_download_url":5,"ios_store_url":5)").windowsDownloadUrl, "");
   EXPECT_EQ(cfg(R"("ios_store_url":5)").iosStoreUrl, "5");
 
+  // Free daily minutes: absent is none; a number in text is read like the other integers.
+  EXPECT_EQ(cfg("").freeDailyActiveTimeLimitMinutes, 0);
+  EXPECT_EQ(cfg(R"("free_daily_active_time_limit_minutes":" 45 ")").freeDailyActiveTimeLimitMinutes, 45);
+  EXPECT_EQ(cfg(R"("free_daily_active_time_limit_minutes":30.9)").freeDailyActiveTimeLimitMinutes, 30);
+  EXPECT_EQ(RemoteConfigData::fromJson(cfg(R"("free_daily_active_time_limit_minutes":45)").toJson())
+                .freeDailyActiveTimeLimitMinutes,
+            45);
+
   auto probes = cfg(R"("reachability_probes":{"percent":250,"interval_hours":0})");
   EXPECT_EQ(probes.reachabilityProbePercent, 100);
   EXPECT_EQ(probes.reachabilityProbeIntervalHours, 6);

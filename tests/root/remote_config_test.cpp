@@ -22,6 +22,7 @@ struct ConfigWorld {
     d.latestVersion = QStringLiteral("2.0.0");
     d.windowsDownloadUrl = QStringLiteral(" https://dl.example/win ");
     d.reviewFreeVpnIpOverrideEnabled = true;
+    d.freeDailyActiveTimeLimitMinutes = 45;
     return d;
   };
   int bootstrapRefreshes = 0;
@@ -78,6 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CachedCase{"BlankVersion", R"({"latest_version":"   "})", false, {}},
         CachedCase{"NumberAsText", R"({"latest_version":"1","reachability_probe_percent":"5"})", false, {}},
+        CachedCase{"FreeDailyMinutes", R"({"latest_version":"1","free_daily_active_time_limit_minutes":45})", true,
+                   [](const RemoteConfigData& c) { EXPECT_EQ(c.freeDailyActiveTimeLimitMinutes, 45); }},
         CachedCase{"TextWhereNumberExpected", R"({"latest_version":"1","login_title":5})", false, {}},
         CachedCase{"QuotedTrueIsFalse", R"({"latest_version":" 1.2 ","force_update":"true"})", true,
                    [](const RemoteConfigData& c) {
@@ -104,6 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const RemoteConfigData& c) {
                      EXPECT_EQ(c.reachabilityProbePercent, 12);
                      EXPECT_EQ(c.reachabilityProbeIntervalHours, 6);
+                     EXPECT_EQ(c.freeDailyActiveTimeLimitMinutes, 0);
                      EXPECT_FALSE(c.loginTitle);
                      ASSERT_EQ(c.files.size(), 1u);
                      EXPECT_EQ(c.files[0].id, QStringLiteral("a"));
@@ -120,6 +124,7 @@ TEST(RemoteConfig, FetchCachesRemembersAndLosesTheOverrideFlag) {
   ASSERT_TRUE(back);
   EXPECT_FALSE(back->reviewFreeVpnIpOverrideEnabled);
   EXPECT_EQ(back->latestVersion, QStringLiteral("2.0.0"));
+  EXPECT_EQ(back->freeDailyActiveTimeLimitMinutes, 45);
   EXPECT_TRUE(world.preferences.contains(QString::fromLatin1(RemoteConfigService::kCacheTimeKey)));
 }
 

@@ -16,6 +16,8 @@
 #include "feature/profile/profile_screen.h"
 #include "feature/profile/purchase_texts.h"
 #include "feature/server/servers/widget/scope/servers_scope.h"
+#include "feature/support/support_chat.h"
+#include "feature/support/support_diagnostics_page.h"
 #include "widgets/navigator.h"
 #include "widgets/trial_grant_promo_sheet.h"
 
@@ -41,6 +43,12 @@ QCoro::Task<std::optional<QString>> cachedDefaultPlanId(std::shared_ptr<RemoteCo
   const auto cached = co_await config->fetchCachedConfig();
   if (!cached) co_return std::nullopt;
   co_return text::trimmedOrNone(cached->defaultPlanId);
+}
+
+// The trial sheet's daily minutes when the access carries none: the cached configuration's.
+QCoro::Task<std::int64_t> cachedTrialFallbackMinutes(std::shared_ptr<RemoteConfigService> config) {
+  const auto cached = co_await config->fetchCachedConfig();
+  co_return cached ? cached->freeDailyActiveTimeLimitMinutes : 0;
 }
 
 // The sheet's title and text come with its opener: the purchase's guest prompt, without Telegram.
@@ -80,9 +88,10 @@ PurchaseFlowDeps purchaseDeps(ScreenContext& ctx) {
       .guestLink = GuestLinkActions{.linkAccount = [context](QString, QString) { return linkAccount(context); },
                                     .syncProfile = [auth] { return syncProfile(auth); }},
       .refreshServerList = [servers] { (void)servers->fetchServers(); },
-      // The remote configuration record does not carry the free daily minutes yet: none.
-      .trialFallbackMinutes = {},
-      .openSupportChat = {},
+      .trialFallbackMinutes = [config] { return cachedTrialFallbackMinutes(config); },
+      .openSupportChat = [chat = makeSupportChatSources(ctx, nullptr)] {
+        spawnGuarded(openSupportChat(chat), "support chat");
+      },
       .keepAlive = services};
 }
 
@@ -103,8 +112,8 @@ HomePurchaseHooks hooksFrom(const HomePlansFlowRequest& request) {
 }
 
 QCoro::Task<std::optional<TrialGrantPromoAction>> showTrialSheet(ScreenContext* ctx, MobileAccess access) {
-  // The free daily minutes of the remote configuration are not read yet: the access's own quota.
-  auto* sheet = new TrialGrantPromoSheet(ctx->localization.localizations(), access, 0);
+  const std::int64_t fallback = co_await cachedTrialFallbackMinutes(ctx->services.makeRemoteConfigService());
+  auto* sheet = new TrialGrantPromoSheet(ctx->localization.localizations(), access, fallback);
   co_return co_await ctx->navigator.showCustomBottomSheet<TrialGrantPromoAction>(sheet);
 }
 

@@ -40,6 +40,32 @@ std::vector<QString> apiBasesOf(AppServices& services) {
 
 }  // namespace
 
+std::shared_ptr<const SupportChatSources> makeSupportChatSources(ScreenContext& context,
+                                                                 std::shared_ptr<const SupportReportMemory> memory) {
+  AppServices& services = context.services;
+  RepositoryFactory& repositories = context.repositories;
+  ConnectionNetworkContext& network = services.networkContext();
+  VpnController& vpnController = context.vpn;
+  auto chat = std::make_shared<SupportChatSources>(SupportChatSources{
+      .cachedProfile = [&repositories] { return repositories.authRepository().getCachedProfile(); },
+      .cachedAccess = [&repositories] { return repositories.subscriptionRepository().getCachedAccess(); },
+      .packageInfo = {},
+      .vpnState = [&vpnController] { return std::optional<model::VpnState>(vpnController.state()); },
+      .networkType = [&network] { return network.type(); },
+      .localeName = {},
+      .remoteConfig = [&services] { return services.makeRemoteConfigService(); },
+      .memory = std::move(memory),
+      .launcher = services.urlLauncher(),
+      .clock = services.clock(),
+      .timers = services.timers(),
+  });
+  const QString version = services.environment().appVersion;
+  if (!version.isEmpty()) {
+    chat->packageInfo = [version] { return packageInfoOf(version); };
+  }
+  return chat;
+}
+
 QWidget* makeSupportDiagnosticsPage(ScreenContext& context, bool connectionFailure) {
   AppServices& services = context.services;
   RepositoryFactory& repositories = context.repositories;
@@ -68,24 +94,7 @@ QWidget* makeSupportDiagnosticsPage(ScreenContext& context, bool connectionFailu
       .timers = services.timers(),
   });
 
-  auto chat = std::make_shared<SupportChatSources>(SupportChatSources{
-      .cachedProfile = [&repositories] { return repositories.authRepository().getCachedProfile(); },
-      .cachedAccess = [&repositories] { return repositories.subscriptionRepository().getCachedAccess(); },
-      .packageInfo = {},
-      .vpnState = [&vpnController] { return std::optional<model::VpnState>(vpnController.state()); },
-      .networkType = [&network] { return network.type(); },
-      .localeName = {},
-      .remoteConfig = [&services] { return services.makeRemoteConfigService(); },
-      .memory = memory,
-      .launcher = services.urlLauncher(),
-      .clock = services.clock(),
-      .timers = services.timers(),
-  });
-  const QString version = services.environment().appVersion;
-  if (!version.isEmpty()) {
-    chat->packageInfo = [version] { return packageInfoOf(version); };
-  }
-
+  std::shared_ptr<const SupportChatSources> chat = makeSupportChatSources(context, memory);
   SupportDiagnosticsDeps deps{
       .reports = services.diagnosticReports(),
       .memory = memory,

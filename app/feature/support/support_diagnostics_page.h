@@ -2,9 +2,18 @@
 
 #include <QWidget>
 
+#include <memory>
+
 namespace tovrin {
 
 struct ScreenContext;
+struct SupportChatSources;
+class SupportReportMemory;
+
+// What the support chat link is built from, over the application's services; `memory` (may be
+// null) adds the last delivered report.
+std::shared_ptr<const SupportChatSources> makeSupportChatSources(ScreenContext& context,
+                                                                 std::shared_ptr<const SupportReportMemory> memory);
 
 // The diagnostics and support page over the application's services; it closes itself through
 // the navigator. `connectionFailure` when opened after repeated failed connects.

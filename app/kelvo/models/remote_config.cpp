@@ -101,6 +101,7 @@ RemoteConfigData RemoteConfigData::fromJson(const Json& j) {
     d.reachabilityProbeIntervalHours =
         hours <= 0 ? kDefaultProbeIntervalHours : std::min(hours, kMaxProbeIntervalHours);
   }
+  d.freeDailyActiveTimeLimitMinutes = ruleI(j, "free_daily_active_time_limit_minutes");
   if (const Json* diag = read::at(j, "diagnostics"); diag && diag->is_object()) d.diagnostics = *diag;
   d.androidRuBypassPackages = readBypassPackages(read::at(j, "android_ru_bypass_packages"));
   return d;
@@ -132,6 +133,7 @@ Json RemoteConfigData::toJson() const {
   probes["percent"] = reachabilityProbePercent;
   probes["interval_hours"] = reachabilityProbeIntervalHours;
   o["reachability_probes"] = probes;
+  o["free_daily_active_time_limit_minutes"] = freeDailyActiveTimeLimitMinutes;
   o["diagnostics"] = diagnostics;
   if (androidRuBypassPackages) {
     Json packages = Json::object();

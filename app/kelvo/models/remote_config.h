@@ -48,6 +48,8 @@ struct RemoteConfigData {
   std::optional<QString> defaultPlanId;
   std::int64_t reachabilityProbePercent = 0;
   std::int64_t reachabilityProbeIntervalHours = 6;
+  // Free minutes of VPN use per day for accounts without access; 0 when not configured.
+  std::int64_t freeDailyActiveTimeLimitMinutes = 0;
   Json diagnostics = Json::object();
   // Ordered by first appearance of each key; a later entry with the same key replaces the earlier one.
   std::optional<std::vector<std::pair<QString, QStringList>>> androidRuBypassPackages;

@@ -185,6 +185,7 @@ Json remoteConfig(const std::string& latestVersion, const std::string& origin, c
   config["subscription_checkout_external_browser_enabled"] = true;
   config["default_plan_id"] = "plan-quarter";
   config["reachability_probes"] = {{"percent", 0}, {"interval_hours", 6}};
+  config["free_daily_active_time_limit_minutes"] = 60;
   config["diagnostics"] = {{"upload_enabled", true}};
   config["platform"] = platform;
   return config;

@@ -67,6 +67,8 @@ RemoteConfigData cachedConfigFromJson(const Json& json) {
   d.reachabilityProbeIntervalHours = std::clamp<std::int64_t>(
       read::strictOptionalNumber(json, "reachability_probe_interval_hours").value_or(kDefaultProbeIntervalHours), 1,
       kMaxProbeIntervalHours);
+  d.freeDailyActiveTimeLimitMinutes =
+      read::strictOptionalNumber(json, "free_daily_active_time_limit_minutes").value_or(0);
   const Json* diagnostics = read::at(json, "diagnostics");
   d.diagnostics = diagnostics != nullptr && diagnostics->is_object() ? *diagnostics : Json::object();
   d.androidRuBypassPackages = kelvo::readBypassPackages(read::at(json, "android_ru_bypass_packages"));
@@ -100,6 +102,7 @@ Json cachedConfigToJson(const RemoteConfigData& c) {
   o["default_plan_id"] = optionalTextJson(c.defaultPlanId);
   o["reachability_probe_percent"] = c.reachabilityProbePercent;
   o["reachability_probe_interval_hours"] = c.reachabilityProbeIntervalHours;
+  o["free_daily_active_time_limit_minutes"] = c.freeDailyActiveTimeLimitMinutes;
   o["diagnostics"] = c.diagnostics;
   if (c.androidRuBypassPackages) {
     Json packages = Json::object();
