@@ -1,9 +1,11 @@
-#include "main/web_engine_oauth_window.h"
+// data/oauth_window.so: the Google sign-in window over the embedded browser. Kept out of app.so so
+// that the browser's libraries are loaded only when a user signs in with Google.
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLibraryInfo>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
@@ -14,14 +16,18 @@
 
 #include <unistd.h>
 
-#include "common/logging/app_logger.h"
-#include "common/utils/safe_url_summary.h"
-#include "data/services/oauth_redirect.h"
+#include <memory>
+
+#include "oauth_window_module.h"
 
 namespace tovrin {
 namespace {
 
 constexpr char kProcessName[] = "QtWebEngineProcess";
+
+// Shared with the windows: a dismissed one lives on until its deferred delete, which may come
+// after this module's object is gone.
+using Hooks = std::shared_ptr<const OAuthWindowHooks>;
 // Shown until the provider's page names itself.
 constexpr char kInitialTitle[] = "Google";
 
@@ -44,53 +50,52 @@ bool sandboxRefusesRoot() {
   return !qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").split(u' ', Qt::SkipEmptyParts).contains(u"--no-sandbox");
 }
 
-Json urlSummary(const QUrl& url) { return safeUrlSummary(url.toString(QUrl::FullyEncoded)); }
-
 // Lets through only what the sign-in may load; hands the redirect to its window instead of loading it.
 class OAuthPage final : public QWebEnginePage {
  public:
-  OAuthPage(QWebEngineProfile* profile, QUrl redirectUrl, std::function<void(QUrl)> onRedirect, QObject* parent)
-      : QWebEnginePage(profile, parent), redirectUrl_(std::move(redirectUrl)), onRedirect_(std::move(onRedirect)) {
+  OAuthPage(QWebEngineProfile* profile, Hooks hooks, QUrl redirectUrl, std::function<void(QUrl)> onRedirect,
+            QObject* parent)
+      : QWebEnginePage(profile, parent),
+        hooks_(std::move(hooks)),
+        redirectUrl_(std::move(redirectUrl)),
+        onRedirect_(std::move(onRedirect)) {
     connect(this, &QWebEnginePage::featurePermissionRequested, this,
             [this](const QUrl& origin, QWebEnginePage::Feature feature) {
               setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
             });
     // A page that rewrites its own address (history API) to the redirect is caught here.
     connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
-      if (decideOAuthNavigation(url, redirectUrl_, true) == OAuthNavigation::Capture) onRedirect_(url);
+      if (hooks_->decide(url, redirectUrl_, true) == OAuthWindowNavigation::Capture) onRedirect_(url);
     });
   }
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
-    switch (decideOAuthNavigation(url, redirectUrl_, isMainFrame)) {
-      case OAuthNavigation::Load:
+    switch (hooks_->decide(url, redirectUrl_, isMainFrame)) {
+      case OAuthWindowNavigation::Load:
         return true;
-      case OAuthNavigation::Capture:
+      case OAuthWindowNavigation::Capture:
         onRedirect_(url);
         return false;
-      case OAuthNavigation::Refuse:
-        AppLogger::warning("Sign-in window refused a navigation",
-                           {{"url", urlSummary(url)}, {"main_frame", isMainFrame}});
+      case OAuthWindowNavigation::Refuse:
+        hooks_->log(OAuthWindowLogLevel::Warning, QStringLiteral("Sign-in window refused a navigation"),
+                   {{QStringLiteral("url"), url}, {QStringLiteral("main_frame"), isMainFrame}});
         return false;
     }
     return false;
   }
 
  private:
+  Hooks hooks_;
   QUrl redirectUrl_;
   std::function<void(QUrl)> onRedirect_;
 };
 
-}  // namespace
-
-namespace detail {
-
 // One sign-in: a top-level window with a browser over a profile of its own.
 class OAuthWebWindow final : public QWidget {
  public:
-  OAuthWebWindow(const QUrl& redirectUrl, std::function<void(std::optional<QUrl>)> onDone)
-      : QWidget(nullptr, Qt::Window), onDone_(std::move(onDone)) {
+  OAuthWebWindow(Hooks hooks, const QUrl& redirectUrl, std::function<void(std::optional<QUrl>)> onDone)
+      : QWidget(nullptr, Qt::Window), hooks_(std::move(hooks)), onDone_(std::move(onDone)) {
     setObjectName(QStringLiteral("googleSignInWindow"));
     setWindowTitle(QString::fromLatin1(kInitialTitle));
     // A profile without a storage name keeps nothing on disk: no cookie outlives the window.
@@ -99,7 +104,7 @@ class OAuthWebWindow final : public QWidget {
     profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     view_ = new QWebEngineView(this);
     auto* page = new OAuthPage(
-        profile_, redirectUrl, [this](QUrl url) { done(std::move(url)); }, view_);
+        profile_, hooks_, redirectUrl, [this](QUrl url) { done(std::move(url)); }, view_);
     page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     page->settings()->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
@@ -130,7 +135,7 @@ class OAuthWebWindow final : public QWidget {
  protected:
   void closeEvent(QCloseEvent* event) override {
     QWidget::closeEvent(event);
-    if (onDone_) AppLogger::info("Google sign-in window closed by the user");
+    if (onDone_) hooks_->log(OAuthWindowLogLevel::Info, QStringLiteral("Google sign-in window closed by the user"), {});
     done(std::nullopt);
   }
 
@@ -147,61 +152,58 @@ class OAuthWebWindow final : public QWidget {
     });
   }
 
+  Hooks hooks_;
   std::function<void(std::optional<QUrl>)> onDone_;
   QWebEngineProfile* profile_ = nullptr;
   QWebEngineView* view_ = nullptr;
 };
 
-}  // namespace detail
+// Each sign-in gets a fresh off-the-record profile, so nothing of one sign-in (cookies, cache,
+// storage) is there for the next.
+class WebEngineOAuthWindow final : public OAuthWindowModule {
+ public:
+  explicit WebEngineOAuthWindow(const OAuthWindowHooks& hooks) : hooks_(std::make_shared<const OAuthWindowHooks>(hooks)) {}
+  ~WebEngineOAuthWindow() override { delete window_.data(); }
 
-std::unique_ptr<WebEngineOAuthWindow> WebEngineOAuthWindow::create() {
+  void open(const QUrl& authorizationUrl, const QUrl& redirectUrl, QSize size,
+            std::function<void(std::optional<QUrl>)> onDone) override {
+    close();
+    auto* window = new OAuthWebWindow(hooks_, redirectUrl, std::move(onDone));
+    window_ = window;
+    window->resize(size);
+    window->load(authorizationUrl);
+    window->show();
+    window->raise();
+    window->activateWindow();
+  }
+
+  void close() override {
+    if (window_) window_->dismiss();
+    window_ = nullptr;
+  }
+
+ private:
+  Hooks hooks_;
+  QPointer<OAuthWebWindow> window_;
+};
+
+}  // namespace
+}  // namespace tovrin
+
+extern "C" __attribute__((visibility("default"))) tovrin::OAuthWindowModule* tovrinCreateOAuthWindow(
+    int version, const tovrin::OAuthWindowHooks* hooks) {
+  using namespace tovrin;
+  if (version != kOAuthWindowModuleVersion || hooks == nullptr || !hooks->decide || !hooks->log) return nullptr;
   if (!helperProcessInstalled()) {
-    AppLogger::warning("Google sign-in window unavailable: the embedded browser's helper process is not installed");
+    hooks->log(OAuthWindowLogLevel::Warning,
+               QStringLiteral("Google sign-in window unavailable: the embedded browser's helper process is not installed"),
+               {});
     return nullptr;
   }
   if (sandboxRefusesRoot()) {
-    AppLogger::warning("Google sign-in window unavailable: the embedded browser does not run as root");
+    hooks->log(OAuthWindowLogLevel::Warning,
+               QStringLiteral("Google sign-in window unavailable: the embedded browser does not run as root"), {});
     return nullptr;
   }
-  return std::unique_ptr<WebEngineOAuthWindow>(new WebEngineOAuthWindow());
+  return new WebEngineOAuthWindow(*hooks);
 }
-
-WebEngineOAuthWindow::~WebEngineOAuthWindow() {
-  delete window_.data();
-  pending_.complete(std::nullopt);
-}
-
-Future<std::optional<QUrl>> WebEngineOAuthWindow::open(const QUrl& authorizationUrl, const QUrl& redirectUrl,
-                                                       QSize size) {
-  finish();
-  pending_ = Completer<std::optional<QUrl>>();
-  Future<std::optional<QUrl>> result = pending_.future();
-  if (decideOAuthNavigation(authorizationUrl, redirectUrl, true) != OAuthNavigation::Load) {
-    AppLogger::error("Google sign-in window not opened on this address", {}, {{"url", urlSummary(authorizationUrl)}});
-    pending_.complete(std::nullopt);
-    return result;
-  }
-  Completer<std::optional<QUrl>> pending = pending_;
-  auto* window = new detail::OAuthWebWindow(redirectUrl, [pending](std::optional<QUrl> landed) mutable {
-    if (landed) AppLogger::info("Google sign-in window reached the redirect");
-    pending.complete(std::move(landed));
-  });
-  window_ = window;
-  window->resize(size);
-  window->load(authorizationUrl);
-  window->show();
-  window->raise();
-  window->activateWindow();
-  AppLogger::info("Google sign-in window opened", {{"url", urlSummary(authorizationUrl)}});
-  return result;
-}
-
-void WebEngineOAuthWindow::close() { finish(); }
-
-void WebEngineOAuthWindow::finish() {
-  if (window_) window_->dismiss();
-  window_ = nullptr;
-  pending_.complete(std::nullopt);
-}
-
-}  // namespace tovrin
