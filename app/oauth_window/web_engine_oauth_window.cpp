@@ -1,33 +1,23 @@
 // data/oauth_window.so: the Google sign-in window over the embedded browser. Kept out of app.so so
 // that the browser's libraries are loaded only when a user signs in with Google.
 
-#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLibraryInfo>
-#include <QPointer>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
-#include <QWidget>
 
 #include <unistd.h>
 
-#include <memory>
-
-#include "oauth_window_module.h"
+#include "oauth_window_frame.h"
 
 namespace tovrin {
 namespace {
 
 constexpr char kProcessName[] = "QtWebEngineProcess";
-
-// Shared with the windows: a dismissed one lives on until its deferred delete, which may come
-// after this module's object is gone.
-using Hooks = std::shared_ptr<const OAuthWindowHooks>;
 // Shown until the provider's page names itself.
 constexpr char kInitialTitle[] = "Google";
 
@@ -53,7 +43,7 @@ bool sandboxRefusesRoot() {
 // Lets through only what the sign-in may load; hands the redirect to its window instead of loading it.
 class OAuthPage final : public QWebEnginePage {
  public:
-  OAuthPage(QWebEngineProfile* profile, Hooks hooks, QUrl redirectUrl, std::function<void(QUrl)> onRedirect,
+  OAuthPage(QWebEngineProfile* profile, OAuthWindowHooksRef hooks, QUrl redirectUrl, std::function<void(QUrl)> onRedirect,
             QObject* parent)
       : QWebEnginePage(profile, parent),
         hooks_(std::move(hooks)),
@@ -86,17 +76,17 @@ class OAuthPage final : public QWebEnginePage {
   }
 
  private:
-  Hooks hooks_;
+  OAuthWindowHooksRef hooks_;
   QUrl redirectUrl_;
   std::function<void(QUrl)> onRedirect_;
 };
 
-// One sign-in: a top-level window with a browser over a profile of its own.
-class OAuthWebWindow final : public QWidget {
+// One sign-in: a browser over a profile of its own, so nothing of one sign-in (cookies, cache,
+// storage) is there for the next.
+class OAuthWebWindow final : public OAuthWindowFrame {
  public:
-  OAuthWebWindow(Hooks hooks, const QUrl& redirectUrl, std::function<void(std::optional<QUrl>)> onDone)
-      : QWidget(nullptr, Qt::Window), hooks_(std::move(hooks)), onDone_(std::move(onDone)) {
-    setObjectName(QStringLiteral("googleSignInWindow"));
+  OAuthWebWindow(OAuthWindowHooksRef hooksRef, QUrl redirect, std::function<void(std::optional<QUrl>)> onDone)
+      : OAuthWindowFrame(std::move(hooksRef), std::move(redirect), std::move(onDone)) {
     setWindowTitle(QString::fromLatin1(kInitialTitle));
     // A profile without a storage name keeps nothing on disk: no cookie outlives the window.
     profile_ = new QWebEngineProfile();
@@ -104,7 +94,7 @@ class OAuthWebWindow final : public QWidget {
     profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     view_ = new QWebEngineView(this);
     auto* page = new OAuthPage(
-        profile_, hooks_, redirectUrl, [this](QUrl url) { done(std::move(url)); }, view_);
+        profile_, hooks(), redirectUrl(), [this](QUrl url) { done(std::move(url)); }, view_);
     page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     page->settings()->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
@@ -123,68 +113,11 @@ class OAuthWebWindow final : public QWidget {
     delete profile_;
   }
 
-  void load(const QUrl& url) { view_->load(url); }
-
-  // Closed from our side: no answer is due any more.
-  void dismiss() {
-    onDone_ = nullptr;
-    hide();
-    deleteLater();
-  }
-
- protected:
-  void closeEvent(QCloseEvent* event) override {
-    QWidget::closeEvent(event);
-    if (onDone_) hooks_->log(OAuthWindowLogLevel::Info, QStringLiteral("Google sign-in window closed by the user"), {});
-    done(std::nullopt);
-  }
+  void load(const QUrl& url) override { view_->load(url); }
 
  private:
-  // Answers once, after the browser's call into us has returned.
-  void done(std::optional<QUrl> landed) {
-    if (!onDone_) return;
-    auto onDone = std::move(onDone_);
-    onDone_ = nullptr;
-    hide();
-    QTimer::singleShot(0, this, [this, onDone = std::move(onDone), landed = std::move(landed)]() {
-      onDone(landed);
-      deleteLater();
-    });
-  }
-
-  Hooks hooks_;
-  std::function<void(std::optional<QUrl>)> onDone_;
   QWebEngineProfile* profile_ = nullptr;
   QWebEngineView* view_ = nullptr;
-};
-
-// Each sign-in gets a fresh off-the-record profile, so nothing of one sign-in (cookies, cache,
-// storage) is there for the next.
-class WebEngineOAuthWindow final : public OAuthWindowModule {
- public:
-  explicit WebEngineOAuthWindow(const OAuthWindowHooks& hooks) : hooks_(std::make_shared<const OAuthWindowHooks>(hooks)) {}
-  ~WebEngineOAuthWindow() override { delete window_.data(); }
-
-  void open(const QUrl& authorizationUrl, const QUrl& redirectUrl, QSize size,
-            std::function<void(std::optional<QUrl>)> onDone) override {
-    close();
-    auto* window = new OAuthWebWindow(hooks_, redirectUrl, std::move(onDone));
-    window_ = window;
-    window->resize(size);
-    window->load(authorizationUrl);
-    window->show();
-    window->raise();
-    window->activateWindow();
-  }
-
-  void close() override {
-    if (window_) window_->dismiss();
-    window_ = nullptr;
-  }
-
- private:
-  Hooks hooks_;
-  QPointer<OAuthWebWindow> window_;
 };
 
 }  // namespace
@@ -205,5 +138,5 @@ extern "C" __attribute__((visibility("default"))) tovrin::OAuthWindowModule* tov
                QStringLiteral("Google sign-in window unavailable: the embedded browser does not run as root"), {});
     return nullptr;
   }
-  return new WebEngineOAuthWindow(*hooks);
+  return new OAuthWindowsOf<OAuthWebWindow>(*hooks);
 }
