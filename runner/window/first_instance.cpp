@@ -28,8 +28,9 @@ int runFirstInstance(const FirstInstanceStart& start, const QString& dataFolder)
   // The command line belongs to the application, so Qt sees only the program path.
   int qtArgc = 1;
   char* qtArgv[] = {start.programPath, nullptr};
-  // The application library's embedded browser (the sign-in window) shares the GUI's GL
-  // contexts; Qt takes this only before the application object exists.
+  // The embedded browser of the sign-in window (a module the application loads on the first
+  // Google sign-in) shares the GUI's GL contexts; Qt takes this only before the application
+  // object exists, however late the browser comes.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication application(qtArgc, qtArgv);
   engine::EngineProject project =

@@ -102,11 +102,7 @@ class CoordinatorPluginHostTest : public ::testing::Test {
     return done();
   }
 
-  std::size_t callsOf(std::string_view operation) const {
-    std::size_t n = 0;
-    for (const auto& c : host.calls()) n += c.operation == operation ? 1 : 0;
-    return n;
-  }
+  std::size_t callsOf(std::string_view operation) const { return host.callsOf(operation); }
 
  private:
   static QCoro::Task<QList<model::ServerConnectionProfile>> instant(QList<model::ServerConnectionProfile> p) {

@@ -25,26 +25,6 @@ using tovrin::HomeAccessController;
 using tovrin::MobileAccess;
 using Kind = tovrin::HomeBannerItem::Kind;
 
-class FakeSubscriptionRepository final : public tovrin::SubscriptionRepository {
- public:
-  std::optional<MobileAccess> cached;
-  // None: the backend is unreachable.
-  std::optional<MobileAccess> fresh;
-  int refreshes = 0;
-  QCoro::Task<MobileAccess> refreshAccess() override {
-    ++refreshes;
-    if (!fresh) throw std::runtime_error("unreachable");
-    co_return MobileAccess(*fresh);
-  }
-  QCoro::Task<std::optional<MobileAccess>> getCachedAccess() override {
-    co_return std::optional<MobileAccess>(cached);
-  }
-  QCoro::Task<tovrin::PromoApplyResult> redeemPromo(QString, std::optional<QString>) override {
-    throw std::logic_error("not used");
-  }
-  QCoro::Task<std::vector<tovrin::MobilePromoRedemption>> getPromoRedemptions() override { co_return {}; }
-};
-
 class AccessBannersTest : public HomeTest {
  protected:
   FakeSubscriptionRepository subscriptions;

@@ -294,6 +294,24 @@ std::vector<FakePluginHost::Call> FakePluginHost::calls() const {
   return impl_->calls;
 }
 
+std::size_t FakePluginHost::callsOf(std::string_view operation) const {
+  std::size_t n = 0;
+  for (const auto& c : calls()) n += c.operation == operation ? 1 : 0;
+  return n;
+}
+
+std::vector<QString> FakePluginHost::startedKeys() const {
+  std::vector<QString> keys;
+  for (const auto& c : calls()) {
+    if (c.operation != corvel::contract::op::kStart) continue;
+    const auto* list = c.arguments.getIf<engine::EncodableList>();
+    if (list != nullptr && !list->empty() && (*list)[0].getIf<QString>() != nullptr) {
+      keys.push_back(*(*list)[0].getIf<QString>());
+    }
+  }
+  return keys;
+}
+
 std::optional<QString> FakePluginHost::lastConfig() const {
   std::lock_guard lock(impl_->mu);
   return impl_->lastConfig;

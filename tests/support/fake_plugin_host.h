@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovrin::testsupport {
@@ -80,6 +81,10 @@ class FakePluginHost {
   bool hasQueryLogListener() const;
   State state() const;
   std::vector<Call> calls() const;
+  // How many calls of one operation arrived.
+  std::size_t callsOf(std::string_view operation) const;
+  // The first argument (the server key) of every start, in arrival order.
+  std::vector<QString> startedKeys() const;
   std::optional<QString> lastConfig() const;
 
   struct Impl;

@@ -262,22 +262,8 @@ class TvCompanionTest : public TvTest {
     ASSERT_TRUE(waitFor([&] { return controller().route() == TvRoute::home && !controller().servers().isEmpty(); }));
     ASSERT_TRUE(waitFor([&] { return scope.stateResolved(); }));
   }
-  std::vector<QString> startedKeys() const {
-    std::vector<QString> keys;
-    for (const auto& c : host.calls()) {
-      if (c.operation != op::kStart) continue;
-      const auto* list = c.arguments.getIf<engine::EncodableList>();
-      if (list != nullptr && !list->empty() && (*list)[0].getIf<QString>() != nullptr) {
-        keys.push_back(*(*list)[0].getIf<QString>());
-      }
-    }
-    return keys;
-  }
-  std::size_t callsOf(std::string_view operation) const {
-    std::size_t n = 0;
-    for (const auto& c : host.calls()) n += c.operation == operation ? 1 : 0;
-    return n;
-  }
+  std::vector<QString> startedKeys() const { return host.startedKeys(); }
+  std::size_t callsOf(std::string_view operation) const { return host.callsOf(operation); }
   void connect() {
     ASSERT_TRUE(button("tv-vpn-toggle")->isEnabled());
     QTest::mouseClick(button("tv-vpn-toggle"), Qt::LeftButton);

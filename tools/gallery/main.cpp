@@ -24,6 +24,7 @@
 #include "support_gallery.h"
 #include "support/manual_clock.h"
 #include "home_pictures.h"
+#include "home_screen_gallery.h"
 #include "pairing_gallery.h"
 #include "login_gallery.h"
 #include "purchase_gallery.h"
@@ -359,6 +360,7 @@ int runGallery(int argc, char** argv) {
   g.parts();
   g.statusButtons();
   renderPairingPictures(g.ui, g.clock, [&g](QWidget* w, const QString& name) { return g.save(w, name); });
+  g.failures += renderHomeScreenPictures([&g](QWidget* w, const QString& name) { return g.save(w, name); });
   renderHomeAccessAndSettings(g.ui, g.clock, [&g](QWidget* w, const QString& name) { return g.save(w, name); });
   renderImportAndTvScreens(g.ui, g.clock, [&g](QWidget* w, const QString& name) { g.save(w, name); });
   renderSupportPictures(g.ui, g.clock, [&g](QWidget* w, const QString& name) { return g.save(w, name); });

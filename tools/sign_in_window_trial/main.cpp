@@ -14,10 +14,12 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <string>
 
 #include "data/services/oauth_redirect.h"
 #include "loopback_https_server.h"
-#include "main/web_engine_oauth_window.h"
+#include "data/services/loadable_oauth_browser_window.h"
 #include "self_signed_certificate.h"
 
 namespace {
@@ -26,6 +28,17 @@ using tovrin::devbackend::HttpRequest;
 using tovrin::devbackend::HttpResponse;
 
 constexpr int kStepLimitMs = 15000;
+constexpr char kBrowserLibrary[] = "libQt6WebEngineCore";
+
+// Whether the browser's libraries are mapped into this process.
+bool browserMapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find(kBrowserLibrary) != std::string::npos) return true;
+  }
+  return false;
+}
 
 struct ServerLog {
   std::atomic<int> authPages{0};
@@ -70,16 +83,13 @@ int main(int argc, char** argv) {
   tovrin::devbackend::LoopbackHttpsServer server(certificate, [&log](const HttpRequest& r) { return route(r, log); });
   const QString origin = QString::fromStdString(server.origin());
   const QUrl redirect(origin + QStringLiteral("/__/auth/handler"));
-  auto window = tovrin::WebEngineOAuthWindow::create();
-  if (!window) {
-    std::fprintf(stderr, "the sign-in window cannot run here (the log says why)\n");
-    return 2;
-  }
+  auto window = std::make_unique<tovrin::LoadableOAuthBrowserWindow>(QStringLiteral(TOVRIN_OAUTH_WINDOW_MODULE));
   int failures = 0;
   auto check = [&failures](bool ok, const char* what) {
     std::printf("%s: %s\n", ok ? "ok" : "FAILED", what);
     if (!ok) ++failures;
   };
+  check(!browserMapped(), "the browser is not loaded before the first sign-in");
   QTimer::singleShot(kStepLimitMs * 3, &app, [&] {
     check(false, "the trial finished in time");
     app.exit(1);
@@ -88,6 +98,11 @@ int main(int argc, char** argv) {
   QElapsedTimer clock;
   clock.start();
   auto first = window->open(QUrl(origin + QStringLiteral("/auth")), redirect, QSize(960, 820));
+  if (first.isReady() && first.hasError()) {
+    std::fprintf(stderr, "the sign-in window cannot run here (the log says why)\n");
+    return 2;
+  }
+  check(browserMapped(), "the browser is loaded by the first sign-in");
   const QWidget* shown = nullptr;
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (w->objectName() == u"googleSignInWindow") shown = w;
