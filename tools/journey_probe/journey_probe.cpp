@@ -39,6 +39,9 @@ using namespace std::chrono_literals;
 constexpr auto kPollInterval = 5ms;
 constexpr auto kProcessScanInterval = 1ms;
 constexpr auto kJourneyLimit = 90s;
+// A person reads a page before pressing on it; the press lands on a page at rest, not while its
+// first loads are still arriving.
+constexpr auto kReadingPause = 1s;
 constexpr const char* kTunnelProcessName = "tovrin_tunnel.e";  // the kernel keeps 15 characters
 const QString kGuestName = QStringLiteral("Ada");
 const QString kConnectedLabel = QStringLiteral("Connected");
@@ -224,6 +227,15 @@ class JourneyDriver : public QObject {
     return lastConfiguration_.empty() || ::stat(lastConfiguration_.c_str(), &info) != 0;
   }
 
+  // True once the current step has waited `pause`.
+  bool readingFor(std::chrono::milliseconds pause) {
+    if (readingStep_ != step_) {
+      readingStep_ = step_;
+      readingSince_ = std::chrono::steady_clock::now();
+    }
+    return std::chrono::steady_clock::now() - readingSince_ >= pause;
+  }
+
   void act() {
     if (const std::string problem = watcherProblem(); !problem.empty()) return fail(problem);
     switch (step_) {
@@ -260,7 +272,7 @@ class JourneyDriver : public QObject {
         break;
       case Step::connect:
         // The button takes a press once the server list and the VPN state are known.
-        if (pressMainButton(kDisconnectedLabel)) {
+        if (readingFor(kReadingPause) && pressMainButton(kDisconnectedLabel)) {
           report_.mark("connect-clicked");
           step_ = Step::connected;
           watchTunnels();
@@ -283,7 +295,7 @@ class JourneyDriver : public QObject {
         }
         break;
       case Step::reconnect:
-        if (pressMainButton(kDisconnectedLabel)) {
+        if (readingFor(kReadingPause) && pressMainButton(kDisconnectedLabel)) {
           report_.mark("reconnect-clicked");
           step_ = Step::reconnected;
         }
@@ -381,6 +393,8 @@ class JourneyDriver : public QObject {
   bool nameTyped_ = false;
   bool profileOpened_ = false;
   bool accountMenuOpened_ = false;
+  Step readingStep_ = Step::done;
+  std::chrono::steady_clock::time_point readingSince_;
   QString shownLabel_;
   std::thread watcher_;
   std::atomic<bool> stopWatch_ = false;
