@@ -61,6 +61,34 @@ TEST_F(StatusButtonTest, DisconnectTapIsDeferredAndDroppedWhenTheModeLeaves) {
   EXPECT_EQ(presses, 1);
 }
 
+// The halo and the connect wave reach past the face: drawn whole, never cut at the widget's edge,
+// and a press on them is not a press on the button.
+TEST_F(StatusButtonTest, HaloIsDrawnWholeAndOnlyTheFaceTakesPresses) {
+  set(VpnHomeButtonMode::transitioning);
+  set(VpnHomeButtonMode::connected);
+  clock.advance(300ms);  // the wave is out at its widest
+  for (VpnHomeButtonMode mode : {VpnHomeButtonMode::connected, VpnHomeButtonMode::transitioning}) {
+    if (mode != VpnHomeButtonMode::connected) set(mode);
+    QImage picture(button.size(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    button.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    int edgeInk = 0;
+    for (int i = 0; i < picture.width(); ++i) {
+      for (const QPoint p : {QPoint(i, 0), QPoint(i, picture.height() - 1), QPoint(0, i), QPoint(picture.width() - 1, i)}) {
+        if (qAlpha(picture.pixel(p)) != 0) ++edgeInk;
+      }
+    }
+    EXPECT_EQ(edgeInk, 0) << "mode " << static_cast<int>(mode);
+  }
+
+  set(VpnHomeButtonMode::disconnected);
+  clock.advance(1s);
+  QTest::mouseClick(&button, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+  EXPECT_EQ(presses, 0);
+  QTest::mouseClick(&button, Qt::LeftButton);
+  EXPECT_EQ(presses, 1);
+}
+
 TEST_F(StatusButtonTest, DisabledButtonIgnoresTaps) {
   set(VpnHomeButtonMode::disconnected, false, false);
   QTest::mouseClick(&button, Qt::LeftButton);

@@ -289,9 +289,9 @@ struct Gallery {
                                                                {VpnHomeButtonMode::connected, "connected"}};
     std::vector<QImage> pictures;
     for (const auto& [mode, name] : modes) {
-      QWidget* w = page(260);
+      QWidget* w = page(VpnStatusButton::kCanvas + 20);
       auto* button = new VpnStatusButton(ui, w);
-      button->move(85, 20);
+      button->move((w->width() - VpnStatusButton::kCanvas) / 2, 10);
       w->show();
       button->setInputs(mode, [] {}, false, QString::fromLatin1(name));
       clock.advance(1s);

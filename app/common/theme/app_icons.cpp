@@ -27,6 +27,10 @@ IconGlyph glyph(AppIcon icon) {
       return {kIconFontFamily, 0xE14D};  // content_copy
     case AppIcon::check:
       return {kIconFontFamily, 0xE5CA};  // check
+    case AppIcon::settings:
+      return {kIconFontFamily, 0xE8B8};  // settings: a gear
+    case AppIcon::person:
+      return {kIconFontFamily, 0xE7FD};  // person
   }
   return {};
 }

@@ -15,6 +15,8 @@ enum class AppIcon {
   error,
   copy,
   check,
+  settings,
+  person,
 };
 
 struct IconGlyph {

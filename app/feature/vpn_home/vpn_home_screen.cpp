@@ -4,6 +4,7 @@
 #include "common/animation/curves.h"
 #include "common/l10n/localization_scope.h"
 #include "common/text/text.h"
+#include "common/theme/app_icons.h"
 #include "common/theme/dark_theme.h"
 #include "common/utils/server_name_presentation.h"
 #include "common/async/guarded.h"
@@ -667,18 +668,20 @@ VpnHomeScreen::VpnHomeScreen(const UiContext& ui, VpnHomeDeps deps, QWidget* par
   titleLabel_->setObjectName(QStringLiteral("vpn-home-title"));
   titleLabel_->setStyleSheet(QStringLiteral("color: white; font-size: 22px; font-weight: 700;"));
   topBar->addWidget(titleLabel_, 1);
-  auto roundButton = [this](const char* key, QChar glyph) {
+  auto roundButton = [this](const char* key, AppIcon icon) {
+    const IconGlyph glyph = app_icons::glyph(icon);
     auto* b = new QToolButton(this);
     b->setObjectName(QString::fromLatin1(key));
     b->setFixedSize(kTopBarButton, kTopBarButton);
-    b->setText(glyph);
+    b->setText(glyph.text());
     b->setFocusPolicy(Qt::StrongFocus);
-    b->setStyleSheet(QStringLiteral("QToolButton { color: white; background: rgba(255,255,255,0.08); border-radius: "
-                                    "21px; font-size: 18px; } QToolButton:focus { border: 1px solid #38BDF8; }"));
+    b->setStyleSheet(QStringLiteral("QToolButton { font-family: '%1'; color: white; background: rgba(255,255,255,0.08); "
+                                    "border-radius: 21px; font-size: 22px; } QToolButton:focus { border: 1px solid #38BDF8; }")
+                         .arg(glyph.family));
     return b;
   };
-  settingsButton_ = roundButton("vpn-home-settings-button", QChar(0x2699));
-  profileButton_ = roundButton("vpn-home-profile-button", QChar(0x25CF));
+  settingsButton_ = roundButton("vpn-home-settings-button", AppIcon::settings);
+  profileButton_ = roundButton("vpn-home-profile-button", AppIcon::person);
   topBar->addWidget(settingsButton_);
   topBar->addWidget(profileButton_);
   column->addLayout(topBar);

@@ -114,7 +114,7 @@ VpnStatusButton::VpnStatusButton(const UiContext& ui, QWidget* parent)
       press_(new AnimationController(ui.clock, ui.timers, ui.motion, this)),
       lookCurve_(curves::easeInOutCubic) {
   setObjectName(QStringLiteral("vpn-home-primary-button"));
-  setFixedSize(kSize, kSize);
+  setFixedSize(kCanvas, kCanvas);
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_OpaquePaintEvent, false);
   look_->setValue(1.0);
@@ -344,8 +344,13 @@ void VpnStatusButton::handleTap() {
   }
 }
 
+bool VpnStatusButton::onFace(QPointF point) const {
+  const QPointF fromCentre = point - QPointF(kCanvas / 2.0, kCanvas / 2.0);
+  return std::hypot(fromCentre.x(), fromCentre.y()) <= kSize / 2.0;
+}
+
 void VpnStatusButton::mousePressEvent(QMouseEvent* event) {
-  if (!onPressed_ || event->button() != Qt::LeftButton) return;
+  if (!onPressed_ || event->button() != Qt::LeftButton || !onFace(event->position())) return;
   pressed_ = true;
   pressReleasing_ = false;
   press_->animateTo(0.0, kPressDown);
@@ -356,7 +361,7 @@ void VpnStatusButton::mouseReleaseEvent(QMouseEvent* event) {
   pressed_ = false;
   pressReleasing_ = true;
   press_->animateTo(1.0, kPressUp);
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) handleTap();
+  if (event->button() == Qt::LeftButton && onFace(event->position())) handleTap();
 }
 
 void VpnStatusButton::keyPressEvent(QKeyEvent* event) {
@@ -380,8 +385,8 @@ void VpnStatusButton::hideEvent(QHideEvent* event) {
 void VpnStatusButton::redrawLayers(const ButtonLook& look) {
   ++layerRedraws_;
   const qreal dpr = devicePixelRatioF();
-  const QPointF c(kSize / 2.0, kSize / 2.0);
-  ringLayer_ = QImage(QSize(kSize, kSize) * dpr, QImage::Format_ARGB32_Premultiplied);
+  const QPointF c(kCanvas / 2.0, kCanvas / 2.0);
+  ringLayer_ = QImage(QSize(kCanvas, kCanvas) * dpr, QImage::Format_ARGB32_Premultiplied);
   ringLayer_.setDevicePixelRatio(dpr);
   ringLayer_.fill(Qt::transparent);
   {
@@ -428,7 +433,7 @@ void VpnStatusButton::redrawLayers(const ButtonLook& look) {
       p.drawEllipse(head, 0.6 * look.ringWidth, 0.6 * look.ringWidth);
     }
   }
-  glowLayer_ = QImage(QSize(kSize, kSize) * dpr, QImage::Format_ARGB32_Premultiplied);
+  glowLayer_ = QImage(QSize(kCanvas, kCanvas) * dpr, QImage::Format_ARGB32_Premultiplied);
   glowLayer_.setDevicePixelRatio(dpr);
   glowLayer_.fill(Qt::transparent);
   if (look.glowColor.alpha() > 0) {
@@ -446,7 +451,7 @@ void VpnStatusButton::redrawLayers(const ButtonLook& look) {
     p.setBrush(g);
     p.drawEllipse(c, outer, outer);
   }
-  coreLayer_ = QImage(QSize(kSize, kSize) * dpr, QImage::Format_ARGB32_Premultiplied);
+  coreLayer_ = QImage(QSize(kCanvas, kCanvas) * dpr, QImage::Format_ARGB32_Premultiplied);
   coreLayer_.setDevicePixelRatio(dpr);
   coreLayer_.fill(Qt::transparent);
   {
@@ -517,19 +522,19 @@ void VpnStatusButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
-  const QPointF c(kSize / 2.0, kSize / 2.0);
+  const QPointF c(kCanvas / 2.0, kCanvas / 2.0);
   p.translate(c);
   const double s = pressScale();
   p.scale(s, s);
-  p.drawImage(QPointF(-kSize / 2.0, -kSize / 2.0), glowLayer_);
+  p.drawImage(QPointF(-kCanvas / 2.0, -kCanvas / 2.0), glowLayer_);
   paintAccent(p);
   p.save();
   p.rotate(rotation_ * 180.0 / std::numbers::pi);
-  p.drawImage(QPointF(-kSize / 2.0, -kSize / 2.0), ringLayer_);
+  p.drawImage(QPointF(-kCanvas / 2.0, -kCanvas / 2.0), ringLayer_);
   p.restore();
   p.save();
   p.scale(breathScale_, breathScale_);
-  p.drawImage(QPointF(-kSize / 2.0, -kSize / 2.0), coreLayer_);
+  p.drawImage(QPointF(-kCanvas / 2.0, -kCanvas / 2.0), coreLayer_);
   paintIcon(p);
   p.restore();
   if (hasFocus()) {

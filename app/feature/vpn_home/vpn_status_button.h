@@ -45,7 +45,10 @@ enum class ButtonHaptic { lightImpact, mediumImpact, selectionClick };
 class VpnStatusButton final : public QWidget {
   Q_OBJECT
  public:
+  // The face's diameter; the widget is larger so that the halo and the connect wave, which
+  // reach past the face, are drawn whole. Only the face takes presses.
   static constexpr int kSize = 220;
+  static constexpr int kCanvas = 296;
   static constexpr auto kDeferredDisconnect = std::chrono::milliseconds(120);
 
   VpnStatusButton(const UiContext& ui, QWidget* parent = nullptr);
@@ -64,7 +67,7 @@ class VpnStatusButton final : public QWidget {
   bool tickerActive() const { return ticker_.isActive(); }
   // How often the cached ring and core were drawn (a settled button draws none).
   int layerRedraws() const { return layerRedraws_; }
-  QSize sizeHint() const override { return {kSize, kSize}; }
+  QSize sizeHint() const override { return {kCanvas, kCanvas}; }
 
  signals:
   void hapticRequested(ButtonHaptic kind);
@@ -72,6 +75,7 @@ class VpnStatusButton final : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  bool onFace(QPointF point) const;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
