@@ -25,6 +25,9 @@
 #include <QFileInfo>
 #include <QLayout>
 #include <QPointer>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QThreadPool>
 #include <QTimer>
 
 
@@ -95,6 +98,11 @@ extern "C" __attribute__((visibility("default"))) int tovrinAppMain(tovrin::engi
   if (context == nullptr || context->rootContainer == nullptr || context->messenger == nullptr) return 1;
   using namespace tovrin;
   QCoreApplication::setApplicationVersion(appVersion());
+  // The first request of a start (the route decision's) would load the TLS library on the GUI
+  // thread while the first page waits; a pooled thread loads it meanwhile.
+  QThreadPool::globalInstance()->start([] {
+    if (QSslSocket::supportsSsl()) (void)QSslConfiguration::defaultConfiguration();
+  });
   // The placeholder is the first frame; everything else starts after the host has drawn it (the
   // host's draw is queued right after this entry returns, so the second hop runs after it).
   QWidget* placeholder = makeStartupPlaceholder();
