@@ -616,6 +616,25 @@ TEST_F(CoordinatorTest, UnconfirmedStopEndsTheRun) {
   EXPECT_EQ(clock.monotonic(), begun);
 }
 
+// A state change reported between two polls is read at once, not at the next poll.
+TEST_F(CoordinatorTest, PollNowReadsAtOnceBetweenTwoPolls) {
+  const Server s = server(7, QStringLiteral("r-7"));
+  plugin = [own = keyOf(s)](int, microseconds since) {
+    return snapshotOf(since >= 1100ms ? VpnState::connected : VpnState::connecting, own);
+  };
+  VpnConnectionCoordinator coordinator(60s, std::nullopt, clock, clock);
+  coordinator.pollNow();  // nothing waits yet: no effect
+  auto f = launch(coordinator, inputs({s}));
+  clock.advance(1100ms);
+  ASSERT_FALSE(f.isReady());
+  coordinator.pollNow();
+  ASSERT_FALSE(f.isReady());  // from the event loop, not from inside the caller
+  clock.advance(0ms);
+  ASSERT_TRUE(f.isReady());
+  EXPECT_TRUE(f.get().succeeded());
+  EXPECT_EQ(events.back()["duration_ms"], 1100);
+}
+
 // ----- cancellation -----
 
 TEST_F(CoordinatorTest, CancelDuringAPollDelayReturnsAtOnceWithoutAnEventOrAStop) {

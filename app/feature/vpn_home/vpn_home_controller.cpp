@@ -116,7 +116,11 @@ struct VpnHomeController::CatalogSync {
   SharedFuture<void> shared;
 };
 
-VpnHomeController::VpnHomeController(VpnHomeDeps deps, QObject* parent) : QObject(parent), deps_(std::move(deps)) {}
+VpnHomeController::VpnHomeController(VpnHomeDeps deps, QObject* parent) : QObject(parent), deps_(std::move(deps)) {
+  connect(&deps_.vpn, &VpnScope::vpnChanged, this, [this] {
+    if (activeCoordinator_) activeCoordinator_->pollNow();
+  });
+}
 
 VpnHomeController::~VpnHomeController() {
   if (activeCoordinator_) activeCoordinator_->cancel();

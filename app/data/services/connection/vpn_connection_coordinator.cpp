@@ -74,6 +74,13 @@ namespace {
 
 using Core = VpnConnectionCoordinator::Core;
 
+// Ends the poll delay in progress, if any.
+void finishDelay(const std::shared_ptr<Core>& core) {
+  auto completer = std::exchange(core->pendingDelayCompleter, std::nullopt);
+  core->pendingDelayTimer = TimerHandle();
+  if (completer) completer->complete();
+}
+
 // How a bounded wait ended.
 enum class WaitEnd { value, error, timedOut, released };
 
@@ -618,11 +625,7 @@ QCoro::Task<void> ConnectionRun::delay(microseconds length) {
   if (core_->cancelled) co_return;
   Completer<void> done;
   core_->pendingDelayCompleter = done;
-  core_->pendingDelayTimer = timers_.startTimer(length, [core = core_]() {
-    auto completer = std::exchange(core->pendingDelayCompleter, std::nullopt);
-    core->pendingDelayTimer = TimerHandle();
-    if (completer) completer->complete();
-  });
+  core_->pendingDelayTimer = timers_.startTimer(length, [core = core_]() { finishDelay(core); });
   co_await done.future();
 }
 
@@ -658,6 +661,14 @@ void VpnConnectionCoordinator::cancel() {
   auto releasers = std::exchange(core->releasers, {});
   if (delay) delay->complete();
   for (auto& [id, release] : releasers) release();
+}
+
+void VpnConnectionCoordinator::pollNow() {
+  std::shared_ptr<Core> core = core_;
+  if (core->cancelled || !core->pendingDelayCompleter) return;
+  // From the event loop, not from inside whoever reported the change.
+  core->pendingDelayTimer.cancel();
+  core->pendingDelayTimer = timers_.startTimer(microseconds::zero(), [core] { finishDelay(core); });
 }
 
 QList<Server> VpnConnectionCoordinator::candidates(const QList<Server>& servers, const Server& selected) {

@@ -111,6 +111,10 @@ class VpnConnectionCoordinator {
   // whatever the run waits for (delay, start, read, stop) at once.
   void cancel();
 
+  // The VPN's state changed: the poll waiting for its next turn reads now instead, so an attempt
+  // sees its tunnel come up at once rather than up to one poll interval later.
+  void pollNow();
+
   // Candidates of a manual connect: the selected server, then available managed servers of its
   // country, at most four, each id once. An unavailable selected server is left out.
   static QList<model::Server> candidates(const QList<model::Server>& servers, const model::Server& selected);
