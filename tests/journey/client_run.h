@@ -64,7 +64,8 @@ class Machine {
   // Waits until the backend has had no request for a while (bounded): the answers a client still
   // waits for have arrived. A backend of another process is not watched.
   void waitForQuietBackend() const {
-    if (backend_) QTest::qWaitFor([&] { return backend_->idleFor(std::chrono::milliseconds(500)); }, 10000);
+    // Best effort: a backend that stays busy only makes the teardown later.
+    if (backend_) (void)QTest::qWaitFor([&] { return backend_->idleFor(std::chrono::milliseconds(500)); }, 10000);
   }
   platform::FakeDeviceInfo device;
 

@@ -559,7 +559,9 @@ TEST_F(ApiOperationsTest, EveryOperationOnTheWire) {
     const auto log = fake.requests();
     const bool readsHistory = std::string(row.path).ends_with("-auto-renew");
     ASSERT_EQ(log.size(), before + (readsHistory ? 2 : 1));
-    if (readsHistory) EXPECT_EQ(log.back().path, "/api/v1/me/subscriptions/history");
+    if (readsHistory) {
+      EXPECT_EQ(log.back().path, "/api/v1/me/subscriptions/history");
+    }
     const auto& sent = log[before];
 
     EXPECT_EQ(sent.method, row.method);

@@ -197,7 +197,9 @@ TEST_F(GoogleSignInTest, ExchangeOutcomesDecideBetweenFallbackAndFailure) {
     }
     ASSERT_TRUE(out.failure);
     EXPECT_FALSE(out.failure->code());
-    if (!c.failureMessage->isEmpty()) EXPECT_EQ(out.failure->message(), *c.failureMessage);
+    if (!c.failureMessage->isEmpty()) {
+      EXPECT_EQ(out.failure->message(), *c.failureMessage);
+    }
   }
 }
 

@@ -361,7 +361,9 @@ TEST_F(ManagerTest, LeftoverConfigFilesAreSweptAtCreation) {
   EXPECT_EQ(testing::filesIn(privateFolder()), std::vector<std::string>{"unrelated.txt"});
   EXPECT_FALSE(testing::exists(crashed));
   EXPECT_EQ(testing::filesIn(kept), std::vector<std::string>{"unrelated.txt"});
-  if (!foreign.empty()) EXPECT_EQ(testing::filesIn(foreign), std::vector<std::string>{"kvxJKL012.tmp"});
+  if (!foreign.empty()) {
+    EXPECT_EQ(testing::filesIn(foreign), std::vector<std::string>{"kvxJKL012.tmp"});
+  }
 }
 
 TEST_F(ManagerTest, ResolutionUsesOnlyLiveInputs) {

@@ -225,7 +225,9 @@ TEST_F(ProfileScreenTest, CodeIsTriedAsReferralThenAsPromo) {
   EXPECT_EQ(count("POST", kReferralApply), 1u);
   ASSERT_EQ(count("POST", kRedeem), 1u);
   for (const auto& r : fake.requests()) {
-    if (r.path == kReferralApply) EXPECT_EQ(r.body.find("Dana"), std::string::npos);  // the name never goes there
+    if (r.path == kReferralApply) {
+      EXPECT_EQ(r.body.find("Dana"), std::string::npos);  // the name never goes there
+    }
     if (r.path == kRedeem) {
       EXPECT_NE(r.body.find("\"SPRING\""), std::string::npos);
       EXPECT_NE(r.body.find("Dana Scully"), std::string::npos);

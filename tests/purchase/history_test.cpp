@@ -125,7 +125,9 @@ TEST(AccessHistoryRules, SummaryDaysLeftAndProgress) {
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->daysLeft, c.days) << c.end;
     ASSERT_EQ(summary->progress.has_value(), c.progress.has_value()) << c.end;
-    if (c.progress) EXPECT_NEAR(*summary->progress, *c.progress, 1e-9);
+    if (c.progress) {
+      EXPECT_NEAR(*summary->progress, *c.progress, 1e-9);
+    }
   }
   // Lifetime access: no days, no bar, no renewal.
   auto endless = accessRecord("admin", "2030-01-01T00:00:00Z", nullptr);

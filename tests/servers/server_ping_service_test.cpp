@@ -182,7 +182,9 @@ TEST(ServerPingService, BudgetCoversConnectAndHandshakeOnVirtualTime) {
     ASSERT_TRUE(result.isReady()) << c.name;
     EXPECT_EQ(result.get(), c.expected) << c.name;
     EXPECT_EQ(connector.handshakesStarted, c.handshakes) << c.name;
-    if (c.handshakes > 0) EXPECT_EQ(connector.serverNames.value(0), "name.example") << c.name;
+    if (c.handshakes > 0) {
+      EXPECT_EQ(connector.serverNames.value(0), "name.example") << c.name;
+    }
   }
 }
 

@@ -14,8 +14,6 @@ using namespace std::chrono_literals;
 namespace tovrin {
 namespace {
 
-TypeTimeline::Duration us(std::chrono::microseconds d) { return d; }
-
 TEST(TypeTimeline, TimingTable) {
   struct Case {
     int from, keep, to;
@@ -136,7 +134,9 @@ TEST(BannerColor, ParsesRgbAndRgba) {
   for (const Case& c : cases) {
     const auto got = parseMobileAppBannerColor(c.text);
     ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.text.value_or(QStringLiteral("null")).toStdString();
-    if (got) EXPECT_EQ(got->rgba(), *c.expected);
+    if (got) {
+      EXPECT_EQ(got->rgba(), *c.expected);
+    }
   }
 }
 
