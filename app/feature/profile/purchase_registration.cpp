@@ -112,7 +112,9 @@ HomePurchaseHooks hooksFrom(const HomePlansFlowRequest& request) {
 }
 
 QCoro::Task<std::optional<TrialGrantPromoAction>> showTrialSheet(ScreenContext* ctx, MobileAccess access) {
-  const std::int64_t fallback = co_await cachedTrialFallbackMinutes(ctx->services.makeRemoteConfigService());
+  // Named: g++ 12 destroys a temporary argument of an awaited call twice.
+  std::shared_ptr<RemoteConfigService> config = ctx->services.makeRemoteConfigService();
+  const std::int64_t fallback = co_await cachedTrialFallbackMinutes(config);
   auto* sheet = new TrialGrantPromoSheet(ctx->localization.localizations(), access, fallback);
   co_return co_await ctx->navigator.showCustomBottomSheet<TrialGrantPromoAction>(sheet);
 }
