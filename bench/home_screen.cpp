@@ -2,7 +2,6 @@
 // click on an idle button to the painted "connecting" look, one scroll step of the server sheet
 // over 1,000 servers, and how often a settled home button wakes the GUI thread.
 #include "common/animation/motion.h"
-#include "common/theme/app_fonts.h"
 #include "common/theme/dark_theme.h"
 #include "feature/vpn_home/vpn_home_screen.h"
 #include "feature/vpn_home/vpn_status_button.h"
@@ -136,13 +135,3 @@ BENCHMARK(BM_SettledWakeupsPerSecond)->Arg(1)->Arg(0)->Iterations(1)->Unit(bench
 
 }  // namespace
 }  // namespace tovrin
-
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  tovrin::app_fonts::load(tovrin::app_fonts::defaultDirs());
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -1,7 +1,6 @@
 // Sign-in responsiveness: from a tap on a sign-in button to the painted busy look, and one
 // key typed into the e-mail code field until the field is painted again.
 #include "common/async/future.h"
-#include "common/theme/app_fonts.h"
 #include "common/l10n/localization_scope.h"
 #include "common/storage/preferences_store.h"
 #include "data/repository/subscription_access_state.h"
@@ -117,13 +116,3 @@ BENCHMARK(BM_CodeFieldKey)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tovrin
-
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  tovrin::app_fonts::load(tovrin::app_fonts::defaultDirs());
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -2,14 +2,12 @@
 // text (mid-typing), offscreen into an image. Reports time per frame and heap allocations
 // per frame (counted by replacing the global allocator in this program).
 #include "common/animation/motion.h"
-#include "common/theme/app_fonts.h"
 #include "common/theme/dark_theme.h"
 #include "widgets/banner_carousel.h"
 #include "widgets/terminal_type_text.h"
 
 #include "support/widget_bench_kit.h"
 
-#include <QApplication>
 #include <QEventLoop>
 #include <QImage>
 #include <QLabel>
@@ -89,13 +87,3 @@ BENCHMARK(BM_TypingFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tovrin
-
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  tovrin::app_fonts::load(tovrin::app_fonts::defaultDirs());
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
