@@ -127,22 +127,6 @@ class LoginFixture : public tovrin::sessiontest::AuthFixture {
     settle();
   }
 
-  // Runs posted work and lets virtual-time animations end.
-  void settle(int rounds = 5) {
-    for (int i = 0; i < rounds; ++i) {
-      clock.advance(std::chrono::milliseconds(400));
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-  }
-
-  template <class Pred>
-  bool settleUntil(Pred done) {
-    return spinUntil([&] {
-      clock.advance(std::chrono::milliseconds(100));
-      return done();
-    });
-  }
 
   // The shown widget of that name when there is one (a closed sheet may linger until its
   // deferred deletion), else any.

@@ -166,21 +166,9 @@ class ProfileFixture : public tovrin::sessiontest::AuthFixture {
     settle();
   }
 
-  // Runs posted work and lets virtual-time animations end.
-  void settle(int rounds = 5) {
-    for (int i = 0; i < rounds; ++i) {
-      clock.advance(std::chrono::milliseconds(400));
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-  }
-
   template <class Pred>
   bool settleUntil(Pred done) {
-    return spinUntil([&] {
-      clock.advance(std::chrono::milliseconds(50));
-      return done();
-    });
+    return AuthFixture::settleUntil(done, std::chrono::milliseconds(50));
   }
 
   bool loaded() { return screen && screen->controller().state().profileLoaded; }

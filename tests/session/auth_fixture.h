@@ -99,6 +99,24 @@ class AuthFixture : public ::testing::Test {
     return done();
   }
 
+  // Runs posted work and lets virtual-time animations end (screens built over the repository).
+  void settle(int rounds = 5) {
+    for (int i = 0; i < rounds; ++i) {
+      clock.advance(std::chrono::milliseconds(400));
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+  }
+
+  // Moves virtual time by `step` until `done`.
+  template <class Pred>
+  bool settleUntil(Pred done, std::chrono::milliseconds step = std::chrono::milliseconds(100)) {
+    return spinUntil([&] {
+      clock.advance(step);
+      return done();
+    });
+  }
+
   // Stores a session directly, as an earlier run of the program would have.
   tovrin::StoredAuthSession storeSession(const QString& token, const QString& refresh = QString(),
                                          std::optional<tovrin::Instant> expiresAt = std::nullopt) {
