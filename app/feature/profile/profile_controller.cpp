@@ -642,7 +642,13 @@ QCoro::Task<void> ProfileController::rateApp() {
       fetched = true;
     } catch (...) {
     }
-    if (!fetched) co_await config->fetchCachedConfig();
+    if (!fetched) {
+      try {
+        co_await config->fetchCachedConfig();
+      } catch (...) {
+        // The download address then comes from what the configuration last left.
+      }
+    }
     if (!self) co_return;
   }
   const QUrl url(deps_.updateUrls.resolve(QString(), QString()), QUrl::StrictMode);

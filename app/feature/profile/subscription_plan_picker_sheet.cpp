@@ -503,6 +503,8 @@ QCoro::Task<void> SubscriptionPlanPickerSheetLoader::load() {
   error_.reset();
   showState();
   const auto& t = kPurchaseTexts.of(l10n_);
+  // Read now: a failure may arrive after the sheet is gone.
+  const bool russian = l10n_.isRussian();
   std::optional<QString> failure;
   MobilePaidPlansData data;
   std::optional<QString> defaultId;
@@ -511,8 +513,8 @@ QCoro::Task<void> SubscriptionPlanPickerSheetLoader::load() {
     if (!self) co_return;
     defaultId = co_await defaultPlanLoader_();
   } catch (const MobileApiException& e) {
-    failure = localizeMobileApiError(l10n_.isRussian(), e, t.checkoutFailed);
-  } catch (const std::exception&) {
+    failure = localizeMobileApiError(russian, e, t.checkoutFailed);
+  } catch (...) {
     failure = t.checkoutFailed;
   }
   if (!self || generation != generation_) co_return;
