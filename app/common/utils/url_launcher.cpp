@@ -22,11 +22,6 @@ void ExternalUrlPolicy::check(const QUrl& url, const QStringList& allowedSchemes
   }
 }
 
-QCoro::Task<bool> UrlLauncher::launchAllowing(const QUrl& url, QStringList allowedSchemes) {
-  ExternalUrlPolicy::check(url, allowedSchemes);
-  co_return co_await launchExternal(url);
-}
-
 QCoro::Task<bool> DesktopUrlLauncher::launchExternal(const QUrl& url) {
   ExternalUrlPolicy::check(url);
   co_return QDesktopServices::openUrl(url);

@@ -22,7 +22,7 @@ class UrlLauncher {
   virtual QCoro::Task<bool> launchExternal(const QUrl& url) = 0;
   // The same for a caller whose addresses may have other schemes than the web's (a messenger's
   // own links); anything outside `allowedSchemes` is refused as launchExternal refuses.
-  virtual QCoro::Task<bool> launchAllowing(const QUrl& url, QStringList allowedSchemes);
+  virtual QCoro::Task<bool> launchAllowing(const QUrl& url, QStringList allowedSchemes) = 0;
 };
 
 // Outside addresses may only be web pages with a host: anything else would let a remote
