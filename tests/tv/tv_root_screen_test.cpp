@@ -372,7 +372,7 @@ TEST(TvActiveServer, ResolvesByConnectionKeyThenByAUniqueName) {
     snapshot.state = model::VpnState::connected;
     snapshot.connectionKey = c.key;
     snapshot.serverName = c.serverName;
-    const auto found = TvRootController::resolveActiveServer(list, snapshot);
+    const auto found = model::serverOfConnection(list, snapshot);
     EXPECT_EQ(found ? std::optional(found->id) : std::nullopt, c.expected);
   }
 }

@@ -2,8 +2,10 @@
 
 #include <QSet>
 
+#include "common/text/text.h"
 #include "data/model/hashing.h"
 #include "data/model/text_form.h"
+#include "data/model/vpn_connection_snapshot.h"
 
 namespace tovrin::model {
 
@@ -71,6 +73,24 @@ size_t qHash(const Server& s, size_t seed) {
   return qHashMulti(h, detail::hashOptional(s.loadScore), s.loadLevel, detail::hashOptional(s.loadCpuPct),
                     detail::hashOptional(s.loadRamPct), detail::hashOptional(s.loadNetworkPct),
                     detail::hashOptional(s.loadSampledAt));
+}
+
+std::optional<Server> serverOfConnection(const QList<Server>& servers, const VpnConnectionSnapshot& snapshot) {
+  const QString key = text::trim(snapshot.connectionKey.value_or(QString()));
+  if (!key.isEmpty()) {
+    for (const Server& s : servers) {
+      if (vpnConnectionKeyForServer(s.id, s.remoteId) == key) return s;
+    }
+  }
+  const QString name = text::trim(snapshot.serverName.value_or(QString()));
+  if (name.isEmpty()) return std::nullopt;
+  std::optional<Server> match;
+  for (const Server& s : servers) {
+    if (text::trim(s.name) != name) continue;
+    if (match) return std::nullopt;  // ambiguous
+    match = s;
+  }
+  return match;
 }
 
 }  // namespace tovrin::model

@@ -60,4 +60,10 @@ struct Server {
 
 size_t qHash(const Server& s, size_t seed = 0);
 
+struct VpnConnectionSnapshot;
+
+// The server a connection runs on: the one whose connection key the snapshot carries, else the
+// only one with the snapshot's server name (trimmed); none when nothing or more than one fits.
+std::optional<Server> serverOfConnection(const QList<Server>& servers, const VpnConnectionSnapshot& snapshot);
+
 }  // namespace tovrin::model

@@ -161,6 +161,7 @@ QCoro::Task<void> TvRootController::loadHome() {
   std::optional<AuthProfile> profile = co_await settle(profileRequest, &failure);
   std::optional<MobileAccess> access = co_await settle(accessRequest, &failure);
   std::optional<std::vector<AuthDevice>> devices = co_await settle(devicesRequest, &failure);
+  if (!self) co_return;
   if (failure) std::rethrow_exception(failure);
   try {
     co_await deps_.managed.syncFromApi();
@@ -204,29 +205,10 @@ bool TvRootController::tunnelActive() const { return vpnState() != VpnState::dis
 
 const QList<Server>& TvRootController::servers() const { return deps_.servers.state().servers; }
 
-std::optional<Server> TvRootController::resolveActiveServer(const QList<Server>& servers,
-                                                            const model::VpnConnectionSnapshot& snapshot) {
-  const QString key = text::trim(snapshot.connectionKey.value_or(QString()));
-  if (!key.isEmpty()) {
-    for (const Server& server : servers) {
-      if (model::vpnConnectionKeyForServer(server.id, server.remoteId) == key) return server;
-    }
-  }
-  const QString name = text::trim(snapshot.serverName.value_or(QString()));
-  if (name.isEmpty()) return std::nullopt;
-  std::optional<Server> match;
-  for (const Server& server : servers) {
-    if (text::trim(server.name) != name) continue;
-    if (match) return std::nullopt;  // ambiguous
-    match = server;
-  }
-  return match;
-}
-
 std::optional<Server> TvRootController::chosenServer() const {
   const QList<Server>& list = servers();
   if (tunnelActive()) {
-    if (auto active = resolveActiveServer(list, deps_.vpn.snapshot())) return active;
+    if (auto active = model::serverOfConnection(list, deps_.vpn.snapshot())) return active;
   }
   if (const Server* selected = deps_.servers.state().selectedServer()) return *selected;
   if (!list.isEmpty()) return list.first();

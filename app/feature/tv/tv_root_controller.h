@@ -96,8 +96,6 @@ class TvRootController final : public QObject {
   model::VpnState vpnState() const;
   bool tunnelActive() const;
   const QList<model::Server>& servers() const;
-  static std::optional<model::Server> resolveActiveServer(const QList<model::Server>& servers,
-                                                          const model::VpnConnectionSnapshot& snapshot);
   std::optional<model::Server> chosenServer() const;
   // The connection's server name while the tunnel is active, trimmed; none otherwise.
   std::optional<QString> activeServerName() const;

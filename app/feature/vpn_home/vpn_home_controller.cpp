@@ -961,21 +961,7 @@ bool VpnHomeController::shouldForceHeaderConnectingStatus(VpnState state) {
 std::optional<Server> VpnHomeController::resolveActiveConnectionServer(const QList<Server>& servers,
                                                                        const VpnConnectionSnapshot& snapshot) {
   if (snapshot.state == VpnState::disconnected) return std::nullopt;
-  const QString key = text::trim(snapshot.connectionKey.value_or(QString()));
-  if (!key.isEmpty()) {
-    for (const auto& s : servers) {
-      if (model::vpnConnectionKeyForServer(s.id, s.remoteId) == key) return s;
-    }
-  }
-  const QString name = text::trim(snapshot.serverName.value_or(QString()));
-  if (name.isEmpty()) return std::nullopt;
-  std::optional<Server> match;
-  for (const auto& s : servers) {
-    if (text::trim(s.name) != name) continue;
-    if (match) return std::nullopt;
-    match = s;
-  }
-  return match;
+  return model::serverOfConnection(servers, snapshot);
 }
 
 void VpnHomeController::setSmartConnectionServer(std::optional<Server> server) {
