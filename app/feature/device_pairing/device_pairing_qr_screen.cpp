@@ -135,13 +135,15 @@ void DevicePairingQrScreen::keyPressEvent(QKeyEvent* event) {
 void DevicePairingQrScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   const int side = qrSide({width(), height() - kAppBarHeight});
-  // The short-code row and its type depend on the width too.
-  if (side != builtSide_ || isCompact() != builtCompact_ || width() != builtWidth_) refresh();
+  // The short-code row and its type depend on the width too, up to the content's widest.
+  if (side != builtSide_ || isCompact() != builtCompact_ || codeRowWidth() != builtCodeRowWidth_) refresh();
 }
+
+int DevicePairingQrScreen::codeRowWidth() const { return std::min(kContentMaxWidth, std::max(120, width() - 48)); }
 
 void DevicePairingQrScreen::refresh() {
   builtCompact_ = isCompact();
-  builtWidth_ = width();
+  builtCodeRowWidth_ = codeRowWidth();
   builtSide_ = qrSide({width(), height() - kAppBarHeight});
   // A button of the old body may be what started this refresh: it goes after its signal.
   if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
@@ -293,7 +295,7 @@ QWidget* DevicePairingQrScreen::buildShortCode(const QString& code, bool hasLink
   QFont font = label->font();
   font.setWeight(QFont::Bold);
   font.setLetterSpacing(QFont::AbsoluteSpacing, 2);
-  const int available = std::min(kContentMaxWidth, std::max(120, width() - 48));
+  const int available = codeRowWidth();
   int pixels = builtCompact_ ? 24 : 30;
   for (font.setPixelSize(pixels); pixels > 10 && QFontMetrics(font).horizontalAdvance(label->text()) > available;
        font.setPixelSize(--pixels)) {

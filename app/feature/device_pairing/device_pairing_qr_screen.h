@@ -44,6 +44,8 @@ class DevicePairingQrScreen final : public QWidget {
   bool isRussian() const;
   bool isCompact() const;
   void refresh();
+  // The width the short-code row is laid out in.
+  int codeRowWidth() const;
   QWidget* buildBody();
   QWidget* buildStateCard(const QString& title, const QString& message);
   QWidget* buildPairing(const DevicePairingQr& pairing);
@@ -61,7 +63,7 @@ class DevicePairingQrScreen final : public QWidget {
   bool renderFailureLogged_ = false;
   bool builtCompact_ = false;
   int builtSide_ = 0;
-  int builtWidth_ = 0;
+  int builtCodeRowWidth_ = 0;
 };
 
 }  // namespace tovrin
