@@ -5,6 +5,7 @@
 #include "common/l10n/localization_scope.h"
 #include "common/text/text.h"
 #include "data/services/diagnostics/diagnostic_sanitizer.h"
+#include "data/services/server_endpoint_parser.h"
 #include "data/services/support/support_link_builder.h"
 
 #include <QDateTime>
@@ -40,11 +41,6 @@ QString fraction(const std::vector<ProbeResult>& list) {
 
 QString counted(const QString& word, const std::vector<ProbeResult>& list) {
   return word + QStringLiteral(" (") + fraction(list) + QLatin1Char(')');
-}
-
-bool isAddressLiteral(const QString& host) {
-  if (host.contains(QLatin1Char(':'))) return true;
-  return std::all_of(host.begin(), host.end(), [](QChar c) { return c.isDigit() || c == QLatin1Char('.'); });
 }
 
 SupportTone verdictTone(DiagnosticVerdict verdict) {
@@ -511,7 +507,7 @@ std::vector<QString> SupportDiagnosticsController::apiHostsOf(const std::vector<
     const QUrl url(base, QUrl::TolerantMode);
     if (!url.isValid()) continue;
     const QString host = text::trim(url.host());
-    if (host.isEmpty() || isAddressLiteral(host) || std::find(hosts.begin(), hosts.end(), host) != hosts.end()) continue;
+    if (host.isEmpty() || ServerEndpointParser::isIpLiteral(host) || std::find(hosts.begin(), hosts.end(), host) != hosts.end()) continue;
     hosts.push_back(host);
   }
   return hosts;

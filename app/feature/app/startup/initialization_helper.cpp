@@ -126,12 +126,15 @@ QCoro::Task<void> InitializationHelperIo::bootstrapStorage() {
 
 QCoro::Task<void> InitializationHelperIo::presetCatalogStartup(std::shared_ptr<RepositoryFactory> repositories) {
   // The scan's wait may end after the root is gone (a time-out on the process's timers).
+  // Nothing of this object is read after the wait: it goes with the root.
   const std::weak_ptr<void> alive = deps_.services.aliveToken();
+  const auto makePresetCatalog = deps_.presetCatalog;
+  const QString presetCatalogUrl = deps_.presetCatalogUrl;
   const std::optional<bool> managed =
       co_await scanForManagedServers(repositories->serverRepository(), deps_.services.timers());
-  if (alive.expired() || !deps_.presetCatalog) co_return;
-  std::unique_ptr<PresetCatalogMaintenance> service = deps_.presetCatalog(*repositories);
-  switch (resolvePresetCatalogStartupAction(managed.value_or(false), deps_.presetCatalogUrl)) {
+  if (alive.expired() || !makePresetCatalog) co_return;
+  std::unique_ptr<PresetCatalogMaintenance> service = makePresetCatalog(*repositories);
+  switch (resolvePresetCatalogStartupAction(managed.value_or(false), presetCatalogUrl)) {
     case PresetCatalogStartupAction::syncCatalog:
       co_await service->syncCatalog();
       break;

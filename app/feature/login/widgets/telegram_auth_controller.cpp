@@ -192,7 +192,7 @@ QCoro::Task<void> TelegramAuthController::launchAgain() {
 }
 
 QCoro::Task<void> TelegramAuthController::launchExternally(QUrl url) {
-  QPointer self(this);
+  // Nothing of this object is touched after the launch: only locals are logged.
   const Json base{{"mode", "externalApplication"}, {"sessionId", sessionIdForLog()}, {"url", urlContext(url)}};
   update([this](TelegramAuthState& s) { s.lastLaunch = deps_.clock.monotonic(); });
   UrlLauncher& launcher = deps_.launcher;
@@ -211,7 +211,6 @@ QCoro::Task<void> TelegramAuthController::launchExternally(QUrl url) {
   Json context = base;
   context["launched"] = launched;
   AppLogger::info("Telegram auth external launch attempted", context);
-  (void)self;
 }
 
 void TelegramAuthController::startPolling() {
