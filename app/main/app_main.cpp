@@ -62,7 +62,8 @@ std::unique_ptr<OAuthBrowserWindow> makeGoogleSignInWindow() {
 class ProgramWorld final : public QObject {
  public:
 
-  ProgramWorld(engine::AppEntryContext& context, QWidget* placeholder, QObject* parent)
+  ProgramWorld(engine::AppEntryContext& context, QWidget* placeholder, std::shared_ptr<app_fonts::BackgroundLoad> fonts,
+               QObject* parent)
       : QObject(parent),
         folders_(environment_),
         keys_(QDir(folders_.appSupportDir()).filePath(QStringLiteral("keys"))),
@@ -76,6 +77,7 @@ class ProgramWorld final : public QObject {
     env.googleSignInWindow = googleSignInWindow_.get();
     tovrin::ApplicationRoot::Options options;
     options.placeholder = placeholder;
+    options.beforeScreens = [fonts] { fonts->wait(); };
     root_ = std::make_unique<tovrin::ApplicationRoot>(std::move(env), context.rootContainer, std::move(options));
   }
   ~ProgramWorld() override { root_.reset(); }
@@ -103,6 +105,9 @@ extern "C" __attribute__((visibility("default"))) int tovrinAppMain(tovrin::engi
   QThreadPool::globalInstance()->start([] {
     if (QSslSocket::supportsSsl()) (void)QSslConfiguration::defaultConfiguration();
   });
+  // The fonts load on a pooled thread while the placeholder is drawn and the services start; the
+  // root waits for them before it builds the first screen.
+  auto fonts = std::make_shared<app_fonts::BackgroundLoad>(app_fonts::defaultDirs());
   // The placeholder is the first frame; everything else starts after the host has drawn it (the
   // host's draw is queued right after this entry returns, so the second hop runs after it).
   QWidget* placeholder = makeStartupPlaceholder();
@@ -110,13 +115,12 @@ extern "C" __attribute__((visibility("default"))) int tovrinAppMain(tovrin::engi
   engine::AppEntryContext entry = *context;
   QPointer<QWidget> held(placeholder);
   QObject* scope = context->appScope;
-  QTimer::singleShot(0, scope, [entry, held, scope]() mutable {
-    QTimer::singleShot(0, scope, [entry, held, scope]() mutable {
-      app_fonts::load(app_fonts::defaultDirs());
+  QTimer::singleShot(0, scope, [entry, held, scope, fonts]() mutable {
+    QTimer::singleShot(0, scope, [entry, held, scope, fonts]() mutable {
       if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         theme_style_sheet::apply(*app, DarkTheme::data());
       }
-      auto* world = new ProgramWorld(entry, held.data(), scope);
+      auto* world = new ProgramWorld(entry, held.data(), std::move(fonts), scope);
       spawnGuarded(world->root().start(), "application start");
     });
   });

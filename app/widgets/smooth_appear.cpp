@@ -18,7 +18,7 @@ SmoothAppear::SmoothAppear(const UiContext& ui, QWidget* child, std::chrono::mil
     : QWidget(parent), ui_(ui), delay_(delay), duration_(duration) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  if (child) layout->addWidget(child);
+  setChild(child);
   effect_ = new TransformEffect(this);
   setGraphicsEffect(effect_);
   progress_ = new AnimationController(ui.clock, ui.timers, ui.motion, this);
@@ -27,6 +27,10 @@ SmoothAppear::SmoothAppear(const UiContext& ui, QWidget* child, std::chrono::mil
 }
 
 double SmoothAppear::progress() const { return progress_->value(); }
+
+void SmoothAppear::setChild(QWidget* child) {
+  if (child) layout()->addWidget(child);
+}
 
 void SmoothAppear::apply(double p) {
   effect_->setOpacity(p);

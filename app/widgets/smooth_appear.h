@@ -18,6 +18,9 @@ class SmoothAppear : public QWidget {
 
   double progress() const;
 
+  // Takes a child built straight under this widget (or moves one here) once construction is over.
+  void setChild(QWidget* child);
+
  protected:
   void showEvent(QShowEvent* event) override;
 

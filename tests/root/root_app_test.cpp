@@ -30,6 +30,7 @@ struct RootRun {
   QWidget* container = new QWidget(&window);
   std::vector<int> exits;
   std::optional<QString> pendingLink;
+  std::function<void()> beforeScreens;
   std::unique_ptr<ApplicationRoot> root;
 
   RootRun() {
@@ -61,7 +62,8 @@ struct RootRun {
                                              ApplicationRoot::Options{.exitProcess = [this](int code) {
                                                                         exits.push_back(code);
                                                                       },
-                                                                      .screens = std::nullopt});
+                                                                      .screens = std::nullopt,
+                                                                      .beforeScreens = beforeScreens});
     auto task = root->start();
     EXPECT_NE(container->findChild<QWidget*>(QStringLiteral("startup-placeholder")), nullptr);
     testsupport::waitTask(std::move(task));
@@ -75,12 +77,40 @@ struct RootRun {
   }
 };
 
+// Counts the moves of one named widget to another parent.
+class ParentChanges : public QObject {
+ public:
+  explicit ParentChanges(QString name) : name_(std::move(name)) {}
+  int count = 0;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ParentChange && watched->objectName() == name_) ++count;
+    return false;
+  }
+
+ private:
+  QString name_;
+};
+
 TEST(RootApplication, StartsThroughInitialisationAndRoutingToLogin) {
   RootRun run;
+  int waitsBeforeScreens = 0;
+  bool screenBuiltBeforeWait = false;
+  run.beforeScreens = [&] {
+    ++waitsBeforeScreens;
+    screenBuiltBeforeWait = run.find("root-screen") != nullptr;
+  };
+  ParentChanges loginMoves(QStringLiteral("login_screen"));
+  qApp->installEventFilter(&loginMoves);
   run.start();
   EXPECT_TRUE(QTest::qWaitFor([&] { return run.find("startup-placeholder") == nullptr; }));
   ASSERT_TRUE(run.waitFor("login_screen"));
-  EXPECT_NE(run.find("root-login"), nullptr);
+  qApp->removeEventFilter(&loginMoves);
+  EXPECT_EQ(waitsBeforeScreens, 1);
+  EXPECT_FALSE(screenBuiltBeforeWait);
+  ASSERT_NE(run.find("root-login"), nullptr);
+  // Built inside its fading frame, never moved there afterwards (a move restyles every widget).
+  EXPECT_EQ(run.find("login_screen")->parentWidget(), run.find("root-login"));
+  EXPECT_EQ(loginMoves.count, 0);
   EXPECT_TRUE(run.root->services().storageReady().isOpen());
   // The first run wrote its bootstrap marks.
   EXPECT_EQ(run.root->services().preferences().getInt(QStringLiteral("storage_bootstrap_version")), 2);

@@ -219,5 +219,24 @@ TEST(AppFonts, ProgramLoadsItsFacesFromBesideIt) {
   }
 }
 
+TEST(AppFonts, BackgroundLoadHasEveryFaceInWhenWaitReturns) {
+  QFontDatabase::removeAllApplicationFonts();
+  ASSERT_FALSE(QFontDatabase::families().contains(QStringLiteral("Space Grotesk")));
+  {
+    app_fonts::BackgroundLoad load(app_fonts::defaultDirs());
+    load.wait();
+    load.wait();  // a second wait returns at once
+    for (const char* family : {"Roboto", "Material Icons", "Space Grotesk", "Roboto Mono"}) {
+      EXPECT_TRUE(QFontDatabase::families().contains(QString::fromLatin1(family))) << family;
+    }
+    // The theme's name for the face, set up on this thread.
+    EXPECT_EQ(QFontInfo(QFont(QStringLiteral("SpaceGrotesk"))).family(), QStringLiteral("Space Grotesk"));
+  }
+  // A load nobody waited for is waited out when it goes.
+  QFontDatabase::removeAllApplicationFonts();
+  { app_fonts::BackgroundLoad unwaited(app_fonts::defaultDirs()); }
+  EXPECT_TRUE(QFontDatabase::families().contains(QStringLiteral("Roboto")));
+}
+
 }  // namespace
 }  // namespace tovrin

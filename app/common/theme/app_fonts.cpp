@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFont>
 #include <QFontDatabase>
+#include <QSemaphore>
+#include <QThreadPool>
 
 namespace tovrin {
 
@@ -14,7 +16,12 @@ QStringList defaultDirs() {
   return {app + QStringLiteral("/data/fonts")};
 }
 
-QStringList load(const QStringList& dirs) {
+namespace {
+
+// The theme names the face without its blank.
+void registerSubstitutions() { QFont::insertSubstitution(QStringLiteral("SpaceGrotesk"), QStringLiteral("Space Grotesk")); }
+
+QStringList loadFiles(const QStringList& dirs) {
   QStringList families;
   for (const QString& path : dirs) {
     const QDir dir(path);
@@ -27,9 +34,31 @@ QStringList load(const QStringList& dirs) {
       }
     }
   }
-  // The theme names the face without its blank.
-  QFont::insertSubstitution(QStringLiteral("SpaceGrotesk"), QStringLiteral("Space Grotesk"));
   return families;
+}
+
+}  // namespace
+
+QStringList load(const QStringList& dirs) {
+  registerSubstitutions();
+  return loadFiles(dirs);
+}
+
+BackgroundLoad::BackgroundLoad(const QStringList& dirs) : done_(std::make_shared<QSemaphore>(0)) {
+  // The substitution table is not guarded: it is written here, on the calling thread.
+  registerSubstitutions();
+  QThreadPool::globalInstance()->start([dirs, done = done_] {
+    loadFiles(dirs);
+    done->release();
+  });
+}
+
+BackgroundLoad::~BackgroundLoad() { wait(); }
+
+void BackgroundLoad::wait() {
+  if (waited_) return;
+  done_->acquire();
+  waited_ = true;
 }
 
 QStringList monospaceFamilies() {

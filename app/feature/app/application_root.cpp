@@ -152,6 +152,7 @@ QCoro::Task<void> ApplicationRoot::start() {
   if (!self) co_return;
   result_ = result;
   // The first menu, before the root application can rebuild it.
+  if (options_.beforeScreens) options_.beforeScreens();
   tray_->apply(initialTrayMenu());
   mountTree(result_);
   QTimer::singleShot(0, this, [self] {

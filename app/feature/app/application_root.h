@@ -43,6 +43,9 @@ class ApplicationRoot final : public QObject {
     std::optional<ScreenRegistry> screens;
     // A start-up placeholder already in the root container; null: the root mounts one.
     QWidget* placeholder = nullptr;
+    // Blocks until what the screens draw with is ready (fonts loading on another thread); called
+    // once, before the first screen is built. Empty: nothing to wait for.
+    std::function<void()> beforeScreens;
   };
 
   ApplicationRoot(AppEnvironment environment, QWidget* rootContainer, Options options, QObject* parent = nullptr);

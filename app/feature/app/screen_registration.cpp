@@ -41,7 +41,7 @@ LoginInputs loginInputs(const LoginScreenArgs& args) {
   return inputs;
 }
 
-QWidget* buildLogin(ScreenContext& ctx, const LoginScreenArgs& args) {
+QWidget* buildLogin(ScreenContext& ctx, const LoginScreenArgs& args, QWidget* parent) {
   AppServices& services = ctx.services;
   RepositoryFactory& repositories = ctx.repositories;
   AppUpdateUrlUtils* updateUrls = &services.updateUrls();
@@ -69,11 +69,12 @@ QWidget* buildLogin(ScreenContext& ctx, const LoginScreenArgs& args) {
     HomeScreenArgs home;
     home.pingService = &context->services.pingService();
     home.bypassAccessChecks = bypassAccessChecks;
-    return context->screens.home(*context, home);
+    return context->screens.home(*context, home, nullptr);
   };
   routes.telegramSignIn = [context] { return context->screens.telegramSignIn(*context); };
   routes.qrPairing = [context] { return context->screens.qrPairing(*context); };
-  return new LoginScreen(ctx.ui, ctx.navigator, ctx.localization, deps, std::move(routes), loginInputs(args));
+  return new LoginScreen(ctx.ui, ctx.navigator, ctx.localization, deps, std::move(routes), loginInputs(args),
+                         parent);
 }
 
 // Pages the home screen opens that may change what it shows when they close.
@@ -102,7 +103,7 @@ QWidget* buildVpnSettings(ScreenContext& ctx, std::optional<model::Server> heade
   return new VpnSettingsScreen(deps, std::move(headerServer));
 }
 
-QWidget* buildHome(ScreenContext& ctx, const HomeScreenArgs& args) {
+QWidget* buildHome(ScreenContext& ctx, const HomeScreenArgs& args, QWidget* parent) {
   AppServices* services = &ctx.services;
   DependencyFactory* dependencies = &ctx.dependencies;
   RepositoryFactory& repositories = ctx.repositories;
@@ -123,7 +124,7 @@ QWidget* buildHome(ScreenContext& ctx, const HomeScreenArgs& args) {
       .loadLocalVpnSettings = [dependencies] { return dependencies->settingsDataSource().getLocalVpnSettings(); },
   };
   deps.access = makeHomeAccessDeps(ctx, args, makeHomePlansFlow(ctx), makeHomeTrialPromoSheet(ctx));
-  auto* screen = new VpnHomeScreen(ctx.ui, deps);
+  auto* screen = new VpnHomeScreen(ctx.ui, deps, parent);
   ScreenContext* context = &ctx;
   QPointer<VpnHomeScreen> home(screen);
   QObject::connect(screen, &VpnHomeScreen::settingsRequested, screen,

@@ -54,11 +54,15 @@ QWidget* makePlaceholderPage(const QString& screen, const QString& title) {
 
 ScreenRegistry ScreenRegistry::withPlaceholders() {
   ScreenRegistry registry;
-  registry.login = [](ScreenContext&, const LoginScreenArgs&) {
-    return makePlaceholderPage(QStringLiteral("login"), QStringLiteral("Sign in"));
+  registry.login = [](ScreenContext&, const LoginScreenArgs&, QWidget* parent) {
+    QWidget* page = makePlaceholderPage(QStringLiteral("login"), QStringLiteral("Sign in"));
+    page->setParent(parent);
+    return page;
   };
-  registry.home = [](ScreenContext&, const HomeScreenArgs&) {
-    return makePlaceholderPage(QStringLiteral("home"), QStringLiteral("Tovrin VPN"));
+  registry.home = [](ScreenContext&, const HomeScreenArgs&, QWidget* parent) {
+    QWidget* page = makePlaceholderPage(QStringLiteral("home"), QStringLiteral("Tovrin VPN"));
+    page->setParent(parent);
+    return page;
   };
   registry.profile = [](ScreenContext&) { return makePlaceholderPage(QStringLiteral("profile"), QStringLiteral("Profile")); };
   registry.reviewer = [](ScreenContext&) { return makePlaceholderPage(QStringLiteral("reviewer"), QStringLiteral("Tovrin VPN")); };

@@ -95,8 +95,10 @@ struct HomeScreenArgs {
 // How the root builds the screens of the features. Each builder starts as a plain placeholder
 // page; a feature replaces its builder in registerFeatureScreens, and the root does not change.
 struct ScreenRegistry {
-  std::function<QWidget*(ScreenContext&, const LoginScreenArgs&)> login;
-  std::function<QWidget*(ScreenContext&, const HomeScreenArgs&)> home;
+  // The two main screens are built straight into their parent (null for a pushed page): moving a
+  // built screen under a new parent restyles every widget in it once more.
+  std::function<QWidget*(ScreenContext&, const LoginScreenArgs&, QWidget* parent)> login;
+  std::function<QWidget*(ScreenContext&, const HomeScreenArgs&, QWidget* parent)> home;
   // The profile with its mode flag off.
   std::function<QWidget*(ScreenContext&)> profile;
   // The reviewer's in-memory configurations; the login screen leaves for it when its reviewer

@@ -179,11 +179,15 @@ void RootScreen::showRecord() {
     next = new ForceUpdateView(context_.ui, russian(), r.forcedUpdateVersion, r.iosStoreUrl, r.androidStoreUrl,
                                updateUrls_, context_.services.urlLauncher());
   } else if (r.route == RootRouteState::main) {
+    // The screen is built inside its final parents: moving a finished screen there would
+    // restyle all of it once more.
+    auto* appear = new SmoothAppear(context_.ui, nullptr, std::chrono::milliseconds(0), kAppearDuration, this);
+    appear->setObjectName(r.openHome ? QStringLiteral("root-home") : QStringLiteral("root-login"));
     QWidget* screen = nullptr;
     if (r.openHome) {
       HomeScreenArgs args{false, r.softUpdateVersion, r.iosStoreUrl, r.androidStoreUrl, r.whatsNewUrl,
                           &context_.services.pingService()};
-      screen = screens_.home(context_, args);
+      screen = screens_.home(context_, args, appear);
     } else {
       LoginScreenArgs args;
       args.softUpdateVersion = r.softUpdateVersion;
@@ -196,10 +200,9 @@ void RootScreen::showRecord() {
       args.googleLoginEnabled = r.googleLoginEnabled;
       args.appleLoginEnabled = r.appleLoginEnabled;
       args.emailLoginEnabled = r.emailLoginEnabled;
-      screen = screens_.login(context_, args);
+      screen = screens_.login(context_, args, appear);
     }
-    auto* appear = new SmoothAppear(context_.ui, screen, std::chrono::milliseconds(0), kAppearDuration);
-    appear->setObjectName(r.openHome ? QStringLiteral("root-home") : QStringLiteral("root-login"));
+    appear->setChild(screen);
     next = appear;
   }
   if (next == nullptr) return;
