@@ -1,10 +1,17 @@
 // Process start to first frame: the program's start-up road hosting data/app.so versus an empty
 // Qt widget window, both under the offscreen platform (budget: program <= 1.5x the empty window).
 #include "common/storage/preferences_store.h"
+#include "common/storage/secure_storage_impl.h"
+#include "data/repository/token_storage.h"
+#include "platform/key_protection.h"
 #include "data/services/remote_config/remote_config_service.h"
 #include "platform/runtime_folder.h"
 
 #include <benchmark/benchmark.h>
+#include <qcoro/qcorotask.h>
+
+#include <QCoreApplication>
+#include <QDir>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -129,18 +136,45 @@ void seedCachedConfiguration() {
                         QString::fromStdString(tovrin::cachedConfigToJson(config).dump()));
 }
 
+// A signed-in user's start: the session and the profile's name are stored, so the route decision
+// sends no pairing match and opens home from what is cached. Written the way the program keeps
+// them (the encrypted credential store under the program's own key folder).
+void seedSignedInAccount() {
+  const QString folder = QString::fromStdString(tovrin::platform::appSupportFolder().string());
+  tovrin::PreferencesStore preferences(QDir(folder).filePath(QString::fromLatin1(tovrin::PreferencesStore::kFileName)));
+  tovrin::platform::LinuxKeyProtection keys(QDir(folder).filePath(QStringLiteral("keys")));
+  tovrin::SecureStorageImpl secure(QDir(folder).filePath(QString::fromLatin1(tovrin::SecureStorageImpl::kFileName)), keys);
+  tovrin::TokenStorage tokens(preferences, secure);
+  tovrin::StoredAuthSession session;
+  session.accessToken = QStringLiteral("bench-access-token");
+  session.sessionId = QStringLiteral("bench-session");
+  session.refreshToken = QStringLiteral("bench-refresh-token");
+  const auto epoch = QCoro::waitFor(tokens.readAuthSessionEpoch());
+  if (QCoro::waitFor(tokens.writeAuthSession(session, epoch))) QCoro::waitFor(tokens.finalizeAuthSession(epoch + 1));
+  preferences.setString(QString::fromLatin1(tovrin::TokenStorage::kDisplayNameKey), QStringLiteral("Bench"));
+  preferences.setString(QString::fromLatin1(tovrin::TokenStorage::kAuthProviderKey), QStringLiteral("email"));
+}
+
+enum class Start { cold, warm, signedIn };
+
 // Start to the first real page (the route decision's login, home or forced update) painted,
-// against the empty window, and the resident set size at that moment; `warm` seeds the cache
-// before each round.
-void measureFirstRealPage(benchmark::State& state, bool warm) {
+// against the empty window, and the resident set size at that moment. A warm start has the
+// configuration cached; a signed-in start also the session, after one start that made the
+// storage's first-run marks (a first run wipes what it finds).
+void measureFirstRealPage(benchmark::State& state, Start start) {
   const std::string probe = probePath();
   const auto rounds = static_cast<int>(state.range(0));
   for (auto _ : state) {
     std::vector<double> empty;
     std::vector<double> page;
     std::vector<double> rss;
+    if (start == Start::signedIn) {
+      seedCachedConfiguration();
+      runProbe(probe, "--page");
+      seedSignedInAccount();
+    }
     for (int i = 0; i < rounds; ++i) {
-      if (warm) seedCachedConfiguration();
+      if (start != Start::cold) seedCachedConfiguration();
       const double e = firstFrameSeconds(probe, "--empty");
       const ProbeRun p = runProbe(probe, "--page");
       if (e < 0 || p.seconds < 0) {
@@ -159,11 +193,18 @@ void measureFirstRealPage(benchmark::State& state, bool warm) {
   }
 }
 
-void BM_FirstRealPageVersusEmptyWindow(benchmark::State& state) { measureFirstRealPage(state, false); }
+void BM_FirstRealPageVersusEmptyWindow(benchmark::State& state) { measureFirstRealPage(state, Start::cold); }
 BENCHMARK(BM_FirstRealPageVersusEmptyWindow)->Arg(11)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_FirstRealPageWarmStartVersusEmptyWindow(benchmark::State& state) { measureFirstRealPage(state, true); }
+void BM_FirstRealPageWarmStartVersusEmptyWindow(benchmark::State& state) { measureFirstRealPage(state, Start::warm); }
 BENCHMARK(BM_FirstRealPageWarmStartVersusEmptyWindow)
+    ->Arg(11)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_FirstRealPageSignedInVersusEmptyWindow(benchmark::State& state) { measureFirstRealPage(state, Start::signedIn); }
+BENCHMARK(BM_FirstRealPageSignedInVersusEmptyWindow)
     ->Arg(11)
     ->UseManualTime()
     ->Iterations(1)
@@ -193,6 +234,7 @@ int main(int argc, char** argv) {
   if (mkdtemp(runtime) == nullptr) return 1;
   setenv("XDG_RUNTIME_DIR", runtime, 1);
   setenv("XDG_DATA_HOME", (std::string(runtime) + "/data").c_str(), 1);
+  QCoreApplication application(argc, argv);  // the credential store's writes are coroutines
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
