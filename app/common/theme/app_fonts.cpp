@@ -22,6 +22,10 @@ namespace {
 void registerSubstitutions() { QFont::insertSubstitution(QStringLiteral("SpaceGrotesk"), QStringLiteral("Space Grotesk")); }
 
 QStringList loadFiles(const QStringList& dirs) {
+  // The system's faces are registered first: a face registered later under the same family
+  // wins, and a system copy of one of ours (the icon font is also installed compressed, which
+  // costs milliseconds to open) must not shadow the file the program ships.
+  (void)QFontDatabase::families();
   QStringList families;
   for (const QString& path : dirs) {
     const QDir dir(path);
