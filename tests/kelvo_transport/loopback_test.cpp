@@ -7,7 +7,16 @@
 #include "support/shell_recording_log_sink.h"
 #include "support/wait_task.h"
 
+#include <QNetworkProxyFactory>
+#include <QSemaphore>
+#include <QTcpServer>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace tovrin;
 using namespace tovrin::kelvo;
@@ -411,6 +420,56 @@ TEST_F(LoopbackTest, ReusedConnectionClosedBeforeAnyAnswerResendsOnlyAReadAndOnl
   fake.enqueue("POST", "/api/v1/auth/device/login", dropped);
   EXPECT_THROW(waitTask(api::loginDevice(api, DeviceLoginRequest{})), KelvoException);
   EXPECT_EQ(count("POST"), 2u);
+}
+
+// The system's proxy answer for a new connection is awaited off the GUI thread: a proxy helper
+// that takes its time freezes nothing, and its answer is the one the connection goes through.
+// (Qt asks no proxy for loopback addresses, so the endpoint here is a name.)
+struct SlowProxyFactory : QNetworkProxyFactory {
+  explicit SlowProxyFactory(quint16 closedPort) : closedPort(closedPort) {}
+  const quint16 closedPort;
+  QSemaphore gate;
+  std::atomic<int> asked{0};
+  std::atomic<bool> askedOnGuiThread{false};
+  QString askedFor;
+  QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) askedOnGuiThread = true;
+    askedFor = QStringLiteral("%1:%2").arg(query.peerHostName()).arg(query.peerPort());
+    ++asked;
+    gate.tryAcquire(1, 5000);  // released by the test; the bound only ends a broken run
+    // A proxy nobody listens at: the connection fails at once, without a name lookup.
+    return {QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), closedPort)};
+  }
+};
+
+TEST_F(LoopbackTest, SlowSystemProxyAnswerNeverBlocksTheEventLoop) {
+  const bool systemProxies = QNetworkProxyFactory::usesSystemConfiguration();
+  quint16 closedPort = 0;
+  {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    closedPort = probe.serverPort();
+  }
+  auto* factory = new SlowProxyFactory(closedPort);
+  QNetworkProxyFactory::setApplicationProxyFactory(factory);
+  const QString endpoint = QStringLiteral("https://api.invalid");
+  KelvoClientEnvironment environment;
+  environment.deviceHeaders = fixedDeviceHeaders;
+  environment.diagnostics = &sinks;
+  auto pool = std::make_shared<ApiEndpointPool>(std::vector<QString>{endpoint}, std::vector<PinnedApiOrigin>{});
+  KelvoClient api(endpoint, pool, [] { return false; }, environment);
+
+  auto pending = api.send(get("/me"));
+  bool loopTurned = false;
+  QTimer::singleShot(0, [&] { loopTurned = true; });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return factory->asked.load() > 0 && loopTurned; }, 3000));
+  EXPECT_FALSE(factory->askedOnGuiThread.load());
+  factory->gate.release(100);
+  EXPECT_THROW(waitTask(std::move(pending)), KelvoException);
+  EXPECT_EQ(factory->askedFor, QStringLiteral("api.invalid:443"));
+
+  QNetworkProxyFactory::setApplicationProxyFactory(nullptr);
+  QNetworkProxyFactory::setUseSystemConfiguration(systemProxies);
 }
 
 // An endpoint without a pin is verified as usual and reached by its own name, whatever Host the

@@ -1,14 +1,20 @@
 #include "kelvo/transport/qt_attempt_transport.h"
 
+#include <QCoreApplication>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QSslSocket>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <deque>
 #include <limits>
+#include <optional>
 
 #ifdef Q_OS_UNIX
 #include <poll.h>
@@ -197,6 +203,18 @@ class ConnectionPool final : public QObject {
 
 namespace {
 
+// The proxy of a new connection, asked as the socket itself would ask (a TCP query for the host
+// and port; the first answer a TCP connection can go through). Nothing when no answer fits: the
+// socket then asks again and fails as it always did.
+std::optional<QNetworkProxy> proxyForConnection(const QString& host, quint16 port) {
+  const QList<QNetworkProxy> proxies =
+      QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(host, port, QString(), QNetworkProxyQuery::TcpSocket));
+  for (const QNetworkProxy& proxy : proxies) {
+    if (proxy.capabilities() & QNetworkProxy::TunnelingCapability) return proxy;
+  }
+  return std::nullopt;
+}
+
 class HttpAttempt final : public QObject, public Attempt {
  public:
   HttpAttempt(const std::shared_ptr<detail::ConnectionPool>& pool, const AttemptRequest& request,
@@ -255,9 +273,31 @@ class HttpAttempt final : public QObject, public Attempt {
     if (isHttps(url_)) {
       socket_->setSslConfiguration(pool.tls());
       connect(socket_.get(), &QSslSocket::encrypted, this, [this] { sendRequest(); });
-      socket_->connectToHostEncrypted(url_.host(), quint16(portOf(url_)));
     } else {
       connect(socket_.get(), &QSslSocket::connected, this, [this] { sendRequest(); });
+    }
+    // The system's proxy answer can take long (a proxy script to fetch and run, a helper to ask):
+    // it is asked on a pooled thread, so the GUI thread never waits for it.
+    const int generation = ++connectGeneration_;
+    QPointer<HttpAttempt> self(this);
+    const QString host = url_.host();
+    const auto port = quint16(portOf(url_));
+    QThreadPool::globalInstance()->start([self, generation, host, port] {
+      std::optional<QNetworkProxy> proxy = proxyForConnection(host, port);
+      if (QCoreApplication* app = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(
+            app, [self, generation, proxy = std::move(proxy)] { if (self) self->connectThrough(generation, proxy); },
+            Qt::QueuedConnection);
+      }
+    });
+  }
+
+  void connectThrough(int generation, const std::optional<QNetworkProxy>& proxy) {
+    if (ended_ || generation != connectGeneration_ || !socket_) return;
+    if (proxy) socket_->setProxy(*proxy);
+    if (isHttps(url_)) {
+      socket_->connectToHostEncrypted(url_.host(), quint16(portOf(url_)));
+    } else {
       socket_->connectToHost(url_.host(), quint16(portOf(url_)));
     }
   }
@@ -600,6 +640,8 @@ class HttpAttempt final : public QObject, public Attempt {
   // The request again while a resend on a fresh connection is still allowed.
   QByteArray retryBytes_;
   SocketPtr socket_;
+  // Which connectFresh a proxy answer belongs to: a later one (the resend) makes it stale.
+  int connectGeneration_ = 0;
   QTimer connectTimer_;
   QTimer receiveTimer_;
 
