@@ -210,7 +210,8 @@ BENCHMARK(BM_FirstRealPageSignedInVersusEmptyWindow)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-// Event-loop wake-ups over 10 s with the window closed into the tray.
+// Event-loop wake-ups over 10 s with the window closed into the tray. In a full run it comes after
+// the signed-in start, so home is behind the tray; run alone, the login page is.
 void BM_IdleInTrayWakeups(benchmark::State& state) {
   const std::string probe = probePath();
   for (auto _ : state) {

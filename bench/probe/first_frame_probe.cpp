@@ -3,7 +3,7 @@
 //   first_frame_probe --engine   the program's own start-up road hosting data/app.so
 //   first_frame_probe --page     the same road, up to the first real page (login, home or forced
 //                                update) painted; then the resident set size ("rss <kB>")
-//   first_frame_probe --idle     the same, then the window closed into the tray and, after 1 s
+//   first_frame_probe --idle     the same, then the window closed into the tray and, after 20 s
 //                                to settle, the event loop's wake-ups counted over 10 s
 //                                ("wakeups <n>"; who was woken goes to stderr)
 // Run it with a private XDG_RUNTIME_DIR and XDG_DATA_HOME: in --engine mode it takes the instance
@@ -36,7 +36,9 @@ enum class Mode { firstFrame, page, idle };
 Mode gMode = Mode::firstFrame;
 
 constexpr int kIdleWindowMs = 10000;
-constexpr int kIdleSettleMs = 1000;
+// Long enough for the start's own requests to end, against a backend that does not answer too
+// (each waits out its connect and answer time-outs, then the next endpoint's).
+constexpr int kIdleSettleMs = 20000;
 
 // The pages the route decision ends on.
 bool isRealPage(const QWidget* widget) {
@@ -88,8 +90,8 @@ class WakeupCensus : public QObject {
 
 void countIdleWakeups(QWidget* window) {
   window->close();  // the application keeps running in the tray
-  // What the hide itself sets off (an animation's end, a journal flush) settles first; the count
-  // is of the quiet that follows.
+  // What the hide itself sets off (an animation's end, a journal flush) and the start's requests
+  // still in flight settle first; the count is of the quiet that follows.
   QTimer::singleShot(kIdleSettleMs, qApp, [] {
     auto* count = new int(0);
     auto* census = new WakeupCensus;
