@@ -11,6 +11,8 @@
 #include "support/wait_task.h"
 
 #include <QCoreApplication>
+#include <QNetworkInformation>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -339,6 +341,35 @@ TEST(SystemConnectivityFacilityTest, WatchesOnlyWhileListenedAndDropsRepeats) {
 
   fake->setResults(std::nullopt);
   EXPECT_THROW(tovrin::testsupport::waitTask(facility.checkConnectivity()), ConnectivityUnavailable);
+}
+
+// Qt's network information backend loads once the start is over: never while the first watch
+// begins, never for a watch that ended before its time, once for one that lasts.
+TEST(SystemConnectivityFacilityTest, NetworkInformationLoadsLateAndOnlyWhileWatched) {
+  using namespace std::chrono_literals;
+  int loads = 0;
+  const auto countLoads = [&loads]() -> QNetworkInformation* {
+    ++loads;
+    return nullptr;
+  };
+  const auto listenTo = [](SystemConnectivityFacility& facility) {
+    return facility.connectivityChanges().listen([](const ConnectivityResults&) {}, [](std::exception_ptr) {});
+  };
+  {
+    SystemConnectivityFacility facility(std::make_unique<platform::fake::FakeConnectivityMonitor>(), true, nullptr,
+                                        30ms, countLoads);
+    auto subscription = listenTo(facility);
+    subscription.cancel();
+    QTest::qWait(120);
+    EXPECT_EQ(loads, 0);
+  }
+  SystemConnectivityFacility facility(std::make_unique<platform::fake::FakeConnectivityMonitor>(), true, nullptr,
+                                      30ms, countLoads);
+  auto subscription = listenTo(facility);
+  EXPECT_EQ(loads, 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return loads == 1; }, 2000));
+  QTest::qWait(100);
+  EXPECT_EQ(loads, 1);
 }
 
 TEST(ConnectivityClassificationTest, UpInterfacesByKind) {

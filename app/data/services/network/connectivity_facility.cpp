@@ -5,15 +5,22 @@
 namespace tovrin {
 
 SystemConnectivityFacility::SystemConnectivityFacility(std::unique_ptr<platform::ConnectivityMonitor> monitor,
-                                                       bool useNetworkInformation, QObject* parent)
+                                                       bool useNetworkInformation, QObject* parent,
+                                                       std::chrono::milliseconds networkInformationDelay,
+                                                       NetworkInformationLoader loadNetworkInformation)
     : QObject(parent),
       monitor_(std::move(monitor)),
       useNetworkInformation_(useNetworkInformation),
+      loadBackend_(std::move(loadNetworkInformation)),
       changes_(Broadcast<ConnectivityResults>::Options{
           .distinct = true,
           .onListen = [this]() { startWatching(); },
           .onCancel = [this]() { stopWatching(); },
-      }) {}
+      }) {
+  networkInformationDelay_.setSingleShot(true);
+  networkInformationDelay_.setInterval(networkInformationDelay);
+  connect(&networkInformationDelay_, &QTimer::timeout, this, &SystemConnectivityFacility::loadNetworkInformation);
+}
 
 SystemConnectivityFacility::~SystemConnectivityFacility() { stopWatching(); }
 
@@ -26,9 +33,17 @@ QCoro::Task<ConnectivityResults> SystemConnectivityFacility::checkConnectivity()
 
 void SystemConnectivityFacility::startWatching() {
   monitor_->watch([this]() { onSystemChange(); });
-  if (!useNetworkInformation_) return;
-  if (QNetworkInformation::instance() != nullptr || QNetworkInformation::loadDefaultBackend()) {
-    auto* info = QNetworkInformation::instance();
+  if (useNetworkInformation_) networkInformationDelay_.start();
+}
+
+void SystemConnectivityFacility::loadNetworkInformation() {
+  QNetworkInformation* info = nullptr;
+  if (loadBackend_) {
+    info = loadBackend_();
+  } else if (QNetworkInformation::instance() != nullptr || QNetworkInformation::loadDefaultBackend()) {
+    info = QNetworkInformation::instance();
+  }
+  if (info != nullptr) {
     networkInformation_ = connect(info, &QNetworkInformation::reachabilityChanged, this,
                                   &SystemConnectivityFacility::onSystemChange);
   }
@@ -36,6 +51,7 @@ void SystemConnectivityFacility::startWatching() {
 
 void SystemConnectivityFacility::stopWatching() {
   monitor_->watch({});
+  networkInformationDelay_.stop();
   disconnect(networkInformation_);
 }
 

@@ -4,10 +4,15 @@
 #include "platform/connectivity.h"
 
 #include <QObject>
+#include <QTimer>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
+
+class QNetworkInformation;
 
 namespace tovrin {
 
@@ -33,9 +38,19 @@ class ConnectivityUnavailable : public std::runtime_error {
 // information, when a backend loads, is one more trigger for a re-read.
 class SystemConnectivityFacility final : public QObject, public ConnectivityFacility {
  public:
-  // `useNetworkInformation` false leaves Qt's network information backend unloaded.
+  // Loading Qt's backend takes milliseconds (plug-ins, a bus connection) and the monitor already
+  // watches: it loads this long after watching began, once the start is over.
+  static constexpr std::chrono::milliseconds kNetworkInformationDelay{1000};
+
+  // Gives Qt's network information, loading its default backend; null when none loads.
+  using NetworkInformationLoader = std::function<QNetworkInformation*()>;
+
+  // `useNetworkInformation` false leaves Qt's network information backend unloaded; an empty
+  // loader is Qt's own.
   explicit SystemConnectivityFacility(std::unique_ptr<platform::ConnectivityMonitor> monitor,
-                                      bool useNetworkInformation = true, QObject* parent = nullptr);
+                                      bool useNetworkInformation = true, QObject* parent = nullptr,
+                                      std::chrono::milliseconds networkInformationDelay = kNetworkInformationDelay,
+                                      NetworkInformationLoader loadNetworkInformation = {});
   ~SystemConnectivityFacility() override;
 
   QCoro::Task<ConnectivityResults> checkConnectivity() override;
@@ -44,11 +59,14 @@ class SystemConnectivityFacility final : public QObject, public ConnectivityFaci
  private:
   void startWatching();
   void stopWatching();
+  void loadNetworkInformation();
   void onSystemChange();
 
   std::unique_ptr<platform::ConnectivityMonitor> monitor_;
   bool useNetworkInformation_;
+  NetworkInformationLoader loadBackend_;
   Broadcast<ConnectivityResults> changes_;
+  QTimer networkInformationDelay_;
   QMetaObject::Connection networkInformation_;
 };
 
