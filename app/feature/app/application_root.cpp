@@ -151,8 +151,8 @@ QCoro::Task<void> ApplicationRoot::start() {
   co_await services_->storageReady().wait();
   if (!self) co_return;
   result_ = result;
-  // The first menu, before the root application can rebuild it.
   if (options_.beforeScreens) options_.beforeScreens();
+  // The first menu, before the root application can rebuild it.
   tray_->apply(initialTrayMenu());
   mountTree(result_);
   QTimer::singleShot(0, this, [self] {
