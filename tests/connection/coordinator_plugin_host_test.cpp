@@ -14,8 +14,6 @@
 #include "support/manual_clock.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -87,20 +85,7 @@ class CoordinatorPluginHostTest : public ::testing::Test {
   }
 
   // Lets the host's replies in; moves virtual time only while no host call is on its way.
-  bool stepUntil(const std::function<bool()>& done) {
-    QElapsedTimer limit;
-    limit.start();
-    while (!done() && limit.elapsed() < 20'000) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents);
-      if (done()) break;
-      if (repository.inFlight > 0) {
-        QThread::yieldCurrentThread();
-        continue;
-      }
-      clock.advance(5ms);
-    }
-    return done();
-  }
+  bool stepUntil(const std::function<bool()>& done) { return stepUntilHostSettled(clock, repository, done, 5ms); }
 
   std::size_t callsOf(std::string_view operation) const { return host.callsOf(operation); }
 

@@ -28,9 +28,7 @@
 #include "widgets/ui_context.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <algorithm>
 #include <functional>
@@ -214,17 +212,7 @@ struct HomeHarness {
 
   // Steps virtual time until `done`, waiting in real time while a host call is on its way.
   bool stepUntil(const std::function<bool()>& done, std::chrono::milliseconds step = std::chrono::milliseconds(5)) {
-    QElapsedTimer limit;
-    limit.start();
-    while (!done() && limit.elapsed() < 20'000) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents);
-      if (done()) break;
-      if (repository.inFlight > 0) {
-        QThread::yieldCurrentThread();
-        continue;
-      }
-      clock.advance(step);
-    }
+    stepUntilHostSettled(clock, repository, done, step);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     return done();
   }

@@ -1,6 +1,14 @@
 #pragma once
 
 #include "data/repository/vpn_repository.h"
+#include "support/manual_clock.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <chrono>
+#include <functional>
 
 namespace tovrin::testsupport {
 
@@ -47,5 +55,24 @@ class InFlightVpnRepository final : public tovrin::VpnRepository {
   };
   VpnRepository& inner_;
 };
+
+// Lets the host's replies in and steps virtual time until `done`; time moves only while no host
+// call is on its way, so a reply arriving in real time never races a virtual time-out. Gives up
+// after 20 s of real time.
+inline bool stepUntilHostSettled(testing::ManualClock& clock, const InFlightVpnRepository& repository,
+                                 const std::function<bool()>& done, std::chrono::milliseconds step) {
+  QElapsedTimer limit;
+  limit.start();
+  while (!done() && limit.elapsed() < 20'000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (done()) break;
+    if (repository.inFlight > 0) {
+      QThread::yieldCurrentThread();
+      continue;
+    }
+    clock.advance(step);
+  }
+  return done();
+}
 
 }  // namespace tovrin::testsupport

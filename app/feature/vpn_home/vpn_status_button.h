@@ -75,13 +75,14 @@ class VpnStatusButton final : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
-  bool onFace(QPointF point) const;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
 
  private:
+  // Whether a point of the widget lies on the round face, the only part that takes presses.
+  bool onFace(QPointF point) const;
   enum class PendingAction { connect, disconnect };
   enum class AccentKind { connect, disconnect };
 
