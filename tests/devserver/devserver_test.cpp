@@ -74,7 +74,7 @@ class DevServerTest : public ::testing::Test {
   DevServerTest() {
     KelvoClientEnvironment environment;
     environment.deviceHeaders = noDeviceHeaders;
-    environment.diagnostics = &sinks;
+    environment.diagnostics = sinks;
     kelvo = std::make_shared<KelvoClient>(local.baseUrl(), local.makePool(), [] { return false; }, environment);
     api = std::make_unique<MobileApiClient>(kelvo);
   }
@@ -84,7 +84,7 @@ class DevServerTest : public ::testing::Test {
   QString guestToken(const QString& uid) { return waitTask(api->loginDevice(deviceLogin(uid))).token; }
 
   tovrin::testing::LocalBackend local{delays()};
-  DiagnosticSinkSlot sinks;
+  std::shared_ptr<DiagnosticSinkSlot> sinks = std::make_shared<DiagnosticSinkSlot>();
   std::shared_ptr<KelvoClient> kelvo;
   std::unique_ptr<MobileApiClient> api;
 };
@@ -354,10 +354,10 @@ TEST(DevServerPairing, PendingPairingIsApprovedByItselfWhenConfigured) {
   devbackend::DevBackendOptions options;
   options.pairingAutoApproveDelay = 15s;
   tovrin::testing::LocalBackend local(options);
-  DiagnosticSinkSlot sinks;
+  std::shared_ptr<DiagnosticSinkSlot> sinks = std::make_shared<DiagnosticSinkSlot>();
   KelvoClientEnvironment environment;
   environment.deviceHeaders = noDeviceHeaders;
-  environment.diagnostics = &sinks;
+  environment.diagnostics = sinks;
   MobileApiClient api(std::make_shared<KelvoClient>(local.baseUrl(), local.makePool(), [] { return false; }, environment));
 
   const auto pairing = waitTask(api.createDevicePairingUnauthenticated({deviceBlock("uid-new")}));
@@ -418,10 +418,10 @@ TEST(DevServerMount, ScriptedAnswersComeBeforeTheMountedRoutes) {
   fake.on("GET", "/api/v1/config", tovrin::testing::FakeBackend::Answer::json(R"({"error":{"code":"DOWN","message":"x"}})", 503));
   auto pool = std::make_shared<ApiEndpointPool>(std::vector<QString>{},
                                                 std::vector<PinnedApiOrigin>{{fake.url(), kApiHost, certificate.der()}});
-  DiagnosticSinkSlot sinks;
+  std::shared_ptr<DiagnosticSinkSlot> sinks = std::make_shared<DiagnosticSinkSlot>();
   KelvoClientEnvironment environment;
   environment.deviceHeaders = noDeviceHeaders;
-  environment.diagnostics = &sinks;
+  environment.diagnostics = sinks;
   auto client = std::make_shared<KelvoClient>(fake.url(), pool, [] { return false; }, environment);
   MobileApiClient api(client);
 

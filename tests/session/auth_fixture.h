@@ -74,7 +74,7 @@ class AuthFixture : public ::testing::Test {
   std::shared_ptr<tovrin::kelvo::KelvoClient> makeClient() {
     tovrin::kelvo::KelvoClientEnvironment environment;
     environment.deviceHeaders = noDeviceHeaders;
-    environment.diagnostics = &sinks;
+    environment.diagnostics = sinks;
     auto client = std::make_shared<tovrin::kelvo::KelvoClient>(fake.url(), nullptr, [] { return false; }, environment);
     // Short, so that a stalled answer times out within a test.
     client->transport().defaults().receiveTimeout = kReceiveTimeout;
@@ -138,7 +138,7 @@ class AuthFixture : public ::testing::Test {
     return repository.withAuthorizedRequest([this](QString token) { return api.me(std::move(token)); });
   }
 
-  tovrin::DiagnosticSinkSlot sinks;
+  std::shared_ptr<tovrin::DiagnosticSinkSlot> sinks = std::make_shared<tovrin::DiagnosticSinkSlot>();
   FakeBackend fake;
   tovrin::testing::ManualClock clock;
   TempPreferences prefs;

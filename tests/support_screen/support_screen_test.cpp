@@ -102,7 +102,7 @@ class SupportScreenTest : public ::testing::Test {
   void SetUp() override {
     kelvo::KelvoClientEnvironment environment;
     environment.deviceHeaders = noDeviceHeaders;
-    environment.diagnostics = &apiSinks;
+    environment.diagnostics = apiSinks;
     client = std::make_shared<kelvo::KelvoClient>(backend.url(), nullptr, [] { return false; }, environment);
     DiagnosticReportServiceDeps deps;
     deps.appSupportFolder = dir.path();
@@ -113,7 +113,7 @@ class SupportScreenTest : public ::testing::Test {
     deps.upload = DiagnosticReportService::uploadThrough(std::make_shared<MobileApiClient>(client));
     deps.localeName = [] { return QStringLiteral("en_US.UTF-8"); };
     deps.utcOffsetMinutes = [] { return 0; };
-    deps.apiSinkSlot = &apiSinks;
+    deps.apiSinkSlot = apiSinks.get();
     reports = std::make_unique<DiagnosticReportService>(std::move(deps));
     testsupport::waitTask(reports->initialize());
     reports->stopForegroundMaintenance();
@@ -210,7 +210,7 @@ class SupportScreenTest : public ::testing::Test {
   QTemporaryDir dir;
   ManualClock clock;
   FakeBackend backend;
-  DiagnosticSinkSlot apiSinks;
+  std::shared_ptr<DiagnosticSinkSlot> apiSinks = std::make_shared<DiagnosticSinkSlot>();
   std::shared_ptr<kelvo::KelvoClient> client;
   std::optional<QString> account = QStringLiteral("account-1");
   std::unique_ptr<DiagnosticReportService> reports;

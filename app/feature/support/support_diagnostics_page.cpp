@@ -33,10 +33,7 @@ QCoro::Task<DiagnosticPackageInfo> packageInfoOf(QString version) {
   co_return DiagnosticPackageInfo{std::move(version), QStringLiteral("0")};
 }
 
-std::vector<QString> apiBasesOf(AppServices& services) {
-  if (ManagedApiTransport* transport = services.apiTransport()) return transport->apiBases();
-  return {services.makeKelvoClient()->baseUrl()};
-}
+std::vector<QString> apiBasesOf(AppServices& services) { return services.apiTransport().apiBases(); }
 
 }  // namespace
 
