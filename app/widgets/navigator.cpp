@@ -58,6 +58,12 @@ tovrin::Future<std::any> Navigator::pushRoute(QWidget* page, bool replaceTop, Pa
       if (replaced) replaced->deleteLater();
       showTopPages();
     });
+    // A page removed before it is in (a new root, a quick pop) takes the page it replaced along.
+    if (replaced) {
+      connect(pageRoute, &QObject::destroyed, replaced.data(), [replaced] {
+        if (replaced) replaced->deleteLater();
+      });
+    }
   }
   // Entering first, so that the page below stays visible under it.
   if (animate) {
