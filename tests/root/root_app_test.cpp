@@ -25,7 +25,8 @@ namespace {
 // The real root over a temporary app-support folder, the fake plug-in host and a local backend.
 struct RootRun {
   tovrin::testing::RootWorld world;
-  tovrin::testing::FakeBackend backend;
+  tovrin::testing::TestCertificate certificate;
+  tovrin::testing::FakeBackend backend{certificate};
   QWidget window;
   QWidget* container = new QWidget(&window);
   std::vector<int> exits;
@@ -54,10 +55,8 @@ struct RootRun {
 
   void start() {
     AppEnvironment env = world.environment();
-    const QString base = backend.url();
-    env.makeKelvoClient = [base](std::function<bool()> isConnected) {
-      return std::make_shared<kelvo::KelvoClient>(base, nullptr, std::move(isConnected));
-    };
+    env.apiEndpoints = kelvo::ApiEndpoints{
+        backend.url(), {}, {{backend.url(), QStringLiteral("fake-backend.test"), certificate.der()}}, {}};
     root = std::make_unique<ApplicationRoot>(std::move(env), container,
                                              ApplicationRoot::Options{.exitProcess = [this](int code) {
                                                                         exits.push_back(code);

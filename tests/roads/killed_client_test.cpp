@@ -1,6 +1,6 @@
 // A client killed outright while connected: the next start finds no tunnel still running and no
 // configuration file left behind.
-#include "client_run.h"
+#include "road.h"
 #include "plugin_world.h"
 
 #include "feature/vpn/vpn_scope.h"
@@ -14,7 +14,7 @@
 
 using namespace std::chrono_literals;
 
-namespace tovrin::journey {
+namespace tovrin::roads {
 namespace {
 
 // Set in the child process: the backend URL, its certificate (hex), the app-support folder and
@@ -28,17 +28,17 @@ constexpr auto kChildLimit = 90s;
 TEST(KilledClient, ChildClientConnectsAndWaits) {
   const QList<QByteArray> spec = qgetenv(kChildVariable).split('\n');
   if (spec.size() != 4) GTEST_SKIP() << "the client of KilledClient.NextStartFindsNothingLeftBehind";
-  Machine machine(QString::fromUtf8(spec[0]), QByteArray::fromHex(spec[1]), QString::fromUtf8(spec[2]));
+  Service service(QString::fromUtf8(spec[0]), QByteArray::fromHex(spec[1]));
+  Computer computer(service, QString::fromUtf8(spec[2]));
   PluginWorld plugin(QString::fromUtf8(spec[3]));
-  ClientRun run(machine, std::nullopt, &plugin.appMessenger());
+  Program run(computer, {.realPlugin = &plugin});
   run.start();
   run.signInAsGuest(QStringLiteral("Ada"));
-  auto* home = run.driver().waitFor<VpnHomeScreen>(QStringLiteral("vpn-home-screen"));
+  auto* home = run.waitFor<VpnHomeScreen>(QStringLiteral("vpn-home-screen"));
   ASSERT_NE(home, nullptr);
-  ASSERT_TRUE(run.driver().waitUntil([&] { return home->view().hasServers && run.root().vpnScope()->stateResolved(); }));
-  ASSERT_TRUE(run.driver().click(QStringLiteral("vpn-home-primary-button")));
-  ASSERT_TRUE(run.driver().waitUntil(
-      [&] { return run.root().vpnScope()->state() == model::VpnState::connected; }, 30s));
+  ASSERT_TRUE(run.waitUntil([&] { return home->view().hasServers && run.vpn().stateResolved(); }));
+  ASSERT_TRUE(run.click(QStringLiteral("vpn-home-primary-button")));
+  ASSERT_TRUE(run.waitUntil([&] { return run.vpn().state() == model::VpnState::connected; }, 30s));
   const std::vector<int> tunnels = plugin.tunnels();
   ASSERT_EQ(tunnels.size(), 1u);
   std::printf("%s%d %s\n", kConnectedMark, tunnels[0], plugin.paths().hostDirectory.c_str());
@@ -47,12 +47,13 @@ TEST(KilledClient, ChildClientConnectsAndWaits) {
 }
 
 TEST(KilledClient, NextStartFindsNothingLeftBehind) {
-  Machine machine;
+  Service service;
+  Computer computer(service);
   QTemporaryDir pluginFolder;
   QProcess child;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QString::fromLatin1(kChildVariable),
-                     QStringList{machine.baseUrl(), QString::fromLatin1(machine.certificate().toHex()), machine.folder(),
+                     QStringList{service.baseUrl(), QString::fromLatin1(service.certificate().toHex()), computer.folder(),
                                  pluginFolder.path()}
                          .join(u'\n'));
   child.setProcessEnvironment(environment);
@@ -91,12 +92,12 @@ TEST(KilledClient, NextStartFindsNothingLeftBehind) {
 
   PluginWorld next(pluginFolder.path());
   EXPECT_TRUE(next.configurations().empty()) << "the killed client's tunnel configuration is swept at start";
-  ClientRun again(machine, std::nullopt, &next.appMessenger());
+  Program again(computer, {.realPlugin = &next});
   again.start();
-  auto* home = again.driver().waitFor<VpnHomeScreen>(QStringLiteral("vpn-home-screen"));
+  auto* home = again.waitFor<VpnHomeScreen>(QStringLiteral("vpn-home-screen"));
   ASSERT_NE(home, nullptr) << "the session survived the kill";
-  VpnScope& vpn = *again.root().vpnScope();
-  ASSERT_TRUE(again.driver().waitUntil([&] { return vpn.stateResolved() && home->view().hasServers; }));
+  VpnScope& vpn = again.vpn();
+  ASSERT_TRUE(again.waitUntil([&] { return vpn.stateResolved() && home->view().hasServers; }));
   EXPECT_EQ(vpn.state(), model::VpnState::disconnected);
   EXPECT_EQ(home->view().buttonMode, VpnHomeButtonMode::disconnected);
   EXPECT_TRUE(next.tunnels().empty());
@@ -105,4 +106,4 @@ TEST(KilledClient, NextStartFindsNothingLeftBehind) {
 }
 
 }  // namespace
-}  // namespace tovrin::journey
+}  // namespace tovrin::roads

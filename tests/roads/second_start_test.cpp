@@ -1,6 +1,6 @@
 // A later start of the program with a link while the client runs: the program hands the link to
 // the running instance, which opens its page.
-#include "client_run.h"
+#include "road.h"
 #include "feature/profile/profile_screen.h"
 #include "plugin_world.h"
 
@@ -14,7 +14,7 @@
 
 using namespace std::chrono_literals;
 
-namespace tovrin::journey {
+namespace tovrin::roads {
 namespace {
 
 // What the first instance of the program holds for later starts: the instance lock of its data
@@ -50,24 +50,18 @@ class FirstInstance {
 };
 
 TEST(SecondStart, ProfileLinkFromALaterStartOpensTheProfileInTheRunningClient) {
-  Machine machine;
+  Service service;
+  Computer computer(service);
   PluginWorld plugin;
   QTemporaryDir home;
   const std::filesystem::path dataHome = home.filePath(QStringLiteral("data")).toStdString();
   FirstInstance first(plugin, dataHome / "Tovrin Rivu" / "Tovrin Dedezez");
   ASSERT_TRUE(first.serving());
 
-  int profiles = 0;
-  ScreenRegistry screens = ScreenRegistry::withPlaceholders();
-  registerFeatureScreens(screens);
-  const auto profile = screens.profile;
-  screens.profile = [&profiles, profile](ScreenContext& ctx) {
-    ++profiles;
-    return profile(ctx);
-  };
-  ClientRun run(machine, screens, &plugin.appMessenger());
+  Program run(computer, {.realPlugin = &plugin, .runnerChannel = false});
   run.start();
-  ASSERT_NE(run.driver().waitFor(QStringLiteral("login_screen")), nullptr);
+  run.signInAsGuest(QStringLiteral("Ada"));
+  ASSERT_TRUE(run.waitFor(QStringLiteral("vpn-home-screen")));
 
   // The program as a user starts it again, on the same data folder.
   QProcess later;
@@ -78,18 +72,19 @@ TEST(SecondStart, ProfileLinkFromALaterStartOpensTheProfileInTheRunningClient) {
   later.setProcessEnvironment(environment);
   later.setProcessChannelMode(QProcess::ForwardedChannels);
   later.start(QStringLiteral(TOVRIN_PROGRAM), {QStringLiteral("tovrin://profile")});
-  ASSERT_TRUE(run.driver().waitUntil([&] { return later.state() == QProcess::NotRunning; }, 30s));
+  ASSERT_TRUE(run.waitUntil([&] { return later.state() == QProcess::NotRunning; }, 30s));
   EXPECT_EQ(later.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(later.exitCode(), 0) << "a later start hands its link over and ends";
 
-  ASSERT_TRUE(run.driver().waitUntil([&] { return profiles == 1 && run.navigator().depth() == 2; }));
+  ASSERT_TRUE(run.waitUntil([&] { return run.onPage(QStringLiteral("profile-screen")); }));
+  EXPECT_EQ(run.navigator().depth(), 2);
   // The profile's first loads land before the client goes.
-  auto* page = run.driver().waitFor<ProfileScreen>(QStringLiteral("profile-screen"));
+  auto* page = run.waitFor<ProfileScreen>(QStringLiteral("profile-screen"));
   ASSERT_NE(page, nullptr);
-  ASSERT_TRUE(run.driver().waitUntil([&] {
+  ASSERT_TRUE(run.waitUntil([&] {
     return page->controller().state().lastProfileRefreshAt.has_value() && page->controller().isIdle();
   }));
 }
 
 }  // namespace
-}  // namespace tovrin::journey
+}  // namespace tovrin::roads

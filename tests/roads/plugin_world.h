@@ -20,7 +20,7 @@
 
 #include <unistd.h>
 
-namespace tovrin::journey {
+namespace tovrin::roads {
 
 class PluginWorld {
  public:
@@ -66,4 +66,4 @@ class PluginWorld {
   std::unique_ptr<engine::PluginRegistrar> registrar_;
 };
 
-}  // namespace tovrin::journey
+}  // namespace tovrin::roads

@@ -1,21 +1,21 @@
 // Pairing as the mounted client meets it: sign-in with QR from the login screen approved by a
 // phone that holds the account, a pairing link opened on a signed-out computer, and an approval
 // link opened on a signed-in one. The phone speaks to the development backend's routes directly.
-#include "client_run.h"
+#include "road.h"
 
-#include "common/async/guarded.h"
 #include "common/json/json.h"
-#include "feature/app/links/app_link_handler.h"
 #include "feature/vpn_home/vpn_home_screen.h"
+#include "support/wait_task.h"
+#include "widgets/navigator.h"
 #include "widgets/snack_bar.h"
 
-namespace tovrin::journey {
+namespace tovrin::roads {
 namespace {
 
 // A signed-in phone of its own account.
 class Phone {
  public:
-  explicit Phone(Machine& machine) : routes_(machine.backend()->routes()) {
+  explicit Phone(Service& service) : routes_(service.routes()) {
     const Json answer = call("POST", "/auth/device/login",
                              Json{{"uid", "phone-1"}, {"platform", "android"}, {"model", "Phone"}});
     token_ = answer.at("data").at("token").get<std::string>();
@@ -40,92 +40,95 @@ class Phone {
   std::string token_;
 };
 
-TEST(PairingJourney, QrSignInFromTheLoginScreenIsApprovedByThePhonesCodeAndReachesHome) {
-  Machine machine;
-  ClientRun run(machine);
+TEST(PairingRoads, QrSignInFromTheLoginScreenIsApprovedByThePhonesCodeAndReachesHome) {
+  Service service;
+  Computer computer(service);
+  Program run(computer);
   run.start();
-  ASSERT_TRUE(run.driver().click(QStringLiteral("login_qr_button")));
-  ASSERT_NE(run.driver().waitFor(QStringLiteral("qr-image")), nullptr);
+  ASSERT_TRUE(run.click(QStringLiteral("login_qr_button")));
+  ASSERT_TRUE(run.waitFor(QStringLiteral("qr-image")));
   // "Code: 123456" in the system's language.
-  const QString shown = run.driver().textOf(QStringLiteral("qr-short-code-text"));
+  const QString shown = run.textOf(QStringLiteral("qr-short-code-text"));
   const QString code = shown.right(6);
   ASSERT_EQ(code.size(), 6) << shown.toStdString();
 
-  Phone phone(machine);
+  Phone phone(service);
   phone.call("POST", "/me/devices/pairings/approve-by-code", Json{{"short_code", code.toStdString()}});
   // The next poll brings the session; the login screen goes on to home.
-  auto* home = run.driver().waitFor<VpnHomeScreen>(QStringLiteral("vpn-home-screen"));
+  auto* home = run.waitFor<VpnHomeScreen>(QStringLiteral("vpn-home-screen"));
   ASSERT_NE(home, nullptr);
-  EXPECT_TRUE(run.driver().waitUntil(
-      [&] { return run.driver().find(QStringLiteral("device-pairing-qr-screen")) == nullptr; }));
-  EXPECT_TRUE(run.driver().waitUntil([&] { return home->view().hasServers; }));
+  EXPECT_TRUE(run.waitGone(QStringLiteral("device-pairing-qr-screen")));
+  EXPECT_TRUE(run.waitUntil([&] { return home->view().hasServers; }));
 }
 
-TEST(PairingJourney, ClientClosedWithTheQrPageOpenEndsCleanly) {
-  Machine machine;
-  ClientRun run(machine);
+TEST(PairingRoads, ClientClosedWithTheQrPageOpenEndsCleanly) {
+  Service service;
+  Computer computer(service);
+  Program run(computer);
   run.start();
-  ASSERT_TRUE(run.driver().click(QStringLiteral("login_qr_button")));
-  ASSERT_NE(run.driver().waitFor(QStringLiteral("qr-image")), nullptr);
+  ASSERT_TRUE(run.click(QStringLiteral("login_qr_button")));
+  ASSERT_TRUE(run.waitFor(QStringLiteral("qr-image")));
   // The login screen's wait for the QR page ends while the client goes (the sanitizer watches).
 }
 
-TEST(PairingJourney, PairingLinkSignsTheComputerInOnlyAfterItsYes) {
-  Machine machine;
-  ClientRun run(machine);
+TEST(PairingRoads, PairingLinkSignsTheComputerInOnlyAfterItsYes) {
+  Service service;
+  Computer computer(service);
+  Program run(computer);
   run.start();
-  ASSERT_NE(run.driver().waitFor(QStringLiteral("login_screen")), nullptr);
-  Phone phone(machine);
+  ASSERT_TRUE(run.waitFor(QStringLiteral("login_screen")));
+  Phone phone(service);
   const Json created = phone.call("POST", "/me/devices/pairings", Json::object());
   const QUrl link(QString::fromStdString(created.at("data").at("link_url").get<std::string>()));
 
   // Declined: nothing changes.
-  spawnGuarded(run.root().app()->linkHandler().handleUri(link));
-  ASSERT_TRUE(run.driver().click(QStringLiteral("link-confirm-cancel")));
+  run.openLink(link.toString());
+  ASSERT_TRUE(run.click(QStringLiteral("link-confirm-cancel")));
   QTest::qWait(300);
-  EXPECT_NE(run.driver().find(QStringLiteral("login_screen")), nullptr);
-  EXPECT_FALSE(testsupport::waitTask(run.root().services().tokenStorage().readToken()));
+  EXPECT_TRUE(run.sees(QStringLiteral("login_screen")));
+  EXPECT_FALSE(testsupport::waitTask(run.services().tokenStorage().readToken()));
 
-  spawnGuarded(run.root().app()->linkHandler().handleUri(link));
-  ASSERT_TRUE(run.driver().click(QStringLiteral("link-confirm-accept")));
-  auto* home = run.driver().waitFor<VpnHomeScreen>(QStringLiteral("vpn-home-screen"));
+  run.openLink(link.toString());
+  ASSERT_TRUE(run.click(QStringLiteral("link-confirm-accept")));
+  auto* home = run.waitFor<VpnHomeScreen>(QStringLiteral("vpn-home-screen"));
   ASSERT_NE(home, nullptr);
   // The account's catalog arrives, and with it the work the sign-in started ends.
-  EXPECT_TRUE(run.driver().waitUntil([&] { return home->view().hasServers; }));
+  EXPECT_TRUE(run.waitUntil([&] { return home->view().hasServers; }));
 }
 
-TEST(PairingJourney, ApprovalLinkOnASignedInComputerLetsTheOtherDeviceIn) {
-  Machine machine;
-  ClientRun run(machine);
+TEST(PairingRoads, ApprovalLinkOnASignedInComputerLetsTheOtherDeviceIn) {
+  Service service;
+  Computer computer(service);
+  Program run(computer);
   run.start();
   run.signInAsGuest(QStringLiteral("Ada"));
-  ASSERT_NE(run.driver().waitFor<VpnHomeScreen>(QStringLiteral("vpn-home-screen")), nullptr);
+  ASSERT_TRUE(run.waitFor(QStringLiteral("vpn-home-screen")));
 
   // Another, signed-out device shows its pairing; its link reaches this computer.
   devbackend::HttpRequest create;
   create.method = "POST";
   create.path = std::string(devbackend::DevBackend::kApiPrefix) + "/auth/device/pairings";
   create.body = Json{{"uid", "tablet-1"}, {"platform", "android"}, {"model", "Tablet"}}.dump();
-  const Json created = json::parse(machine.backend()->routes().handle(create).body);
+  const Json created = json::parse(service.routes().handle(create).body);
   const std::string token = created.at("data").at("token").get<std::string>();
   const QUrl link(QString::fromStdString(created.at("data").at("link_url").get<std::string>()));
 
-  spawnGuarded(run.root().app()->linkHandler().handleUri(link));
-  ASSERT_TRUE(run.driver().click(QStringLiteral("link-confirm-accept")));
+  run.openLink(link.toString());
+  ASSERT_TRUE(run.click(QStringLiteral("link-confirm-accept")));
   devbackend::HttpRequest status;
   status.method = "GET";
   status.path = std::string(devbackend::DevBackend::kApiPrefix) + "/auth/device/pairings/status";
   status.headers.push_back({"X-Pairing-Token", token});
-  EXPECT_TRUE(run.driver().waitUntil([&] {
-    const Json answer = json::parse(machine.backend()->routes().handle(status).body);
+  EXPECT_TRUE(run.waitUntil([&] {
+    const Json answer = json::parse(service.routes().handle(status).body);
     return answer.at("data").value("status", "") == "approved";
   }));
   // This computer says so once its request has its answer.
-  EXPECT_TRUE(run.driver().waitUntil([&] {
+  EXPECT_TRUE(run.waitUntil([&] {
     CustomSnackBar* bar = run.navigator().messenger().current();
     return bar != nullptr && bar->kind() == AppSnackKind::success;
   }));
 }
 
 }  // namespace
-}  // namespace tovrin::journey
+}  // namespace tovrin::roads
