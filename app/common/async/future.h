@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <coroutine>
 #include <exception>
 #include <functional>
@@ -36,14 +35,6 @@ struct FutureState : FutureValue<T> {
   std::exception_ptr error;
   std::vector<std::coroutine_handle<>> waiters;
   std::vector<std::function<void()>> callbacks;
-
-  // False when `h` was not waiting (already resumed, or never added).
-  bool removeWaiter(std::coroutine_handle<> h) {
-    const auto it = std::find(waiters.begin(), waiters.end(), h);
-    if (it == waiters.end()) return false;
-    waiters.erase(it);
-    return true;
-  }
 
   void finish() {
     done = true;
@@ -82,11 +73,6 @@ class Future {
   bool await_ready() const noexcept { return state_->done; }
   void await_suspend(std::coroutine_handle<> h) const { state_->waiters.push_back(h); }
   typename detail::ConstRefOrVoid<T>::type await_resume() const { return get(); }
-  // Lets a lifetime scope withdraw a suspended wait (its owner is gone): the returned call
-  // removes `h` from the waiters and answers whether it was still there.
-  std::function<bool()> waiterDetacher(std::coroutine_handle<> h) const {
-    return [state = state_, h] { return state->removeWaiter(h); };
-  }
 
   // The value once ready; rethrows the failure.
   typename detail::ConstRefOrVoid<T>::type get() const {

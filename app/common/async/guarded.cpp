@@ -1,6 +1,6 @@
 #include "common/async/guarded.h"
 
-#include "common/async/errors.h"
+#include "common/async/lifetime_scope.h"
 
 #include <QMutex>
 #include <QtGlobal>

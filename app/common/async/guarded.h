@@ -18,8 +18,7 @@ class GuardedZone {
   static void report(std::string_view what, std::exception_ptr error) noexcept;
 };
 
-// Runs a task nobody awaits; an exception that escapes it is reported, never lost. A quiet end
-// of scoped work (OwnerGone, AttemptSuperseded) is not a failure and is not reported.
+// Runs a task nobody awaits; an exception that escapes it is reported, never lost.
 // `what` names the work in the report and must be a string literal or otherwise outlive the task.
 void spawnGuarded(QCoro::Task<void> task, std::string_view what = "background task");
 

@@ -29,6 +29,19 @@
 
 namespace tovrin {
 
+// What a caller that is still alive sees when it awaited a member coroutine whose owner was
+// destroyed during the wait. A cancellation: spawn and spawnGuarded never report it.
+class OwnerGone : public CancelledException {
+ public:
+  OwnerGone() : CancelledException("owner destroyed during the wait") {}
+};
+
+// The same for a coroutine whose attempt was superseded by a newer one or ended.
+class AttemptSuperseded : public CancelledException {
+ public:
+  AttemptSuperseded() : CancelledException("attempt superseded during the wait") {}
+};
+
 class LifetimeScope;
 template <class T = void>
 class ScopedTask;
@@ -98,7 +111,7 @@ class LifetimeScope {
   LifetimeScope& operator=(const LifetimeScope&) = delete;
 
   // The owner is going: every coroutine of this scope ends at its next wait, and waits that can
-  // be withdrawn (our Future, a ScopedTask) end here and now. Safe to call more than once; an
+  // be withdrawn (our Future, a ScopedTask) end here and now, so they outlive no source. Safe to call more than once; an
   // owner whose destructor still uses members that coroutines touch calls it first thing.
   void end();
   bool ended() const { return state_->ended; }
@@ -275,15 +288,21 @@ decltype(auto) awaiterOf(A&& a) {
   }
 }
 
+// An awaiter that can hand back a suspended wait (ScopedTask's).
 template <class Inner>
-concept Withdrawable = requires(Inner& inner, std::coroutine_handle<> h) {
+concept Detachable = requires(Inner& inner, std::coroutine_handle<> h) {
   { inner.waiterDetacher(h) } -> std::convertible_to<std::function<bool()>>;
 };
+
+// Our Future: waited on through its ready callback, which a withdrawn wait disarms.
+template <class Inner>
+concept ReadyCallback = requires(Inner& inner) { inner.onReady(std::function<void()>()); };
 
 // Every wait of a ScopedTask: the awaited thing resumes the frame's relay, never the frame.
 template <class Inner>
 class GuardedWait final : public ParkedWait {
   using Stored = std::conditional_t<std::is_reference_v<Inner>, std::remove_reference_t<Inner>&, Inner>;
+  using Bare = std::remove_reference_t<Inner>;
 
  public:
   template <class Make>
@@ -307,17 +326,33 @@ class GuardedWait final : public ParkedWait {
       }
     } else {
       const std::coroutine_handle<> relay = promise_.relay();
-      if constexpr (Withdrawable<std::remove_reference_t<Inner>>) park(inner_.waiterDetacher(relay));
       // The awaited thing may resume the relay, and so end this frame, before it returns:
       // nothing of `this` is touched after it unless it declined to suspend.
-      if constexpr (std::is_void_v<Result>) {
-        inner_.await_suspend(relay);
-      } else if constexpr (std::is_same_v<Result, bool>) {
-        const bool suspended = inner_.await_suspend(relay);
-        if (!suspended) unpark();
-        return suspended;
+      if constexpr (!Detachable<Bare> && ReadyCallback<Bare>) {
+        armed_ = std::make_shared<std::coroutine_handle<>>(relay);
+        park([this] {
+          armed_.reset();
+          return true;
+        });
+        inner_.onReady([armed = std::weak_ptr<std::coroutine_handle<>>(armed_)] {
+          if (const auto relay = armed.lock()) relay->resume();
+        });
+        if constexpr (std::is_same_v<Result, bool>) {
+          return true;
+        } else if constexpr (!std::is_void_v<Result>) {
+          return std::coroutine_handle<>(std::noop_coroutine());
+        }
       } else {
-        return std::coroutine_handle<>(inner_.await_suspend(relay));
+        if constexpr (Detachable<Bare>) park(inner_.waiterDetacher(relay));
+        if constexpr (std::is_void_v<Result>) {
+          inner_.await_suspend(relay);
+        } else if constexpr (std::is_same_v<Result, bool>) {
+          const bool suspended = inner_.await_suspend(relay);
+          if (!suspended) unpark();
+          return suspended;
+        } else {
+          return std::coroutine_handle<>(inner_.await_suspend(relay));
+        }
       }
     }
   }
@@ -340,6 +375,8 @@ class GuardedWait final : public ParkedWait {
   }
 
   Stored inner_;
+  // Set while a ready callback may resume the relay; dropped to disarm it.
+  std::shared_ptr<std::coroutine_handle<>> armed_;
 };
 
 template <class T, class... Rest>
