@@ -136,6 +136,14 @@ class Caller {
   LifetimeScope lifetime_;
 };
 
+// A free helper joins a scope through its first parameter.
+ScopedTask<int> freeWait(LifetimeScope& scope, Trace& trace, Future<int> f) {
+  Local local(trace);
+  const int v = co_await f;
+  ++trace.afterWait;
+  co_return v;
+}
+
 QCoro::Task<std::string> plainCaller(Owner& owner, Future<int> f) {
   try {
     co_return std::to_string(co_await owner.add(f));
@@ -254,12 +262,13 @@ TEST(LifetimeScope, AChainOfTheDeadOwnersCoroutinesEndsQuietly) {
   ZoneRecorder zone;
   auto chain = owner->chain(source.future());
   owner->lifetimeScope().spawn(owner->chain(source.future()), "second chain");
+  owner->lifetimeScope().spawn(freeWait(owner->lifetimeScope(), trace, source.future()), "free helper");
   owner.reset();
   source.complete(1);
   EXPECT_TRUE(chain.endedQuietly());
   EXPECT_EQ(trace.afterWait, 0);
   EXPECT_EQ(trace.caught, 0);
-  EXPECT_EQ(trace.localsDestroyed, 4) << "two frames of two chains, each local once";
+  EXPECT_EQ(trace.localsDestroyed, 5) << "two frames of two chains and the helper, each local once";
   EXPECT_TRUE(zone.reports.empty());
 }
 

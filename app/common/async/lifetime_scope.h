@@ -124,7 +124,8 @@ class LifetimeScope {
   std::uint64_t currentAttemptId(AttemptKind kind = {}) const { return state_->current(kind.value()); }
 
   // Starts fire-and-forget work of this scope: a failure that escapes it is reported once
-  // through GuardedZone; a quiet end (owner gone, attempt superseded) is not reported.
+  // through GuardedZone; a quiet end (owner gone, attempt superseded) is not reported. `what`
+  // must be a string literal or otherwise outlive the task.
   void spawn(ScopedTask<void> task, std::string_view what);
   template <class T>
   void spawn(ScopedTask<T> task, std::string_view what);
