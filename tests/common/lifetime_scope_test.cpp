@@ -93,6 +93,15 @@ class Owner {
     co_return v + offset_ + static_cast<int>(attempt.id()) * 100;
   }
 
+  // Begins its own attempt, as a connect flow does.
+  ScopedTask<int> beginsItsOwn(Future<int> f) {
+    co_await t::bindAttempt(lifetime_.beginAttempt());
+    Local local(trace_);
+    const int v = co_await f;
+    ++trace_.afterWait;
+    co_return v + offset_;
+  }
+
   // Runs `before` (which may destroy this owner) and then waits.
   ScopedTask<int> destroyThenWait(std::function<void()> before, Future<int> f) {
     Local local(trace_);
@@ -316,6 +325,15 @@ TEST(LifetimeScope, ASupersededAttemptEndsAtItsNextWaitWhileTheNewOneRuns) {
   EXPECT_TRUE(never.endedQuietly());
   EXPECT_EQ(trace.afterWait, 1);
   EXPECT_EQ(trace.localsDestroyed, 3);
+
+  // An attempt bound inside the body counts from there on.
+  Completer<int> fourth;
+  auto bound = owner.beginsItsOwn(fourth.future());
+  owner.begin();
+  fourth.complete(4);
+  EXPECT_TRUE(bound.endedQuietly());
+  EXPECT_EQ(trace.afterWait, 1);
+  EXPECT_EQ(trace.localsDestroyed, 4);
 }
 
 TEST(LifetimeScope, FailuresPropagateAndCatchBlocksRunWhileTheOwnerLives) {

@@ -137,6 +137,17 @@ class LifetimeScope {
 };
 
 namespace detail {
+struct BindAttempt {
+  Attempt attempt;
+};
+}  // namespace detail
+
+// `co_await bindAttempt(attempt);` inside a ScopedTask: from there on the coroutine also ends
+// at its next wait once `attempt` is not current, as if it had taken it as a parameter. For
+// bodies that begin their attempt themselves.
+inline detail::BindAttempt bindAttempt(Attempt attempt) { return {std::move(attempt)}; }
+
+namespace detail {
 
 enum class EndReason : std::uint8_t { none, ownerGone, attemptSuperseded };
 
@@ -216,6 +227,12 @@ class ScopedPromiseBase {
   void complete(EndReason reason) noexcept;
 
   void unhandled_exception() noexcept { core_->error = std::current_exception(); }
+
+  // Not a wait: binds the attempt and goes on.
+  std::suspend_never await_transform(BindAttempt bind) noexcept {
+    attempt_ = std::move(bind.attempt);
+    return {};
+  }
 
   struct InitialCheck {
     ScopedPromiseBase& promise;
@@ -424,7 +441,9 @@ class ScopedPromise final : public ScopedPromiseBase {
 
   ScopedTask<T> get_return_object() noexcept;
 
+  using ScopedPromiseBase::await_transform;
   template <class A>
+    requires(!std::is_same_v<std::remove_cvref_t<A>, BindAttempt>)
   auto await_transform(A&& awaitable) {
     using Inner = decltype(awaiterOf(std::forward<A>(awaitable)));
     return GuardedWait<Inner>([&]() -> Inner { return awaiterOf(std::forward<A>(awaitable)); }, *this);
@@ -462,7 +481,9 @@ class ScopedPromise<void> final : public ScopedPromiseBase {
 
   ScopedTask<void> get_return_object() noexcept;
 
+  using ScopedPromiseBase::await_transform;
   template <class A>
+    requires(!std::is_same_v<std::remove_cvref_t<A>, BindAttempt>)
   auto await_transform(A&& awaitable) {
     using Inner = decltype(awaiterOf(std::forward<A>(awaitable)));
     return GuardedWait<Inner>([&]() -> Inner { return awaiterOf(std::forward<A>(awaitable)); }, *this);
