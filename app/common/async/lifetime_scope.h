@@ -423,18 +423,22 @@ template <class T>
 inline constexpr bool kDependentFalse = false;
 
 template <class T>
-class ScopedPromise final : public ScopedPromiseBase {
+class ScopedPromise;
+
+// What the promises of ScopedTask<T> and ScopedTask<void> share.
+template <class T>
+class ScopedPromiseOf : public ScopedPromiseBase {
  public:
   // A member coroutine: the first argument is the object, whose scope the task joins. A free
   // coroutine takes the scope (or an owner) as its first parameter.
   template <class First, class... Rest>
     requires(ScopeOwner<First> || std::is_same_v<std::remove_cv_t<First>, LifetimeScope>)
-  explicit ScopedPromise(First& first, Rest&... rest)
-      : ScopedPromise(scopeStateOf(first), findAttempt<void>(rest...), std::make_shared<TaskCore<T>>()) {}
+  explicit ScopedPromiseOf(First& first, Rest&... rest)
+      : ScopedPromiseOf(scopeStateOf(first), findAttempt<void>(rest...), std::make_shared<TaskCore<T>>()) {}
 
   template <class... Args>
-  explicit ScopedPromise(Args&...) : ScopedPromise(nullptr, std::nullopt, nullptr) {
-    static_assert(kDependentFalse<ScopedPromise>,
+  explicit ScopedPromiseOf(Args&...) : ScopedPromiseOf(nullptr, std::nullopt, nullptr) {
+    static_assert(kDependentFalse<ScopedPromiseOf>,
                   "a ScopedTask coroutine needs an owner: make it a member of a class with lifetimeScope(), "
                   "or give it a LifetimeScope& (or an owner) as its first parameter");
   }
@@ -449,54 +453,32 @@ class ScopedPromise final : public ScopedPromiseBase {
     return GuardedWait<Inner>([&]() -> Inner { return awaiterOf(std::forward<A>(awaitable)); }, *this);
   }
 
+ protected:
+  std::shared_ptr<TaskCore<T>> typed_;
+
+ private:
+  ScopedPromiseOf(std::shared_ptr<ScopeState> scope, std::optional<Attempt> attempt,
+                  std::shared_ptr<TaskCore<T>> core)
+      : ScopedPromiseBase(std::move(scope), std::move(attempt), core), typed_(std::move(core)) {}
+};
+
+template <class T>
+class ScopedPromise final : public ScopedPromiseOf<T> {
+ public:
+  using ScopedPromiseOf<T>::ScopedPromiseOf;
+
   template <class U = T>
     requires std::is_constructible_v<T, U &&>
   void return_value(U&& value) {
-    typed_->value.emplace(std::forward<U>(value));
+    this->typed_->value.emplace(std::forward<U>(value));
   }
-
- private:
-  ScopedPromise(std::shared_ptr<ScopeState> scope, std::optional<Attempt> attempt,
-                std::shared_ptr<TaskCore<T>> core)
-      : ScopedPromiseBase(std::move(scope), std::move(attempt), core), typed_(std::move(core)) {}
-
-  std::shared_ptr<TaskCore<T>> typed_;
 };
 
-// The void task's promise: the same with return_void.
 template <>
-class ScopedPromise<void> final : public ScopedPromiseBase {
+class ScopedPromise<void> final : public ScopedPromiseOf<void> {
  public:
-  template <class First, class... Rest>
-    requires(ScopeOwner<First> || std::is_same_v<std::remove_cv_t<First>, LifetimeScope>)
-  explicit ScopedPromise(First& first, Rest&... rest)
-      : ScopedPromise(scopeStateOf(first), findAttempt<void>(rest...), std::make_shared<TaskCore<void>>()) {}
-
-  template <class... Args>
-  explicit ScopedPromise(Args&...) : ScopedPromise(nullptr, std::nullopt, nullptr) {
-    static_assert(kDependentFalse<ScopedPromise>,
-                  "a ScopedTask coroutine needs an owner: make it a member of a class with lifetimeScope(), "
-                  "or give it a LifetimeScope& (or an owner) as its first parameter");
-  }
-
-  ScopedTask<void> get_return_object() noexcept;
-
-  using ScopedPromiseBase::await_transform;
-  template <class A>
-    requires(!std::is_same_v<std::remove_cvref_t<A>, BindAttempt>)
-  auto await_transform(A&& awaitable) {
-    using Inner = decltype(awaiterOf(std::forward<A>(awaitable)));
-    return GuardedWait<Inner>([&]() -> Inner { return awaiterOf(std::forward<A>(awaitable)); }, *this);
-  }
-
+  using ScopedPromiseOf<void>::ScopedPromiseOf;
   void return_void() const noexcept {}
-
- private:
-  ScopedPromise(std::shared_ptr<ScopeState> scope, std::optional<Attempt> attempt,
-                std::shared_ptr<TaskCore<void>> core)
-      : ScopedPromiseBase(std::move(scope), std::move(attempt), core), typed_(std::move(core)) {}
-
-  std::shared_ptr<TaskCore<void>> typed_;
 };
 
 }  // namespace detail
@@ -553,7 +535,7 @@ class [[nodiscard]] ScopedTask {
   operator QCoro::Task<T>() && { return std::move(*this).toTask(); }  // NOLINT: implicit on purpose
 
  private:
-  friend class detail::ScopedPromise<T>;
+  friend class detail::ScopedPromiseOf<T>;
   explicit ScopedTask(std::shared_ptr<detail::TaskCore<T>> core) : core_(std::move(core)) {}
   std::shared_ptr<detail::TaskCore<T>> core_;
 };
@@ -561,14 +543,9 @@ class [[nodiscard]] ScopedTask {
 namespace detail {
 
 template <class T>
-ScopedTask<T> ScopedPromise<T>::get_return_object() noexcept {
-  self_ = std::coroutine_handle<ScopedPromise<T>>::from_promise(*this);
+ScopedTask<T> ScopedPromiseOf<T>::get_return_object() noexcept {
+  self_ = std::coroutine_handle<ScopedPromise<T>>::from_promise(static_cast<ScopedPromise<T>&>(*this));
   return ScopedTask<T>(typed_);
-}
-
-inline ScopedTask<void> ScopedPromise<void>::get_return_object() noexcept {
-  self_ = std::coroutine_handle<ScopedPromise<void>>::from_promise(*this);
-  return ScopedTask<void>(typed_);
 }
 
 template <class T>
