@@ -125,6 +125,22 @@ TEST_F(HomeFlowTest, SmartConnectPicksTheFastestServer) {
   EXPECT_EQ(screen->controller().smartFallbackServers().size(), 2);
 }
 
+TEST_F(HomeFlowTest, CancelledSmartConnectStaysQuietWhenTheCatalogArrivesEmpty) {
+  serverRepository.servers.clear();
+  tovrin::Completer<void> catalog;
+  managed.syncHeld = catalog.future();
+  openScreen();
+  watchSnacks();
+  clickButton();
+  ASSERT_TRUE(stepUntil([&] { return screen->controller().isStartingConnection(); }));
+  clickButton();  // cancels while the catalog is on the wire
+  ASSERT_TRUE(stepUntil([&] { return !screen->controller().isStartingConnection(); }));
+  catalog.complete();
+  settle();
+  EXPECT_TRUE(snacks.empty()) << snacks.front().toStdString();
+  EXPECT_EQ(callsOf(op::kStart), 0u);
+}
+
 TEST_F(HomeFlowTest, SmartConnectFallsBackToLoadWhenEveryProbeFails) {
   serverRepository.servers = {server(1, 4001, QStringLiteral("de"), 90), server(2, 4002, QStringLiteral("de"), 5)};
   connector.scripts[4001] = {20ms, true};

@@ -98,9 +98,11 @@ class FakeManagedRepository final : public ManagedServerRepository {
   int syncs = 0;
   int mirrorApplies = 0;
   std::optional<kelvo::OptimalServerSummary> summary;
+  // When set, a sync stays on the wire until it is ready.
+  std::optional<Future<void>> syncHeld;
   QCoro::Task<void> syncFromApi() override {
     ++syncs;
-    co_return;
+    if (syncHeld) co_await *syncHeld;
   }
   QCoro::Task<bool> applyMirrorCatalog() override {
     ++mirrorApplies;

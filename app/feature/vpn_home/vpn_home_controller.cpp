@@ -123,6 +123,8 @@ VpnHomeController::VpnHomeController(VpnHomeDeps deps, QObject* parent) : QObjec
 }
 
 VpnHomeController::~VpnHomeController() {
+  // Nothing of this controller resumes while it is being taken apart.
+  lifetime_.end();
   if (activeCoordinator_) activeCoordinator_->cancel();
   if (stuckConnectionWatcher_) stuckConnectionWatcher_->cancel();
   stuckConnectionWatcher_.reset();
@@ -323,20 +325,20 @@ void VpnHomeController::pickSmartConnect() {
 
 // ---- start attempts ----
 
-std::int64_t VpnHomeController::beginStartAttempt() {
-  ++startAttemptId_;
+Attempt VpnHomeController::beginStartAttempt() {
+  Attempt attempt = lifetime_.beginAttempt();
   setFlag(isStartingConnection_, true);
-  return startAttemptId_;
+  return attempt;
 }
 
 void VpnHomeController::finishStartAttempt(std::int64_t attemptId) {
-  if (attemptId == startAttemptId_) setFlag(isStartingConnection_, false);
+  if (!isStale(attemptId)) setFlag(isStartingConnection_, false);
 }
 
 void VpnHomeController::cancelStartAttempt() {
   deps_.diagnostics.record({{"name", "connection"}, {"stage", "cancel"}, {"outcome", "cancelled"}});
   if (activeCoordinator_) activeCoordinator_->cancel();
-  ++startAttemptId_;
+  lifetime_.endAttempts();
   setFlag(isStartingConnection_, false);
 }
 
@@ -373,7 +375,7 @@ QCoro::Task<void> VpnHomeController::handleMainAction(std::optional<Server> head
       co_return;
     }
     recordUserAction(QStringLiteral("connect_tap"), &*headerServer, ServerSelectionMode::manual);
-    const std::int64_t attemptId = beginStartAttempt();
+    const auto attemptId = static_cast<std::int64_t>(beginStartAttempt().id());
     QList<Server> candidates = buildManualConnectionCandidates(*headerServer);
     selectManualMode();
     std::exception_ptr error;
@@ -421,7 +423,7 @@ QCoro::Task<void> VpnHomeController::connectToPickedServer(Server server, bool d
     if (!replaceCurrentAttempt) co_return;
     cancelStartAttempt();
   }
-  const std::int64_t attemptId = beginStartAttempt();
+  const auto attemptId = static_cast<std::int64_t>(beginStartAttempt().id());
   std::exception_ptr error;
   if (deps_.deviceIdentityUnavailable()) {
     clearPendingHeaderSelection();
@@ -611,7 +613,8 @@ QCoro::Task<void> VpnHomeController::connectToOptimalServer(bool deferSelectionU
     if (!replaceCurrentAttempt) co_return;
     cancelStartAttempt();
   }
-  const std::int64_t attemptId = beginStartAttempt();
+  const Attempt attempt = beginStartAttempt();
+  const auto attemptId = static_cast<std::int64_t>(attempt.id());
   if (deps_.deviceIdentityUnavailable()) {
     clearPendingHeaderSelection();
     showSnack(homeTexts().deviceIdUnavailable);
@@ -626,7 +629,7 @@ QCoro::Task<void> VpnHomeController::connectToOptimalServer(bool deferSelectionU
       gone = !self;
     }
     if (gone) co_return;
-    std::optional<Server> chosen = co_await resolveOptimalServer(attemptId);
+    std::optional<Server> chosen = co_await resolveOptimalServer(attempt);
     if (!self) co_return;
     if (isStale(attemptId) || !chosen) {
       clearPendingHeaderSelection();
@@ -650,7 +653,7 @@ QCoro::Task<void> VpnHomeController::connectToOptimalServer(bool deferSelectionU
       if (isStale(attemptId)) std::rethrow_exception(firstFailure);
       QList<Server> second = candidates.mid(kFirstSmartRound);
       if (catalogChanged) {
-        std::optional<Server> again = co_await resolveOptimalServer(attemptId);
+        std::optional<Server> again = co_await resolveOptimalServer(attempt);
         if (!self) co_return;
         if (isStale(attemptId)) std::rethrow_exception(firstFailure);
         if (again) {
@@ -694,23 +697,21 @@ QCoro::Task<QList<Server>> VpnHomeController::reloadServersFromRepository() {
   co_return list;
 }
 
-QCoro::Task<std::optional<Server>> VpnHomeController::resolveOptimalServer(std::int64_t attemptId) {
-  QPointer self(this);
+// Runs under its attempt: once the attempt is superseded (a cancel, a newer connect) or the
+// controller is gone, it ends at its next wait and says nothing.
+ScopedTask<std::optional<Server>> VpnHomeController::resolveOptimalServer(Attempt attempt) {
   ManagedServerRepository& managed = deps_.managedRepository;
   HomeDiagnostics& diagnostics = deps_.diagnostics;
   QList<Server> servers = deps_.servers.state().servers;
   for (int round = 0; round < 2 && servers.isEmpty(); ++round) {
     co_await syncManagedServerCatalogIfNeeded(true);
-    if (!self) co_return std::nullopt;
     servers = co_await reloadServersFromRepository();
-    if (!self) co_return std::nullopt;
   }
   if (servers.isEmpty()) {
     showSnack(homeTexts().optimalUpdating);
     co_return std::nullopt;
   }
   const std::optional<kelvo::OptimalServerSummary> summary = co_await managed.getCachedOptimalServer();
-  if (!self) co_return std::nullopt;
   std::optional<QString> preferred;
   QStringList backendIds;
   if (summary) {
@@ -719,7 +720,6 @@ QCoro::Task<std::optional<Server>> VpnHomeController::resolveOptimalServer(std::
   }
   const SmartConnectServerSelector selector;
   ServerPingMap pings = co_await measureSmartConnectPings(servers, backendIds);
-  if (!self) co_return std::nullopt;
   std::optional<SmartConnectSelection> selection =
       selector.selectWithDiagnostics(preferred, servers, backendIds, pings);
   const bool allFailed = !pings.isEmpty() && std::all_of(pings.begin(), pings.end(),
@@ -735,11 +735,8 @@ QCoro::Task<std::optional<Server>> VpnHomeController::resolveOptimalServer(std::
   }
   if (!selection) {
     co_await syncManagedServerCatalogIfNeeded(true);
-    if (!self) co_return std::nullopt;
     servers = co_await reloadServersFromRepository();
-    if (!self) co_return std::nullopt;
     pings = co_await measureSmartConnectPings(servers, backendIds);
-    if (!self) co_return std::nullopt;
     selection = selector.selectWithDiagnostics(preferred, servers, backendIds, pings);
     if (!selection) {
       showSnack(homeTexts().optimalUpdating);
