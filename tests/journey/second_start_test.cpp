@@ -68,6 +68,9 @@ TEST(SecondStart, ProfileLinkFromALaterStartOpensTheProfileInTheRunningClient) {
   ClientRun run(machine, screens, &plugin.appMessenger());
   run.start();
   ASSERT_NE(run.driver().waitFor(QStringLiteral("login_screen")), nullptr);
+  // The profile opens from a link only for a signed-in user.
+  run.signInAsGuest(QStringLiteral("Ada"));
+  ASSERT_NE(run.driver().waitFor(QStringLiteral("vpn-home-screen")), nullptr);
 
   // The program as a user starts it again, on the same data folder.
   QProcess later;
