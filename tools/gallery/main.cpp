@@ -207,7 +207,7 @@ struct Gallery {
       auto* nav = new Navigator(ui);
       nav->resize(kWindow);
       nav->setRoot(page());
-      auto task = showStorageNotice(*nav, *texts, problem);
+      auto task = nav->showCustomBottomSheet<bool>(makeStorageNoticeSheet(ui, *nav, *texts, problem));
       clock.advance(400ms);
       save(nav, QString::fromLatin1(name));
       delete nav;
