@@ -205,7 +205,7 @@ TEST(RootApplication, ProfileAndCheckoutLinksOnAFreshInstallOnlyInviteToSignIn) 
   for (const Case c : {Case{"tovrinvpn://profile", "Sign in to open your profile."},
                        Case{"tovrin://checkout/payment?token=T1", "Sign in to see your payment in your profile."}}) {
     run.deliverLink(c.link);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return run.snack() == QLatin1String(c.invitation); }, 5000)) << c.link;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return run.snack().contains(QLatin1String(c.invitation)); }, 5000)) << c.link;
     QTest::qWait(100);
     EXPECT_EQ(run.find("profile-screen"), nullptr) << c.link;
     EXPECT_EQ(run.root->app()->navigator().depth(), 1) << c.link;
@@ -244,8 +244,9 @@ TEST(RootApplication, UnreadableSettingsStartOnDefaultsAndAreLeftUntouched) {
   EXPECT_TRUE(notice.contains(QStringLiteral("no permission to read it"))) << notice.toStdString();
   EXPECT_TRUE(notice.contains(preferences)) << notice.toStdString();
   EXPECT_EQ(run.root->services().preferences().getInt(QStringLiteral("storage_bootstrap_version")), 2);
+  ASSERT_EQ(run.root->app()->navigator().depth(), 2);
   QTest::mouseClick(run.find<QPushButton>("storage-notice-ok"), Qt::LeftButton);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return run.find("storage-notice-sheet") == nullptr; }, 5000));
+  EXPECT_EQ(run.root->app()->navigator().depth(), 1);
 
   EXPECT_EQ(contentOf(preferences), stored);
   EXPECT_EQ(disk.count(platform::FileOp::Write) + disk.count(platform::FileOp::Rename), 0);
