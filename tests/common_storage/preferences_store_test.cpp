@@ -237,7 +237,8 @@ TEST_F(Preferences, ASaveFailingAtAnyStepKeepsWhatWasAcknowledged) {
   std::vector<tovrin::testsupport::StepFault> faults;
   {
     PreferencesStore store(path_, options(tovrin::platform::AtomicFileWriter(files)));
-    faults = tovrin::testsupport::stepsOf(files, [&] { store.setString(QStringLiteral("theme"), QStringLiteral("light")); });
+    faults = tovrin::testsupport::stepsOf(
+        files, [&] { store.setString(QStringLiteral("theme"), QStringLiteral("light")); });
   }
   ASSERT_GE(faults.size(), 5u);
   for (const auto& fault : faults) {

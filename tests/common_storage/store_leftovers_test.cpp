@@ -79,8 +79,8 @@ TEST(StoreLeftovers, EveryStoreClearsThemWhenItOpens) {
   journal.load(Instant::fromSeconds(1'700'000'000));
 
   for (const QString& file : leftovers) {
-    const bool kept = file.contains(QStringLiteral(".corrupt-2022")) || file.contains(QStringLiteral(".corrupt-2023")) ||
-                      file.contains(QStringLiteral(".corrupt-2024"));
+    const bool kept = file.contains(QStringLiteral(".corrupt-2022")) ||
+                      file.contains(QStringLiteral(".corrupt-2023")) || file.contains(QStringLiteral(".corrupt-2024"));
     EXPECT_EQ(QFile::exists(file), kept) << file.toStdString();
   }
 }

@@ -45,6 +45,8 @@ std::vector<StepFault> stepsOf(platform::FaultyFileSystem& files, const std::fun
   return faults;
 }
 
-void inject(platform::FaultyFileSystem& files, const StepFault& fault) { files.failNth(fault.op, fault.n, fault.error); }
+void inject(platform::FaultyFileSystem& files, const StepFault& fault) {
+  files.failNth(fault.op, fault.n, fault.error);
+}
 
 }  // namespace tovrin::testsupport

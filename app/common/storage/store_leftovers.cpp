@@ -59,7 +59,8 @@ void removeStoreLeftovers(const QString& path, platform::FileSystem& files) {
   }
   if (!failed.isEmpty()) {
     AppLogger::warning("Store leftovers could not be removed",
-                       {{"file", target.fileName().toStdString()}, {"errors", failed.join(QStringLiteral("; ")).toStdString()}});
+                       {{"file", target.fileName().toStdString()},
+                        {"errors", failed.join(QStringLiteral("; ")).toStdString()}});
   }
 }
 

@@ -142,7 +142,9 @@ SupportDiagnosticsController::SupportDiagnosticsController(SupportDiagnosticsDep
 
 SupportDiagnosticsController::~SupportDiagnosticsController() {
   // A run cut short leaves no cooldown.
-  if (state_.phase == SupportPhase::running) remember("clear the submit stamp", [this] { deps_.memory->clearSubmitted(); });
+  if (state_.phase == SupportPhase::running) {
+    remember("clear the submit stamp", [this] { deps_.memory->clearSubmitted(); });
+  }
   ++runGeneration_;
   resumeVpn();
   delivery_.cancel();
