@@ -15,8 +15,10 @@ namespace tovrin {
 AppServices::AppServices(AppEnvironment environment) : env_(std::move(environment)) {
   if (env_.clock == nullptr) env_.clock = &systemClock();
   if (env_.timers == nullptr) env_.timers = &qtTimers();
+  if (env_.fileSystem == nullptr) env_.fileSystem = &platform::systemFileSystem();
   secureStorage_ = std::make_unique<SecureStorageImpl>(
-      QDir(env_.appSupportDir).filePath(QString::fromLatin1(SecureStorageImpl::kFileName)), *env_.keyProtection);
+      QDir(env_.appSupportDir).filePath(QString::fromLatin1(SecureStorageImpl::kFileName)), *env_.keyProtection,
+      SecureStorageImpl::Options{.writer = platform::AtomicFileWriter(*env_.fileSystem)});
   passwordProtector_ = std::make_shared<db::AesGcmServerPasswordProtector>(*env_.keyProtection);
   if (env_.deviceInfo == nullptr) {
     ownDeviceInfo_ = std::make_unique<platform::LinuxDeviceInfo>();
@@ -79,7 +81,8 @@ AppServices::~AppServices() {
 PreferencesStore& AppServices::preferences() {
   if (!preferences_) {
     preferences_ = std::make_unique<PreferencesStore>(
-        QDir(env_.appSupportDir).filePath(QString::fromLatin1(PreferencesStore::kFileName)));
+        QDir(env_.appSupportDir).filePath(QString::fromLatin1(PreferencesStore::kFileName)),
+        PreferencesStore::Options{.writer = platform::AtomicFileWriter(*env_.fileSystem)});
   }
   return *preferences_;
 }
@@ -152,6 +155,7 @@ DiagnosticReportService& AppServices::diagnosticReports() {
     deps.upload = DiagnosticReportService::uploadThrough(std::make_shared<MobileApiClient>(makeKelvoClient()));
     deps.random = &random_;
     deps.apiSinkSlot = diagnostics_.get();
+    deps.writer = platform::AtomicFileWriter(*env_.fileSystem);
     diagnosticReports_ = std::make_unique<DiagnosticReportService>(std::move(deps));
   }
   return *diagnosticReports_;

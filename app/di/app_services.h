@@ -43,6 +43,7 @@ class BinaryMessenger;
 }
 namespace platform {
 class DeviceInfo;
+class FileSystem;
 class KeyProtection;
 }
 
@@ -52,6 +53,10 @@ class KeyProtection;
 struct AppEnvironment {
   engine::BinaryMessenger* messenger = nullptr;
   QString appSupportDir;
+  // Every read, write, rename and removal of the stores' files (preferences, credentials, the
+  // diagnostics journal and queue) goes through this; null: the system's files. Tests put a
+  // fault-injecting one here.
+  platform::FileSystem* fileSystem = nullptr;
   platform::KeyProtection* keyProtection = nullptr;
   // Facts of this machine; null: the system's.
   platform::DeviceInfo* deviceInfo = nullptr;
@@ -94,6 +99,7 @@ class AppServices {
   Timers& timers() { return *env_.timers; }
   UrlLauncher& urlLauncher() { return *env_.urlLauncher; }
   const QString& appSupportDir() const { return env_.appSupportDir; }
+  platform::FileSystem& files() { return *env_.fileSystem; }
 
   StorageReadyGate& storageReady() { return storageReady_; }
   // The preferences and the credential store. The storage bootstrap uses them before the gate

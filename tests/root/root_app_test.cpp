@@ -7,15 +7,24 @@
 #include "engine/method_channel.h"
 #include "feature/app/root_app.h"
 #include "feature/app/tray/tray_controller.h"
+#include "common/async/guarded.h"
+#include "common/storage/secure_storage_impl.h"
+#include "platform/fake_file_system.h"
 #include "root_fixture.h"
 #include "support/fake_backend.h"
 #include "support/wait_task.h"
+#include "widgets/snack_bar.h"
 
 #include <QAction>
+#include <QFile>
+#include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 using namespace std::chrono_literals;
 using namespace tovrin;
@@ -32,6 +41,8 @@ struct RootRun {
   std::vector<int> exits;
   std::optional<QString> pendingLink;
   std::function<void()> beforeScreens;
+  // The stores' files; null: the system's.
+  platform::FileSystem* files = nullptr;
   std::unique_ptr<ApplicationRoot> root;
 
   RootRun() {
@@ -55,6 +66,7 @@ struct RootRun {
 
   void start() {
     AppEnvironment env = world.environment();
+    env.fileSystem = files;
     env.apiEndpoints = kelvo::ApiEndpoints{
         backend.url(), {}, {{backend.url(), QStringLiteral("fake-backend.test"), certificate.der()}}, {}};
     root = std::make_unique<ApplicationRoot>(std::move(env), container,
@@ -74,7 +86,28 @@ struct RootRun {
   bool waitFor(const char* name) {
     return QTest::qWaitFor([&] { return find(name) != nullptr && find(name)->isVisible(); }, 10000);
   }
+  // The texts of the snack bar shown now, joined.
+  QString snack() {
+    CustomSnackBar* bar = root->app()->navigator().messenger().current();
+    if (bar == nullptr) return {};
+    QStringList texts;
+    for (auto* label : bar->findChildren<QLabel*>()) texts << label->text();
+    return texts.join(QLatin1Char('|'));
+  }
+  bool sentTo(const std::string& path) {
+    const auto requests = backend.requests();
+    return std::any_of(requests.begin(), requests.end(), [&](const auto& r) { return r.path == path; });
+  }
+  void deliverLink(const char* link) {
+    engine::MethodChannel(world.plugin.platformMessenger(), QStringLiteral("tovrin/windows"))
+        .invokeMethod(QStringLiteral("deepLinkReceived"), engine::EncodableValue(link));
+  }
 };
+
+QByteArray contentOf(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 // Counts the moves of one named widget to another parent.
 class ParentChanges : public QObject {
@@ -146,25 +179,87 @@ TEST(RootApplication, LinksAtStartAndFromALaterStartReachTheirRoutes) {
       },
       5000));
   ASSERT_TRUE(run.waitFor("login_screen"));
-  // A later start forwards its link through the runner.
-  engine::MethodChannel(run.world.plugin.platformMessenger(), QStringLiteral("tovrin/windows"))
-      .invokeMethod(QStringLiteral("deepLinkReceived"), engine::EncodableValue("tovrinvpn://profile"));
-  ASSERT_TRUE(run.waitFor("profile-screen"));
-  EXPECT_EQ(run.root->app()->navigator().depth(), 2);
+  // A later start forwards its link through the runner; signed out, it only invites to sign in.
+  run.deliverLink("tovrinvpn://device-pair?token=P1&action=approve");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return run.snack().contains(QStringLiteral("Sign in on this device")); }, 5000));
   // Hostile texts change nothing.
-  engine::MethodChannel(run.world.plugin.platformMessenger(), QStringLiteral("tovrin/windows"))
-      .invokeMethod(QStringLiteral("deepLinkReceived"), engine::EncodableValue("https://evil.example/profile"));
+  run.deliverLink("https://evil.example/profile");
   QTest::qWait(50);
-  EXPECT_EQ(run.root->app()->navigator().depth(), 2);
+  EXPECT_EQ(run.root->app()->navigator().depth(), 1);
+}
+
+// A fresh install on its login page: a link from any web page opens neither the profile nor
+// a checkout, whose requests would make an account past the consent sheet; it invites to sign
+// in, and the checkout's token stays pending for after the sign-in.
+TEST(RootApplication, ProfileAndCheckoutLinksOnAFreshInstallOnlyInviteToSignIn) {
+  RootRun run;
+  run.backend.on("POST", "/api/v1/auth/device/login",
+                 tovrin::testing::FakeBackend::Answer::json(R"({"data":{"token":"made-by-a-link"}})"));
+  run.start();
+  ASSERT_TRUE(run.waitFor("login_screen"));
+  struct Case {
+    const char* link;
+    const char* invitation;
+  };
+  for (const Case c : {Case{"tovrinvpn://profile", "Sign in to open your profile."},
+                       Case{"tovrin://checkout/payment?token=T1", "Sign in to see your payment in your profile."}}) {
+    run.deliverLink(c.link);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return run.snack().contains(QLatin1String(c.invitation)); }, 5000)) << c.link;
+    QTest::qWait(100);
+    EXPECT_EQ(run.find("profile-screen"), nullptr) << c.link;
+    EXPECT_EQ(run.root->app()->navigator().depth(), 1) << c.link;
+  }
+  EXPECT_FALSE(run.sentTo("/api/v1/auth/device/login"));
+  EXPECT_EQ(testsupport::waitTask(run.root->services().tokenStorage().readToken()), std::nullopt);
+  DependencyScope* scope = run.find<DependencyScope>("dependency-scope");
+  ASSERT_NE(scope, nullptr);
+  EXPECT_EQ(DependencyScope::getRepositoryFactory(scope).checkoutDeepLinks().pending(), QStringLiteral("T1"));
+}
+
+// A settings file the user cannot read (left by a run under another user): the program starts
+// on defaults, says once what is wrong and where, writes nothing over the file and wipes
+// nothing as if the installation were new.
+TEST(RootApplication, UnreadableSettingsStartOnDefaultsAndAreLeftUntouched) {
+  RootRun run;
+  const QString preferences = run.world.path(QStringLiteral("preferences.json"));
+  const QByteArray stored = R"({"device_uid":"u-1","storage_bootstrap_version":2})";
+  {
+    QFile file(preferences);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(stored);
+  }
+  {
+    SecureStorageImpl credentials(run.world.path(QStringLiteral("credentials.enc")), run.world.keys);
+    testsupport::waitTask(credentials.write(QStringLiteral("probe"), QStringLiteral("kept")));
+  }
+  platform::FaultyFileSystem disk;
+  disk.setScope([preferences](const QString& path) { return path == preferences; });
+  disk.failFrom(platform::FileOp::Read, 1, EACCES);
+  run.files = &disk;
+  run.start();
+  ASSERT_TRUE(run.waitFor("login_screen"));
+  ASSERT_TRUE(run.waitFor("storage-notice-sheet"));
+  const QString notice = run.find<QLabel>("storage-notice-text")->text();
+  EXPECT_TRUE(notice.contains(QStringLiteral("no permission to read it"))) << notice.toStdString();
+  EXPECT_TRUE(notice.contains(preferences)) << notice.toStdString();
+  EXPECT_EQ(run.root->services().preferences().getInt(QStringLiteral("storage_bootstrap_version")), 2);
+  ASSERT_EQ(run.root->app()->navigator().depth(), 2);
+  QTest::mouseClick(run.find<QPushButton>("storage-notice-ok"), Qt::LeftButton);
+  EXPECT_EQ(run.root->app()->navigator().depth(), 1);
+
+  EXPECT_EQ(contentOf(preferences), stored);
+  EXPECT_EQ(disk.count(platform::FileOp::Write) + disk.count(platform::FileOp::Rename), 0);
+  EXPECT_EQ(testsupport::waitTask(run.root->services().secureStorage().read(QStringLiteral("probe"))),
+            QStringLiteral("kept"));
 }
 
 TEST(RootApplication, SignOutWhileDisconnectedResetsToAFreshRootWithoutAStop) {
   RootRun run;
   run.start();
   ASSERT_TRUE(run.waitFor("login_screen"));
-  engine::MethodChannel(run.world.plugin.platformMessenger(), QStringLiteral("tovrin/windows"))
-      .invokeMethod(QStringLiteral("deepLinkReceived"), engine::EncodableValue("tovrinvpn://profile"));
-  ASSERT_TRUE(run.waitFor("profile-screen"));
+  // A deeper stack, to see it replaced.
+  spawnGuarded(run.root->app()->navigator().push<bool>(new QWidget));
+  ASSERT_EQ(run.root->app()->navigator().depth(), 2);
   QPointer<QWidget> before(run.find("root-screen"));
   DependencyScope* scope = run.find<DependencyScope>("dependency-scope");
   ASSERT_NE(scope, nullptr);

@@ -64,6 +64,8 @@ class AuthFixture : public ::testing::Test {
 
   AuthFixture() {
     device.machineIdValue = QStringLiteral("machine-1");
+    // A user who accepted the legal documents once: the automatic device login may run.
+    prefs.store->setString(QString::fromLatin1(tovrin::TokenStorage::kLegalConsentKey), QStringLiteral("accepted"));
     fake.on("POST", "/api/v1/auth/session/logout", FakeBackend::Answer::json("", 204));
     fake.on("POST", "/api/v1/auth/logout", FakeBackend::Answer::json(R"({"data":{"logged_out":true}})"));
   }

@@ -6,6 +6,7 @@
 #include "common/theme/dark_theme.h"
 #include "data/remote/mobile_api_client.h"
 #include "kelvo/kelvo_client.h"
+#include "platform/fake_file_system.h"
 #include "widgets/terminal_type_text.h"
 
 #include "support/fake_backend.h"
@@ -19,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -117,7 +120,8 @@ class SupportScreenTest : public ::testing::Test {
     reports = std::make_unique<DiagnosticReportService>(std::move(deps));
     testsupport::waitTask(reports->initialize());
     reports->stopForegroundMaintenance();
-    prefs = std::make_unique<PreferencesStore>(dir.filePath(QStringLiteral("prefs.json")));
+    prefs = std::make_unique<PreferencesStore>(dir.filePath(QStringLiteral("prefs.json")),
+                                               PreferencesStore::Options{.writer = platform::AtomicFileWriter(disk)});
     memory = std::make_shared<SupportReportMemory>(*prefs, clock);
     backend.on("POST", kUploadPath, accepted());
   }
@@ -208,6 +212,8 @@ class SupportScreenTest : public ::testing::Test {
   }
 
   QTemporaryDir dir;
+  // The preferences' disk, which a test can fill up.
+  platform::FaultyFileSystem disk;
   ManualClock clock;
   FakeBackend backend;
   std::shared_ptr<DiagnosticSinkSlot> apiSinks = std::make_shared<DiagnosticSinkSlot>();
@@ -324,6 +330,50 @@ TEST_F(SupportScreenTest, ClosingMidRunBringsTheVpnBackAndLeavesNoCooldown) {
   open();
   EXPECT_TRUE(mainEnabled());
   EXPECT_EQ(mainText(), QStringLiteral("Check and send a report"));
+}
+
+// The memory lives in the preferences; a disk that refuses every write must not end the
+// program in the screen's destructor, its delivery listener or its cooldown ticker.
+TEST_F(SupportScreenTest, ClosingMidRunOnAFullDiskEndsOnlyTheScreen) {
+  open();
+  probes.dnsGate.emplace();
+  pressMain();
+  ASSERT_TRUE(stepUntil([&] { return status() == QStringLiteral("Checking DNS…"); }));
+  disk.failFrom(platform::FileOp::Write, 1, ENOSPC);
+  screen.reset();
+  // The stamp could not be removed: the next visit shows what the disk still says.
+  EXPECT_TRUE(memory->cooldownRemaining().has_value());
+  disk.clearFaults();
+}
+
+TEST_F(SupportScreenTest, DeliveryOnAFullDiskStillShowsTheNumber) {
+  backend.on("POST", kUploadPath, failing());
+  open();
+  pressMain();
+  ASSERT_TRUE(stepUntil([&] { return done(); }));
+  ASSERT_EQ(status(), QStringLiteral("Report saved, it will be sent when the network is back"));
+
+  disk.failFrom(platform::FileOp::Write, 1, ENOSPC);
+  backend.on("POST", kUploadPath, accepted());
+  clock.advance(61s);
+  auto retry = reports->retryPending();
+  ASSERT_TRUE(stepUntil([&] { return status() == QStringLiteral("Done"); }));
+  EXPECT_EQ(widget<QLabel>("diagnostics-report-number")->text(), QLatin1String(kReportId));
+  EXPECT_FALSE(memory->recentReport()) << "the disk took nothing";
+  disk.clearFaults();
+}
+
+TEST_F(SupportScreenTest, CooldownTickOnAFullDiskEndsTheCooldown) {
+  prefs->setInt(QString::fromLatin1(SupportReportMemory::kLastSubmitAtKey), clock.now().millis());
+  open();
+  ASSERT_FALSE(mainEnabled());
+  // The clock was set back: the tick would start the cooldown again, and the disk refuses.
+  prefs->setInt(QString::fromLatin1(SupportReportMemory::kLastSubmitAtKey), (clock.now() + 3600s).millis());
+  disk.failFrom(platform::FileOp::Write, 1, EIO);
+  clock.advance(1s);
+  EXPECT_TRUE(mainEnabled());
+  EXPECT_EQ(mainText(), QStringLiteral("Check and send a report"));
+  disk.clearFaults();
 }
 
 TEST_F(SupportScreenTest, SignedOutRunEndsWithoutCooldown) {

@@ -18,6 +18,7 @@
 #include "widgets/snack_bar.h"
 #include "widgets/terminal_type_text.h"
 #include "common/animation/animation_controller.h"
+#include "feature/app/storage_notice.h"
 #include "feature/vpn_home/vpn_status_button.h"
 #include "import_tv_screens.h"
 #include "profile_gallery.h"
@@ -41,6 +42,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <cerrno>
 #include <cstdio>
 
 namespace tovrin {
@@ -194,6 +196,22 @@ struct Gallery {
     clock.advance(400ms);
     save(nav, QStringLiteral("bottom_sheet_with_snack"));
     delete nav;
+  }
+
+  // The start-up notice of a settings file the run cannot use, in both languages.
+  void storageNotice() {
+    const StorageProblem problem{QStringLiteral("/home/user/.local/share/Tovrin Rivu/Tovrin Dedezez/preferences.json"),
+                                 {}, QStringLiteral("cannot read the file: open: Permission denied"), true, EACCES};
+    for (const auto& [texts, name] : {std::pair{&kStorageNoticeTexts.en, "storage_notice_en"},
+                                      std::pair{&kStorageNoticeTexts.ru, "storage_notice_ru"}}) {
+      auto* nav = new Navigator(ui);
+      nav->resize(kWindow);
+      nav->setRoot(page());
+      auto task = nav->showCustomBottomSheet<bool>(makeStorageNoticeSheet(ui, *nav, *texts, problem));
+      clock.advance(400ms);
+      save(nav, QString::fromLatin1(name));
+      delete nav;
+    }
   }
 
   void pageTransitions() {
@@ -353,6 +371,7 @@ int runGallery(int argc, char** argv) {
   g.controls();
   g.snackBars();
   g.sheet();
+  g.storageNotice();
   g.pageTransitions();
   g.carousel();
   g.typing();

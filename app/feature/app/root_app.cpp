@@ -8,6 +8,7 @@
 #include "di/repository_factory.h"
 #include "feature/app/links/app_link_handler.h"
 #include "feature/app/links/deep_link_bridge.h"
+#include "feature/app/storage_notice.h"
 #include "feature/app/tray/tray_controller.h"
 #include "feature/app/window_shell.h"
 #include "feature/root/root_screen.h"
@@ -47,6 +48,11 @@ RootApp::RootApp(Dependencies deps, QWidget* parent)
       .isRussian = [localization] { return localization->localizations().isRussian(); },
   });
   navigator_->setRoot(makeRootScreen());
+  // Once per run: the settings file could not be used, so nothing the user changes is kept.
+  if (const std::optional<StorageProblem>& problem = deps_.services.preferences().memoryOnly()) {
+    spawnGuarded(showStorageNotice(*navigator_, kStorageNoticeTexts.of(localization_->localizations()), *problem),
+                 "storage notice");
+  }
 
   spawnGuarded(initDesktopDeepLinks(), "desktop deep links");
   startServices();

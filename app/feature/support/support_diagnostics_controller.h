@@ -145,7 +145,12 @@ class SupportDiagnosticsController final : public QObject {
   Json appState() const;
   void say(const QString& text, SupportTone tone = SupportTone::warning);
   void loadMemory();
+  // The memory lives in the preferences: a store that refuses a read or a write must not end
+  // the screen, its destructor, its ticker or the delivery listener. Runs `work`, logs a
+  // failure and gives false.
+  static bool remember(const char* step, const std::function<void()>& work) noexcept;
   std::optional<std::chrono::milliseconds> readCooldown();
+  std::optional<SupportRecentReport> readRecentReport();
   void syncCooldownTimer();
   bool isCurrent(int generation) const { return generation == runGeneration_; }
 
