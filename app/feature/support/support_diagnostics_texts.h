@@ -109,7 +109,7 @@ inline const LocalizedTexts<SupportDiagnosticsTexts> kSupportDiagnosticsTexts{
                                       QStringLiteral("The connection opens but the secure channel fails — looks like "
                                                      "filtering. Change the network or contact support.")},
             .serversPartial = {QStringLiteral("Some servers are unavailable"),
-                               QStringLiteral("Pick another server or turn on Smart Dedezez.")},
+                               QStringLiteral("Pick another server or turn on Smart Connect.")},
             .unknown = {QStringLiteral("No clear answer"),
                         QStringLiteral("Contact support: specialists will look at the details.")},
         },
