@@ -2,6 +2,7 @@
 // and a broken paint path fails CI. Usage: gallery [output folder]
 #include "common/animation/motion.h"
 #include "common/theme/app_fonts.h"
+#include "common/theme/app_icons.h"
 #include "common/theme/brand_palette.h"
 #include "common/theme/dark_theme.h"
 #include "common/theme/theme_style_sheet.h"
@@ -34,6 +35,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontInfo>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -77,7 +79,28 @@ struct Gallery {
       std::fprintf(stderr, "gallery: %s failed\n", qPrintable(name));
       ++failures;
     }
+    checkGlyphFonts(w, name);
     return image;
+  }
+
+  // An icon glyph (one code point of the private use area) drawn in any face but the icon font
+  // shows whatever the fallback font keeps there (a bicycle for the QR scanner).
+  void checkGlyphFonts(QWidget* root, const QString& name) {
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* widget : widgets) {
+      if (!widget->isVisibleTo(root)) continue;
+      QString text;
+      if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
+      if (auto* button = qobject_cast<QAbstractButton*>(widget)) text = button->text();
+      const QList<uint> points = text.toUcs4();
+      if (points.size() != 1 || points[0] < 0xE000 || points[0] > 0xF8FF) continue;
+      const QString family = QFontInfo(widget->font()).family();
+      if (family == app_icons::kIconFontFamily) continue;
+      std::fprintf(stderr, "gallery: %s: glyph U+%04X of '%s' drawn in '%s'\n", qPrintable(name), points[0],
+                   qPrintable(widget->objectName()), qPrintable(family));
+      ++failures;
+    }
   }
 
   QWidget* page(int height = kWindow.height()) {

@@ -36,6 +36,10 @@ QCoro::Task<std::optional<QString>> galleryAccount() { co_return std::optional<Q
 QCoro::Task<Json> galleryToken(DiagnosticReportServiceDeps::TokenRequest request) {
   co_return co_await request(QStringLiteral("t"));
 }
+// No browser or messenger took the chat's address.
+QCoro::Task<SupportChatOpening> galleryChatNotOpened() {
+  co_return SupportChatOpening{QUrl(QStringLiteral("https://t.me/TovrinSupportBot?start=a3f2a91-r01HZX")), false};
+}
 QCoro::Task<QList<model::Server>> galleryServers() {
   model::Server s;
   s.remoteId = QStringLiteral("srv-1");
@@ -98,7 +102,7 @@ void renderSupportPictures(const UiContext& ui, testing::ManualClock& clock,
                                      .captureNetwork = {},
                                      .selectedServer = {},
                                      .copy = {},
-                                     .openChat = {},
+                                     .openChat = [] { return galleryChatNotOpened(); },
                                      .localization = l10n,
                                      .clock = clock,
                                      .timers = clock,
@@ -122,6 +126,11 @@ void renderSupportPictures(const UiContext& ui, testing::ManualClock& clock,
       }
       clock.advance(3s);
       save(screen, (internet ? QStringLiteral("support_sent_") : QStringLiteral("support_no_internet_")) + suffix);
+      if (internet) {
+        screen->controller().contactSupport();
+        for (int i = 0; i < 20; ++i) QApplication::processEvents();
+        save(screen, QStringLiteral("support_chat_not_opened_") + suffix);
+      }
       delete screen;
       QApplication::processEvents();
     }
