@@ -76,9 +76,9 @@ struct RootRun {
                                                                      .availableArea = [this] { return screenArea; }}});
     auto task = root->start();
     EXPECT_NE(container->findChild<QWidget*>(QStringLiteral("startup-placeholder")), nullptr);
-    // The first menu is up before the first screen, in the session's language.
-    firstMenu = menuTexts();
     testsupport::waitTask(std::move(task));
+    // The first menu, up as the first screen mounts.
+    firstMenu = menuTexts();
   }
   template <class T = QWidget>
   T* find(const char* name) {
