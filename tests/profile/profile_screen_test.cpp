@@ -335,7 +335,7 @@ TEST_F(ProfileScreenTest, InformationOpensOnlyWebDocuments) {
   settle(2);
   ASSERT_TRUE(panelShown());
   EXPECT_EQ(find<QLabel>(QStringLiteral("link-copy-message"))->text(), kInfoLinksTexts.en.linkRefused);
-  EXPECT_FALSE(find(QStringLiteral("link-copy-button"))->isVisibleTo(info));
+  EXPECT_EQ(find(QStringLiteral("link-copy-button")), nullptr);
   launcher.result = false;
   click(QStringLiteral("info-document-0"));
   settle(2);

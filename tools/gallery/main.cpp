@@ -23,6 +23,7 @@
 #include "import_tv_screens.h"
 #include "profile_gallery.h"
 #include "support_gallery.h"
+#include "tray_gallery.h"
 #include "support/manual_clock.h"
 #include "home_pictures.h"
 #include "home_screen_gallery.h"
@@ -390,6 +391,7 @@ int runGallery(int argc, char** argv) {
   renderLoginPictures(g.ui, g.clock, [&g](QWidget* w, const QString& name) { return g.save(w, name); });
   renderProfilePictures(g.ui, g.clock, [&g](QWidget* w, const QString& name) { return g.save(w, name); });
   renderPurchaseGallery(g.ui, g.clock, [&g](QWidget* w, const QString& name) { g.save(w, name); });
+  renderTrayPictures([&g](QWidget* w, const QString& name) { return g.save(w, name); });
   std::printf("gallery: %d failure(s), pictures in %s\n", g.failures, qPrintable(g.out));
   return g.failures == 0 ? 0 : 1;
 }
