@@ -10,6 +10,7 @@
 #include "widgets/skeleton.h"
 #include "widgets/terminal_type_text.h"
 #include "widgets/web_view/circular_progress.h"
+#include "common/theme/theme_style_sheet.h"
 
 #include <QAccessible>
 #include <QHBoxLayout>
@@ -108,9 +109,11 @@ QString stepLabel(const SupportDiagnosticsTexts& t, DiagnosticStep step) {
   return QString();
 }
 
-// Through a style sheet: the application's sheet overrides palette colours.
+// Through a style sheet: the application's sheet overrides palette colours, and its face and
+// size override setFont, so the label's own font goes into its sheet as well.
 void setLabelColour(QLabel* label, QColor colour) {
-  label->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(colour.name()));
+  label->setStyleSheet(QStringLiteral("%1 color:%2;background:transparent;")
+                           .arg(theme_style_sheet::fontCss(label->font()), colour.name()));
 }
 
 QLabel* textLabel(QWidget* parent, int px, QColor colour, int weight = QFont::Normal) {
