@@ -7,6 +7,8 @@
 #include "support/manual_clock.h"
 
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -129,6 +131,8 @@ void renderSupportPictures(const UiContext& ui, testing::ManualClock& clock,
       if (internet) {
         screen->controller().contactSupport();
         for (int i = 0; i < 20; ++i) QApplication::processEvents();
+        // The panel sits under the contact button, at the end of the page.
+        if (auto* scroll = screen->findChild<QScrollArea*>()) scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
         save(screen, QStringLiteral("support_chat_not_opened_") + suffix);
       }
       delete screen;

@@ -109,11 +109,18 @@ QString stepLabel(const SupportDiagnosticsTexts& t, DiagnosticStep step) {
   return QString();
 }
 
-// Through a style sheet: the application's sheet overrides palette colours, and its face and
-// size override setFont, so the label's own font goes into its sheet as well.
+// The application's sheet overrides setFont with its face and size, so a label's own font goes
+// into its sheet, kept for every restyle (once polished, font() reports the sheet's).
+constexpr char kLabelFontCss[] = "labelFontCss";
+void setLabelFont(QLabel* label, const QFont& font) {
+  label->setProperty(kLabelFontCss, theme_style_sheet::fontCss(font));
+  label->setFont(font);
+}
+
+// Through a style sheet: the application's sheet overrides palette colours.
 void setLabelColour(QLabel* label, QColor colour) {
   label->setStyleSheet(QStringLiteral("%1 color:%2;background:transparent;")
-                           .arg(theme_style_sheet::fontCss(label->font()), colour.name()));
+                           .arg(label->property(kLabelFontCss).toString(), colour.name()));
 }
 
 QLabel* textLabel(QWidget* parent, int px, QColor colour, int weight = QFont::Normal) {
@@ -121,7 +128,7 @@ QLabel* textLabel(QWidget* parent, int px, QColor colour, int weight = QFont::No
   QFont f(QStringLiteral("Roboto"));
   f.setPixelSize(px);
   f.setWeight(QFont::Weight(weight));
-  label->setFont(f);
+  setLabelFont(label, f);
   setLabelColour(label, colour);
   label->setWordWrap(true);
   return label;
@@ -160,7 +167,7 @@ class SupportCallout : public QWidget {
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(12);
     icon_ = new QLabel(this);
-    icon_->setFont(iconFont(24));
+    setLabelFont(icon_, iconFont(24));
     icon_->setAlignment(Qt::AlignTop);
     row->addWidget(icon_, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
@@ -250,7 +257,7 @@ class SupportStepRow : public QWidget {
     row->setContentsMargins(0, 6, 0, 6);
     row->setSpacing(12);
     icon_ = new QLabel(this);
-    icon_->setFont(iconFont(20));
+    setLabelFont(icon_, iconFont(20));
     icon_->setFixedSize(22, 22);
     icon_->setAlignment(Qt::AlignCenter);
     spinner_ = new CircularProgress(this);
@@ -314,7 +321,7 @@ class SupportButton : public QPushButton {
     spinner_->setFixedSize(18, 18);
     spinner_->hide();
     icon_ = new QLabel(this);
-    icon_->setFont(iconFont(20));
+    setLabelFont(icon_, iconFont(20));
     text_ = textLabel(this, 15, Qt::white, QFont::DemiBold);
     text_->setObjectName(QStringLiteral("support-button-text"));
     text_->setWordWrap(false);
