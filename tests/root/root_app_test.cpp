@@ -46,7 +46,8 @@ struct RootRun {
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(container);
-    new QVBoxLayout(container);
+    // The engine's root container holds the application without margins.
+    (new QVBoxLayout(container))->setContentsMargins(0, 0, 0, 0);
     // The runner's side of "tovrin/windows": the link that started the program.
     engine::MethodChannel(world.plugin.platformMessenger(), QStringLiteral("tovrin/windows"))
         .setMethodCallHandler([this](const engine::MethodCall& call, const engine::MethodResult& result) {
@@ -58,7 +59,17 @@ struct RootRun {
         });
     window.show();
   }
-  ~RootRun() { root.reset(); }
+  ~RootRun() {
+    // The start's requests land before the client goes: a reply into a freed session crashes.
+    std::size_t seen = backend.requests().size();
+    for (int i = 0; i < 20; ++i) {
+      QTest::qWait(150);
+      const std::size_t now = backend.requests().size();
+      if (now == seen) break;
+      seen = now;
+    }
+    root.reset();
+  }
 
   void start() {
     AppEnvironment env = world.environment();
@@ -172,8 +183,15 @@ TEST(RootApplication, WindowFitsADisplayShorterThanItAndItsPagesScroll) {
     run.start();
     ASSERT_TRUE(run.waitFor("login_screen"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return run.window.windowTitle() == QStringLiteral("Tovrin VPN"); }));
-    EXPECT_EQ(run.window.geometry(), c.window);
-    EXPECT_TRUE(c.area.contains(run.window.frameGeometry())) << run.window.frameGeometry().y();
+    // The frame (title bar, borders) is inside the free area, the client takes what is left of it.
+    const QRect frame = run.window.frameGeometry();
+    EXPECT_TRUE(c.area.contains(frame)) << frame.y() << " " << frame.height();
+    EXPECT_EQ(run.window.width(), 390);
+    EXPECT_EQ(run.window.height(), std::min(780, c.area.height() - (frame.height() - run.window.height())));
+    EXPECT_LE(std::abs(frame.center().x() - c.area.center().x()), 1);
+    if (c.scrolls) {
+      EXPECT_EQ(frame.top(), c.area.top());
+    }
     auto* scroll = run.find<QScrollArea>("root-scroll");
     ASSERT_NE(scroll, nullptr);
     QApplication::processEvents();
