@@ -33,6 +33,8 @@ int runFirstInstance(const FirstInstanceStart& start, const QString& dataFolder)
   // object exists, however late the browser comes.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication application(qtArgc, qtArgv);
+  // The installed desktop entry (tovrin.desktop): its icon and name for the window on Wayland.
+  QGuiApplication::setDesktopFileName(QStringLiteral("tovrin"));
   engine::EngineProject project =
       dataFolder.isEmpty()
           ? engine::EngineProject::besideProgram(toQStringList(start.arguments))

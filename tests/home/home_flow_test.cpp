@@ -109,7 +109,7 @@ TEST_F(HomeFlowTest, PluginRefusalShowsItsTextAtOnce) {
 TEST_F(HomeFlowTest, SmartConnectPicksTheFastestServer) {
   openScreen();
   watchSnacks();
-  EXPECT_EQ(headerTitle(), QStringLiteral("Smart Dedezez"));
+  EXPECT_EQ(headerTitle(), QStringLiteral("Smart Connect"));
   clickButton();
   ASSERT_TRUE(stepUntil([&] { return callsOf(op::kStart) == 1; }));
   EXPECT_EQ(startedKeys()[0], QStringLiteral("managed:r2"));

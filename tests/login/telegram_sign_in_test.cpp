@@ -3,6 +3,9 @@
 #include "data/remote/mobile_api_exception.h"
 #include "feature/login/widgets/telegram_auth_texts.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 namespace tovrin::logintest {
 namespace {
 
@@ -108,6 +111,30 @@ TEST_F(TelegramSignInTest, ExpiryStopsPollingAndShowsTheExpiredText) {
   click(QStringLiteral("telegram_auth_cancel"));
   ASSERT_TRUE(settleUntil([&] { return outcome->done; }));
   EXPECT_EQ(outcome->value, std::optional<bool>(false));
+}
+
+// Without a browser the page never asks the user to come back from Telegram: it says what
+// happened and offers the address; polling goes on, so a sign-in finished elsewhere still lands.
+TEST_F(TelegramSignInTest, ABrowserThatCannotBeOpenedIsSaidSoAndTheLinkOffered) {
+  fake.on("POST", kGuestSessions, telegramSession("pending"));
+  fake.on("GET", kSession, telegramSession("pending"));
+  for (const bool throws : {false, true}) {
+    SCOPED_TRACE(throws);
+    launcher.result = false;
+    launcher.fail = throws;
+    openPage();
+    ASSERT_TRUE(settleUntil([&] { return phase() == TelegramAuthPhase::waiting; }));
+    EXPECT_EQ(statusText(), tovrin::kTelegramAuthTexts.en.notOpened);
+    ASSERT_TRUE(shown(QStringLiteral("telegram_auth_link")));
+    click(QStringLiteral("link-copy-button"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://tg.example/auth?bot=1"));
+    // Opened on a second try: back to the usual words, the panel goes.
+    launcher.result = true;
+    launcher.fail = false;
+    click(QStringLiteral("telegram_auth_continue"));
+    ASSERT_TRUE(settleUntil([&] { return statusText() == tovrin::kTelegramAuthTexts.en.waiting; }));
+    EXPECT_FALSE(shown(QStringLiteral("telegram_auth_link")));
+  }
 }
 
 TEST_F(TelegramSignInTest, AnAuthAddressThatIsNotHttpsIsNeverOpened) {

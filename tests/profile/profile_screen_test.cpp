@@ -3,6 +3,7 @@
 
 #include "feature/profile/info_links_screen.h"
 #include "feature/profile/profile_referral.h"
+#include "widgets/link_copy_panel.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -322,9 +323,27 @@ TEST_F(ProfileScreenTest, InformationOpensOnlyWebDocuments) {
   }));
   ASSERT_EQ(info->links().size(), 3u);  // blank titles and urls left out, order kept
   EXPECT_EQ(info->links()[0].url, "https://docs.example/terms");
-  for (int i = 0; i < 3; ++i) click(QStringLiteral("info-document-%1").arg(i));
+  // Each tap tells what became of it: opened (nothing to say), refused, or no browser.
+  const auto panelShown = [&] {
+    auto* panel = find<LinkCopyPanel>(QStringLiteral("info-link-not-opened"));
+    return panel != nullptr && panel->isVisibleTo(info);
+  };
+  click(QStringLiteral("info-document-0"));
   settle(2);
-  ASSERT_EQ(launcher.requests.size(), 1u);
+  EXPECT_FALSE(panelShown());
+  click(QStringLiteral("info-document-1"));
+  settle(2);
+  ASSERT_TRUE(panelShown());
+  EXPECT_EQ(find<QLabel>(QStringLiteral("link-copy-message"))->text(), kInfoLinksTexts.en.linkRefused);
+  EXPECT_EQ(find(QStringLiteral("link-copy-button")), nullptr);
+  launcher.result = false;
+  click(QStringLiteral("info-document-0"));
+  settle(2);
+  ASSERT_TRUE(panelShown());
+  EXPECT_EQ(find<QLabel>(QStringLiteral("link-copy-message"))->text(), LinkCopyPanel::browserFailedText(false));
+  click(QStringLiteral("link-copy-button"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://docs.example/terms"));
+  ASSERT_EQ(launcher.requests.size(), 2u);
   EXPECT_EQ(launcher.requests[0].toString(), "https://docs.example/terms");
   EXPECT_NE(find(QStringLiteral("info-support-tile")), nullptr);
 }

@@ -9,6 +9,7 @@
 #include "feature/app/tray/tray_controller.h"
 #include "common/async/guarded.h"
 #include "common/storage/secure_storage_impl.h"
+#include "feature/vpn/vpn_scope.h"
 #include "platform/fake_file_system.h"
 #include "root_fixture.h"
 #include "support/fake_backend.h"
@@ -16,10 +17,13 @@
 #include "widgets/snack_bar.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -43,6 +47,10 @@ struct RootRun {
   std::function<void()> beforeScreens;
   // The stores' files; null: the system's.
   platform::FileSystem* files = nullptr;
+  // The session's language and the desktop: English, a tray host, a full-HD display.
+  std::vector<AppLocale> locales{AppLocale::fromTag(QStringLiteral("en"))};
+  bool trayAvailable = true;
+  QRect screenArea{0, 0, 1920, 1040};
   std::unique_ptr<ApplicationRoot> root;
 
   RootRun() {
@@ -50,7 +58,8 @@ struct RootRun {
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(container);
-    new QVBoxLayout(container);
+    // The engine's root container holds the application without margins.
+    (new QVBoxLayout(container))->setContentsMargins(0, 0, 0, 0);
     // The runner's side of "tovrin/windows": the link that started the program.
     engine::MethodChannel(world.plugin.platformMessenger(), QStringLiteral("tovrin/windows"))
         .setMethodCallHandler([this](const engine::MethodCall& call, const engine::MethodResult& result) {
@@ -62,22 +71,36 @@ struct RootRun {
         });
     window.show();
   }
-  ~RootRun() { root.reset(); }
+  ~RootRun() {
+    // The start's requests land before the client goes: a reply into a freed session crashes.
+    std::size_t seen = backend.requests().size();
+    for (int i = 0; i < 20; ++i) {
+      QTest::qWait(150);
+      const std::size_t now = backend.requests().size();
+      if (now == seen) break;
+      seen = now;
+    }
+    root.reset();
+  }
 
   void start() {
     AppEnvironment env = world.environment();
     env.fileSystem = files;
     env.apiEndpoints = kelvo::ApiEndpoints{
         backend.url(), {}, {{backend.url(), QStringLiteral("fake-backend.test"), certificate.der()}}, {}};
-    root = std::make_unique<ApplicationRoot>(std::move(env), container,
-                                             ApplicationRoot::Options{.exitProcess = [this](int code) {
-                                                                        exits.push_back(code);
-                                                                      },
-                                                                      .screens = std::nullopt,
-                                                                      .beforeScreens = beforeScreens});
+    root = std::make_unique<ApplicationRoot>(
+        std::move(env), container,
+        ApplicationRoot::Options{.exitProcess = [this](int code) { exits.push_back(code); },
+                                 .screens = std::nullopt,
+                                 .beforeScreens = beforeScreens,
+                                 .preferredLocales = locales,
+                                 .desktop = WindowShell::Environment{.trayAvailable = [this] { return trayAvailable; },
+                                                                     .availableArea = [this] { return screenArea; }}});
     auto task = root->start();
     EXPECT_NE(container->findChild<QWidget*>(QStringLiteral("startup-placeholder")), nullptr);
     testsupport::waitTask(std::move(task));
+    // The first menu, up as the first screen mounts.
+    firstMenu = menuTexts();
   }
   template <class T = QWidget>
   T* find(const char* name) {
@@ -102,6 +125,17 @@ struct RootRun {
     engine::MethodChannel(world.plugin.platformMessenger(), QStringLiteral("tovrin/windows"))
         .invokeMethod(QStringLiteral("deepLinkReceived"), engine::EncodableValue(link));
   }
+  QStringList menuTexts() const {
+    QStringList out;
+    for (const QAction* action : root->tray()->menu().actions()) {
+      if (!action->isSeparator()) out << action->text();
+    }
+    return out;
+  }
+  bool trayOffersConnect() const {
+    return root->tray()->menu().findChild<QAction*>(QStringLiteral("tray-connect")) != nullptr;
+  }
+  QStringList firstMenu;
 };
 
 QByteArray contentOf(const QString& path) {
@@ -151,8 +185,91 @@ TEST(RootApplication, StartsThroughInitialisationAndRoutingToLogin) {
   EXPECT_EQ(run.window.size(), QSize(390, 780));
 }
 
+TEST(RootApplication, TrayMenuSpeaksTheSessionsLanguageFromTheFirstShow) {
+  for (const char* tag : {"en", "ru"}) {
+    RootRun run;
+    run.locales = {AppLocale::fromTag(QString::fromLatin1(tag))};
+    run.start();
+    ASSERT_TRUE(run.waitFor("login_screen"));
+    const bool russian = QByteArray(tag) == "ru";
+    EXPECT_EQ(run.firstMenu, russian ? (QStringList{QStringLiteral("Открыть"), QStringLiteral("Выйти")})
+                                     : (QStringList{QStringLiteral("Open"), QStringLiteral("Exit")}));
+    // No VPN change yet: still the first menu, in the same language.
+    EXPECT_EQ(run.menuTexts(), run.firstMenu) << tag;
+    // Signed out: the tray offers no connect while the window shows the sign-in screen.
+    EXPECT_FALSE(run.trayOffersConnect());
+  }
+}
+
+TEST(RootApplication, WindowFitsADisplayShorterThanItAndItsPagesScroll) {
+  struct Case {
+    QRect area;
+    QRect window;
+    bool scrolls;
+  };
+  for (const Case& c : {Case{QRect(0, 0, 1920, 1040), QRect(765, 130, 390, 780), false},
+                        // 1366 x 768 with a 28-pixel panel at the top.
+                        Case{QRect(0, 28, 1366, 740), QRect(488, 28, 390, 740), true}}) {
+    RootRun run;
+    run.screenArea = c.area;
+    run.start();
+    ASSERT_TRUE(run.waitFor("login_screen"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run.window.windowTitle() == QStringLiteral("Tovrin VPN"); }));
+    // The frame (title bar, borders) is inside the free area, the client takes what is left of it.
+    const QRect frame = run.window.frameGeometry();
+    EXPECT_TRUE(c.area.contains(frame)) << frame.y() << " " << frame.height();
+    EXPECT_EQ(run.window.width(), 390);
+    EXPECT_EQ(run.window.height(), std::min(780, c.area.height() - (frame.height() - run.window.height())));
+    EXPECT_LE(std::abs(frame.center().x() - c.area.center().x()), 1);
+    if (c.scrolls) {
+      EXPECT_EQ(frame.top(), c.area.top());
+    }
+    auto* scroll = run.find<QScrollArea>("root-scroll");
+    ASSERT_NE(scroll, nullptr);
+    QApplication::processEvents();
+    // The pages keep their full height; the difference scrolls.
+    EXPECT_EQ(scroll->widget()->height(), 780);
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum() > 0, c.scrolls);
+  }
+}
+
+TEST(RootApplication, CloseWithoutATrayHostEndsTheProgram) {
+  RootRun run;
+  run.trayAvailable = false;
+  run.start();
+  ASSERT_TRUE(run.waitFor("login_screen"));
+  run.window.close();
+  // Hidden, the window could never come back; the program ends as "Exit" ends it.
+  EXPECT_EQ(run.exits, std::vector<int>{0});
+  // A tray host that appears later brings back hiding.
+  run.trayAvailable = true;
+  run.window.close();
+  EXPECT_FALSE(run.window.isVisible());
+  EXPECT_EQ(run.exits, std::vector<int>{0});
+}
+
+TEST(RootApplication, ForcedUpdateLeavesTheTrayWithoutConnect) {
+  RootRun run;
+  run.backend.on("GET", "/api/v1/config",
+                 tovrin::testing::FakeBackend::Answer::json(
+                     R"({"data":{"latest_version":"9.0.0","force_update":true,"windows_download_url":"http://dl.example/setup"}})"));
+  // Connected when the program starts: the forced update stops the tunnel, and the tray sees it.
+  run.world.plugin.setState(testsupport::FakePluginHost::State::connected);
+  run.start();
+  ASSERT_TRUE(run.waitFor("force-update"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return run.root->vpnScope()->state() == model::VpnState::disconnected; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return run.root->tray()->shown().tooltip == QStringLiteral("Disconnected"); }));
+  EXPECT_FALSE(run.trayOffersConnect());
+  EXPECT_EQ(run.menuTexts(), (QStringList{QStringLiteral("Open Tovrin VPN"), QStringLiteral("Exit")}));
+  // "Update now" opens the compiled https page, not the backend's plain-http one.
+  QTest::mouseClick(run.find("force-update-button"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !run.world.launcher.requests.isEmpty(); }));
+  EXPECT_EQ(run.world.launcher.launched, QList<QUrl>{QUrl(QString::fromLatin1(AppUpdateUrlUtils::kFallbackDownloadUrl))});
+}
+
 TEST(RootApplication, CloseHidesTrayOpensAndExitEndsWithZero) {
   RootRun run;
+  run.trayAvailable = true;
   run.start();
   ASSERT_TRUE(run.waitFor("login_screen"));
   ASSERT_TRUE(run.window.isVisible());

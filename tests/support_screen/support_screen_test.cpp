@@ -18,6 +18,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QTest>
 #include <QThread>
 
@@ -83,6 +85,7 @@ QCoro::Task<DiagnosticSocket> connectSocket(Probes* p) {
 QCoro::Task<QByteArray> handshake() { co_return QByteArrayLiteral("h2"); }
 QCoro::Task<bool> appApi(Probes* p) { co_return p->internetUp; }
 QCoro::Task<Json> wifi() { co_return Json{{"type", "wifi"}, {"operator_name", "Home"}}; }
+QCoro::Task<SupportChatOpening> chatAnswer(SupportChatOpening answer) { co_return answer; }
 QCoro::Task<QList<model::Server>> catalogue() {
   model::Server s;
   s.id = 1;
@@ -159,7 +162,11 @@ class SupportScreenTest : public ::testing::Test {
                                    .captureNetwork = {},
                                    .selectedServer = {},
                                    .copy = [this](const QString& number) { copied.push_back(number); },
-                                   .openChat = [this] { ++chats; },
+                                   .openChat =
+                                       [this] {
+                                         ++chats;
+                                         return chatAnswer(chat);
+                                       },
                                    .localization = *l10n,
                                    .clock = clock,
                                    .timers = clock,
@@ -227,6 +234,7 @@ class SupportScreenTest : public ::testing::Test {
   DiagnosticsSettings settings;
   std::vector<QString> copied;
   int chats = 0;
+  SupportChatOpening chat{QUrl(QStringLiteral("https://t.me/TovrinSupportBot?start=a1")), true};
   std::unique_ptr<LocalizationScope> l10n;
   MotionSettings motion;
   ThemeData theme = DarkTheme::data();
@@ -452,7 +460,34 @@ TEST_F(SupportScreenTest, LastReportCopyAndContact) {
   EXPECT_EQ(copy->accessibleName(), QStringLiteral("Copy report number"));
 
   QTest::mouseClick(widget<QPushButton>("support-contact-button"), Qt::LeftButton);
+  settle();
   EXPECT_EQ(chats, 1);
+  EXPECT_FALSE(shown("support-chat-link"));
+}
+
+// "Contact support" that reaches no browser or messenger says so and offers the chat's address;
+// a link that cannot be offered leaves the words alone; a later success takes the panel away.
+TEST_F(SupportScreenTest, ContactSupportThatOpensNothingSaysSoAndOffersTheLink) {
+  open(false, "ru");
+  const QUrl link(QStringLiteral("https://t.me/TovrinSupportBot?start=a1"));
+  for (const SupportChatOpening& answer : {SupportChatOpening{link, false}, SupportChatOpening{QUrl(), false}}) {
+    chat = answer;
+    QTest::mouseClick(widget<QPushButton>("support-contact-button"), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(shown("support-chat-link"));
+    EXPECT_EQ(widget<QLabel>("link-copy-message")->text(), kSupportDiagnosticsTexts.ru.chatNotOpened);
+    EXPECT_EQ(shown("link-copy-button"), !answer.link.isEmpty());
+  }
+  chat = SupportChatOpening{link, false};
+  QTest::mouseClick(widget<QPushButton>("support-contact-button"), Qt::LeftButton);
+  settle();
+  QTest::mouseClick(widget<QPushButton>("link-copy-button"), Qt::LeftButton);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), link.toString());
+  chat = SupportChatOpening{link, true};
+  QTest::mouseClick(widget<QPushButton>("support-contact-button"), Qt::LeftButton);
+  settle();
+  EXPECT_FALSE(shown("support-chat-link"));
+  EXPECT_EQ(chats, 4);
 }
 
 TEST_F(SupportScreenTest, SubmitStampFarInTheFutureRestartsTheCooldownNow) {

@@ -170,6 +170,7 @@ QWidget* buildTelegramSignIn(ScreenContext& ctx) {
       .launcher = ctx.services.urlLauncher(),
       .clock = ctx.services.clock(),
       .russian = ctx.localization.localizations().isRussian(),
+      .haptics = &ctx.ui.haptics,
   });
 }
 

@@ -13,6 +13,7 @@
 #include "widgets/snack_bar.h"
 #include "widgets/ui_context.h"
 #include "widgets/web_view/circular_progress.h"
+#include "common/theme/theme_style_sheet.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -73,8 +74,8 @@ void DeviceAddChoiceTile::setLook(bool hasAction, bool busy) {
   auto rgba = [alpha](int r, int g, int b, double a = 1.0) {
     return QStringLiteral("rgba(%1, %2, %3, %4)").arg(r).arg(g).arg(b).arg(a * alpha);
   };
-  icon_->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 12px;")
-                           .arg(rgba(0x38, 0xBD, 0xF8), rgba(0x38, 0xBD, 0xF8, 0.14)));
+  icon_->setStyleSheet(QStringLiteral("%1 color: %2; background: %3; border-radius: 12px;")
+                           .arg(theme_style_sheet::iconFontCss(24), rgba(0x38, 0xBD, 0xF8), rgba(0x38, 0xBD, 0xF8, 0.14)));
   title_->setStyleSheet(QStringLiteral("color: %1; font-size: 16px; font-weight: 600; background: transparent;")
                             .arg(rgba(0xFF, 0xFF, 0xFF)));
   subtitle_->setStyleSheet(

@@ -6,6 +6,7 @@
 #include "common/theme/app_icons.h"
 #include "common/theme/brand_palette.h"
 #include "common/theme/dark_theme.h"
+#include "common/theme/theme_style_sheet.h"
 #include "widgets/navigator.h"
 #include "widgets/smooth_appear.h"
 #include "widgets/snack_bar.h"
@@ -39,12 +40,8 @@ const LocalizedTexts<ForceUpdateTexts> kForceUpdateTexts{
 
 QLabel* glyphLabel(char32_t codepoint, int size, QColor color, QWidget* parent) {
   auto* label = new QLabel(QString::fromUcs4(&codepoint, 1), parent);
-  QFont font(app_icons::kIconFontFamily);
-  font.setPixelSize(size);
-  label->setFont(font);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, color);
-  label->setPalette(palette);
+  label->setStyleSheet(theme_style_sheet::iconFontCss(size) +
+                       QStringLiteral(" color: %1; background: transparent;").arg(color.name(QColor::HexArgb)));
   label->setAlignment(Qt::AlignCenter);
   return label;
 }

@@ -403,7 +403,27 @@ void SupportDiagnosticsController::copyNumber(const QString& number) {
 }
 
 void SupportDiagnosticsController::contactSupport() {
-  if (deps_.openChat) deps_.openChat();
+  if (!deps_.openChat) return;
+  if (state_.chatNotOpened) {
+    state_.chatNotOpened.reset();
+    emit changed();
+  }
+  spawnGuarded(openChat(), "support chat");
+}
+
+QCoro::Task<void> SupportDiagnosticsController::openChat() {
+  QPointer self(this);
+  SupportChatOpening opening;
+  try {
+    auto pending = deps_.openChat();
+    opening = co_await std::move(pending);
+  } catch (...) {
+    // No link could be built: nothing to offer but the message.
+    opening = SupportChatOpening{};
+  }
+  if (!self || opening.opened) co_return;
+  state_.chatNotOpened = opening.link;
+  emit changed();
 }
 
 // ---- what the screen shows ----

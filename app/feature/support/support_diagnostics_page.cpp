@@ -107,7 +107,7 @@ QWidget* makeSupportDiagnosticsPage(ScreenContext& context, bool connectionFailu
         return *selected;
       },
       .copy = [&ui](const QString& number) { copyToClipboard(number, ui.haptics); },
-      .openChat = [chat] { spawnGuarded(openSupportChat(chat), "support chat"); },
+      .openChat = [chat] { return openSupportChat(chat); },
       .localization = context.localization,
       .clock = services.clock(),
       .timers = services.timers(),

@@ -40,7 +40,7 @@ SheetHeaderContent sheetHeaderContent(const VpnHomeView& view, const VpnHomeText
 QString joinStatusWithSmartServer(const QString& status, const std::optional<model::Server>& server,
                                   const std::optional<QString>& fallbackServerName);
 
-// The rows of the expanded sheet: the Smart Dedezez row (manual mode) and one per listed server.
+// The rows of the expanded sheet: the Smart Connect row (manual mode) and one per listed server.
 class HomeServerListModel final : public QAbstractListModel {
  public:
   enum Role { KeyRole = Qt::UserRole + 1, KindRole, TitleRole, SubtitleRole, CountryRole, UnavailableRole,
