@@ -1055,7 +1055,8 @@ struct DevBackend::State {
       return HttpResponse::error(404, "DEVICE_PAIRING_NOT_FOUND", "The account is gone");
     }
     Account& account = accounts.at(*pairing.accountId);
-    if (const Device* known = deviceByUid(textAt(call.body, "uid").value_or("")); known && known->accountId == account.id) {
+    // A caller signed in to the inviting account is in it already.
+    if (call.request.header("Authorization") && !authorize(call.request) && current->accountId == account.id) {
       return HttpResponse::error(409, "DEVICE_PAIRING_SAME_ACCOUNT", "The device is already in this account");
     }
     Device* device = bindDevice(call.body, account);
