@@ -410,7 +410,7 @@ TEST(DevServerMount, ScriptedAnswersComeBeforeTheMountedRoutes) {
   std::shared_ptr<DiagnosticSinkSlot> sinks = std::make_shared<DiagnosticSinkSlot>();
   KelvoClientEnvironment environment;
   environment.deviceHeaders = devtest::noDeviceHeaders;
-  environment.diagnostics = &sinks;
+  environment.diagnostics = sinks;
   auto client = std::make_shared<KelvoClient>(fake.url(), pool, [] { return false; }, environment);
   MobileApiClient api(client);
 

@@ -145,8 +145,11 @@ void Program::spin() {
 
 void Program::followRealTime() {
   const auto now = std::chrono::steady_clock::now();
-  clock_.advance(std::chrono::duration_cast<std::chrono::microseconds>(now - lastTurn_));
-  lastTurn_ = now;
+  const auto passed = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastTurn_);
+  // Whole milliseconds on both sides, so the program's and the service's clocks stay together.
+  clock_.advance(passed);
+  computer_.service().jump(passed);
+  lastTurn_ += passed;
 }
 
 bool Program::clear(const QString& name) {

@@ -48,6 +48,10 @@ TEST(SignInRoads, EmailCodeWrongThenResentThenRightSignsIn) {
 
   ASSERT_TRUE(run.clear(QStringLiteral("email_auth_code_field")));
   ASSERT_TRUE(run.type(QStringLiteral("email_auth_code_field"), second));
+  // A new account is asked for its name.
+  ASSERT_TRUE(run.waitFor(QStringLiteral("email_auth_name_input")));
+  ASSERT_TRUE(run.type(QStringLiteral("email_auth_name_input"), QStringLiteral("Ann")));
+  ASSERT_TRUE(run.click(QStringLiteral("email_auth_primary")));
   ASSERT_TRUE(run.advanceUntil([&] { return run.sees(QStringLiteral("vpn-home-screen")); }, 10s, 100ms,
                                QStringLiteral("home")));
   EXPECT_EQ(service.count("POST", "/auth/email/verify"), 2u);

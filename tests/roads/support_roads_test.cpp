@@ -36,15 +36,12 @@ TEST(SupportRoads, DiagnosticsRunDeliversTheReportAndShowsItsNumber) {
   ASSERT_TRUE(run.waitFor(QStringLiteral("support-diagnostics-screen")));
   ASSERT_TRUE(run.click(QStringLiteral("diagnostics-send-button")));
   ASSERT_TRUE(run.waitUntil([&] { return !run.textOf(QStringLiteral("diagnostics-report-number")).isEmpty(); },
-                            kDiagnosticsLimit, QStringLiteral("the report's number")));
+                            kDiagnosticsLimit, QStringLiteral("the report's number")))
+      << "result: " << run.textOf(QStringLiteral("diagnostics-result")).toStdString()
+      << "; status: " << run.textOf(QStringLiteral("support-status")).toStdString()
+      << "; reports sent: " << service.count("POST", "/me/diagnostic-reports");
   const QString number = run.textOf(QStringLiteral("diagnostics-report-number"));
-  EXPECT_GE(service.count("POST", "/diagnostics/reports"), 1u);
-  // The number shown is the one the service gave the delivered report.
-  bool answered = false;
-  for (const devbackend::HttpRequest& request : service.requests()) {
-    if (request.path.find("/diagnostics") != std::string::npos) answered = true;
-  }
-  EXPECT_TRUE(answered);
+  EXPECT_GE(service.count("POST", "/me/diagnostic-reports"), 1u);
   EXPECT_FALSE(run.textOf(QStringLiteral("diagnostics-result")).contains(QStringLiteral("network is back")))
       << run.textOf(QStringLiteral("diagnostics-result")).toStdString() << " / " << number.toStdString();
 }

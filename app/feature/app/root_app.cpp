@@ -95,9 +95,10 @@ void RootApp::resetToFreshRoot() { navigator_->setRoot(makeRootScreen()); }
 void RootApp::trackHome(QWidget* home) {
   const bool wasOffered = trayConnectOffered();
   homeScreens_.append(QPointer<QWidget>(home));
-  connect(home, &QObject::destroyed, this, [this] {
+  // A widget says it is destroyed before pointers to it are cleared: the entry goes by identity.
+  connect(home, &QObject::destroyed, this, [this, home] {
     if (closing_) return;
-    homeScreens_.removeIf([](const QPointer<QWidget>& h) { return h.isNull(); });
+    homeScreens_.removeIf([home](const QPointer<QWidget>& h) { return h.isNull() || h.data() == home; });
     if (!trayConnectOffered()) rebuildTrayMenu();
   });
   if (wasOffered) return;
