@@ -1,7 +1,7 @@
 // The sign-in window program without a browser, for the tests: the real program's run over a
 // window that, instead of a page, goes through the steps its start address lists in "step" query
 // items, in order, then waits to be closed:
-//   step=<address>  the page navigates there in the top frame (the real rule decides)
+//   step=<address>  the page tries to go there in the top frame (the real rule decides)
 //   step=close      the user closes the window
 //   step=crash      the program dies
 //   step=print      a library prints to standard output, as the browser's may
@@ -45,10 +45,11 @@ class StandinWindow final : public OAuthWindowFrame {
     if (step == u"print") {
       const char text[] = "chatter that is not the protocol\n";
       (void)!::write(STDOUT_FILENO, text, sizeof text - 1);
-    } else if (!allowNavigation(QUrl(step), true)) {
-      return;
+    } else {
+      allowNavigation(QUrl(step), true);
     }
-    QTimer::singleShot(0, this, [this] { next(); });
+    // A captured redirect ends the window; a refused address leaves the page where it was.
+    if (isVisible()) QTimer::singleShot(0, this, [this] { next(); });
   }
 
   QStringList steps_;
