@@ -1,10 +1,12 @@
 // Any bytes as a server's answer to one request, read in pieces as a connection delivers them.
-// Input: a flag byte (bit 0: the request was a HEAD), a body limit byte (limit = 8 x value), a
-// byte n and then n piece lengths (1 to 256, used in turn), then the server's bytes.
-// Checks: the steps come in order (head once, then data), the reader takes no more than it was
-// given and a length-framed body is exactly the bytes before the reader's position; the pieces
-// never change the result (compared with the same bytes in one piece); the collector's body
-// limit holds; a finished body decodes or fails with the transport's own error.
+// Input: a flag byte (bit 0: the request was a HEAD; bit 1: small head limits, so the fuzzer
+// reaches them), a body limit byte (limit = 8 x value), a head limit byte, a byte n and then n
+// piece lengths (1 to 256, used in turn), then the server's bytes.
+// Checks: the steps come in order (head once, then data); the head keeps its limits while it
+// arrives; the reader takes no more than it was given and a length-framed body is exactly the
+// bytes before the reader's position; the pieces never change the result (compared with the
+// same bytes in one piece); the collector's body limit holds; a finished body decodes or fails
+// with the transport's own error.
 #include "kelvo/transport/attempt_collector.h"
 #include "kelvo/transport/http_answer_reader.h"
 #include "kelvo/transport/http_pipeline.h"
@@ -51,8 +53,8 @@ bool bodiless(const Outcome& out, bool headRequest) {
 
 // Feeds `pieces` in turn, taking steps after each until the reader needs more or ends; a
 // connection that closes after the last piece ends a body that runs until the close.
-Outcome read(const std::vector<QByteArrayView>& pieces, bool headRequest) {
-  HttpAnswerReader reader(headRequest);
+Outcome read(const std::vector<QByteArrayView>& pieces, bool headRequest, const HttpAnswerReader::Limits& limits) {
+  HttpAnswerReader reader(headRequest, limits);
   Outcome out;
   std::int64_t fed = 0;
   for (const QByteArrayView piece : pieces) {
@@ -69,7 +71,8 @@ Outcome read(const std::vector<QByteArrayView>& pieces, bool headRequest) {
         out.headers = reader.headers();
         out.reason = reader.reason();
         check(out.status == 101 || (out.status >= 200 && out.status <= 999));
-        check(out.headers.entries().size() <= 100);
+        check(out.headers.entries().size() <= std::size_t(limits.headFields));
+        check(reader.consumed() <= limits.headBytes);
       } else if (step == Step::data) {
         const QByteArray data = reader.takeData();
         check(out.sawHead && !data.isEmpty() && !bodiless(out, headRequest));
@@ -84,6 +87,8 @@ Outcome read(const std::vector<QByteArrayView>& pieces, bool headRequest) {
       }
     }
     check(reader.takeData().isEmpty());
+    // Waiting for the rest of a head, the reader holds no more than the head may take.
+    if (!out.sawHead) check(reader.received() <= limits.headBytes);
   }
   if (reader.bodyEndsAtClose()) {
     out.end = Step::finished;
@@ -138,14 +143,18 @@ void collect(const Outcome& out, std::int64_t limit) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 3) return 0;
+  constexpr std::size_t kFixed = 4;
+  if (size < kFixed) return 0;
   const bool headRequest = data[0] & 1;
+  HttpAnswerReader::Limits limits;
+  if (data[0] & 2) limits = {16 + 4 * qsizetype(data[2]), data[2] % 17, 3 + qsizetype(data[2] % 61)};
   const std::int64_t limit = std::int64_t(data[1]) * kLimitUnit;
-  const std::size_t count = 1 + data[2] % kMaxPieceLengths;
-  if (size < 3 + count) return 0;
+  const std::size_t count = 1 + data[3] % kMaxPieceLengths;
+  if (size < kFixed + count) return 0;
   std::vector<std::size_t> lengths;
-  for (std::size_t i = 0; i < count; ++i) lengths.push_back(std::size_t(data[3 + i]) + 1);
-  const QByteArrayView bytes(reinterpret_cast<const char*>(data) + 3 + count, qsizetype(size - 3 - count));
+  for (std::size_t i = 0; i < count; ++i) lengths.push_back(std::size_t(data[kFixed + i]) + 1);
+  const QByteArrayView bytes(reinterpret_cast<const char*>(data) + kFixed + count,
+                             qsizetype(size - kFixed - count));
 
   std::vector<QByteArrayView> pieces;
   for (qsizetype at = 0, i = 0; at < bytes.size(); ++i) {
@@ -153,8 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pieces.push_back(bytes.sliced(at, length));
     at += length;
   }
-  const Outcome split = read(pieces, headRequest);
-  const Outcome whole = read({bytes}, headRequest);
+  const Outcome split = read(pieces, headRequest, limits);
+  const Outcome whole = read({bytes}, headRequest, limits);
 
   for (const Outcome* out : {&split, &whole}) {
     check(out->consumed <= bytes.size());

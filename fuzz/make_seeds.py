@@ -11,11 +11,13 @@ import json
 import pathlib
 import sys
 
-# --- fuzz_http_answer: flag byte, limit byte, piece count, piece lengths, then the server's bytes.
+# --- fuzz_http_answer: flag byte, body limit byte, head limit byte, piece count, piece lengths,
+# then the server's bytes.
 
 
-def http_seed(answer: bytes, head: bool = False, limit: int = 255, pieces=(0,)) -> bytes:
-    return bytes([1 if head else 0, limit, len(pieces) - 1]) + bytes(pieces) + answer
+def http_seed(answer: bytes, head: bool = False, limit: int = 255, pieces=(0,), small_head: int = -1) -> bytes:
+    flags = (1 if head else 0) | (2 if small_head >= 0 else 0)
+    return bytes([flags, limit, max(small_head, 0), len(pieces) - 1]) + bytes(pieces) + answer
 
 
 def json_answer(status: str, body: dict, extra: str = "") -> bytes:
@@ -52,6 +54,8 @@ HTTP_SEEDS = [
     http_seed(b"HTTP/1.1 302 Found\r\nLocation: https://elsewhere.test/x\r\nContent-Length: 0\r\n\r\n"
               b"HTTP/1.1 200 OK\r\n", limit=0),
     http_seed(json_answer("200 OK", {"data": "x" * 300}), limit=20, pieces=(63, 127)),
+    http_seed(chunked(b'{"data":{"token":"abc"}}', [3, 20]), small_head=20, pieces=(7,)),
+    http_seed(json_answer("200 OK", {"a": 1}, "X-One: 1\r\nX-Two: 2\r\n"), small_head=2),
 ]
 
 # --- fuzz_api_records: the decoder's index (the order of kDecoders), then the answer body.

@@ -6,12 +6,6 @@ namespace tovrin::kelvo {
 
 namespace {
 
-// Status line and header fields together (trailers included); a server that sends more is
-// refused while it sends.
-constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
-constexpr int kMaxHeaderFields = 100;
-// A chunk-size line with its extensions.
-constexpr qsizetype kMaxChunkLineBytes = 1024;
 // Fifteen hex digits stay below 2^60: no size can overflow what is counted against it.
 constexpr qsizetype kMaxChunkSizeDigits = 15;
 
@@ -30,7 +24,7 @@ bool sameName(QByteArrayView a, const char* b) { return a.compare(QByteArrayView
 
 bool isHttpToken(QByteArrayView text) { return !text.isEmpty() && std::all_of(text.begin(), text.end(), isTokenChar); }
 
-HttpAnswerReader::HttpAnswerReader(bool headRequest) : headRequest_(headRequest) {}
+HttpAnswerReader::HttpAnswerReader(bool headRequest, Limits limits) : headRequest_(headRequest), limits_(limits) {}
 
 void HttpAnswerReader::append(QByteArrayView bytes) {
   received_ += bytes.size();
@@ -57,7 +51,7 @@ HttpAnswerReader::Step HttpAnswerReader::step() {
       case Phase::statusLine:
       case Phase::headers:
       case Phase::trailers: {
-        auto line = takeLine(kMaxHeaderBytes - headerBytes_, failure);
+        auto line = takeLine(limits_.headBytes - headerBytes_, failure);
         if (!line) return failure == Step::needMore ? failure : fail(failure);
         const Step result = headLine(*line);
         if (result != Step::needMore) return result;
@@ -78,7 +72,7 @@ HttpAnswerReader::Step HttpAnswerReader::step() {
         data_ = std::exchange(buffer_, QByteArray());
         return Step::data;
       case Phase::chunkSize: {
-        auto line = takeLine(kMaxChunkLineBytes, failure);
+        auto line = takeLine(limits_.chunkLineBytes, failure);
         if (!line) return failure == Step::needMore ? failure : fail(failure);
         // "1a" or "1a;name=value": hex digits only, no sign, prefix or blank inside.
         const qsizetype semicolon = line->indexOf(';');
@@ -97,7 +91,7 @@ HttpAnswerReader::Step HttpAnswerReader::step() {
         break;
       }
       case Phase::chunkEnd: {
-        auto line = takeLine(kMaxChunkLineBytes, failure);
+        auto line = takeLine(limits_.chunkLineBytes, failure);
         if (!line) return failure == Step::needMore ? failure : fail(failure);
         if (!line->isEmpty()) return fail(Step::malformed);
         phase_ = Phase::chunkSize;
@@ -145,7 +139,7 @@ HttpAnswerReader::Step HttpAnswerReader::headLine(const QByteArray& line) {
     return Step::needMore;
   }
   if (!line.isEmpty()) {
-    if (++headerFields_ > kMaxHeaderFields) return fail(Step::headTooLarge);
+    if (++headerFields_ > limits_.headFields) return fail(Step::headTooLarge);
     if (phase_ == Phase::trailers) return Step::needMore;
     const qsizetype colon = line.indexOf(':');
     // A folded line (leading blank) or a name that is no token cannot be read safely.

@@ -9,13 +9,22 @@
 #include <cstdint>
 
 // Attack surface: every byte a server (or anyone between it and a plain-HTTP request) sends
-// arrives here. The head is bounded while it arrives (64 KiB, 100 fields, chunk-size lines of
-// 1 KiB), so a hostile server can make the reader hold no more than that beyond the body; body
-// size is the caller's limit, counted on the data steps.
+// arrives here. The head is bounded while it arrives (Limits: 64 KiB, 100 fields, chunk-size
+// lines of 1 KiB), so a hostile server can make the reader hold no more than that beyond the
+// body; body size is the caller's limit, counted on the data steps.
 namespace tovrin::kelvo {
 
 // An HTTP header name or method: one or more token characters.
 bool isHttpToken(QByteArrayView text);
+
+// What the head of an answer may take before the answer is refused.
+struct HttpAnswerLimits {
+  // Status line and header fields together (interim answers and trailers included).
+  qsizetype headBytes = 64 * 1024;
+  int headFields = 100;
+  // A chunk-size line with its extensions.
+  qsizetype chunkLineBytes = 1024;
+};
 
 // Reads one HTTP/1.1 answer from a connection's bytes as they arrive, in any pieces: the status
 // line and header fields, interim answers (1xx other than 101) skipped, then a body framed by
@@ -38,8 +47,10 @@ class HttpAnswerReader {
     headTooLarge,
   };
 
+  using Limits = HttpAnswerLimits;
+
   // A HEAD request's answer has no body whatever its header fields say.
-  explicit HttpAnswerReader(bool headRequest = false);
+  explicit HttpAnswerReader(bool headRequest = false, Limits limits = {});
 
   void append(QByteArrayView bytes);
   Step next();
@@ -81,6 +92,7 @@ class HttpAnswerReader {
   Step fail(Step failure);
 
   bool headRequest_;
+  Limits limits_;
   Phase phase_ = Phase::statusLine;
   Step failure_ = Step::malformed;
   QByteArray buffer_;
