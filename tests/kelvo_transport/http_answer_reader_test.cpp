@@ -20,7 +20,8 @@ struct Read {
 Read readAll(const QByteArray& bytes, bool headRequest, qsizetype pieceSize) {
   HttpAnswerReader reader(headRequest);
   Read out;
-  for (qsizetype at = 0; at < bytes.size() && out.end == Step::needMore; at += pieceSize) {
+  qsizetype at = 0;
+  for (; at < bytes.size() && out.end == Step::needMore; at += pieceSize) {
     reader.append(QByteArrayView(bytes).sliced(at, std::min(pieceSize, bytes.size() - at)));
     for (Step step = reader.next(); step != Step::needMore; step = reader.next()) {
       if (step == Step::head) {
@@ -33,6 +34,8 @@ Read readAll(const QByteArray& bytes, bool headRequest, qsizetype pieceSize) {
       }
     }
   }
+  // What the server sent after the answer still arrives, and tells about the connection.
+  if (at < bytes.size()) reader.append(QByteArrayView(bytes).sliced(at));
   out.reusable = reader.connectionReusable();
   out.endsAtClose = reader.bodyEndsAtClose();
   return out;

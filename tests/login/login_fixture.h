@@ -47,13 +47,10 @@ class FakeSources final : public tovrin::LoginAccountSources {
   std::optional<tovrin::LoginReferralApplied> applied;
   int refreshCalls = 0;
   int syncCalls = 0;
-  // When set, a refresh stays on the wire until it is ready.
-  std::optional<tovrin::Future<void>> refreshHeld;
 
   QCoro::Task<std::optional<tovrin::LoginAccessSummary>> cachedAccess() override { co_return cached; }
   QCoro::Task<tovrin::LoginAccessSummary> refreshAccess() override {
     ++refreshCalls;
-    if (refreshHeld) co_await *refreshHeld;
     if (refreshFails) throw tovrin::MobileApiException(QStringLiteral("HTTP_500"), QStringLiteral("down"), 500);
     co_return fresh;
   }

@@ -1,5 +1,6 @@
 #include "feature/login/login_controller.h"
 
+#include <QPointer>
 #include <QUrl>
 
 #include "common/async/guarded.h"
@@ -56,31 +57,34 @@ bool LoginController::isTerminalReferralError(const MobileApiException& error) {
   return kTerminal.contains(error.code().trimmed().toUpper());
 }
 
-ScopedTask<void> LoginController::start() {
+QCoro::Task<void> LoginController::start() {
   if (started_) co_return;
   started_ = true;
+  QPointer self(this);
   const auto version = inputs_.updateVersion;
   if (!state().softUpdateChecked && version && !version->isEmpty()) {
     update([](LoginState& s) { s.softUpdateChecked = true; });
     co_await maybeShowSoftUpdateDialog(*version);
+    if (!self) co_return;
   }
   if (inputs_.openReviewerScreen) co_return;
-  lifetime_.spawn(prefetchReferralCode(), "login referral prefetch");
+  spawnGuarded(prefetchReferralCode(), "login referral prefetch");
   const bool skip = co_await deps_.auth.consumeSkipAutoBootstrap();
-  if (skip) co_return;
+  if (!self || skip) co_return;
   co_await navigateUsingCachedState();
-  if (state().navigated) co_return;
-  lifetime_.spawn(checkAccess(), "login access check");
+  if (!self || state().navigated) co_return;
+  spawnGuarded(checkAccess(), "login access check");
 }
 
-ScopedTask<void> LoginController::maybeShowSoftUpdateDialog(QString version) {
+QCoro::Task<void> LoginController::maybeShowSoftUpdateDialog(QString version) {
+  QPointer self(this);
   if (const auto dismissedAt = deps_.preferences.getInt(QString::fromLatin1(kSoftUpdateDismissedKey))) {
     const auto nowMs = deps_.clock.now().millis();
     // A dismissal in the future (clock set back) counts as recent.
     if (nowMs - *dismissedAt < std::chrono::milliseconds(kSoftUpdateQuietPeriod).count()) co_return;
   }
   const auto answer = co_await presenter_.askSoftUpdate(version);
-  if (!answer) co_return;
+  if (!self || !answer) co_return;
   if (*answer == SoftUpdateAnswer::later) {
     deps_.preferences.setInt(QString::fromLatin1(kSoftUpdateDismissedKey), deps_.clock.now().millis());
     co_return;
@@ -98,26 +102,30 @@ ScopedTask<void> LoginController::maybeShowSoftUpdateDialog(QString version) {
   }
 }
 
-ScopedTask<void> LoginController::prefetchReferralCode() {
+QCoro::Task<void> LoginController::prefetchReferralCode() {
+  QPointer self(this);
   std::optional<QString> code;
   try {
     code = co_await deps_.account.prefetchPendingReferralCode();
   } catch (...) {
     co_return;
   }
-  if (!code || code->trimmed().isEmpty()) co_return;
+  if (!self || !code || code->trimmed().isEmpty()) co_return;
   update([&](LoginState& s) { s.pendingReferralCode = code->trimmed(); });
 }
 
-ScopedTask<bool> LoginController::isIdentified() {
+QCoro::Task<bool> LoginController::isIdentified() {
   const AuthProfile profile = co_await deps_.auth.getCachedProfile();
   const bool named = profile.displayName && !profile.displayName->trimmed().isEmpty();
   co_return named || profile.authProvider != u"anonymous";
 }
 
-ScopedTask<void> LoginController::navigateUsingCachedState() {
+QCoro::Task<void> LoginController::navigateUsingCachedState() {
+  QPointer self(this);
   const bool identified = co_await isIdentified();
+  if (!self) co_return;
   const auto access = co_await deps_.account.cachedAccess();
+  if (!self) co_return;
   if (access && access->grantsAccess()) {
     if (access->active) deps_.accessState.markActiveSubscriptionSeen();
     navigateAfterLogin();
@@ -128,47 +136,52 @@ ScopedTask<void> LoginController::navigateUsingCachedState() {
   }
 }
 
-ScopedTask<void> LoginController::checkAccess() {
+QCoro::Task<void> LoginController::checkAccess() {
+  QPointer self(this);
   const auto token = co_await deps_.tokens.readToken();
-  if (!token || token->isEmpty()) co_return;
+  if (!self || !token || token->isEmpty()) co_return;
   bool failed = false;
   try {
     const bool identified = co_await isIdentified();
+    if (!self) co_return;
     const LoginAccessSummary access = co_await deps_.account.refreshAccess();
+    if (!self) co_return;
     if (access.grantsAccess()) {
       if (access.active) deps_.accessState.markActiveSubscriptionSeen();
       co_await applyPendingReferralIfNeeded();
-      navigateAfterLogin();
+      if (self) navigateAfterLogin();
       co_return;
     }
     if (access.accessHistory || deps_.accessState.hasSeenActiveSubscription() || identified) {
       co_await applyPendingReferralIfNeeded();
-      navigateAfterLogin();
+      if (self) navigateAfterLogin();
     }
   } catch (const std::exception& e) {
     AppLogger::warning("Login access check failed", {{"error", e.what()}});
     failed = true;
   }
-  if (!failed) co_return;
+  if (!failed || !self) co_return;
   const bool seen = deps_.accessState.hasSeenActiveSubscription();
   const bool identified = co_await isIdentified();
-  if (!(seen || identified)) co_return;
+  if (!self || !(seen || identified)) co_return;
   co_await applyPendingReferralIfNeeded();
-  navigateAfterLogin();
+  if (self) navigateAfterLogin();
 }
 
-ScopedTask<void> LoginController::applyPendingReferralIfNeeded() {
+QCoro::Task<void> LoginController::applyPendingReferralIfNeeded() {
+  QPointer self(this);
   std::optional<LoginReferralApplied> applied;
   try {
     applied = co_await deps_.account.applyPendingReferral();
   } catch (const MobileApiException& error) {
+    if (!self) co_return;
     if (isTerminalReferralError(error)) update([](LoginState& s) { s.pendingReferralCode.reset(); });
     presenter_.showErrorSnackBar(localizeMobileApiError(russian(), error));
     co_return;
   } catch (...) {
     co_return;
   }
-  if (!applied) co_return;
+  if (!self || !applied) co_return;
   update([](LoginState& s) { s.pendingReferralCode.reset(); });
   const auto& t = texts(russian());
   presenter_.showSuccessSnackBar(applied->rewardDays
@@ -182,30 +195,36 @@ void LoginController::navigateAfterLogin() {
   presenter_.replaceWithNext(inputs_.openReviewerScreen);
 }
 
-ScopedTask<bool> LoginController::ensureLegalConsentAccepted() {
+QCoro::Task<bool> LoginController::ensureLegalConsentAccepted() {
+  QPointer self(this);
   const LoginLegalDocuments documents = LoginLegalDocuments::resolve(russian(), inputs_.legalFiles);
   const QString signature = documents.signature();
   if (deps_.preferences.getString(QString::fromLatin1(kLegalConsentKey)) == signature) co_return true;
   const bool accepted = co_await presenter_.showLegalConsent(documents);
-  if (!accepted) co_return false;
+  if (!self || !accepted) co_return false;
   deps_.preferences.setString(QString::fromLatin1(kLegalConsentKey), signature);
   co_return true;
 }
 
-ScopedTask<void> LoginController::continueAsGuest() {
+QCoro::Task<void> LoginController::continueAsGuest() {
   if (state().anyBusy()) co_return;
+  QPointer self(this);
   update([](LoginState& s) { s.guestBusy = true; });
   AppLogger::info("Guest login flow started");
   const bool accepted = co_await ensureLegalConsentAccepted();
+  if (!self) co_return;
   if (!accepted) {
     AppLogger::info("Guest login flow cancelled before auth", {{"stage", "legal_consent"}});
     update([](LoginState& s) { s.guestBusy = false; });
     co_return;
   }
   co_await deps_.timers.sleep(kGuestNamePromptDelay);
+  if (!self) co_return;
   AppLogger::info("Guest login step started", stepContext("promptDisplayName"));
   const auto cached = co_await deps_.auth.getDisplayName();
+  if (!self) co_return;
   const auto name = co_await presenter_.askGuestName(cached.value_or(QString()));
+  if (!self) co_return;
   if (!name) {
     AppLogger::info("Guest login flow cancelled before auth", {{"stage", "display_name_prompt"}});
     update([](LoginState& s) { s.guestBusy = false; });
@@ -234,12 +253,14 @@ ScopedTask<void> LoginController::continueAsGuest() {
     } catch (...) {
       AppLogger::error("Guest login failed unexpectedly", "unknown error");
     }
+    if (!self) co_return;
     presenter_.showErrorSnackBar(text);
   }
-  update([](LoginState& s) { s.guestBusy = false; });
+  if (self) update([](LoginState& s) { s.guestBusy = false; });
 }
 
-ScopedTask<void> LoginController::runGuestSignIn(QString name) {
+QCoro::Task<void> LoginController::runGuestSignIn(QString name) {
+  QPointer self(this);
   AppLogger::info("Guest login step started", stepContext("loginAsGuest"));
   co_await deps_.auth.loginAsGuest();
   AppLogger::info("Guest login step completed", stepContext("loginAsGuest"));
@@ -288,17 +309,21 @@ ScopedTask<void> LoginController::runGuestSignIn(QString name) {
     AppLogger::warning("Guest login managed servers sync failed; home screen will retry");
   }
 
+  if (!self) co_return;
   co_await applyPendingReferralIfNeeded();
+  if (!self) co_return;
   navigateAfterLogin();
 }
 
-ScopedTask<void> LoginController::startGoogleFlow() {
+QCoro::Task<void> LoginController::startGoogleFlow() {
   if (state().anyBusy()) co_return;
+  QPointer self(this);
   update([](LoginState& s) { s.googleBusy = true; });
   AppLogger::info("Google login flow started");
   std::exception_ptr failure;
   try {
     const bool accepted = co_await ensureLegalConsentAccepted();
+    if (!self) co_return;
     if (!accepted) {
       AppLogger::info("Google login flow cancelled before auth", {{"stage", "legal_consent"}});
       update([](LoginState& s) { s.googleBusy = false; });
@@ -306,13 +331,16 @@ ScopedTask<void> LoginController::startGoogleFlow() {
     }
     co_await deps_.google.signOut();
     const auto result = co_await deps_.google.signInWithGoogle();
+    if (!self) co_return;
     if (result) {
       co_await deps_.auth.loginWithSocial(*result);
+      if (!self) co_return;
       co_await checkAccess();
     }
   } catch (...) {
     failure = std::current_exception();
   }
+  if (!self) co_return;
   if (failure) {
     const QString fallback = texts(russian()).signInFailed;
     QString text = fallback;
@@ -321,7 +349,8 @@ ScopedTask<void> LoginController::startGoogleFlow() {
     } catch (const MobileApiException& error) {
       text = localizeMobileApiError(russian(), error, fallback);
     } catch (const SocialSignInFailure&) {
-      text = socialSignInErrorText(fallback, failure);
+      text = socialSignInUnavailable(failure) ? texts(russian()).googleUnavailable
+                                              : socialSignInErrorText(fallback, failure);
     } catch (...) {
     }
     presenter_.showErrorSnackBar(text);
@@ -329,45 +358,51 @@ ScopedTask<void> LoginController::startGoogleFlow() {
   update([](LoginState& s) { s.googleBusy = false; });
 }
 
-ScopedTask<void> LoginController::startTelegramFlow() {
+QCoro::Task<void> LoginController::startTelegramFlow() {
   if (state().anyBusy()) co_return;
+  QPointer self(this);
   const bool accepted = co_await ensureLegalConsentAccepted();
-  if (!accepted) co_return;
+  if (!self || !accepted) co_return;
   if (state().anyBusy()) co_return;
   update([](LoginState& s) { s.telegramBusy = true; });
   const bool signedIn = co_await presenter_.openTelegramSignIn();
+  if (!self) co_return;
   update([](LoginState& s) { s.telegramBusy = false; });
   if (signedIn) co_await checkAccess();
 }
 
-ScopedTask<void> LoginController::startEmailFlow() {
+QCoro::Task<void> LoginController::startEmailFlow() {
   if (state().anyBusy()) co_return;
+  QPointer self(this);
   const bool accepted = co_await ensureLegalConsentAccepted();
-  if (!accepted) co_return;
+  if (!self || !accepted) co_return;
   if (state().anyBusy()) co_return;
   update([](LoginState& s) { s.emailBusy = true; });
   std::exception_ptr failure;
   try {
     const EmailSheetOutcome outcome = co_await presenter_.runEmailSheet();
+    if (!self) co_return;
     if (outcome.result.value_or(false) || outcome.authenticated) co_await checkAccess();
   } catch (...) {
     failure = std::current_exception();
   }
-  update([](LoginState& s) { s.emailBusy = false; });
+  if (self) update([](LoginState& s) { s.emailBusy = false; });
   if (failure) std::rethrow_exception(failure);
 }
 
-ScopedTask<void> LoginController::loginViaQrFlow() {
+QCoro::Task<void> LoginController::loginViaQrFlow() {
   if (state().anyBusy()) co_return;
+  QPointer self(this);
   update([](LoginState& s) { s.qrBusy = true; });
   std::exception_ptr failure;
   try {
     const bool paired = co_await presenter_.openQrPairing();
+    if (!self) co_return;
     if (paired) co_await checkAccess();
   } catch (...) {
     failure = std::current_exception();
   }
-  update([](LoginState& s) { s.qrBusy = false; });
+  if (self) update([](LoginState& s) { s.qrBusy = false; });
   if (failure) std::rethrow_exception(failure);
 }
 

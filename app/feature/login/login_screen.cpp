@@ -245,11 +245,7 @@ LoginScreen::LoginScreen(const UiContext& ui, Navigator& navigator, const Locali
   refresh();
 }
 
-LoginScreen::~LoginScreen() {
-  // The controller's coroutines reach into this screen (its presenter): end them first.
-  controller_->lifetimeScope().end();
-  controller_->dispose();
-}
+LoginScreen::~LoginScreen() { controller_->dispose(); }
 
 bool LoginScreen::isRussian() const { return localization_.localizations().isRussian(); }
 
