@@ -219,7 +219,14 @@ TEST_F(ProfileScreenTest, CodeIsTriedAsReferralThenAsPromo) {
   EXPECT_EQ(find(QStringLiteral("profile-promo-name-field")), nullptr);
   type(QStringLiteral("profile-promo-code-field"), QStringLiteral("  "));
   EXPECT_FALSE(find<QPushButton>(QStringLiteral("profile-promo-apply"))->isEnabled());
-  type(QStringLiteral("profile-promo-code-field"), QStringLiteral("spring "));
+  // Typed and pasted letters stay as they are: the keyboard is only asked for capitals.
+  auto* code = find<QLineEdit>(QStringLiteral("profile-promo-code-field"));
+  EXPECT_TRUE(code->inputMethodHints() & Qt::ImhPreferUppercase);
+  type(QStringLiteral("profile-promo-code-field"), QStringLiteral("spRing"));
+  QGuiApplication::clipboard()->setText(QStringLiteral("Ab"));
+  QTest::keyClick(code, Qt::Key_V, Qt::ControlModifier);
+  type(QStringLiteral("profile-promo-code-field"), QStringLiteral(" "));
+  EXPECT_EQ(code->text(), QStringLiteral("  spRingAb "));
   click(QStringLiteral("profile-promo-apply"));
   ASSERT_TRUE(waitSnack(QStringLiteral("Promo applied! +14 days of access added.")));
   EXPECT_EQ(count("POST", kReferralApply), 1u);
@@ -229,7 +236,7 @@ TEST_F(ProfileScreenTest, CodeIsTriedAsReferralThenAsPromo) {
       EXPECT_EQ(r.body.find("Dana"), std::string::npos);  // the name never goes there
     }
     if (r.path == kRedeem) {
-      EXPECT_NE(r.body.find("\"SPRING\""), std::string::npos);
+      EXPECT_NE(r.body.find("\"spRingAb\""), std::string::npos);
       EXPECT_NE(r.body.find("Dana Scully"), std::string::npos);
     }
   }
