@@ -1,6 +1,8 @@
 // The profile screen driven as a user would, against the loopback fake backend.
 #include "profile_fixture.h"
 
+#include <QAccessible>
+
 #include "feature/profile/info_links_screen.h"
 #include "feature/profile/profile_referral.h"
 
@@ -241,6 +243,30 @@ TEST_F(ProfileScreenTest, CodeIsTriedAsReferralThenAsPromo) {
     }
   }
   EXPECT_EQ(serverFetches, 1);
+}
+
+// The hero card with its action is a button for the keyboard and for accessibility too.
+TEST_F(ProfileScreenTest, HeroCardIsAButtonForKeysAndAccessibility) {
+  int opened = 0;
+  routes.subscriptionCardTap = [&](ProfileController&) { ++opened; };
+  build(activeAccess(clock.now()));
+  ASSERT_TRUE(settleUntil([&] { return loaded() && screen->heroCard()->tappable(); }));
+  auto* card = find(QStringLiteral("profile-hero-tap"));
+  ASSERT_NE(card, nullptr);
+  card->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(card->hasFocus());
+  QTest::keyClick(card, Qt::Key_Space);
+  QTest::keyClick(card, Qt::Key_Return);
+  EXPECT_EQ(opened, 2);
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(card);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->role(), QAccessible::Button);
+  EXPECT_FALSE(node->text(QAccessible::Name).isEmpty());
+  node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(opened, 3);
+  // A click on the card, away from its own buttons.
+  QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(card->width() - 12, 12));
+  EXPECT_EQ(opened, 4);
 }
 
 TEST_F(ProfileScreenTest, CodeErrorsEndWithOneMessage) {
