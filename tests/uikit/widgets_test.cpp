@@ -147,6 +147,47 @@ TEST_F(NavigatorTest, SnackActionHidesBeforeItsHandlerAndStillTimesOut) {
   EXPECT_EQ(host.current(), nullptr);
 }
 
+// A user clicks what they see under the card's text: the control there gets the click; the
+// card keeps only its own buttons and the downward swipe.
+TEST_F(NavigatorTest, SnackBarLetsClicksThroughToTheControlUnderIt) {
+  auto* save = new QPushButton(QStringLiteral("Save"), root);
+  save->setGeometry(16, 700, 358, 52);
+  save->show();
+  int saves = 0;
+  QObject::connect(save, &QPushButton::clicked, [&] { ++saves; });
+  nav->messenger().showErrorSnackBar(QStringLiteral("Line 3 is not a site"));
+  clock.advance(300ms);
+  CustomSnackBar* bar = nav->messenger().current();
+  ASSERT_NE(bar, nullptr);
+  const QPoint global = save->mapToGlobal(save->rect().center());
+  QWidget* top = nav->childAt(nav->mapFromGlobal(global));
+  ASSERT_TRUE(top == bar || bar->isAncestorOf(top)) << "the card covers the button";
+  QTest::mouseClick(top, Qt::LeftButton, {}, top->mapFromGlobal(global));
+  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(nav->messenger().current(), bar);  // the card stays for its time
+
+  // A swipe down is the card's own: it goes, and the button is not clicked.
+  const QPoint start = bar->rect().center();
+  QTest::mousePress(bar, Qt::LeftButton, {}, start);
+  QMouseEvent drag(QEvent::MouseMove, QPointF(start + QPoint(0, 40)), bar->mapToGlobal(QPointF(start + QPoint(0, 40))),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(bar, &drag);
+  QTest::mouseRelease(bar, Qt::LeftButton, {}, start + QPoint(0, 40));
+  clock.advance(400ms);
+  EXPECT_EQ(nav->messenger().current(), nullptr);
+  EXPECT_EQ(saves, 1);
+
+  // Its close button is still its own.
+  nav->messenger().showErrorSnackBar(QStringLiteral("again"));
+  clock.advance(300ms);
+  auto* close = nav->messenger().current()->findChild<QPushButton*>(QStringLiteral("app-snack-close"));
+  ASSERT_NE(close, nullptr);
+  QTest::mouseClick(close, Qt::LeftButton);
+  clock.advance(400ms);
+  EXPECT_EQ(nav->messenger().current(), nullptr);
+  EXPECT_EQ(saves, 1);
+}
+
 TEST_F(NavigatorTest, SnackFromInsideASheetShowsAboveIt) {
   ui.parseMarkup = [](const QString& text) {
     // Stands in for the markup parser: the kit only has to draw the runs it gets.
