@@ -11,12 +11,9 @@ namespace op = ::tovrin::corvel::contract::op;
 
 class HomeFlowTest : public HomeTest {
  protected:
-  // Two servers of one country on ports whose probes answer after 300 and 20 ms.
   void SetUp() override {
     HomeTest::SetUp();
-    serverRepository.servers = {server(1, 4001), server(2, 4002)};
-    connector.scripts[4001] = {300ms, false};
-    connector.scripts[4002] = {20ms, false};
+    twoServersOfOneCountry();
   }
 
   void connectManually(std::int64_t id) {

@@ -1,6 +1,8 @@
 // The profile screen driven as a user would, against the loopback fake backend.
 #include "profile_fixture.h"
 
+#include <QAccessible>
+
 #include "feature/profile/info_links_screen.h"
 #include "feature/profile/profile_referral.h"
 #include "widgets/link_copy_panel.h"
@@ -220,7 +222,14 @@ TEST_F(ProfileScreenTest, CodeIsTriedAsReferralThenAsPromo) {
   EXPECT_EQ(find(QStringLiteral("profile-promo-name-field")), nullptr);
   type(QStringLiteral("profile-promo-code-field"), QStringLiteral("  "));
   EXPECT_FALSE(find<QPushButton>(QStringLiteral("profile-promo-apply"))->isEnabled());
-  type(QStringLiteral("profile-promo-code-field"), QStringLiteral("spring "));
+  // Typed and pasted letters stay as they are: the keyboard is only asked for capitals.
+  auto* code = find<QLineEdit>(QStringLiteral("profile-promo-code-field"));
+  EXPECT_TRUE(code->inputMethodHints() & Qt::ImhPreferUppercase);
+  type(QStringLiteral("profile-promo-code-field"), QStringLiteral("spRing"));
+  QGuiApplication::clipboard()->setText(QStringLiteral("Ab"));
+  QTest::keyClick(code, Qt::Key_V, Qt::ControlModifier);
+  type(QStringLiteral("profile-promo-code-field"), QStringLiteral(" "));
+  EXPECT_EQ(code->text(), QStringLiteral("  spRingAb "));
   click(QStringLiteral("profile-promo-apply"));
   ASSERT_TRUE(waitSnack(QStringLiteral("Promo applied! +14 days of access added.")));
   EXPECT_EQ(count("POST", kReferralApply), 1u);
@@ -230,11 +239,35 @@ TEST_F(ProfileScreenTest, CodeIsTriedAsReferralThenAsPromo) {
       EXPECT_EQ(r.body.find("Dana"), std::string::npos);  // the name never goes there
     }
     if (r.path == kRedeem) {
-      EXPECT_NE(r.body.find("\"SPRING\""), std::string::npos);
+      EXPECT_NE(r.body.find("\"spRingAb\""), std::string::npos);
       EXPECT_NE(r.body.find("Dana Scully"), std::string::npos);
     }
   }
   EXPECT_EQ(serverFetches, 1);
+}
+
+// The hero card with its action is a button for the keyboard and for accessibility too.
+TEST_F(ProfileScreenTest, HeroCardIsAButtonForKeysAndAccessibility) {
+  int opened = 0;
+  routes.subscriptionCardTap = [&](ProfileController&) { ++opened; };
+  build(activeAccess(clock.now()));
+  ASSERT_TRUE(settleUntil([&] { return loaded() && screen->heroCard()->tappable(); }));
+  auto* card = find(QStringLiteral("profile-hero-tap"));
+  ASSERT_NE(card, nullptr);
+  card->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(card->hasFocus());
+  QTest::keyClick(card, Qt::Key_Space);
+  QTest::keyClick(card, Qt::Key_Return);
+  EXPECT_EQ(opened, 2);
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(card);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->role(), QAccessible::Button);
+  EXPECT_FALSE(node->text(QAccessible::Name).isEmpty());
+  node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(opened, 3);
+  // A click on the card, away from its own buttons.
+  QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(card->width() - 12, 12));
+  EXPECT_EQ(opened, 4);
 }
 
 TEST_F(ProfileScreenTest, CodeErrorsEndWithOneMessage) {

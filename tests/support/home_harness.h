@@ -110,7 +110,11 @@ class FakeManagedRepository final : public ManagedServerRepository {
   }
   QCoro::Task<int> applyHostnameAliases(std::map<QString, QString>) override { co_return 0; }
   QCoro::Task<std::optional<kelvo::OptimalServerSummary>> getCachedOptimalServer() override { co_return summary; }
-  QCoro::Task<void> refreshOptimalServerCache() override { co_return; }
+  int optimalRefreshes = 0;
+  QCoro::Task<void> refreshOptimalServerCache() override {
+    ++optimalRefreshes;
+    co_return;
+  }
   QCoro::Task<kelvo::OptimalServerSummary> fetchOptimalServer() override {
     co_return summary.value_or(kelvo::OptimalServerSummary{});
   }

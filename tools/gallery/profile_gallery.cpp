@@ -262,6 +262,13 @@ void renderProfilePictures(const UiContext& ui, testing::ManualClock& clock,
       rig.open(rig.access.access);
       rig.settle(10);
       save(rig.nav.get(), QStringLiteral("profile_content") + suffix);
+      // The hero card reached with the keyboard: its focus outline.
+      if (QWidget* hero = rig.nav->findChild<QWidget*>(QStringLiteral("profile-hero-tap"))) {
+        hero->setFocus(Qt::TabFocusReason);
+        rig.settle(2);
+        save(rig.nav.get(), QStringLiteral("profile_hero_focused") + suffix);
+        hero->clearFocus();
+      }
 
       const ProfileTexts& t = kProfileTexts.of(rig.l10n.localizations());
       const auto sheet = [&](QWidget* child, const QString& name) {

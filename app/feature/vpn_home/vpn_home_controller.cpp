@@ -159,6 +159,10 @@ void VpnHomeController::onResumed() {
   spawnGuarded(restoreSmartConnectionServerFromPrefs(), "home smart restore");
 }
 
+void VpnHomeController::onDependenciesChanged() {
+  spawnGuarded(refreshOptimalServerCacheSilently(), "home optimal cache refresh");
+}
+
 void VpnHomeController::onPaused() { deps_.diagnostics.record({{"name", "app_lifecycle"}, {"operation", "paused"}}); }
 
 void VpnHomeController::reloadLocalVpnSettings() {
@@ -236,7 +240,9 @@ VpnHomeView VpnHomeController::buildView() {
   const bool canStart = !deps_.deviceIdentityUnavailable() && target;
   const bool enabled = isStartingConnection_ || (v.stateResolved && (state != VpnState::disconnected || canStart));
   v.mainActionEnabled = enabled && !isLoadingLocalVpnSettings_;
-  v.headerTapEnabled = v.mainActionEnabled && state == VpnState::disconnected;
+  // The header connects; it never cancels. Between two attempts of a running connect the tunnel
+  // is down, and a click on the header (to open the list) must not end the connect unseen.
+  v.headerTapEnabled = v.mainActionEnabled && state == VpnState::disconnected && !isStartingConnection_;
   if (v.headerServer) {
     v.smartHintServer = smartConnectionServerHint_;
   } else if (state != VpnState::connected) {
@@ -291,6 +297,12 @@ void VpnHomeController::mainAction() {
   spawnGuarded(handleMainAction(lastView_.headerServer, lastView_.vpnState), "home main action");
 }
 
+void VpnHomeController::headerTap() {
+  // Checked here too: a second tap may come before the screen has shown the first one's effect.
+  if (!lastView_.headerTapEnabled || isStartingConnection_) return;
+  mainAction();
+}
+
 void VpnHomeController::pickServer(const Server& server) {
   recordUserAction(QStringLiteral("server_pick"), &server, ServerSelectionMode::manual);
   selectManualMode();
@@ -337,8 +349,9 @@ void VpnHomeController::finishStartAttempt(std::int64_t attemptId) {
 
 void VpnHomeController::cancelStartAttempt() {
   deps_.diagnostics.record({{"name", "connection"}, {"stage", "cancel"}, {"outcome", "cancelled"}});
-  if (activeCoordinator_) activeCoordinator_->cancel();
+  // Stale first: the run may end at once when cancelled, and must then see that it was superseded.
   lifetime_.endAttempts();
+  if (activeCoordinator_) activeCoordinator_->cancel();
   setFlag(isStartingConnection_, false);
 }
 
@@ -502,7 +515,10 @@ QCoro::Task<void> VpnHomeController::connectWithRetries(QList<Server> candidates
   VpnConnectionOutcome outcome = co_await coordinator->run(std::move(in));
   if (!self) co_return;
   if (activeCoordinator_ == coordinator) activeCoordinator_.reset();
-  if (isStale(attemptId) || outcome.cancelled) co_return;
+  if (isStale(attemptId)) co_return;
+  // A round returns only connected or superseded: a run that ended cancelled while its attempt is
+  // still the current one is a failure, so its caller shows why instead of going idle unseen.
+  if (outcome.cancelled) throw ConnectionCandidatesExhaustedException(mode, outcome.attemptedServerCount);
 
   if (!outcome.succeeded()) {
     const bool platformError = outcome.error && std::holds_alternative<PlatformException>(*outcome.error);

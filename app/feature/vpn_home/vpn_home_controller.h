@@ -131,12 +131,17 @@ class VpnHomeController final : public QObject {
   // The application came back to the foreground or went away.
   void onResumed();
   void onPaused();
+  // Something the screen is built from changed (the VPN state, the server list, the language):
+  // the backend's optimal-server recommendation is brought up to date, one refresh at a time.
+  void onDependenciesChanged();
 
   // One build: runs the build's side effects and gives what to show.
   VpnHomeView buildView();
 
   // Controls.
   void mainAction();
+  // The sheet header: the main action while it would connect, nothing otherwise.
+  void headerTap();
   void pickServer(const model::Server& server);
   void pickSmartConnect();
 

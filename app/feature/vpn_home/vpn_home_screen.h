@@ -19,6 +19,7 @@ class QToolButton;
 namespace tovrin {
 
 class AnimationController;
+class ElidedLabel;
 class MobileAppBannerCarousel;
 class SnackBarHost;
 class TerminalTypeText;
@@ -105,11 +106,15 @@ class HomeServerSheet final : public QWidget {
   QListView* list() const { return list_; }
   HomeServerListModel* model() const { return model_; }
   void relayout();
+  // The name of the control that imports a server from a link (its tooltip and accessible name).
+  void setImportLabel(const QString& label);
+  QToolButton* importButton() const { return import_; }
 
  signals:
   void headerTapped();
   void smartPicked();
   void serverPicked(const model::Server& server);
+  void importRequested();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -136,13 +141,15 @@ class HomeServerSheet final : public QWidget {
   std::optional<QPointF> dragStart_;
   double dragStartSize_ = 0;
   bool dragged_ = false;
+  bool swallowRelease_ = false;
 
   QWidget* header_;
   QWidget* headerContent_;
   QLabel* flag_;
-  QLabel* title_;
+  ElidedLabel* title_;
   TerminalTypeText* subtitle_;
-  QListView* list_;
+  QToolButton* import_;
+  QListView* list_ = nullptr;
   HomeServerListModel* model_;
   QLabel* placeholder_;
 };
@@ -210,7 +217,7 @@ class VpnHomeScreen final : public QWidget, private HomeAccessController::Presen
   bool active_ = true;
   ListenerId serversListener_ = 0;
 
-  QLabel* titleLabel_;
+  ElidedLabel* titleLabel_;
   QToolButton* settingsButton_;
   QToolButton* profileButton_;
   QWidget* bannerSlot_;

@@ -76,6 +76,7 @@ class VpnStatusButton final : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
@@ -130,6 +131,10 @@ class VpnStatusButton final : public QWidget {
   bool tapAccepted_ = false;
   bool reduceMotion_ = false;
   bool pressed_ = false;
+  // The press is the second of a double click: its release is no activation.
+  bool doubleClickPress_ = false;
+  // A tap has acted and the owner has not yet moved the mode or busy state: further taps wait.
+  bool tapTaken_ = false;
 
   std::optional<ButtonLook> layersLook_;
   QImage glowLayer_;
