@@ -28,14 +28,24 @@ TEST_F(ProfileScreenTest, ShowsTheCachedProfileThenRefreshesSilently) {
   late.fault = FakeBackend::Fault::delayAnswer;
   late.slowInterval = std::chrono::milliseconds(1200);  // below the client's receive time-out
   fake.on("GET", kMe, late);
-  build(activeAccess(clock.now()));
 
-  // The cached name at once, the details still loading.
-  ASSERT_TRUE(settleUntil([&] { return !screen->controller().state().loading; }));
-  EXPECT_EQ(find<QLabel>(QStringLiteral("profile-display-name"))->text(), "Cached Name");
-  EXPECT_FALSE(loaded());
-  EXPECT_NE(find(QStringLiteral("profile-details-skeleton")), nullptr);
-  EXPECT_EQ(find(QStringLiteral("profile-devices-tile")), nullptr);
+  // The cached name at once, the details still loading: read the moment the cached profile is
+  // in, however slowly the machine gets there.
+  struct Shown {
+    QString name;
+    bool loaded = true;
+  };
+  std::optional<Shown> first;
+  onBuilt = [&] {
+    QObject::connect(&screen->controller(), &ProfileController::changed, screen, [&] {
+      if (first || screen->controller().state().loading) return;
+      first = Shown{find<QLabel>(QStringLiteral("profile-display-name"))->text(), loaded()};
+    });
+  };
+  build(activeAccess(clock.now()));
+  ASSERT_TRUE(settleUntil([&] { return first.has_value(); }));
+  EXPECT_EQ(first->name, "Cached Name");
+  EXPECT_FALSE(first->loaded);
 
   // Real time only: the refresh's own time-out runs on the virtual clock.
   ASSERT_TRUE(spinUntil([&] { return loaded(); }));

@@ -4,6 +4,8 @@
 #include "road.h"
 
 #include "common/json/json.h"
+#include "data/services/access_update_service.h"
+#include "di/repository_factory.h"
 #include "feature/vpn_home/vpn_home_screen.h"
 #include "support/wait_task.h"
 #include "widgets/navigator.h"
@@ -88,8 +90,13 @@ TEST(PairingRoads, PairingLinkSignsTheComputerInOnlyAfterItsYes) {
   EXPECT_TRUE(run.sees(QStringLiteral("login_screen")));
   EXPECT_FALSE(testsupport::waitTask(run.services().tokenStorage().readToken()));
 
+  // The paired account's access reaches whoever shows access.
+  int accessUpdates = 0;
+  auto listening = run.root().repositories()->accessUpdates().stream().listen(
+      [&accessUpdates](const MobileAccess&) { ++accessUpdates; }, [](std::exception_ptr) {});
   run.openLink(link.toString());
   ASSERT_TRUE(run.click(QStringLiteral("link-confirm-accept")));
+  EXPECT_TRUE(run.waitUntil([&] { return accessUpdates == 1; }));
   auto* home = run.waitFor<VpnHomeScreen>(QStringLiteral("vpn-home-screen"));
   ASSERT_NE(home, nullptr);
   // The account's catalog arrives, and with it the work the sign-in started ends.

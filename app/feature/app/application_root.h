@@ -63,6 +63,8 @@ class ApplicationRoot final : public QObject {
 #endif
 
   AppServices& services() { return *services_; }
+  // Null until the start has mounted the screens.
+  RepositoryFactory* repositories() const { return result_.repositoryFactory.get(); }
   RootApp* app() const;
   TrayController* tray() const { return tray_.get(); }
   WindowShell* window() const { return window_.get(); }

@@ -43,6 +43,8 @@ std::shared_ptr<const SupportChatSources> makeSupportChatSources(ScreenContext& 
   RepositoryFactory& repositories = context.repositories;
   ConnectionNetworkContext& network = services.networkContext();
   VpnController& vpnController = context.vpn;
+  // The memory lives in the preferences: a new one reads the same last report.
+  if (!memory) memory = std::make_shared<SupportReportMemory>(services.preferences(), services.clock());
   auto chat = std::make_shared<SupportChatSources>(SupportChatSources{
       .cachedProfile = [&repositories] { return repositories.authRepository().getCachedProfile(); },
       .cachedAccess = [&repositories] { return repositories.subscriptionRepository().getCachedAccess(); },
