@@ -53,6 +53,21 @@ TEST_F(TelegramSignInTest, PollAndLinkBothCompleteButOneCompletionSignsInAndClos
   EXPECT_FALSE(links.isWaiting()) << "a finished sign-in takes no more links";
 }
 
+// Once the session is stored the user is signed in: a failed profile read afterwards is not a
+// failed sign-in.
+TEST_F(TelegramSignInTest, AProfileReadFailingAfterTheSessionStillSignsIn) {
+  fake.on("GET", kSession, telegramSession("completed"));
+  fake.on("POST", kComplete, sessionAnswer("tg-token", "tg-refresh"));
+  fake.on("GET", "/api/v1/me", FakeBackend::Answer::json(R"({"error":{"code":"HTTP_500"}})", 500));
+  openPage();
+  ASSERT_TRUE(settleUntil([&] { return outcome->done; }));
+  EXPECT_EQ(outcome->value, std::optional<bool>(true));
+  EXPECT_NE(statusText(), tovrin::kTelegramAuthTexts.en.failed);
+  const auto session = tovrin::testsupport::waitTask(storage.readAuthSession());
+  ASSERT_TRUE(session.has_value());
+  EXPECT_EQ(session->accessToken, QStringLiteral("tg-token"));
+}
+
 TEST_F(TelegramSignInTest, LinksNotMeantForAWaitingSignInHereAreRefused) {
   const QUrl good(QStringLiteral("tovrinvpn://telegram-auth?tgAuthResult=r1"));
   EXPECT_FALSE(links.emitLink(good)) << "no sign-in waits";
