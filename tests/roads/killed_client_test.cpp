@@ -26,11 +26,11 @@ constexpr auto kChildLimit = 90s;
 // Runs only as the child of the test below: a client that signs in as a guest, connects, says so
 // and stays until it is killed.
 TEST(KilledClient, ChildClientConnectsAndWaits) {
-  const QList<QByteArray> spec = qgetenv(kChildVariable).split('\n');
-  if (spec.size() != 4) GTEST_SKIP() << "the client of KilledClient.NextStartFindsNothingLeftBehind";
-  Service service(QString::fromUtf8(spec[0]), QByteArray::fromHex(spec[1]));
-  Computer computer(service, QString::fromUtf8(spec[2]));
-  PluginWorld plugin(QString::fromUtf8(spec[3]));
+  const QList<QByteArray> given = qgetenv(kChildVariable).split('\n');
+  if (given.size() != 4) GTEST_SKIP() << "the client of KilledClient.NextStartFindsNothingLeftBehind";
+  Service service(QString::fromUtf8(given[0]), QByteArray::fromHex(given[1]));
+  Computer computer(service, QString::fromUtf8(given[2]));
+  PluginWorld plugin(QString::fromUtf8(given[3]));
   Program run(computer, {.realPlugin = &plugin});
   run.start();
   run.signInAsGuest(QStringLiteral("Ada"));
