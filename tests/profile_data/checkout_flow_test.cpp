@@ -114,6 +114,18 @@ class CheckoutFlowTest : public tovrin::sessiontest::AuthFixture {
     return r;
   }
 
+  // A signed-in account whose purchase of a month shows in its access and history.
+  void signedInWithAPaidMonth() {
+    storeSession(QStringLiteral("t"), QStringLiteral("r"));
+    access.status = QStringLiteral("active");
+    access.source = QStringLiteral("purchase");
+    access.endsAt = clock.now() + std::chrono::hours(24 * 30);
+    MobilePaidSubscription current;
+    current.id = QStringLiteral("s1");
+    current.status = QStringLiteral("active");
+    billing.history.currentSubscription = current;
+  }
+
   bool mounted = true;
   MobileAccess access;
   int accessLoads = 0;
@@ -236,14 +248,7 @@ TEST_F(CheckoutFlowTest, ScreenGoneEndsTheWaitWithoutTouchingIt) {
 }
 
 TEST_F(CheckoutFlowTest, ConfirmedPurchaseFromALinkShowsTheSuccessPageOnce) {
-  storeSession(QStringLiteral("t"), QStringLiteral("r"));
-  access.status = QStringLiteral("active");
-  access.source = QStringLiteral("purchase");
-  access.endsAt = clock.now() + std::chrono::hours(24 * 30);
-  MobilePaidSubscription current;
-  current.id = QStringLiteral("s1");
-  current.status = QStringLiteral("active");
-  billing.history.currentSubscription = current;
+  signedInWithAPaidMonth();
 
   const QString token = QStringLiteral("tok");
   ASSERT_TRUE(guard.tryStartVerification(token));
@@ -264,14 +269,7 @@ TEST_F(CheckoutFlowTest, ConfirmedPurchaseFromALinkShowsTheSuccessPageOnce) {
 // Paid is paid: reads that fail on the way and a follow-up that fails still end on the success
 // page, never on a failure the user could take for an unpaid purchase.
 TEST_F(CheckoutFlowTest, FailuresAfterThePaymentStillEndOnTheSuccessPage) {
-  storeSession(QStringLiteral("t"), QStringLiteral("r"));
-  access.status = QStringLiteral("active");
-  access.source = QStringLiteral("purchase");
-  access.endsAt = clock.now() + std::chrono::hours(24 * 30);
-  MobilePaidSubscription current;
-  current.id = QStringLiteral("s1");
-  current.status = QStringLiteral("active");
-  billing.history.currentSubscription = current;
+  signedInWithAPaidMonth();
   billing.historyFailures = 1;
 
   const QString token = QStringLiteral("tok");
