@@ -1,11 +1,14 @@
 #include "common/async/broadcast.h"
 #include "common/async/guarded.h"
+#include "common/async/serial_worker.h"
 #include "common/async/task.h"
 #include "support/manual_clock.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 using namespace std::chrono_literals;
 using tovrin::testing::ManualClock;
@@ -185,4 +188,20 @@ TEST(Broadcast, LazyListenDistinctAndCancelDuringDelivery) {
   first.cancel();
   EXPECT_EQ(cancels, 1);
   EXPECT_FALSE(stream.hasListeners());
+}
+
+TEST(SerialWorker, ResultDroppedWithTheWorkerFailsItsWaiterOnTheNextTurn) {
+  auto worker = std::make_unique<t::SerialWorker>();
+  std::atomic<bool> ran{false};
+  auto waiting = t::toFuture(worker->run<int>([&ran] {
+    ran = true;
+    return 7;
+  }));
+  // The worker runs the job on its thread; its reply is still queued when the worker goes.
+  while (!ran) std::this_thread::yield();
+  worker.reset();
+  EXPECT_FALSE(waiting.isReady()) << "nothing resumes inside the owner's destructor";
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(waiting.isReady());
+  EXPECT_EQ(errorOf(waiting), "worker stopped");
 }

@@ -30,6 +30,9 @@ constexpr auto kTurn = 5ms;
 // After a road, answers still on their way land before the program goes.
 constexpr auto kQuietBackend = 300ms;
 constexpr auto kQuietLimit = 10s;
+// After a teardown, virtual time moves on so that what waited on the program's timers wakes.
+constexpr auto kAfterTeardownStep = 30s;
+constexpr int kAfterTeardownSteps = 10;
 
 QString keyFolder(const QString& folder) { return folder + QStringLiteral("/keys"); }
 
@@ -72,7 +75,7 @@ Program::Program(Computer& computer, ProgramOptions options)
   container_ = new QWidget(&window_);
   layout->addWidget(container_);
   new QVBoxLayout(container_);
-  if (options_.virtualTime) driver_.setEachTurn([this] { followRealTime(); });
+  driver_.setEachTurn([this] { turned(); });
   // The runner's side of its channel, on the platform thread as in the program.
   if (options_.startLink) inbox_.setPending(options_.startLink->toStdString());
   if (options_.runnerChannel) {
@@ -132,15 +135,36 @@ void Program::start() {
       std::move(env), container_,
       ApplicationRoot::Options{.exitProcess = [this](int code) { exits_.push_back(code); }});
   auto started = root_->start();
-  if (options_.virtualTime) {
-    while (!started.isReady()) spin();
-  }
+  while (!started.isReady()) spin();
   testsupport::waitTask(std::move(started));
 }
 
 void Program::spin() {
   QTest::qWait(int(kTurn.count()));
+  turned();
+}
+
+void Program::turned() {
   if (options_.virtualTime) followRealTime();
+  ++turns_;
+  if (root_ && options_.teardownAtTurn == turns_) {
+    tearDownRoot();
+    throw RoadAbandoned();
+  }
+}
+
+void Program::tearDownRoot() {
+  root_.reset();
+  QTest::qWait(100);
+  (void)QTest::qWaitFor([&] { return computer_.service().quiet(); }, int(std::chrono::milliseconds(kQuietLimit).count()));
+  if (options_.virtualTime) {
+    for (int i = 0; i < kAfterTeardownSteps; ++i) {
+      computer_.service().jump(kAfterTeardownStep);
+      clock_.advance(kAfterTeardownStep);
+      QTest::qWait(int(kTurn.count()));
+    }
+  }
+  QTest::qWait(100);
 }
 
 void Program::followRealTime() {
@@ -204,6 +228,7 @@ void Program::advance(std::chrono::milliseconds by) {
   computer_.service().jump(by);
   clock_.advance(by);
   QTest::qWait(int(kTurn.count()));
+  turned();
 }
 
 bool Program::advanceUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit,
@@ -218,7 +243,7 @@ bool Program::advanceUntil(const std::function<bool()>& condition, std::chrono::
     }
     // Replies on their way land before time moves on.
     QTest::qWait(int(kTurn.count()));
-    followRealTime();
+    turned();
     if (condition()) break;
     computer_.service().jump(step);
     clock_.advance(step);

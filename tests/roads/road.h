@@ -27,6 +27,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -102,6 +103,15 @@ struct ProgramOptions {
   std::optional<QString> startLink;
   // False: the road serves the runner's channel itself (the real runner's pieces).
   bool runnerChannel = true;
+  // The teardown sweep: at this turn of the road's waits the whole root is destroyed while the
+  // event loop goes on; what was in flight lands on nothing, then the road ends with
+  // RoadAbandoned thrown from the wait.
+  std::optional<int> teardownAtTurn;
+};
+
+// Thrown from a road's wait once its root was torn down (ProgramOptions::teardownAtTurn).
+struct RoadAbandoned : std::exception {
+  const char* what() const noexcept override { return "the road's program was torn down"; }
 };
 
 // One start of the program on a computer.
@@ -163,6 +173,8 @@ class Program {
   testsupport::FakePluginHost& plugin() { return plugin_; }
   testing::ManualClock& clock() { return clock_; }
   Computer& computer() { return computer_; }
+  // How many turns the road's waits have taken so far.
+  int turns() const { return turns_; }
   // The codes the program asked to end the process with.
   const std::vector<int>& exits() const { return exits_; }
 
@@ -180,6 +192,10 @@ class Program {
   QObject* platformContext();
   void runOnPlatform(const std::function<void()>& work);
   void spin();
+  // After each turn of a wait: virtual time follows real time; the sweep's teardown.
+  void turned();
+  // Destroys the root and keeps the loop (and virtual time) going until nothing is in flight.
+  void tearDownRoot();
   // Moves virtual time by the real time that passed since the last turn.
   void followRealTime();
 
@@ -195,6 +211,7 @@ class Program {
   testing::WidgetDriver driver_;
   std::vector<int> exits_;
   std::chrono::steady_clock::time_point lastTurn_ = std::chrono::steady_clock::now();
+  int turns_ = 0;
   std::unique_ptr<ApplicationRoot> root_;
 };
 

@@ -169,6 +169,8 @@ TEST_F(AuthorizedRequestTest, AnAnswerLandingAfterTheRepositoryIsGoneTouchesNoth
       *out = QStringLiteral("answered");
     } catch (const MobileApiException& e) {
       *out = e.code();
+    } catch (const OwnerGone&) {
+      *out = QStringLiteral("owner gone");
     }
   };
   auto watching = watch(std::move(call), &code);
@@ -178,7 +180,7 @@ TEST_F(AuthorizedRequestTest, AnAnswerLandingAfterTheRepositoryIsGoneTouchesNoth
   repo.reset();
   release.complete();
   waitTask(std::move(watching));
-  EXPECT_EQ(code, QStringLiteral("SESSION_CHANGED"));
+  EXPECT_EQ(code, QStringLiteral("owner gone"));
 }
 
 TEST_F(AuthorizedRequestTest, MissingDeviceIdentityIsFlaggedForTheHomeScreen) {

@@ -130,6 +130,16 @@ class LifetimeScope {
   template <class T>
   void spawn(ScopedTask<T> task, std::string_view what);
 
+  // `work` as a callback that does nothing once the scope ended: for callbacks (a Future's
+  // onReady, a listener) that can fire after the owner is gone.
+  template <class F>
+  auto whileAlive(F work) const {
+    return [alive = std::weak_ptr<detail::ScopeState>(state_), work = std::move(work)](auto&&... args) mutable {
+      const auto state = alive.lock();
+      if (state && !state->ended) work(std::forward<decltype(args)>(args)...);
+    };
+  }
+
   const std::shared_ptr<detail::ScopeState>& state() const { return state_; }
 
  private:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/async/future.h"
+#include "common/async/worker_reply.h"
 
 #include <QObject>
 #include <QString>
@@ -17,8 +18,10 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace tovrin {
+
 
 // One worker thread that runs jobs one after another in arrival order, for file and encoding
 // work that must stay off the GUI thread. The result comes back on the thread that made the
@@ -26,7 +29,9 @@ namespace tovrin {
 class SerialWorker {
  public:
   SerialWorker();
-  // Runs the jobs already queued, then stops the thread. Results not yet delivered are dropped.
+  // Runs the jobs already queued, then stops the thread. A result not yet delivered fails its
+  // waiter with CancelledException on a later turn of the event loop, after the owner has gone,
+  // so no coroutine is left waiting forever.
   ~SerialWorker();
   SerialWorker(const SerialWorker&) = delete;
   SerialWorker& operator=(const SerialWorker&) = delete;
@@ -73,7 +78,8 @@ QCoro::Task<T> SerialWorker::run(std::function<T()> job) {
     }
     QMetaObject::invokeMethod(
         context,
-        [completer, value, error]() mutable {
+        [reply = detail::WorkerReply<T>(completer), value, error]() mutable {
+          Completer<T>& completer = reply.completer();
           if (error) {
             completer.completeError(error);
           } else if constexpr (std::is_void_v<T>) {

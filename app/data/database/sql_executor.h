@@ -16,6 +16,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "common/async/future.h"
+#include "common/async/worker_reply.h"
 #include "data/database/sql_connection.h"
 
 namespace tovrin::db {
@@ -38,7 +39,8 @@ class SqlExecutor {
   using Opener = std::function<std::unique_ptr<SqlConnection>()>;
 
   explicit SqlExecutor(Opener opener);
-  // Runs the jobs already queued, then stops the worker. Results not yet delivered are dropped.
+  // Runs the jobs already queued, then stops the worker. A result not yet delivered fails its
+  // waiter with CancelledException on a later turn of the event loop.
   ~SqlExecutor();
   SqlExecutor(const SqlExecutor&) = delete;
   SqlExecutor& operator=(const SqlExecutor&) = delete;
@@ -105,7 +107,8 @@ QCoro::Task<T> SqlExecutor::run(std::function<T(SqlConnection&)> job) {
     }
     QMetaObject::invokeMethod(
         context,
-        [completer, outcome, error]() mutable {
+        [reply = detail::WorkerReply<T>(completer), outcome, error]() mutable {
+          Completer<T>& completer = reply.completer();
           if (error) {
             completer.completeError(error);
           } else if constexpr (std::is_void_v<T>) {

@@ -123,7 +123,7 @@ bool AuthRepositoryImpl::isRefreshFallbackError(const MobileApiException& error)
 
 // --- The authorised-request wrapper.
 
-QCoro::Task<void> AuthRepositoryImpl::runAuthorized(AuthorizedStep step, bool legacyUpgrade) {
+ScopedTask<void> AuthRepositoryImpl::runAuthorizedScoped(AuthorizedStep step, bool legacyUpgrade) {
   StoredAuthSession session = co_await sessionForRequest();
   const std::uint64_t generation = generation_;
   session = co_await proactiveRefresh(std::move(session), generation);
@@ -131,7 +131,7 @@ QCoro::Task<void> AuthRepositoryImpl::runAuthorized(AuthorizedStep step, bool le
   co_await perform(std::move(session), std::move(step), generation, true, legacyUpgrade);
 }
 
-QCoro::Task<StoredAuthSession> AuthRepositoryImpl::sessionForRequest() {
+ScopedTask<StoredAuthSession> AuthRepositoryImpl::sessionForRequest() {
   const auto stored = co_await deps_.storage.readAuthSession();
   if (stored) co_return *stored;
   const bool signedOut = co_await deps_.storage.readSkipAutoBootstrap();
@@ -147,7 +147,7 @@ QCoro::Task<StoredAuthSession> AuthRepositoryImpl::sessionForRequest() {
   co_return co_await awaitOwnFlight(bootstrap_);
 }
 
-QCoro::Task<StoredAuthSession> AuthRepositoryImpl::awaitOwnFlight(std::optional<Flight>& slot) {
+ScopedTask<StoredAuthSession> AuthRepositoryImpl::awaitOwnFlight(std::optional<Flight>& slot) {
   const Flight flight = *slot;
   std::exception_ptr error;
   std::optional<StoredAuthSession> result;
@@ -162,7 +162,7 @@ QCoro::Task<StoredAuthSession> AuthRepositoryImpl::awaitOwnFlight(std::optional<
   co_return *result;
 }
 
-QCoro::Task<StoredAuthSession> AuthRepositoryImpl::bootstrapSession(std::uint64_t generation) {
+ScopedTask<StoredAuthSession> AuthRepositoryImpl::bootstrapSession(std::uint64_t generation) {
   std::exception_ptr error;
   try {
     const std::int64_t epoch = co_await deps_.storage.readAuthSessionEpoch();
@@ -183,7 +183,7 @@ QCoro::Task<StoredAuthSession> AuthRepositoryImpl::bootstrapSession(std::uint64_
   std::rethrow_exception(error);
 }
 
-QCoro::Task<StoredAuthSession> AuthRepositoryImpl::proactiveRefresh(StoredAuthSession session,
+ScopedTask<StoredAuthSession> AuthRepositoryImpl::proactiveRefresh(StoredAuthSession session,
                                                                     std::uint64_t generation) {
   if (!session.isRefreshCapable() || !session.tokenExpiresAt ||
       *session.tokenExpiresAt > deps_.clock.now() + kProactiveRefreshWindow) {
@@ -211,18 +211,16 @@ QCoro::Task<StoredAuthSession> AuthRepositoryImpl::proactiveRefresh(StoredAuthSe
   co_return session;
 }
 
-QCoro::Task<void> AuthRepositoryImpl::perform(StoredAuthSession session, AuthorizedStep step,
+ScopedTask<void> AuthRepositoryImpl::perform(StoredAuthSession session, AuthorizedStep step,
                                               std::uint64_t generation, bool recoveryAllowed, bool legacyUpgrade) {
   if (moved(generation)) throw sessionChangedError();
   deps_.identityAvailability.setUnavailable(false);
-  const std::weak_ptr<int> life = life_;
   std::exception_ptr error;
   try {
     co_await step(session.accessToken);
   } catch (...) {
     error = std::current_exception();
   }
-  if (life.expired()) throw sessionChangedError();
   if (!error) {
     if (moved(generation)) throw sessionChangedError();
     if (legacyUpgrade) scheduleLegacyUpgrade(session, generation);
@@ -233,7 +231,6 @@ QCoro::Task<void> AuthRepositoryImpl::perform(StoredAuthSession session, Authori
   if (moved(generation)) throw sessionChangedError();
 
   const auto stored = co_await deps_.storage.readAuthSession();
-  if (life.expired()) throw sessionChangedError();
   if (stored && stored->accessToken != session.accessToken) {
     co_await perform(*stored, std::move(step), generation, false, legacyUpgrade);
     co_return;
@@ -251,7 +248,6 @@ QCoro::Task<void> AuthRepositoryImpl::perform(StoredAuthSession session, Authori
   } catch (...) {
     recoveryError = std::current_exception();
   }
-  if (life.expired()) throw sessionChangedError();
   if (recoveryError) {
     if (const auto recoveryFailure = apiFailure(recoveryError);
         recoveryFailure && isTerminalSessionError(*recoveryFailure)) {
@@ -262,7 +258,7 @@ QCoro::Task<void> AuthRepositoryImpl::perform(StoredAuthSession session, Authori
   co_await perform(*recovered, std::move(step), generation, false, legacyUpgrade);
 }
 
-QCoro::Task<void> AuthRepositoryImpl::invalidateTerminalSession(StoredAuthSession session) {
+ScopedTask<void> AuthRepositoryImpl::invalidateTerminalSession(StoredAuthSession session) {
   const auto stored = co_await deps_.storage.readAuthSession();
   if (!stored || stored->accessToken != session.accessToken) co_return;
   raiseGeneration();
@@ -275,7 +271,7 @@ QCoro::Task<void> AuthRepositoryImpl::invalidateTerminalSession(StoredAuthSessio
   }
 }
 
-QCoro::Task<StoredAuthSession> AuthRepositoryImpl::recover(StoredAuthSession failed, std::uint64_t generation) {
+ScopedTask<StoredAuthSession> AuthRepositoryImpl::recover(StoredAuthSession failed, std::uint64_t generation) {
   if (recovery_ && recovery_->generation == generation && !recovery_->future.isReady()) {
     Future<StoredAuthSession> joined = recovery_->future;
     co_return co_await joined;
@@ -288,7 +284,7 @@ QString AuthRepositoryImpl::nextIdempotencyKey() {
   return QStringLiteral("mobile-%1-%2").arg(deps_.clock.now().micros()).arg(idempotencyCounter_++);
 }
 
-QCoro::Task<StoredAuthSession> AuthRepositoryImpl::recoverProper(StoredAuthSession failed,
+ScopedTask<StoredAuthSession> AuthRepositoryImpl::recoverProper(StoredAuthSession failed,
                                                                  std::uint64_t generation) {
   if (moved(generation)) throw sessionChangedError();
   const auto stored = co_await deps_.storage.readAuthSession();
@@ -356,13 +352,13 @@ void AuthRepositoryImpl::scheduleLegacyUpgrade(const StoredAuthSession& session,
   legacyUpgrade_ = toFuture(upgradeLegacySession(session, generation));
 }
 
-QCoro::Task<void> AuthRepositoryImpl::whenIdle() {
+ScopedTask<void> AuthRepositoryImpl::whenIdle() {
   if (!legacyUpgrade_) co_return;
   const Future<void> running = *legacyUpgrade_;
   co_await running;
 }
 
-QCoro::Task<void> AuthRepositoryImpl::upgradeLegacySession(StoredAuthSession session, std::uint64_t generation) {
+ScopedTask<void> AuthRepositoryImpl::upgradeLegacySession(StoredAuthSession session, std::uint64_t generation) {
   try {
     co_await recover(std::move(session), generation);
   } catch (...) {
@@ -373,7 +369,7 @@ QCoro::Task<void> AuthRepositoryImpl::upgradeLegacySession(StoredAuthSession ses
 
 // --- Issued sessions.
 
-QCoro::Task<DeviceIdentity> AuthRepositoryImpl::resolveDeviceIdentityForSignIn() {
+ScopedTask<DeviceIdentity> AuthRepositoryImpl::resolveDeviceIdentityForSignIn() {
   try {
     co_return co_await withTimeout(deps_.deviceIdentity.resolve(), kIdentityTimeout, deps_.timers);
   } catch (const TimeoutException&) {
@@ -384,7 +380,7 @@ QCoro::Task<DeviceIdentity> AuthRepositoryImpl::resolveDeviceIdentityForSignIn()
                            QStringLiteral("Timed out while resolving device identity"));
 }
 
-QCoro::Task<std::optional<QString>> AuthRepositoryImpl::anonymousUid() {
+ScopedTask<std::optional<QString>> AuthRepositoryImpl::anonymousUid() {
   try {
     co_return co_await withTimeout(deps_.firebase.getOrCreateAnonymousUid(), kFirebaseTimeout, deps_.timers);
   } catch (const TimeoutException&) {
@@ -394,7 +390,7 @@ QCoro::Task<std::optional<QString>> AuthRepositoryImpl::anonymousUid() {
   co_return std::nullopt;
 }
 
-QCoro::Task<kelvo::MobileSessionCredentials> AuthRepositoryImpl::requestDeviceSession(std::optional<QString> intent) {
+ScopedTask<kelvo::MobileSessionCredentials> AuthRepositoryImpl::requestDeviceSession(std::optional<QString> intent) {
   const DeviceIdentity identity = co_await resolveDeviceIdentityForSignIn();
   const auto firebaseUid = co_await anonymousUid();
   kelvo::DeviceLoginRequest request;
@@ -414,7 +410,7 @@ QCoro::Task<kelvo::MobileSessionCredentials> AuthRepositoryImpl::requestDeviceSe
   co_return credentials;
 }
 
-QCoro::Task<StoredAuthSession> AuthRepositoryImpl::commitIssuedSession(StoredAuthSession record,
+ScopedTask<StoredAuthSession> AuthRepositoryImpl::commitIssuedSession(StoredAuthSession record,
                                                                        kelvo::MobileSessionCredentials credentials,
                                                                        std::int64_t expectedEpoch,
                                                                        std::uint64_t generation) {
@@ -447,12 +443,12 @@ QCoro::Task<StoredAuthSession> AuthRepositoryImpl::commitIssuedSession(StoredAut
   throw sessionChangedError();
 }
 
-QCoro::Task<bool> AuthRepositoryImpl::owns(StoredAuthSession record) {
+ScopedTask<bool> AuthRepositoryImpl::owns(StoredAuthSession record) {
   const auto now = co_await deps_.storage.readAuthSession();
   co_return now && now->epoch == record.epoch && now->hasSameCredentials(record);
 }
 
-QCoro::Task<void> AuthRepositoryImpl::confirmOwnership(StoredAuthSession written,
+ScopedTask<void> AuthRepositoryImpl::confirmOwnership(StoredAuthSession written,
                                                        kelvo::MobileSessionCredentials credentials,
                                                        std::uint64_t generation) {
   // The hand-off to another platform's VPN extension sits between the two checks; it is
@@ -466,7 +462,7 @@ QCoro::Task<void> AuthRepositoryImpl::confirmOwnership(StoredAuthSession written
   throw sessionChangedError();
 }
 
-QCoro::Task<void> AuthRepositoryImpl::discardWrittenSession(StoredAuthSession written,
+ScopedTask<void> AuthRepositoryImpl::discardWrittenSession(StoredAuthSession written,
                                                             kelvo::MobileSessionCredentials credentials) {
   const auto now = co_await deps_.storage.readAuthSession();
   if (now && credentialsMatch(credentials, *now)) {
@@ -482,7 +478,7 @@ QCoro::Task<void> AuthRepositoryImpl::discardWrittenSession(StoredAuthSession wr
   co_await revokeIssuedCredentials(credentials);
 }
 
-QCoro::Task<void> AuthRepositoryImpl::revokeIssuedCredentials(kelvo::MobileSessionCredentials credentials) {
+ScopedTask<void> AuthRepositoryImpl::revokeIssuedCredentials(kelvo::MobileSessionCredentials credentials) {
   const QString token = trim(credentials.token);
   if (token.isEmpty()) co_return;
   const auto refreshToken = trimmedOrNone(credentials.refreshToken);
@@ -505,13 +501,13 @@ QCoro::Task<void> AuthRepositoryImpl::revokeIssuedCredentials(kelvo::MobileSessi
   }
 }
 
-QCoro::Task<void> AuthRepositoryImpl::revokeUnlessCurrent(kelvo::MobileSessionCredentials credentials) {
+ScopedTask<void> AuthRepositoryImpl::revokeUnlessCurrent(kelvo::MobileSessionCredentials credentials) {
   const auto now = co_await deps_.storage.readAuthSession();
   if (now && credentialsMatch(credentials, *now)) co_return;
   co_await revokeIssuedCredentials(std::move(credentials));
 }
 
-QCoro::Task<StoredAuthSession> AuthRepositoryImpl::applyIssuedSession(kelvo::MobileSessionCredentials credentials,
+ScopedTask<StoredAuthSession> AuthRepositoryImpl::applyIssuedSession(kelvo::MobileSessionCredentials credentials,
                                                                       std::uint64_t generation) {
   StoredAuthSession record = storedSessionFrom(credentials);
   const std::int64_t epoch = co_await deps_.storage.readAuthSessionEpoch();
@@ -526,7 +522,7 @@ QCoro::Task<StoredAuthSession> AuthRepositoryImpl::applyIssuedSession(kelvo::Mob
   co_return written;
 }
 
-QCoro::Task<bool> AuthRepositoryImpl::clearLocalSession(std::optional<std::int64_t> expectedEpoch) {
+ScopedTask<bool> AuthRepositoryImpl::clearLocalSession(std::optional<std::int64_t> expectedEpoch) {
   const bool cleared = co_await deps_.storage.clearAuthSession(expectedEpoch, true);
   if (!cleared) co_return false;
   // The session is gone: whatever else a store refuses now, the sign-out is complete and the

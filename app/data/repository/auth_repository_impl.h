@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/async/future.h"
+#include "common/async/lifetime_scope.h"
 #include "common/time/clock.h"
 #include "data/remote/mobile_api_exception.h"
 #include "data/repository/auth_repository.h"
@@ -36,8 +37,8 @@ struct AuthRepositoryDependencies {
   Timers& timers;
 };
 
-// The account session repository. One per process, kept for its whole life: its background
-// work (the legacy-session upgrade) may outlive a call.
+// The account session repository. One per process; its background work (the legacy-session
+// upgrade) may outlive a call, and whatever still runs when it goes ends at its next wait.
 //
 // Session generation: every operation that replaces or ends the signed-in state raises it
 // before it starts; work that runs for a while compares it with the value it started under
@@ -54,29 +55,30 @@ class AuthRepositoryImpl final : public AuthRepository {
   explicit AuthRepositoryImpl(AuthRepositoryDependencies deps);
   ~AuthRepositoryImpl() override;
 
-  QCoro::Task<QString> loginAsGuest() override;
-  QCoro::Task<QString> loginWithSocial(SocialSignInResult result) override;
-  QCoro::Task<EmailAuthChallenge> requestEmailCode(QString email) override;
-  QCoro::Task<EmailAuthVerificationResult> verifyEmailCode(QString challengeId, QString code) override;
-  QCoro::Task<void> applyAuthorizedSession(kelvo::MobileSessionCredentials credentials) override;
-  QCoro::Task<void> logout() override;
-  QCoro::Task<void> deleteAccount() override;
+  QCoro::Task<QString> loginAsGuest() override { return loginAsGuestScoped(); }
+  QCoro::Task<QString> loginWithSocial(SocialSignInResult result) override { return loginWithSocialScoped(std::move(result)); }
+  QCoro::Task<EmailAuthChallenge> requestEmailCode(QString email) override { return requestEmailCodeScoped(std::move(email)); }
+  QCoro::Task<EmailAuthVerificationResult> verifyEmailCode(QString challengeId, QString code) override { return verifyEmailCodeScoped(std::move(challengeId), std::move(code)); }
+  QCoro::Task<void> applyAuthorizedSession(kelvo::MobileSessionCredentials credentials) override { return applyAuthorizedSessionScoped(std::move(credentials)); }
+  QCoro::Task<void> logout() override { return logoutScoped(); }
+  QCoro::Task<void> deleteAccount() override { return deleteAccountScoped(); }
   QCoro::Task<bool> consumeSkipAutoBootstrap() override;
   QCoro::Task<void> schedulePushPermissionPromptAfterLogin() override;
 
-  QCoro::Task<AuthProfile> getCachedProfile() override;
-  QCoro::Task<AuthProfile> getProfile() override;
-  QCoro::Task<AuthProfile> syncProfileFromMe() override;
-  QCoro::Task<QString> updateDisplayName(QString name) override;
-  QCoro::Task<std::optional<QString>> getDisplayName() override;
-  QCoro::Task<std::vector<AuthDevice>> getDevices() override;
-  QCoro::Task<void> deleteDevice(QString id) override;
+  QCoro::Task<AuthProfile> getCachedProfile() override { return getCachedProfileScoped(); }
+  QCoro::Task<AuthProfile> getProfile() override { return getProfileScoped(); }
+  QCoro::Task<AuthProfile> syncProfileFromMe() override { return syncProfileFromMeScoped(); }
+  QCoro::Task<QString> updateDisplayName(QString name) override { return updateDisplayNameScoped(std::move(name)); }
+  QCoro::Task<std::optional<QString>> getDisplayName() override { return getDisplayNameScoped(); }
+  QCoro::Task<std::vector<AuthDevice>> getDevices() override { return getDevicesScoped(); }
+  QCoro::Task<void> deleteDevice(QString id) override { return deleteDeviceScoped(std::move(id)); }
 
   Broadcast<AuthSessionEvent>& events() override { return events_; }
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
   // Completes once the background work started so far (the legacy-session upgrade) has
   // ended; await it before the repository and what it was built from go away.
-  QCoro::Task<void> whenIdle();
+  ScopedTask<void> whenIdle();
 
   // --- For sign-in roads built beside this class (device pairing, Telegram).
 
@@ -87,12 +89,12 @@ class AuthRepositoryImpl final : public AuthRepository {
   // Commits `credentials` as the current session under `generation` (from raiseGeneration)
   // and finalizes it. Fails with "SESSION_CHANGED" when the generation moved meanwhile; the
   // credentials are then revoked unless they became current.
-  QCoro::Task<StoredAuthSession> applyIssuedSession(kelvo::MobileSessionCredentials credentials,
+  ScopedTask<StoredAuthSession> applyIssuedSession(kelvo::MobileSessionCredentials credentials,
                                                     std::uint64_t generation);
   // The device identity within kIdentityTimeout ("DEVICE_BOOTSTRAP_TIMEOUT" after it).
-  QCoro::Task<DeviceIdentity> resolveDeviceIdentityForSignIn();
+  ScopedTask<DeviceIdentity> resolveDeviceIdentityForSignIn();
   // Ends issued credentials on the server; never fails.
-  QCoro::Task<void> revokeIssuedCredentials(kelvo::MobileSessionCredentials credentials);
+  ScopedTask<void> revokeIssuedCredentials(kelvo::MobileSessionCredentials credentials);
 
   // The errors this repository raises.
   static MobileApiException sessionChangedError();
@@ -103,7 +105,7 @@ class AuthRepositoryImpl final : public AuthRepository {
   static bool isRefreshFallbackError(const MobileApiException& error);
 
  protected:
-  QCoro::Task<void> runAuthorized(AuthorizedStep step, bool legacyUpgrade) override;
+  QCoro::Task<void> runAuthorized(AuthorizedStep step, bool legacyUpgrade) override { return runAuthorizedScoped(std::move(step), legacyUpgrade); }
 
  private:
   struct Flight {
@@ -112,34 +114,51 @@ class AuthRepositoryImpl final : public AuthRepository {
     std::uint64_t id = 0;
   };
 
+  // The bodies of the overrides above, ending with this repository.
+  ScopedTask<void> runAuthorizedScoped(AuthorizedStep step, bool legacyUpgrade);
+  ScopedTask<QString> loginAsGuestScoped();
+  ScopedTask<QString> loginWithSocialScoped(SocialSignInResult result);
+  ScopedTask<EmailAuthChallenge> requestEmailCodeScoped(QString email);
+  ScopedTask<EmailAuthVerificationResult> verifyEmailCodeScoped(QString challengeId, QString code);
+  ScopedTask<void> applyAuthorizedSessionScoped(kelvo::MobileSessionCredentials credentials);
+  ScopedTask<void> logoutScoped();
+  ScopedTask<void> deleteAccountScoped();
+  ScopedTask<AuthProfile> getCachedProfileScoped();
+  ScopedTask<AuthProfile> getProfileScoped();
+  ScopedTask<AuthProfile> syncProfileFromMeScoped();
+  ScopedTask<QString> updateDisplayNameScoped(QString name);
+  ScopedTask<std::optional<QString>> getDisplayNameScoped();
+  ScopedTask<std::vector<AuthDevice>> getDevicesScoped();
+  ScopedTask<void> deleteDeviceScoped(QString id);
+
   // Authorised requests and recovery.
-  QCoro::Task<StoredAuthSession> sessionForRequest();
+  ScopedTask<StoredAuthSession> sessionForRequest();
   // Waits for the flight in `slot` that the caller started, then clears the slot.
-  QCoro::Task<StoredAuthSession> awaitOwnFlight(std::optional<Flight>& slot);
-  QCoro::Task<StoredAuthSession> bootstrapSession(std::uint64_t generation);
-  QCoro::Task<StoredAuthSession> proactiveRefresh(StoredAuthSession session, std::uint64_t generation);
-  QCoro::Task<void> perform(StoredAuthSession session, AuthorizedStep step, std::uint64_t generation,
+  ScopedTask<StoredAuthSession> awaitOwnFlight(std::optional<Flight>& slot);
+  ScopedTask<StoredAuthSession> bootstrapSession(std::uint64_t generation);
+  ScopedTask<StoredAuthSession> proactiveRefresh(StoredAuthSession session, std::uint64_t generation);
+  ScopedTask<void> perform(StoredAuthSession session, AuthorizedStep step, std::uint64_t generation,
                             bool recoveryAllowed, bool legacyUpgrade);
-  QCoro::Task<void> invalidateTerminalSession(StoredAuthSession session);
-  QCoro::Task<StoredAuthSession> recover(StoredAuthSession failed, std::uint64_t generation);
-  QCoro::Task<StoredAuthSession> recoverProper(StoredAuthSession failed, std::uint64_t generation);
+  ScopedTask<void> invalidateTerminalSession(StoredAuthSession session);
+  ScopedTask<StoredAuthSession> recover(StoredAuthSession failed, std::uint64_t generation);
+  ScopedTask<StoredAuthSession> recoverProper(StoredAuthSession failed, std::uint64_t generation);
   void scheduleLegacyUpgrade(const StoredAuthSession& session, std::uint64_t generation);
-  QCoro::Task<void> upgradeLegacySession(StoredAuthSession session, std::uint64_t generation);
+  ScopedTask<void> upgradeLegacySession(StoredAuthSession session, std::uint64_t generation);
   QString nextIdempotencyKey();
 
   // Issued sessions.
-  QCoro::Task<kelvo::MobileSessionCredentials> requestDeviceSession(std::optional<QString> intent);
-  QCoro::Task<std::optional<QString>> anonymousUid();
-  QCoro::Task<StoredAuthSession> commitIssuedSession(StoredAuthSession record,
+  ScopedTask<kelvo::MobileSessionCredentials> requestDeviceSession(std::optional<QString> intent);
+  ScopedTask<std::optional<QString>> anonymousUid();
+  ScopedTask<StoredAuthSession> commitIssuedSession(StoredAuthSession record,
                                                      kelvo::MobileSessionCredentials credentials,
                                                      std::int64_t expectedEpoch, std::uint64_t generation);
-  QCoro::Task<void> confirmOwnership(StoredAuthSession written, kelvo::MobileSessionCredentials credentials,
+  ScopedTask<void> confirmOwnership(StoredAuthSession written, kelvo::MobileSessionCredentials credentials,
                                      std::uint64_t generation);
-  QCoro::Task<bool> owns(StoredAuthSession record);
-  QCoro::Task<void> discardWrittenSession(StoredAuthSession written, kelvo::MobileSessionCredentials credentials);
-  QCoro::Task<void> revokeUnlessCurrent(kelvo::MobileSessionCredentials credentials);
-  QCoro::Task<bool> clearLocalSession(std::optional<std::int64_t> expectedEpoch);
-  QCoro::Task<AuthProfile> profileAfterSignIn();
+  ScopedTask<bool> owns(StoredAuthSession record);
+  ScopedTask<void> discardWrittenSession(StoredAuthSession written, kelvo::MobileSessionCredentials credentials);
+  ScopedTask<void> revokeUnlessCurrent(kelvo::MobileSessionCredentials credentials);
+  ScopedTask<bool> clearLocalSession(std::optional<std::int64_t> expectedEpoch);
+  ScopedTask<AuthProfile> profileAfterSignIn();
   void emitSignedOut();
 
   bool moved(std::uint64_t generation) const { return generation != generation_; }
@@ -149,15 +168,13 @@ class AuthRepositoryImpl final : public AuthRepository {
   // Posts event deliveries; destroyed with the repository, so none arrives after it.
   QObject eventContext_;
   std::uint64_t generation_ = 0;
-  // Expires with the repository: an authorized call whose answer lands after the client was
-  // torn down (the API client lives on in the call's frame) must not read this object.
-  std::shared_ptr<int> life_ = std::make_shared<int>(0);
   std::uint64_t idempotencyCounter_ = 0;
   std::uint64_t flightIds_ = 0;
   bool legacyUpgradeAttempted_ = false;
   std::optional<Future<void>> legacyUpgrade_;
   std::optional<Flight> recovery_;
   std::optional<Flight> bootstrap_;
+  LifetimeScope lifetime_;
 };
 
 // Issued credentials as a stored record (epoch 0, no idempotency key). A missing VPN extension

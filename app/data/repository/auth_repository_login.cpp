@@ -30,7 +30,7 @@ bool hasText(const std::optional<QString>& text) { return text && !trim(*text).i
 
 }  // namespace
 
-QCoro::Task<QString> AuthRepositoryImpl::loginAsGuest() {
+ScopedTask<QString> AuthRepositoryImpl::loginAsGuestScoped() {
   const auto token = co_await deps_.storage.readToken();
   if (hasText(token)) {
     const AuthProfile cached = co_await getCachedProfile();
@@ -42,7 +42,7 @@ QCoro::Task<QString> AuthRepositoryImpl::loginAsGuest() {
   co_return written.accessToken;
 }
 
-QCoro::Task<QString> AuthRepositoryImpl::loginWithSocial(SocialSignInResult result) {
+ScopedTask<QString> AuthRepositoryImpl::loginWithSocialScoped(SocialSignInResult result) {
   const std::uint64_t generation = raiseGeneration();
   const DeviceIdentity identity = co_await resolveDeviceIdentityForSignIn();
   kelvo::SocialAuthResponse answer;
@@ -69,14 +69,14 @@ QCoro::Task<QString> AuthRepositoryImpl::loginWithSocial(SocialSignInResult resu
   co_return written.accessToken;
 }
 
-QCoro::Task<EmailAuthChallenge> AuthRepositoryImpl::requestEmailCode(QString email) {
+ScopedTask<EmailAuthChallenge> AuthRepositoryImpl::requestEmailCodeScoped(QString email) {
   // A named request: g++ 12 destroys a braced temporary inside a co_await expression twice.
   kelvo::EmailAuthCodeRequest request{std::move(email)};
   const auto answer = co_await deps_.api.requestEmailCode(std::move(request));
   co_return EmailAuthChallenge{answer.challengeId, answer.resendAfterSeconds};
 }
 
-QCoro::Task<EmailAuthVerificationResult> AuthRepositoryImpl::verifyEmailCode(QString challengeId, QString code) {
+ScopedTask<EmailAuthVerificationResult> AuthRepositoryImpl::verifyEmailCodeScoped(QString challengeId, QString code) {
   const std::uint64_t generation = raiseGeneration();
   const DeviceIdentity identity = co_await resolveDeviceIdentityForSignIn();
   kelvo::EmailAuthVerifyRequest request;
@@ -100,7 +100,7 @@ QCoro::Task<EmailAuthVerificationResult> AuthRepositoryImpl::verifyEmailCode(QSt
 }
 
 // The session is committed by now: a failing profile read does not undo the sign-in.
-QCoro::Task<AuthProfile> AuthRepositoryImpl::profileAfterSignIn() {
+ScopedTask<AuthProfile> AuthRepositoryImpl::profileAfterSignIn() {
   std::exception_ptr error;
   try {
     co_return co_await syncProfileFromMe();
@@ -111,12 +111,12 @@ QCoro::Task<AuthProfile> AuthRepositoryImpl::profileAfterSignIn() {
   co_return co_await getCachedProfile();
 }
 
-QCoro::Task<void> AuthRepositoryImpl::applyAuthorizedSession(kelvo::MobileSessionCredentials credentials) {
+ScopedTask<void> AuthRepositoryImpl::applyAuthorizedSessionScoped(kelvo::MobileSessionCredentials credentials) {
   const std::uint64_t generation = raiseGeneration();
   co_await applyIssuedSession(std::move(credentials), generation);
 }
 
-QCoro::Task<void> AuthRepositoryImpl::logout() {
+ScopedTask<void> AuthRepositoryImpl::logoutScoped() {
   raiseGeneration();
   const auto session = co_await deps_.storage.readAuthSession();
   if (session) {
@@ -139,7 +139,7 @@ QCoro::Task<void> AuthRepositoryImpl::logout() {
   }
 }
 
-QCoro::Task<void> AuthRepositoryImpl::deleteAccount() {
+ScopedTask<void> AuthRepositoryImpl::deleteAccountScoped() {
   raiseGeneration();
   const auto session = co_await deps_.storage.readAuthSession();
   if (session) {

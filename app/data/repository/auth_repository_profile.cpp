@@ -54,7 +54,7 @@ std::optional<bool> cachedAccessActive(const std::optional<QString>& text, Insta
 
 }  // namespace
 
-QCoro::Task<AuthProfile> AuthRepositoryImpl::getCachedProfile() {
+ScopedTask<AuthProfile> AuthRepositoryImpl::getCachedProfileScoped() {
   TokenStorage& storage = deps_.storage;
   const auto id = co_await storage.readAccountId();
   const auto displayName = co_await storage.readDisplayName();
@@ -74,7 +74,7 @@ QCoro::Task<AuthProfile> AuthRepositoryImpl::getCachedProfile() {
   co_return profile;
 }
 
-QCoro::Task<AuthProfile> AuthRepositoryImpl::getProfile() {
+ScopedTask<AuthProfile> AuthRepositoryImpl::getProfileScoped() {
   AuthProfile cached = co_await getCachedProfile();
   if (cached.authProvider != QLatin1String("anonymous") || cached.socialUsername || cached.telegramLinked) {
     co_return cached;
@@ -87,7 +87,7 @@ QCoro::Task<AuthProfile> AuthRepositoryImpl::getProfile() {
   co_return cached;
 }
 
-QCoro::Task<AuthProfile> AuthRepositoryImpl::syncProfileFromMe() {
+ScopedTask<AuthProfile> AuthRepositoryImpl::syncProfileFromMeScoped() {
   MobileApiClient& api = deps_.api;
   const kelvo::MeProfile me =
       co_await withAuthorizedRequest([&api](QString token) { return api.me(std::move(token)); });
@@ -121,7 +121,7 @@ QCoro::Task<AuthProfile> AuthRepositoryImpl::syncProfileFromMe() {
   co_return profile;
 }
 
-QCoro::Task<QString> AuthRepositoryImpl::updateDisplayName(QString name) {
+ScopedTask<QString> AuthRepositoryImpl::updateDisplayNameScoped(QString name) {
   const QString trimmed = trim(name);
   MobileApiClient& api = deps_.api;
   // Named before the await: g++ 12 mishandles temporaries with owning captures in an await.
@@ -132,12 +132,12 @@ QCoro::Task<QString> AuthRepositoryImpl::updateDisplayName(QString name) {
   co_return stored;
 }
 
-QCoro::Task<std::optional<QString>> AuthRepositoryImpl::getDisplayName() {
+ScopedTask<std::optional<QString>> AuthRepositoryImpl::getDisplayNameScoped() {
   const AuthProfile profile = co_await getCachedProfile();
   co_return profile.displayName;
 }
 
-QCoro::Task<std::vector<AuthDevice>> AuthRepositoryImpl::getDevices() {
+ScopedTask<std::vector<AuthDevice>> AuthRepositoryImpl::getDevicesScoped() {
   MobileApiClient& api = deps_.api;
   const auto items =
       co_await withAuthorizedRequest([&api](QString token) { return api.getMeDevices(std::move(token)); });
@@ -147,7 +147,7 @@ QCoro::Task<std::vector<AuthDevice>> AuthRepositoryImpl::getDevices() {
   co_return devices;
 }
 
-QCoro::Task<void> AuthRepositoryImpl::deleteDevice(QString id) {
+ScopedTask<void> AuthRepositoryImpl::deleteDeviceScoped(QString id) {
   MobileApiClient& api = deps_.api;
   auto request = [&api, id](QString token) { return api.deleteMeDevice(id, std::move(token)); };
   co_await withAuthorizedRequest(request);

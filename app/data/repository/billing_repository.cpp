@@ -5,13 +5,13 @@
 
 namespace tovrin {
 
-QCoro::Task<MobilePaidPlansData> BillingRepositoryImpl::getPaidPlansData() {
+ScopedTask<MobilePaidPlansData> BillingRepositoryImpl::getPaidPlansDataScoped() {
   const auto data =
       co_await auth_.withAuthorizedRequest([this](QString token) { return api_.getPaidPlansData(std::move(token)); });
   co_return MobilePaidPlansData::fromApi(data);
 }
 
-QCoro::Task<MobileCheckoutSession> BillingRepositoryImpl::createCheckout(QString planId) {
+ScopedTask<MobileCheckoutSession> BillingRepositoryImpl::createCheckoutScoped(QString planId) {
   kelvo::CheckoutSessionRequest request;
   request.planId = std::move(planId);
   request.isTest = false;
@@ -20,31 +20,31 @@ QCoro::Task<MobileCheckoutSession> BillingRepositoryImpl::createCheckout(QString
   co_return MobileCheckoutSession::fromApi(data);
 }
 
-QCoro::Task<QString> BillingRepositoryImpl::getCheckoutStatus(QString checkoutToken) {
+ScopedTask<QString> BillingRepositoryImpl::getCheckoutStatusScoped(QString checkoutToken) {
   auto call = [this, checkoutToken](QString token) { return api_.checkoutStatus(checkoutToken, std::move(token)); };
   const auto data = co_await auth_.withAuthorizedRequest(call);
   co_return data.status;
 }
 
-QCoro::Task<MobileSubscriptionHistory> BillingRepositoryImpl::getHistory() {
+ScopedTask<MobileSubscriptionHistory> BillingRepositoryImpl::getHistoryScoped() {
   const auto data = co_await auth_.withAuthorizedRequest(
       [this](QString token) { return api_.getSubscriptionHistory(std::move(token)); });
   co_return MobileSubscriptionHistory::fromApi(data);
 }
 
-QCoro::Task<std::optional<MobilePaidSubscription>> BillingRepositoryImpl::cancelAutoRenew(QString subscriptionId) {
+ScopedTask<std::optional<MobilePaidSubscription>> BillingRepositoryImpl::cancelAutoRenewScoped(QString subscriptionId) {
   auto call = [this, subscriptionId](QString token) { return api_.cancelAutoRenew(subscriptionId, std::move(token)); };
   const auto data = co_await auth_.withAuthorizedRequest(call);
   co_return MobileSubscriptionHistory::fromApi(data).currentSubscription;
 }
 
-QCoro::Task<std::optional<MobilePaidSubscription>> BillingRepositoryImpl::enableAutoRenew(QString subscriptionId) {
+ScopedTask<std::optional<MobilePaidSubscription>> BillingRepositoryImpl::enableAutoRenewScoped(QString subscriptionId) {
   auto call = [this, subscriptionId](QString token) { return api_.enableAutoRenew(subscriptionId, std::move(token)); };
   const auto data = co_await auth_.withAuthorizedRequest(call);
   co_return MobileSubscriptionHistory::fromApi(data).currentSubscription;
 }
 
-QCoro::Task<MobileReactivateSession> BillingRepositoryImpl::reactivate(QString subscriptionId) {
+ScopedTask<MobileReactivateSession> BillingRepositoryImpl::reactivateScoped(QString subscriptionId) {
   auto call = [this, subscriptionId](QString token) { return api_.reactivate(subscriptionId, std::move(token)); };
   const auto data = co_await auth_.withAuthorizedRequest(call);
   co_return MobileReactivateSession::fromApi(data);

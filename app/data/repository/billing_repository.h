@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/async/lifetime_scope.h"
 #include <qcoro/qcorotask.h>
 
 #include <optional>
@@ -34,17 +35,31 @@ class BillingRepositoryImpl final : public BillingRepository {
   // Both must outlive the repository.
   BillingRepositoryImpl(MobileApiClient& api, AuthRepository& auth) : api_(api), auth_(auth) {}
 
-  QCoro::Task<MobilePaidPlansData> getPaidPlansData() override;
-  QCoro::Task<MobileCheckoutSession> createCheckout(QString planId) override;
-  QCoro::Task<QString> getCheckoutStatus(QString checkoutToken) override;
-  QCoro::Task<MobileSubscriptionHistory> getHistory() override;
-  QCoro::Task<std::optional<MobilePaidSubscription>> cancelAutoRenew(QString subscriptionId) override;
-  QCoro::Task<std::optional<MobilePaidSubscription>> enableAutoRenew(QString subscriptionId) override;
-  QCoro::Task<MobileReactivateSession> reactivate(QString subscriptionId) override;
+  QCoro::Task<MobilePaidPlansData> getPaidPlansData() override { return getPaidPlansDataScoped(); }
+  QCoro::Task<MobileCheckoutSession> createCheckout(QString planId) override { return createCheckoutScoped(std::move(planId)); }
+  QCoro::Task<QString> getCheckoutStatus(QString checkoutToken) override { return getCheckoutStatusScoped(std::move(checkoutToken)); }
+  QCoro::Task<MobileSubscriptionHistory> getHistory() override { return getHistoryScoped(); }
+  QCoro::Task<std::optional<MobilePaidSubscription>> cancelAutoRenew(QString subscriptionId) override { return cancelAutoRenewScoped(std::move(subscriptionId)); }
+  QCoro::Task<std::optional<MobilePaidSubscription>> enableAutoRenew(QString subscriptionId) override { return enableAutoRenewScoped(std::move(subscriptionId)); }
+  QCoro::Task<MobileReactivateSession> reactivate(QString subscriptionId) override { return reactivateScoped(std::move(subscriptionId)); }
 
  private:
   MobileApiClient& api_;
   AuthRepository& auth_;
+
+ public:
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
+ private:
+  // The bodies of the overrides, ending with this object.
+  ScopedTask<MobilePaidPlansData> getPaidPlansDataScoped();
+  ScopedTask<MobileCheckoutSession> createCheckoutScoped(QString planId);
+  ScopedTask<QString> getCheckoutStatusScoped(QString checkoutToken);
+  ScopedTask<MobileSubscriptionHistory> getHistoryScoped();
+  ScopedTask<std::optional<MobilePaidSubscription>> cancelAutoRenewScoped(QString subscriptionId);
+  ScopedTask<std::optional<MobilePaidSubscription>> enableAutoRenewScoped(QString subscriptionId);
+  ScopedTask<MobileReactivateSession> reactivateScoped(QString subscriptionId);
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

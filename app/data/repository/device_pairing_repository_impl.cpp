@@ -120,12 +120,12 @@ bool DevicePairingRepositoryImpl::isRateLimitError(const MobileApiException& err
          code == QLatin1String("TOO_MANY_ATTEMPTS");
 }
 
-QCoro::Task<bool> DevicePairingRepositoryImpl::hasStoredToken() {
+ScopedTask<bool> DevicePairingRepositoryImpl::hasStoredToken() {
   const auto token = co_await deps_.storage.readToken();
   co_return hasText(token);
 }
 
-QCoro::Task<DevicePairingQr> DevicePairingRepositoryImpl::createDevicePairing(std::chrono::seconds minLifetime) {
+ScopedTask<DevicePairingQr> DevicePairingRepositoryImpl::createDevicePairingScoped(std::chrono::seconds minLifetime) {
   const bool authenticated = co_await hasStoredToken();
   AppLogger::info("Device pairing QR creation started", {{"has_existing_auth", authenticated}});
 
@@ -172,7 +172,7 @@ QCoro::Task<DevicePairingQr> DevicePairingRepositoryImpl::createDevicePairing(st
   co_return pairing;
 }
 
-QCoro::Task<kelvo::DevicePairingCreateData> DevicePairingRepositoryImpl::requestPairing(bool authenticated) {
+ScopedTask<kelvo::DevicePairingCreateData> DevicePairingRepositoryImpl::requestPairing(bool authenticated) {
   if (authenticated) {
     AppLogger::info("Device pairing QR creation uses authenticated endpoint", {{"endpoint", "/me/devices/pairings"}});
     MobileApiClient* api = &deps_.api;
@@ -191,7 +191,7 @@ QCoro::Task<kelvo::DevicePairingCreateData> DevicePairingRepositoryImpl::request
   co_return co_await deps_.api.createDevicePairingUnauthenticated(std::move(request));
 }
 
-QCoro::Task<std::optional<DevicePairingQr>> DevicePairingRepositoryImpl::readCachedDevicePairing(
+ScopedTask<std::optional<DevicePairingQr>> DevicePairingRepositoryImpl::readCachedDevicePairing(
     bool authenticated, std::chrono::seconds minLifetime) {
   const auto text = co_await deps_.storage.readDevicePairingQrCacheJson();
   if (!text || text->isEmpty()) co_return std::nullopt;
@@ -224,7 +224,7 @@ QCoro::Task<std::optional<DevicePairingQr>> DevicePairingRepositoryImpl::readCac
   co_return pairing;
 }
 
-QCoro::Task<void> DevicePairingRepositoryImpl::writeCachedDevicePairing(DevicePairingQr pairing, bool authenticated) {
+ScopedTask<void> DevicePairingRepositoryImpl::writeCachedDevicePairing(DevicePairingQr pairing, bool authenticated) {
   const bool cacheable = !trim(pairing.token).isEmpty() && !trim(pairing.qrPayload).isEmpty() && pairing.expiresAt &&
                          *pairing.expiresAt > deps_.clock.now();
   if (!cacheable) {
@@ -236,7 +236,7 @@ QCoro::Task<void> DevicePairingRepositoryImpl::writeCachedDevicePairing(DevicePa
   co_await deps_.storage.writeDevicePairingQrCacheJson(json::toQString(json::dump(record)));
 }
 
-QCoro::Task<std::optional<Instant>> DevicePairingRepositoryImpl::readCreateBlockedUntil() {
+ScopedTask<std::optional<Instant>> DevicePairingRepositoryImpl::readCreateBlockedUntil() {
   const auto millis = co_await deps_.storage.readDevicePairingCreateBlockedUntilMs();
   if (!millis) co_return std::nullopt;
   const Instant end = Instant::fromMillis(*millis);
@@ -245,7 +245,7 @@ QCoro::Task<std::optional<Instant>> DevicePairingRepositoryImpl::readCreateBlock
   co_return std::nullopt;
 }
 
-QCoro::Task<void> DevicePairingRepositoryImpl::writeCreateBlockedUntil() {
+ScopedTask<void> DevicePairingRepositoryImpl::writeCreateBlockedUntil() {
   const Instant end = deps_.clock.now() + kCreateCooldown;
   // Whole milliseconds, rounded down.
   const std::int64_t micros = end.micros();
@@ -255,7 +255,7 @@ QCoro::Task<void> DevicePairingRepositoryImpl::writeCreateBlockedUntil() {
                      {{"blocked_until", json::fromQString(end.toIso8601())}});
 }
 
-QCoro::Task<DeviceIdentity> DevicePairingRepositoryImpl::resolveDeviceIdentityForPairing() {
+ScopedTask<DeviceIdentity> DevicePairingRepositoryImpl::resolveDeviceIdentityForPairing() {
   try {
     co_return co_await deps_.auth.resolveDeviceIdentityForSignIn();
   } catch (const DeviceIdentityUnavailableException&) {
@@ -264,31 +264,31 @@ QCoro::Task<DeviceIdentity> DevicePairingRepositoryImpl::resolveDeviceIdentityFo
   throw MobileApiException(QStringLiteral("DEVICE_UID_UNAVAILABLE"), QStringLiteral("Device UID unavailable"));
 }
 
-QCoro::Task<std::optional<kelvo::MobileSessionCredentials>> DevicePairingRepositoryImpl::checkDevicePairingSessionApproved(
+ScopedTask<std::optional<kelvo::MobileSessionCredentials>> DevicePairingRepositoryImpl::checkDevicePairingSessionApprovedScoped(
     QString pairingToken) {
   const auto status = co_await deps_.api.getDevicePairingStatus(std::move(pairingToken));
   if (status.status != QLatin1String(kStatusApproved)) co_return std::nullopt;
   co_return status.sessionCredentials();
 }
 
-QCoro::Task<void> DevicePairingRepositoryImpl::approveDevicePairing(QString pairingToken) {
+ScopedTask<void> DevicePairingRepositoryImpl::approveDevicePairingScoped(QString pairingToken) {
   MobileApiClient* api = &deps_.api;
   // A named local: the closure owns a QString (see withAuthorizedRequest).
   auto request = [api, pairingToken](QString token) { return api->approveDevicePairing(pairingToken, std::move(token)); };
   co_await deps_.auth.withAuthorizedRequest(std::move(request));
 }
 
-QCoro::Task<void> DevicePairingRepositoryImpl::discardCachedDevicePairing() {
+ScopedTask<void> DevicePairingRepositoryImpl::discardCachedDevicePairingScoped() {
   co_await deps_.storage.clearDevicePairingQrCache();
 }
 
-QCoro::Task<void> DevicePairingRepositoryImpl::approveDevicePairingByCode(QString shortCode) {
+ScopedTask<void> DevicePairingRepositoryImpl::approveDevicePairingByCodeScoped(QString shortCode) {
   MobileApiClient* api = &deps_.api;
   auto request = [api, shortCode](QString token) { return api->approveDevicePairingByCode(shortCode, std::move(token)); };
   co_await deps_.auth.withAuthorizedRequest(std::move(request));
 }
 
-QCoro::Task<QString> DevicePairingRepositoryImpl::pairDevice(QString pairingToken) {
+ScopedTask<QString> DevicePairingRepositoryImpl::pairDeviceScoped(QString pairingToken) {
   // Raised before anything is sent: a sign-in or sign-out made while the answer is on its way
   // wins, and this session is then revoked instead of replacing it.
   const std::uint64_t generation = deps_.auth.raiseGeneration();
@@ -311,7 +311,7 @@ QCoro::Task<QString> DevicePairingRepositoryImpl::pairDevice(QString pairingToke
   co_return written.accessToken;
 }
 
-QCoro::Task<bool> DevicePairingRepositoryImpl::tryPairDeferredDevice(DeferredPairingConfirmation confirm) {
+ScopedTask<bool> DevicePairingRepositoryImpl::tryPairDeferredDeviceScoped(DeferredPairingConfirmation confirm) {
   if (co_await hasStoredToken()) co_return false;
 
   const QSize size = deps_.fingerprint.windowLogicalSize ? deps_.fingerprint.windowLogicalSize() : QSize(0, 0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/async/lifetime_scope.h"
 #include <cstdint>
 #include <optional>
 
@@ -32,29 +33,44 @@ class DevicePairingRepositoryImpl final : public DevicePairingRepository {
 
   explicit DevicePairingRepositoryImpl(DevicePairingRepositoryDependencies deps);
 
-  QCoro::Task<DevicePairingQr> createDevicePairing(std::chrono::seconds minLifetime) override;
-  QCoro::Task<void> discardCachedDevicePairing() override;
-  QCoro::Task<std::optional<kelvo::MobileSessionCredentials>> checkDevicePairingSessionApproved(
-      QString pairingToken) override;
-  QCoro::Task<void> approveDevicePairing(QString pairingToken) override;
-  QCoro::Task<void> approveDevicePairingByCode(QString shortCode) override;
-  QCoro::Task<QString> pairDevice(QString pairingToken) override;
-  QCoro::Task<bool> tryPairDeferredDevice(DeferredPairingConfirmation confirm) override;
+  QCoro::Task<DevicePairingQr> createDevicePairing(std::chrono::seconds minLifetime) override { return createDevicePairingScoped(std::move(minLifetime)); }
+  QCoro::Task<void> discardCachedDevicePairing() override { return discardCachedDevicePairingScoped(); }
+  QCoro::Task<std::optional<kelvo::MobileSessionCredentials>> checkDevicePairingSessionApproved(QString pairingToken) override {
+    return checkDevicePairingSessionApprovedScoped(std::move(pairingToken));
+  }
+  QCoro::Task<void> approveDevicePairing(QString pairingToken) override { return approveDevicePairingScoped(std::move(pairingToken)); }
+  QCoro::Task<void> approveDevicePairingByCode(QString shortCode) override { return approveDevicePairingByCodeScoped(std::move(shortCode)); }
+  QCoro::Task<QString> pairDevice(QString pairingToken) override { return pairDeviceScoped(std::move(pairingToken)); }
+  QCoro::Task<bool> tryPairDeferredDevice(DeferredPairingConfirmation confirm) override { return tryPairDeferredDeviceScoped(std::move(confirm)); }
 
   // A 429 answer, or one of the backend's rate-limit codes.
   static bool isRateLimitError(const MobileApiException& error);
 
  private:
-  QCoro::Task<std::optional<DevicePairingQr>> readCachedDevicePairing(bool authenticated,
+  ScopedTask<std::optional<DevicePairingQr>> readCachedDevicePairing(bool authenticated,
                                                                      std::chrono::seconds minLifetime);
-  QCoro::Task<void> writeCachedDevicePairing(DevicePairingQr pairing, bool authenticated);
-  QCoro::Task<std::optional<Instant>> readCreateBlockedUntil();
-  QCoro::Task<void> writeCreateBlockedUntil();
-  QCoro::Task<kelvo::DevicePairingCreateData> requestPairing(bool authenticated);
-  QCoro::Task<DeviceIdentity> resolveDeviceIdentityForPairing();
-  QCoro::Task<bool> hasStoredToken();
+  ScopedTask<void> writeCachedDevicePairing(DevicePairingQr pairing, bool authenticated);
+  ScopedTask<std::optional<Instant>> readCreateBlockedUntil();
+  ScopedTask<void> writeCreateBlockedUntil();
+  ScopedTask<kelvo::DevicePairingCreateData> requestPairing(bool authenticated);
+  ScopedTask<DeviceIdentity> resolveDeviceIdentityForPairing();
+  ScopedTask<bool> hasStoredToken();
 
   DevicePairingRepositoryDependencies deps_;
+
+ public:
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
+ private:
+  // The bodies of the overrides, ending with this object.
+  ScopedTask<std::optional<kelvo::MobileSessionCredentials>> checkDevicePairingSessionApprovedScoped(QString pairingToken);
+  ScopedTask<DevicePairingQr> createDevicePairingScoped(std::chrono::seconds minLifetime);
+  ScopedTask<void> approveDevicePairingScoped(QString pairingToken);
+  ScopedTask<void> discardCachedDevicePairingScoped();
+  ScopedTask<void> approveDevicePairingByCodeScoped(QString shortCode);
+  ScopedTask<QString> pairDeviceScoped(QString pairingToken);
+  ScopedTask<bool> tryPairDeferredDeviceScoped(DeferredPairingConfirmation confirm);
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

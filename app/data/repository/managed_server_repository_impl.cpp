@@ -125,7 +125,7 @@ QCoro::Task<void> ManagedServerRepositoryImpl::applyServers(std::vector<kelvo::M
   return deps_.database.transaction<void>(std::move(job));
 }
 
-QCoro::Task<void> ManagedServerRepositoryImpl::syncFromApiNow() {
+ScopedTask<void> ManagedServerRepositoryImpl::syncFromApiNow() {
   std::exception_ptr failure;
   try {
     auto fetched = std::make_shared<FetchedServers>();
@@ -148,7 +148,7 @@ QCoro::Task<void> ManagedServerRepositoryImpl::syncFromApiNow() {
   }
 }
 
-QCoro::Task<void> ManagedServerRepositoryImpl::syncFromApi() {
+ScopedTask<void> ManagedServerRepositoryImpl::syncFromApiScoped() {
   std::exception_ptr apiError;
   try {
     co_await syncFromApiNow();
@@ -171,7 +171,7 @@ QCoro::Task<void> ManagedServerRepositoryImpl::syncFromApi() {
   if (!applied) std::rethrow_exception(apiError);
 }
 
-QCoro::Task<bool> ManagedServerRepositoryImpl::applyMirrorCatalog() {
+ScopedTask<bool> ManagedServerRepositoryImpl::applyMirrorCatalogScoped() {
   std::string failure;
   try {
     co_return co_await applyMirrorCatalogNow();
@@ -184,7 +184,7 @@ QCoro::Task<bool> ManagedServerRepositoryImpl::applyMirrorCatalog() {
   co_return false;
 }
 
-QCoro::Task<bool> ManagedServerRepositoryImpl::applyMirrorCatalogNow() {
+ScopedTask<bool> ManagedServerRepositoryImpl::applyMirrorCatalogNow() {
   if (deps_.transport != nullptr) {
     try {
       co_await withTimeout(deps_.transport->refreshBootstrap(true), kMirrorBootstrapLimit, deps_.timers);
@@ -238,7 +238,7 @@ QCoro::Task<bool> ManagedServerRepositoryImpl::applyMirrorCatalogNow() {
   co_return true;
 }
 
-QCoro::Task<int> ManagedServerRepositoryImpl::applyHostnameAliases(std::map<QString, QString> aliases) {
+ScopedTask<int> ManagedServerRepositoryImpl::applyHostnameAliasesScoped(std::map<QString, QString> aliases) {
   if (aliases.empty()) co_return 0;
   int changed = 0;
   std::string failure;
@@ -268,7 +268,7 @@ QCoro::Task<int> ManagedServerRepositoryImpl::applyHostnameAliases(std::map<QStr
   co_return changed;
 }
 
-QCoro::Task<std::vector<ReachabilityNode>> ManagedServerRepositoryImpl::reachabilityNodes() {
+ScopedTask<std::vector<ReachabilityNode>> ManagedServerRepositoryImpl::reachabilityNodes() {
   struct Row {
     QString address;
     QString domain;
@@ -352,13 +352,13 @@ void ManagedServerRepositoryImpl::persistOptimalCache(const kelvo::OptimalServer
   }
 }
 
-QCoro::Task<std::optional<kelvo::OptimalServerSummary>> ManagedServerRepositoryImpl::getCachedOptimalServer() {
+ScopedTask<std::optional<kelvo::OptimalServerSummary>> ManagedServerRepositoryImpl::getCachedOptimalServerScoped() {
   if (!optimalCache_) optimalCache_ = readOptimalCache();
   if (!optimalCache_) co_return std::nullopt;
   co_return optimalCache_->summary;
 }
 
-QCoro::Task<kelvo::OptimalServerSummary> ManagedServerRepositoryImpl::fetchOptimalServer() {
+ScopedTask<kelvo::OptimalServerSummary> ManagedServerRepositoryImpl::fetchOptimalServerScoped() {
   auto result = std::make_shared<std::optional<kelvo::OptimalServerSummary>>();
   auto api = deps_.apiClient;
   AuthorizedStep step = [api, result](QString token) { return fetchOptimal(api, result, std::move(token)); };
@@ -367,7 +367,7 @@ QCoro::Task<kelvo::OptimalServerSummary> ManagedServerRepositoryImpl::fetchOptim
   co_return **result;
 }
 
-QCoro::Task<void> ManagedServerRepositoryImpl::refreshOptimalServerCache() {
+ScopedTask<void> ManagedServerRepositoryImpl::refreshOptimalServerCacheScoped() {
   if (!optimalRefresh_ || optimalRefresh_->isReady()) {
     optimalRefresh_ = toFuture(refreshOptimalServerCacheIfNeeded());
   }
@@ -378,7 +378,7 @@ QCoro::Task<void> ManagedServerRepositoryImpl::refreshOptimalServerCache() {
   }
 }
 
-QCoro::Task<void> ManagedServerRepositoryImpl::refreshOptimalServerCacheIfNeeded() {
+ScopedTask<void> ManagedServerRepositoryImpl::refreshOptimalServerCacheIfNeeded() {
   if (!optimalCache_) optimalCache_ = readOptimalCache();
   if (optimalCache_ && !isOptimalCacheExpired(*optimalCache_)) co_return;
   try {

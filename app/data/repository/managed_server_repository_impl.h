@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/async/lifetime_scope.h"
 #include "common/async/broadcast.h"
 #include "common/async/future.h"
 #include "common/diagnostics/diagnostic_event_sink.h"
@@ -71,17 +72,17 @@ class ManagedServerRepositoryImpl final : public ManagedServerRepository {
   explicit ManagedServerRepositoryImpl(Dependencies deps);
   ~ManagedServerRepositoryImpl() override;
 
-  QCoro::Task<void> syncFromApi() override;
-  QCoro::Task<bool> applyMirrorCatalog() override;
-  QCoro::Task<int> applyHostnameAliases(std::map<QString, QString> aliases) override;
-  QCoro::Task<std::optional<kelvo::OptimalServerSummary>> getCachedOptimalServer() override;
-  QCoro::Task<void> refreshOptimalServerCache() override;
-  QCoro::Task<kelvo::OptimalServerSummary> fetchOptimalServer() override;
+  QCoro::Task<void> syncFromApi() override { return syncFromApiScoped(); }
+  QCoro::Task<bool> applyMirrorCatalog() override { return applyMirrorCatalogScoped(); }
+  QCoro::Task<int> applyHostnameAliases(std::map<QString, QString> aliases) override { return applyHostnameAliasesScoped(std::move(aliases)); }
+  QCoro::Task<std::optional<kelvo::OptimalServerSummary>> getCachedOptimalServer() override { return getCachedOptimalServerScoped(); }
+  QCoro::Task<void> refreshOptimalServerCache() override { return refreshOptimalServerCacheScoped(); }
+  QCoro::Task<kelvo::OptimalServerSummary> fetchOptimalServer() override { return fetchOptimalServerScoped(); }
 
   // Writes the list as the whole managed catalog in one transaction.
   QCoro::Task<void> applyServers(std::vector<kelvo::ManagedServer> servers);
   // Up to three available managed servers in random order.
-  QCoro::Task<std::vector<ReachabilityNode>> reachabilityNodes();
+  ScopedTask<std::vector<ReachabilityNode>> reachabilityNodes();
 
   TunnelCatalogRefresher& tunnelRefresher();
   ReachabilityScheduler& reachability();
@@ -92,9 +93,9 @@ class ManagedServerRepositoryImpl final : public ManagedServerRepository {
     kelvo::OptimalServerSummary summary;
   };
 
-  QCoro::Task<void> syncFromApiNow();
-  QCoro::Task<bool> applyMirrorCatalogNow();
-  QCoro::Task<void> refreshOptimalServerCacheIfNeeded();
+  ScopedTask<void> syncFromApiNow();
+  ScopedTask<bool> applyMirrorCatalogNow();
+  ScopedTask<void> refreshOptimalServerCacheIfNeeded();
   std::optional<OptimalCache> readOptimalCache();
   void persistOptimalCache(const kelvo::OptimalServerSummary& summary);
   bool isOptimalCacheExpired(const OptimalCache& cache) const;
@@ -106,6 +107,19 @@ class ManagedServerRepositoryImpl final : public ManagedServerRepository {
   std::optional<OptimalCache> optimalCache_;
   std::optional<Future<void>> optimalRefresh_;
   Subscription aliasSubscription_;
+
+ public:
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
+ private:
+  // The bodies of the overrides, ending with this object.
+  ScopedTask<void> syncFromApiScoped();
+  ScopedTask<bool> applyMirrorCatalogScoped();
+  ScopedTask<int> applyHostnameAliasesScoped(std::map<QString, QString> aliases);
+  ScopedTask<std::optional<kelvo::OptimalServerSummary>> getCachedOptimalServerScoped();
+  ScopedTask<kelvo::OptimalServerSummary> fetchOptimalServerScoped();
+  ScopedTask<void> refreshOptimalServerCacheScoped();
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

@@ -33,19 +33,19 @@ ReferralFingerprint currentReferralFingerprint() {
   return out;
 }
 
-QCoro::Task<ReferralInfo> ReferralRepositoryImpl::getReferral() {
+ScopedTask<ReferralInfo> ReferralRepositoryImpl::getReferralScoped() {
   const auto data =
       co_await auth_.withAuthorizedRequest([this](QString token) { return api_.getReferral(std::move(token)); });
   co_return ReferralInfo::fromApi(data);
 }
 
-QCoro::Task<ReferralApplyResult> ReferralRepositoryImpl::applyReferral(QString code) {
+ScopedTask<ReferralApplyResult> ReferralRepositoryImpl::applyReferralScoped(QString code) {
   auto call = [this, code](QString token) { return api_.applyReferral(std::move(token), code); };
   const auto data = co_await auth_.withAuthorizedRequest(call);
   co_return ReferralApplyResult::fromApi(data);
 }
 
-QCoro::Task<std::optional<QString>> ReferralRepositoryImpl::matchFingerprint() {
+ScopedTask<std::optional<QString>> ReferralRepositoryImpl::matchFingerprintScoped() {
   const ReferralFingerprint fingerprint = fingerprint_();
   kelvo::ReferralMatchRequest request;
   request.screenWidth = fingerprint.screenWidth;

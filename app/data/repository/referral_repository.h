@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/async/lifetime_scope.h"
 #include <QString>
 #include <qcoro/qcorotask.h>
 
@@ -63,14 +64,24 @@ class ReferralRepositoryImpl final : public ReferralRepository {
                          ReferralFingerprintSource fingerprint = currentReferralFingerprint)
       : api_(api), auth_(auth), fingerprint_(std::move(fingerprint)) {}
 
-  QCoro::Task<ReferralInfo> getReferral() override;
-  QCoro::Task<ReferralApplyResult> applyReferral(QString code) override;
-  QCoro::Task<std::optional<QString>> matchFingerprint() override;
+  QCoro::Task<ReferralInfo> getReferral() override { return getReferralScoped(); }
+  QCoro::Task<ReferralApplyResult> applyReferral(QString code) override { return applyReferralScoped(std::move(code)); }
+  QCoro::Task<std::optional<QString>> matchFingerprint() override { return matchFingerprintScoped(); }
 
  private:
   MobileApiClient& api_;
   AuthRepository& auth_;
   ReferralFingerprintSource fingerprint_;
+
+ public:
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
+ private:
+  // The bodies of the overrides, ending with this object.
+  ScopedTask<ReferralInfo> getReferralScoped();
+  ScopedTask<ReferralApplyResult> applyReferralScoped(QString code);
+  ScopedTask<std::optional<QString>> matchFingerprintScoped();
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

@@ -39,7 +39,7 @@ model::Server ServerRepositoryImpl::toDomainServer(const model::RawServer& row, 
   return server;
 }
 
-QCoro::Task<QList<model::Server>> ServerRepositoryImpl::getAllServers() {
+ScopedTask<QList<model::Server>> ServerRepositoryImpl::getAllServersScoped() {
   const QList<model::RoutingProfile> profiles = co_await routingDataSource_.getAllProfiles();
   const QList<model::RawServer> rows = co_await serverDataSource_.getAllServers();
 
@@ -56,13 +56,13 @@ QCoro::Task<QList<model::Server>> ServerRepositoryImpl::getAllServers() {
   co_return servers;
 }
 
-QCoro::Task<void> ServerRepositoryImpl::setSelectedServerId(std::int64_t id) {
+ScopedTask<void> ServerRepositoryImpl::setSelectedServerIdScoped(std::int64_t id) {
   co_await serverDataSource_.setSelectedServerId(id);
 }
 
-QCoro::Task<void> ServerRepositoryImpl::clearSelectedServer() { co_await serverDataSource_.clearSelectedServer(); }
+ScopedTask<void> ServerRepositoryImpl::clearSelectedServerScoped() { co_await serverDataSource_.clearSelectedServer(); }
 
-QCoro::Task<model::Server> ServerRepositoryImpl::addNewServer(ServerValues values) {
+ScopedTask<model::Server> ServerRepositoryImpl::addNewServerScoped(ServerValues values) {
   // The profile first: a missing one then fails the call before a row is stored.
   const model::RoutingProfile profile = co_await routingDataSource_.getProfileById(values.routingProfileId);
   const model::RawServer row = co_await serverDataSource_.addNewServer(std::move(values));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/async/lifetime_scope.h"
 #include <qcoro/qcorotask.h>
 
 #include "data/model/local_vpn_settings.h"
@@ -28,6 +29,12 @@ class SettingsRepositoryImpl final : public SettingsRepository {
 
  private:
   SettingsDataSource& source_;
+
+ public:
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
+ private:
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

@@ -87,7 +87,7 @@ bool TelegramAuthRepositoryImpl::isTransientPollingError(const MobileApiExceptio
          code == QLatin1String("TIMEOUT");
 }
 
-QCoro::Task<TelegramAuthSessionSnapshot> TelegramAuthRepositoryImpl::start(TelegramAuthIntent intent) {
+ScopedTask<TelegramAuthSessionSnapshot> TelegramAuthRepositoryImpl::startScoped(TelegramAuthIntent intent) {
   const DeviceIdentity device = co_await deps_.identity.resolve();
   const std::optional<QString> firebaseUid = co_await deps_.firebase.getOrCreateAnonymousUid();
   kelvo::TelegramAuthSessionRequest request;
@@ -117,7 +117,7 @@ bool TelegramAuthRepositoryImpl::hasExpired(const SessionAccess& access) const {
   return access.expiresAt && deps_.clock.now() >= *access.expiresAt;
 }
 
-QCoro::Task<TelegramAuthSessionSnapshot> TelegramAuthRepositoryImpl::fetch(QString sessionId, SessionAccess access) {
+ScopedTask<TelegramAuthSessionSnapshot> TelegramAuthRepositoryImpl::fetch(QString sessionId, SessionAccess access) {
   if (access.mode == SessionMode::guest) {
     const auto data = co_await deps_.api.getGuestTelegramSession(access.clientToken, std::move(sessionId));
     co_return TelegramAuthSessionSnapshot::fromData(data);
@@ -128,7 +128,7 @@ QCoro::Task<TelegramAuthSessionSnapshot> TelegramAuthRepositoryImpl::fetch(QStri
   co_return TelegramAuthSessionSnapshot::fromData(data);
 }
 
-QCoro::Task<void> TelegramAuthRepositoryImpl::runPoll(std::shared_ptr<PollRun> run) {
+ScopedTask<void> TelegramAuthRepositoryImpl::runPoll(std::shared_ptr<PollRun> run) {
   ++activePolls_;
   int transientFailures = 0;
   auto finish = [this, run](std::exception_ptr error) {
@@ -217,7 +217,7 @@ const TelegramAuthRepositoryImpl::SessionAccess& TelegramAuthRepositoryImpl::ses
   return *found;
 }
 
-QCoro::Task<TelegramAuthSessionSnapshot> TelegramAuthRepositoryImpl::resolveWidgetResult(QString sessionId,
+ScopedTask<TelegramAuthSessionSnapshot> TelegramAuthRepositoryImpl::resolveWidgetResultScoped(QString sessionId,
                                                                                         QString result) {
   const SessionAccess access = sessionAccessFor(sessionId);
   kelvo::TelegramAuthWidgetResolveRequest request;
@@ -235,7 +235,7 @@ QCoro::Task<TelegramAuthSessionSnapshot> TelegramAuthRepositoryImpl::resolveWidg
   co_return TelegramAuthSessionSnapshot::fromData(data);
 }
 
-QCoro::Task<TelegramAuthCompleteResult> TelegramAuthRepositoryImpl::complete(QString sessionId) {
+ScopedTask<TelegramAuthCompleteResult> TelegramAuthRepositoryImpl::completeScoped(QString sessionId) {
   const SessionAccess access = sessionAccessFor(sessionId);
   std::optional<kelvo::TelegramAuthCompleteData> data;
   if (access.mode == SessionMode::guest) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/async/lifetime_scope.h"
 #include <QHash>
 
 #include <chrono>
@@ -36,10 +37,10 @@ class TelegramAuthRepositoryImpl final : public TelegramAuthRepository {
   explicit TelegramAuthRepositoryImpl(Dependencies deps) : deps_(deps) {}
   ~TelegramAuthRepositoryImpl() override;
 
-  QCoro::Task<TelegramAuthSessionSnapshot> start(TelegramAuthIntent intent) override;
+  QCoro::Task<TelegramAuthSessionSnapshot> start(TelegramAuthIntent intent) override { return startScoped(std::move(intent)); }
   Subscription poll(const QString& sessionId, TelegramAuthPollListener listener) override;
-  QCoro::Task<TelegramAuthSessionSnapshot> resolveWidgetResult(QString sessionId, QString result) override;
-  QCoro::Task<TelegramAuthCompleteResult> complete(QString sessionId) override;
+  QCoro::Task<TelegramAuthSessionSnapshot> resolveWidgetResult(QString sessionId, QString result) override { return resolveWidgetResultScoped(std::move(sessionId), std::move(result)); }
+  QCoro::Task<TelegramAuthCompleteResult> complete(QString sessionId) override { return completeScoped(std::move(sessionId)); }
 
   // Poll loops still running (a cancelled one ends after its request in flight).
   int activePolls() const { return activePolls_; }
@@ -57,14 +58,24 @@ class TelegramAuthRepositoryImpl final : public TelegramAuthRepository {
   };
   struct PollRun;
 
-  QCoro::Task<void> runPoll(std::shared_ptr<PollRun> run);
-  QCoro::Task<TelegramAuthSessionSnapshot> fetch(QString sessionId, SessionAccess access);
+  ScopedTask<void> runPoll(std::shared_ptr<PollRun> run);
+  ScopedTask<TelegramAuthSessionSnapshot> fetch(QString sessionId, SessionAccess access);
   bool hasExpired(const SessionAccess& access) const;
   const SessionAccess& sessionAccessFor(const QString& sessionId) const;
 
   Dependencies deps_;
   QHash<QString, SessionAccess> access_;
   int activePolls_ = 0;
+
+ public:
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
+ private:
+  // The bodies of the overrides, ending with this object.
+  ScopedTask<TelegramAuthSessionSnapshot> startScoped(TelegramAuthIntent intent);
+  ScopedTask<TelegramAuthSessionSnapshot> resolveWidgetResultScoped(QString sessionId, QString result);
+  ScopedTask<TelegramAuthCompleteResult> completeScoped(QString sessionId);
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

@@ -76,20 +76,20 @@ const QStringList& TokenStorage::preferenceLoginKeys() {
 
 // --- The session record.
 
-QCoro::Task<std::optional<StoredAuthSession>> TokenStorage::readAuthSession() {
+ScopedTask<std::optional<StoredAuthSession>> TokenStorage::readAuthSession() {
   ChainTurn turn(*this);
   co_await turn.previous();
   co_return co_await readSessionLocked();
 }
 
-QCoro::Task<std::int64_t> TokenStorage::readAuthSessionEpoch() {
+ScopedTask<std::int64_t> TokenStorage::readAuthSessionEpoch() {
   ChainTurn turn(*this);
   co_await turn.previous();
   auto record = co_await readSessionLocked();
   co_return currentEpoch(counter(), record);
 }
 
-QCoro::Task<std::optional<StoredAuthSession>> TokenStorage::writeAuthSession(StoredAuthSession session,
+ScopedTask<std::optional<StoredAuthSession>> TokenStorage::writeAuthSession(StoredAuthSession session,
                                                                              std::int64_t expectedEpoch) {
   ChainTurn turn(*this);
   co_await turn.previous();
@@ -108,7 +108,7 @@ QCoro::Task<std::optional<StoredAuthSession>> TokenStorage::writeAuthSession(Sto
   co_return stored;
 }
 
-QCoro::Task<bool> TokenStorage::finalizeAuthSession(std::int64_t epoch) {
+ScopedTask<bool> TokenStorage::finalizeAuthSession(std::int64_t epoch) {
   ChainTurn turn(*this);
   co_await turn.previous();
   auto record = co_await readSessionLocked();
@@ -118,7 +118,7 @@ QCoro::Task<bool> TokenStorage::finalizeAuthSession(std::int64_t epoch) {
   co_return true;
 }
 
-QCoro::Task<bool> TokenStorage::clearAuthSession(std::optional<std::int64_t> expectedEpoch,
+ScopedTask<bool> TokenStorage::clearAuthSession(std::optional<std::int64_t> expectedEpoch,
                                                  bool disableAutoBootstrap) {
   ChainTurn turn(*this);
   co_await turn.previous();
@@ -163,13 +163,13 @@ bool TokenStorage::tryWrite(const std::function<void()>& write) {
   }
 }
 
-QCoro::Task<void> TokenStorage::clearAccountData() {
+ScopedTask<void> TokenStorage::clearAccountData() {
   ChainTurn turn(*this);
   co_await turn.previous();
   co_await removeAccountData(true);
 }
 
-QCoro::Task<std::optional<QString>> TokenStorage::readToken() {
+ScopedTask<std::optional<QString>> TokenStorage::readToken() {
   auto record = co_await readAuthSession();
   if (!record) co_return std::nullopt;
   co_return record->accessToken;
@@ -188,7 +188,7 @@ std::int64_t TokenStorage::currentEpoch(std::int64_t counter, const std::optiona
   return std::max<std::int64_t>(epoch, 0);
 }
 
-QCoro::Task<std::optional<StoredAuthSession>> TokenStorage::readSessionLocked() {
+ScopedTask<std::optional<StoredAuthSession>> TokenStorage::readSessionLocked() {
   co_await ensureLoginKeysMoved();
   const std::int64_t count = counter();
   auto text = co_await safeRead(key(kSessionKey));
@@ -231,12 +231,12 @@ QCoro::Task<std::optional<StoredAuthSession>> TokenStorage::readSessionLocked() 
   co_return std::nullopt;
 }
 
-QCoro::Task<void> TokenStorage::removeLegacyToken() {
+ScopedTask<void> TokenStorage::removeLegacyToken() {
   preferences_.remove(key(kLegacyTokenKey));
   co_await deleteQuietly(key(kLegacyTokenKey));
 }
 
-QCoro::Task<void> TokenStorage::removeAccountData(bool keepSignOutFlag) {
+ScopedTask<void> TokenStorage::removeAccountData(bool keepSignOutFlag) {
   QStringList keys = loginKeys();
   keys.removeAll(key(kDeviceUidKey));
   keys.removeAll(key(kLegacyTokenKey));
@@ -248,7 +248,7 @@ QCoro::Task<void> TokenStorage::removeAccountData(bool keepSignOutFlag) {
 
 // --- The one-time move and the safe read.
 
-QCoro::Task<void> TokenStorage::ensureLoginKeysMoved() {
+ScopedTask<void> TokenStorage::ensureLoginKeysMoved() {
   if (preferences_.getBool(key(kLoginKeysMovedKey)).value_or(false)) co_return;
   for (const QString& k : preferenceLoginKeys()) {
     if (preferences_.contains(k)) continue;
@@ -265,7 +265,7 @@ QCoro::Task<void> TokenStorage::ensureLoginKeysMoved() {
   }
 }
 
-QCoro::Task<std::optional<QString>> TokenStorage::safeRead(QString k) {
+ScopedTask<std::optional<QString>> TokenStorage::safeRead(QString k) {
   std::optional<QString> value;
   bool drop = false;
   try {
@@ -283,7 +283,7 @@ QCoro::Task<std::optional<QString>> TokenStorage::safeRead(QString k) {
   co_return value;
 }
 
-QCoro::Task<void> TokenStorage::deleteQuietly(QString k) {
+ScopedTask<void> TokenStorage::deleteQuietly(QString k) {
   try {
     co_await secure_.deleteKey(k);
   } catch (const StorageException&) {
@@ -293,17 +293,17 @@ QCoro::Task<void> TokenStorage::deleteQuietly(QString k) {
 
 // --- Plain keys.
 
-QCoro::Task<std::optional<QString>> TokenStorage::readPreference(const char* k) {
+ScopedTask<std::optional<QString>> TokenStorage::readPreference(const char* k) {
   co_await ensureLoginKeysMoved();
   co_return preferences_.getString(key(k));
 }
 
-QCoro::Task<void> TokenStorage::removeFromBoth(const char* k) {
+ScopedTask<void> TokenStorage::removeFromBoth(const char* k) {
   preferences_.remove(key(k));
   co_await deleteQuietly(key(k));
 }
 
-QCoro::Task<void> TokenStorage::writeTrimmedOrRemove(const char* k, std::optional<QString> value) {
+ScopedTask<void> TokenStorage::writeTrimmedOrRemove(const char* k, std::optional<QString> value) {
   if (auto text = trimmedOrNone(std::move(value))) {
     preferences_.setString(key(k), *text);
     co_return;
@@ -312,22 +312,22 @@ QCoro::Task<void> TokenStorage::writeTrimmedOrRemove(const char* k, std::optiona
 }
 
 QCoro::Task<std::optional<QString>> TokenStorage::readDeviceUid() { return readPreference(kDeviceUidKey); }
-QCoro::Task<void> TokenStorage::writeDeviceUid(QString uid) {
+ScopedTask<void> TokenStorage::writeDeviceUid(QString uid) {
   preferences_.setString(key(kDeviceUidKey), uid);
   co_return;
 }
 QCoro::Task<std::optional<QString>> TokenStorage::readAccountId() { return readPreference(kAccountIdKey); }
-QCoro::Task<void> TokenStorage::writeAccountId(QString id) {
+ScopedTask<void> TokenStorage::writeAccountId(QString id) {
   preferences_.setString(key(kAccountIdKey), id);
   co_return;
 }
 QCoro::Task<std::optional<QString>> TokenStorage::readDisplayName() { return readPreference(kDisplayNameKey); }
-QCoro::Task<void> TokenStorage::writeDisplayName(QString name) {
+ScopedTask<void> TokenStorage::writeDisplayName(QString name) {
   preferences_.setString(key(kDisplayNameKey), name);
   co_return;
 }
 QCoro::Task<std::optional<QString>> TokenStorage::readAuthProvider() { return readPreference(kAuthProviderKey); }
-QCoro::Task<void> TokenStorage::writeAuthProvider(QString provider) {
+ScopedTask<void> TokenStorage::writeAuthProvider(QString provider) {
   preferences_.setString(key(kAuthProviderKey), provider);
   co_return;
 }
@@ -347,15 +347,15 @@ QCoro::Task<std::optional<QString>> TokenStorage::readTelegramPhotoUrl() {
 QCoro::Task<void> TokenStorage::writeTelegramPhotoUrl(std::optional<QString> url) {
   return writeTrimmedOrRemove(kTelegramPhotoUrlKey, std::move(url));
 }
-QCoro::Task<bool> TokenStorage::readTelegramLinked() {
+ScopedTask<bool> TokenStorage::readTelegramLinked() {
   const auto value = co_await readPreference(kTelegramLinkedKey);
   co_return value == QStringLiteral("true");
 }
-QCoro::Task<void> TokenStorage::writeTelegramLinked(bool linked) {
+ScopedTask<void> TokenStorage::writeTelegramLinked(bool linked) {
   preferences_.setString(key(kTelegramLinkedKey), linked ? QStringLiteral("true") : QStringLiteral("false"));
   co_return;
 }
-QCoro::Task<bool> TokenStorage::readSkipAutoBootstrap() {
+ScopedTask<bool> TokenStorage::readSkipAutoBootstrap() {
   const auto value = co_await readPreference(kSkipAutoBootstrapKey);
   co_return value == QStringLiteral("true");
 }
@@ -377,11 +377,11 @@ QCoro::Task<void> TokenStorage::writeDevicePairingQrCacheJson(QString json) {
   return secure_.write(key(kPairingQrCacheKey), std::move(json));
 }
 QCoro::Task<void> TokenStorage::clearDevicePairingQrCache() { return removeFromBoth(kPairingQrCacheKey); }
-QCoro::Task<std::optional<std::int64_t>> TokenStorage::readDevicePairingCreateBlockedUntilMs() {
+ScopedTask<std::optional<std::int64_t>> TokenStorage::readDevicePairingCreateBlockedUntilMs() {
   const auto value = co_await readPreference(kPairingBlockedUntilKey);
   co_return parseMillis(value);
 }
-QCoro::Task<void> TokenStorage::writeDevicePairingCreateBlockedUntilMs(std::int64_t ms) {
+ScopedTask<void> TokenStorage::writeDevicePairingCreateBlockedUntilMs(std::int64_t ms) {
   preferences_.setString(key(kPairingBlockedUntilKey), QString::number(ms));
   co_return;
 }
@@ -395,14 +395,14 @@ QCoro::Task<std::optional<QString>> TokenStorage::readAccessCacheJson() { return
 QCoro::Task<void> TokenStorage::writeAccessCacheJson(QString json) {
   return secure_.write(key(kAccessCacheKey), std::move(json));
 }
-QCoro::Task<std::optional<std::int64_t>> TokenStorage::readAccessCacheUpdatedAtMs() {
+ScopedTask<std::optional<std::int64_t>> TokenStorage::readAccessCacheUpdatedAtMs() {
   const auto value = co_await safeRead(key(kAccessCacheUpdatedAtKey));
   co_return parseMillis(value);
 }
 QCoro::Task<void> TokenStorage::writeAccessCacheUpdatedAtMs(std::int64_t ms) {
   return secure_.write(key(kAccessCacheUpdatedAtKey), QString::number(ms));
 }
-QCoro::Task<void> TokenStorage::clearAccessCache() {
+ScopedTask<void> TokenStorage::clearAccessCache() {
   co_await secure_.deleteKey(key(kAccessCacheKey));
   co_await secure_.deleteKey(key(kAccessCacheUpdatedAtKey));
 }
@@ -419,7 +419,7 @@ std::optional<std::int64_t> TokenStorage::parseMillis(const std::optional<QStrin
 
 // --- Installation.
 
-QCoro::Task<void> TokenStorage::deleteAll() {
+ScopedTask<void> TokenStorage::deleteAll() {
   co_await clearAuthSession();
   preferences_.removeKeys(preferenceLoginKeys());
   try {
@@ -429,7 +429,7 @@ QCoro::Task<void> TokenStorage::deleteAll() {
   }
 }
 
-QCoro::Task<bool> TokenStorage::hasDeviceIdentityMigrationContext() {
+ScopedTask<bool> TokenStorage::hasDeviceIdentityMigrationContext() {
   // One answer per step, each awaited on its own line: no await inside a condition.
   bool found = false;
   const auto token = co_await readToken();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/async/lifetime_scope.h"
 #include <QString>
 #include <QStringList>
 #include <qcoro/qcorotask.h>
@@ -60,32 +61,32 @@ class TokenStorage {
   TokenStorage& operator=(const TokenStorage&) = delete;
 
   // --- The session record (on the chain).
-  QCoro::Task<std::optional<StoredAuthSession>> readAuthSession();
-  QCoro::Task<std::int64_t> readAuthSessionEpoch();
+  ScopedTask<std::optional<StoredAuthSession>> readAuthSession();
+  ScopedTask<std::int64_t> readAuthSessionEpoch();
   // Stores `session` under the next epoch when the current epoch is `expectedEpoch`; gives the
   // stored record, or nothing when the epoch has moved. Throws SessionPersistException when
   // the credential store does not take the record.
-  QCoro::Task<std::optional<StoredAuthSession>> writeAuthSession(StoredAuthSession session,
+  ScopedTask<std::optional<StoredAuthSession>> writeAuthSession(StoredAuthSession session,
                                                                  std::int64_t expectedEpoch);
   // After a new session was committed: drops the previous account's data and clears the
   // sign-out flag, when the record still has `epoch`.
-  QCoro::Task<bool> finalizeAuthSession(std::int64_t epoch);
+  ScopedTask<bool> finalizeAuthSession(std::int64_t epoch);
   // Removes the record; false (and nothing changed) when `expectedEpoch` is given and differs.
-  QCoro::Task<bool> clearAuthSession(std::optional<std::int64_t> expectedEpoch = std::nullopt,
+  ScopedTask<bool> clearAuthSession(std::optional<std::int64_t> expectedEpoch = std::nullopt,
                                      bool disableAutoBootstrap = false);
   // Removes the account data, keeping the sign-out flag.
-  QCoro::Task<void> clearAccountData();
-  QCoro::Task<std::optional<QString>> readToken();
+  ScopedTask<void> clearAccountData();
+  ScopedTask<std::optional<QString>> readToken();
 
   // --- Device and account keys.
   QCoro::Task<std::optional<QString>> readDeviceUid();
-  QCoro::Task<void> writeDeviceUid(QString uid);
+  ScopedTask<void> writeDeviceUid(QString uid);
   QCoro::Task<std::optional<QString>> readAccountId();
-  QCoro::Task<void> writeAccountId(QString id);
+  ScopedTask<void> writeAccountId(QString id);
   QCoro::Task<std::optional<QString>> readDisplayName();
-  QCoro::Task<void> writeDisplayName(QString name);
+  ScopedTask<void> writeDisplayName(QString name);
   QCoro::Task<std::optional<QString>> readAuthProvider();
-  QCoro::Task<void> writeAuthProvider(QString provider);
+  ScopedTask<void> writeAuthProvider(QString provider);
   // These three trim, and remove the key for an absent or blank value.
   QCoro::Task<std::optional<QString>> readSocialUsername();
   QCoro::Task<void> writeSocialUsername(std::optional<QString> name);
@@ -93,9 +94,9 @@ class TokenStorage {
   QCoro::Task<void> writeTelegramUsername(std::optional<QString> name);
   QCoro::Task<std::optional<QString>> readTelegramPhotoUrl();
   QCoro::Task<void> writeTelegramPhotoUrl(std::optional<QString> url);
-  QCoro::Task<bool> readTelegramLinked();
-  QCoro::Task<void> writeTelegramLinked(bool linked);
-  QCoro::Task<bool> readSkipAutoBootstrap();
+  ScopedTask<bool> readTelegramLinked();
+  ScopedTask<void> writeTelegramLinked(bool linked);
+  ScopedTask<bool> readSkipAutoBootstrap();
   // True once the user has accepted the legal documents on this installation (any version of
   // them): before that, no account may be made for this device without the user.
   bool hasLegalConsent() const;
@@ -104,23 +105,23 @@ class TokenStorage {
   QCoro::Task<std::optional<QString>> readDevicePairingQrCacheJson();
   QCoro::Task<void> writeDevicePairingQrCacheJson(QString json);
   QCoro::Task<void> clearDevicePairingQrCache();
-  QCoro::Task<std::optional<std::int64_t>> readDevicePairingCreateBlockedUntilMs();
-  QCoro::Task<void> writeDevicePairingCreateBlockedUntilMs(std::int64_t ms);
+  ScopedTask<std::optional<std::int64_t>> readDevicePairingCreateBlockedUntilMs();
+  ScopedTask<void> writeDevicePairingCreateBlockedUntilMs(std::int64_t ms);
   QCoro::Task<void> clearDevicePairingCreateBlockedUntil();
 
   // --- Access cache; write failures reach the caller.
   QCoro::Task<std::optional<QString>> readAccessCacheJson();
   QCoro::Task<void> writeAccessCacheJson(QString json);
-  QCoro::Task<std::optional<std::int64_t>> readAccessCacheUpdatedAtMs();
+  ScopedTask<std::optional<std::int64_t>> readAccessCacheUpdatedAtMs();
   QCoro::Task<void> writeAccessCacheUpdatedAtMs(std::int64_t ms);
-  QCoro::Task<void> clearAccessCache();
+  ScopedTask<void> clearAccessCache();
 
   // --- Installation.
   // Clears the session, the preference login keys and the whole credential store. The epoch
   // counter stays, so epochs keep growing across a reset.
-  QCoro::Task<void> deleteAll();
+  ScopedTask<void> deleteAll();
   // Whether this installation already holds account state.
-  QCoro::Task<bool> hasDeviceIdentityMigrationContext();
+  ScopedTask<bool> hasDeviceIdentityMigrationContext();
 
   // The login keys, in the order the one-time move walks them.
   static const QStringList& loginKeys();
@@ -129,20 +130,20 @@ class TokenStorage {
  private:
   class ChainTurn;
 
-  QCoro::Task<std::optional<StoredAuthSession>> readSessionLocked();
+  ScopedTask<std::optional<StoredAuthSession>> readSessionLocked();
   std::int64_t counter() const;
   static std::int64_t currentEpoch(std::int64_t counter, const std::optional<StoredAuthSession>& record);
-  QCoro::Task<void> removeLegacyToken();
-  QCoro::Task<void> removeAccountData(bool keepSignOutFlag);
+  ScopedTask<void> removeLegacyToken();
+  ScopedTask<void> removeAccountData(bool keepSignOutFlag);
   // Runs one preferences write; false when the store refused it.
   static bool tryWrite(const std::function<void()>& write);
 
-  QCoro::Task<void> ensureLoginKeysMoved();
-  QCoro::Task<std::optional<QString>> safeRead(QString key);
-  QCoro::Task<void> deleteQuietly(QString key);
-  QCoro::Task<std::optional<QString>> readPreference(const char* key);
-  QCoro::Task<void> writeTrimmedOrRemove(const char* key, std::optional<QString> value);
-  QCoro::Task<void> removeFromBoth(const char* key);
+  ScopedTask<void> ensureLoginKeysMoved();
+  ScopedTask<std::optional<QString>> safeRead(QString key);
+  ScopedTask<void> deleteQuietly(QString key);
+  ScopedTask<std::optional<QString>> readPreference(const char* key);
+  ScopedTask<void> writeTrimmedOrRemove(const char* key, std::optional<QString> value);
+  ScopedTask<void> removeFromBoth(const char* key);
   static std::optional<std::int64_t> parseMillis(const std::optional<QString>& text);
 
   PreferencesStore& preferences_;
@@ -151,6 +152,12 @@ class TokenStorage {
   Future<void> tail_ = completedTail();
 
   static Future<void> completedTail();
+
+ public:
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
+ private:
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

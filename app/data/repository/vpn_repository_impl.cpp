@@ -2,7 +2,7 @@
 
 namespace tovrin {
 
-QCoro::Task<Broadcast<model::VpnState>> VpnRepositoryImpl::startListenToStates(
+ScopedTask<Broadcast<model::VpnState>> VpnRepositoryImpl::startListenToStatesScoped(
     QStringList excludedRoutes, model::AndroidPerAppSplitConfig perAppSplitConfig,
     model::RoutingProfile routingProfile, model::Server server) {
   VpnDataSource& source = dataSource_;
@@ -12,26 +12,26 @@ QCoro::Task<Broadcast<model::VpnState>> VpnRepositoryImpl::startListenToStates(
   co_return states;
 }
 
-QCoro::Task<void> VpnRepositoryImpl::stop() { co_await dataSource_.stop(); }
+ScopedTask<void> VpnRepositoryImpl::stopScoped() { co_await dataSource_.stop(); }
 
-QCoro::Task<model::VpnState> VpnRepositoryImpl::requestState() { co_return co_await dataSource_.requestState(); }
+ScopedTask<model::VpnState> VpnRepositoryImpl::requestStateScoped() { co_return co_await dataSource_.requestState(); }
 
-QCoro::Task<model::VpnConnectionSnapshot> VpnRepositoryImpl::requestConnectionSnapshot() {
+ScopedTask<model::VpnConnectionSnapshot> VpnRepositoryImpl::requestConnectionSnapshotScoped() {
   co_return co_await dataSource_.requestConnectionSnapshot();
 }
 
-QCoro::Task<Broadcast<model::VpnLog>> VpnRepositoryImpl::listenToLogs() {
+ScopedTask<Broadcast<model::VpnLog>> VpnRepositoryImpl::listenToLogsScoped() {
   Broadcast<model::VpnLog> logs = dataSource_.logStream();
   co_return logs;
 }
 
-QCoro::Task<void> VpnRepositoryImpl::updateConfiguration(QStringList excludedRoutes,
+ScopedTask<void> VpnRepositoryImpl::updateConfigurationScoped(QStringList excludedRoutes,
                                                          model::AndroidPerAppSplitConfig perAppSplitConfig,
                                                          model::RoutingProfile routingProfile, model::Server server) {
   co_await dataSource_.updateConfiguration(std::move(excludedRoutes), std::move(perAppSplitConfig),
                                            std::move(routingProfile), std::move(server));
 }
 
-QCoro::Task<void> VpnRepositoryImpl::deleteConfiguration() { co_await dataSource_.deleteConfiguration(); }
+ScopedTask<void> VpnRepositoryImpl::deleteConfigurationScoped() { co_await dataSource_.deleteConfiguration(); }
 
 }  // namespace tovrin

@@ -47,7 +47,7 @@ bool isTransientReferralError(const MobileApiException& error) {
                         "RECEIVE_TIMEOUT", "NETWORK_ERROR", "CONNECTION_ERROR", "NO_INTERNET", "SOCKET_EXCEPTION"});
 }
 
-QCoro::Task<std::optional<QString>> ReferralActivationService::prefetchPendingCode() {
+ScopedTask<std::optional<QString>> ReferralActivationService::prefetchPendingCode() {
   if (auto stored = deps_.pending.read()) co_return stored;
   const auto matched = co_await deps_.referrals.matchFingerprint();
   const QString code = matched ? text::trim(*matched) : QString();
@@ -55,7 +55,7 @@ QCoro::Task<std::optional<QString>> ReferralActivationService::prefetchPendingCo
   co_return code;
 }
 
-QCoro::Task<std::optional<ReferralApplyResult>> ReferralActivationService::applyPendingOrMatched() {
+ScopedTask<std::optional<ReferralApplyResult>> ReferralActivationService::applyPendingOrMatched() {
   if (running_) co_return std::nullopt;
   running_ = true;
   std::exception_ptr error;
@@ -70,7 +70,7 @@ QCoro::Task<std::optional<ReferralApplyResult>> ReferralActivationService::apply
   co_return result;
 }
 
-QCoro::Task<std::optional<ReferralApplyResult>> ReferralActivationService::applyOnce() {
+ScopedTask<std::optional<ReferralApplyResult>> ReferralActivationService::applyOnce() {
   const auto token = co_await deps_.storage.readToken();
   if (!token || token->isEmpty()) co_return std::nullopt;
 
@@ -104,7 +104,7 @@ QCoro::Task<std::optional<ReferralApplyResult>> ReferralActivationService::apply
   co_return applied;
 }
 
-QCoro::Task<void> ReferralActivationService::refreshAndBroadcast() {
+ScopedTask<void> ReferralActivationService::refreshAndBroadcast() {
   try {
     const MobileAccess access = co_await deps_.access.refreshAccess();
     deps_.updates.emitAccess(access);

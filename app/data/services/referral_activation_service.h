@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/async/lifetime_scope.h"
 #include <QString>
 #include <qcoro/qcorotask.h>
 
@@ -40,18 +41,24 @@ class ReferralActivationService {
 
   // The stored code, else one the service matches this install to (stored then). Match
   // failures pass on.
-  QCoro::Task<std::optional<QString>> prefetchPendingCode();
+  ScopedTask<std::optional<QString>> prefetchPendingCode();
   // The result of an applied code; none when there is no session, no code, another run is
   // under way, the code was already used or the failure is transient. Terminal refusals clear
   // the code and pass on; other failures pass on and keep it.
-  QCoro::Task<std::optional<ReferralApplyResult>> applyPendingOrMatched();
+  ScopedTask<std::optional<ReferralApplyResult>> applyPendingOrMatched();
 
  private:
-  QCoro::Task<std::optional<ReferralApplyResult>> applyOnce();
-  QCoro::Task<void> refreshAndBroadcast();
+  ScopedTask<std::optional<ReferralApplyResult>> applyOnce();
+  ScopedTask<void> refreshAndBroadcast();
 
   Dependencies deps_;
   bool running_ = false;
+
+ public:
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
+ private:
+  LifetimeScope lifetime_;
 };
 
 enum class ReferralShareResult { copied };

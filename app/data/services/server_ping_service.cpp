@@ -125,7 +125,7 @@ QList<std::pair<QString, QString>> ServerPingService::endpointsOf(const model::S
   return endpoints;
 }
 
-QCoro::Task<std::optional<int>> ServerPingService::measureEndpoint(QString address, ServerPingPurpose,
+ScopedTask<std::optional<int>> ServerPingService::measureEndpoint(QString address, ServerPingPurpose,
                                                                    QString tlsName) {
   const auto endpoint = ServerEndpointParser::parse(address);
   const auto tls = ServerEndpointParser::parse(tlsName);
@@ -161,7 +161,7 @@ QCoro::Task<std::optional<int>> ServerPingService::probeEndpoint(QString address
   return runner_->run([this, address, purpose, tlsName] { return measureEndpoint(address, purpose, tlsName); });
 }
 
-QCoro::Task<std::optional<int>> ServerPingService::measureServer(model::Server server, ServerPingPurpose purpose) {
+ScopedTask<std::optional<int>> ServerPingService::measureServer(model::Server server, ServerPingPurpose purpose) {
   const auto endpoints = endpointsOf(server);
   if (endpoints.size() == 1) co_return co_await probeEndpoint(endpoints[0].first, purpose, endpoints[0].second);
   std::vector<QCoro::Task<std::optional<int>>> probes;
@@ -174,7 +174,7 @@ QCoro::Task<std::optional<int>> ServerPingService::measureServer(model::Server s
   co_return best;
 }
 
-QCoro::Task<ServerPingMap> ServerPingService::measureForServers(QList<model::Server> servers) {
+ScopedTask<ServerPingMap> ServerPingService::measureForServers(QList<model::Server> servers) {
   std::vector<QCoro::Task<std::optional<int>>> probes;
   QList<std::int64_t> probed;
   ServerPingMap out;
@@ -233,7 +233,7 @@ QCoro::Task<void> probeInto(std::shared_ptr<ProgressiveRun> run, QCoro::Task<std
 
 }  // namespace
 
-QCoro::Task<ProgressivePingResult> ServerPingService::measureUntil(QList<model::Server> servers, microseconds cap,
+ScopedTask<ProgressivePingResult> ServerPingService::measureUntil(QList<model::Server> servers, microseconds cap,
                                                                    IsEnough isEnough) {
   auto run = std::make_shared<ProgressiveRun>();
   run->clock = &clock_;

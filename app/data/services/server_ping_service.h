@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/async/lifetime_scope.h"
 #include <QByteArray>
 #include <QList>
 #include <QSslConfiguration>
@@ -93,17 +94,17 @@ class ServerPingService {
   std::chrono::microseconds timeout() const { return timeout_; }
 
   // One entry per server: null for unavailable servers and failed probes. Never fails.
-  QCoro::Task<ServerPingMap> measureForServers(QList<model::Server> servers);
+  ScopedTask<ServerPingMap> measureForServers(QList<model::Server> servers);
 
   // Stops when every server finished, when `isEnough` says so, or at `cap`. Never fails.
-  QCoro::Task<ProgressivePingResult> measureUntil(QList<model::Server> servers, std::chrono::microseconds cap,
+  ScopedTask<ProgressivePingResult> measureUntil(QList<model::Server> servers, std::chrono::microseconds cap,
                                                   IsEnough isEnough);
 
   // The endpoints probed for a server: its own, then up to two HTTP/2 profiles.
   static QList<std::pair<QString, QString>> endpointsOf(const model::Server& server);
 
-  QCoro::Task<std::optional<int>> measureServer(model::Server server, ServerPingPurpose purpose);
-  QCoro::Task<std::optional<int>> measureEndpoint(QString address, ServerPingPurpose purpose, QString tlsName);
+  ScopedTask<std::optional<int>> measureServer(model::Server server, ServerPingPurpose purpose);
+  ScopedTask<std::optional<int>> measureEndpoint(QString address, ServerPingPurpose purpose, QString tlsName);
 
  private:
   QCoro::Task<std::optional<int>> probeEndpoint(QString address, ServerPingPurpose purpose, QString tlsName);
@@ -113,6 +114,12 @@ class ServerPingService {
   Clock& clock_;
   Timers& timers_;
   PingProbeRunner* runner_;
+
+ public:
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
+ private:
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

@@ -60,7 +60,7 @@ RootApp::RootApp(Dependencies deps, QWidget* parent)
                  "storage notice");
   }
 
-  spawnGuarded(initDesktopDeepLinks(), "desktop deep links");
+  lifetime_.spawn(initDesktopDeepLinks(), "desktop deep links");
   startServices();
   connect(&deps_.vpn, &VpnScope::vpnChanged, this, &RootApp::onVpnChanged);
   connect(&deps_.servers, &ServersScope::stateChanged, this, &RootApp::onServersChanged);
@@ -72,6 +72,7 @@ RootApp::RootApp(Dependencies deps, QWidget* parent)
 }
 
 RootApp::~RootApp() {
+  lifetime_.end();
   closing_ = true;
   // The pages go first, while the localization and contexts they use still exist: a page that
   // waits for a route on top of it (the QR page over the login screen) resumes while the
@@ -107,14 +108,13 @@ void RootApp::trackHome(QWidget* home) {
   rebuildTrayMenu();
 }
 
-QCoro::Task<void> RootApp::initDesktopDeepLinks() {
-  QPointer<RootApp> self(this);
+ScopedTask<void> RootApp::initDesktopDeepLinks() {
   deps_.links.ensureInitialized();
   AppLinkHandler* handler = linkHandler_.get();
   connect(&deps_.links, &DesktopDeepLinkBridge::linkReceived, this,
           [handler](const QUrl& link) { spawnGuarded(handler->handleUri(link), "app link"); });
   const std::optional<QUrl> pending = co_await deps_.links.consumePendingDeepLink();
-  if (!self || !pending) co_return;
+  if (!pending) co_return;
   co_await linkHandler_->handleUri(*pending);
 }
 

@@ -2,6 +2,9 @@
 
 #include "common/animation/motion.h"
 #include "common/async/broadcast.h"
+#ifndef Q_MOC_RUN
+#include "common/async/lifetime_scope.h"
+#endif
 #include "common/l10n/localization_scope.h"
 #include "common/theme/theme_data.h"
 #include "widgets/app_haptics.h"
@@ -58,6 +61,8 @@ class RootApp final : public QWidget {
     std::function<void(int)> exitProcess;
   };
 
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
   explicit RootApp(Dependencies deps, QWidget* parent = nullptr);
   ~RootApp() override;
 
@@ -82,7 +87,9 @@ class RootApp final : public QWidget {
 
  private:
 #ifndef Q_MOC_RUN
-  QCoro::Task<void> initDesktopDeepLinks();
+#ifndef Q_MOC_RUN
+  ScopedTask<void> initDesktopDeepLinks();
+#endif
   QCoro::Task<model::LocalVpnSettings> readLocalVpnSettings();
   QCoro::Task<void> onSignedOut();
 #endif
@@ -118,6 +125,7 @@ class RootApp final : public QWidget {
   std::optional<QString> connectionKey_;
   QList<QPointer<QWidget>> homeScreens_;
   bool closing_ = false;
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

@@ -14,27 +14,27 @@ LoginAccessSummary LoginAccountSourcesImpl::summaryOf(const MobileAccess& access
                             .accessHistory = access.hasAccessHistory()};
 }
 
-QCoro::Task<std::optional<LoginAccessSummary>> LoginAccountSourcesImpl::cachedAccess() {
+ScopedTask<std::optional<LoginAccessSummary>> LoginAccountSourcesImpl::cachedAccessScoped() {
   const std::optional<MobileAccess> cached = co_await deps_.access.getCachedAccess();
   if (!cached) co_return std::nullopt;
   co_return summaryOf(*cached);
 }
 
-QCoro::Task<LoginAccessSummary> LoginAccountSourcesImpl::refreshAccess() {
+ScopedTask<LoginAccessSummary> LoginAccountSourcesImpl::refreshAccessScoped() {
   const MobileAccess fresh = co_await deps_.access.refreshAccess();
   co_return summaryOf(fresh);
 }
 
-QCoro::Task<std::optional<QString>> LoginAccountSourcesImpl::prefetchPendingReferralCode() {
+ScopedTask<std::optional<QString>> LoginAccountSourcesImpl::prefetchPendingReferralCodeScoped() {
   co_return co_await deps_.referrals.prefetchPendingCode();
 }
 
-QCoro::Task<std::optional<LoginReferralApplied>> LoginAccountSourcesImpl::applyPendingReferral() {
+ScopedTask<std::optional<LoginReferralApplied>> LoginAccountSourcesImpl::applyPendingReferralScoped() {
   const std::optional<ReferralApplyResult> applied = co_await deps_.referrals.applyPendingOrMatched();
   if (!applied) co_return std::nullopt;
   co_return LoginReferralApplied{.rewardDays = applied->rewardDays};
 }
 
-QCoro::Task<void> LoginAccountSourcesImpl::syncManagedServers() { co_await deps_.catalog.syncFromApi(); }
+ScopedTask<void> LoginAccountSourcesImpl::syncManagedServersScoped() { co_await deps_.catalog.syncFromApi(); }
 
 }  // namespace tovrin

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/async/lifetime_scope.h"
 #include "feature/login/login_sources.h"
 
 namespace tovrin {
@@ -23,16 +24,28 @@ class LoginAccountSourcesImpl final : public LoginAccountSources {
 
   explicit LoginAccountSourcesImpl(Dependencies deps) : deps_(deps) {}
 
-  QCoro::Task<std::optional<LoginAccessSummary>> cachedAccess() override;
-  QCoro::Task<LoginAccessSummary> refreshAccess() override;
-  QCoro::Task<std::optional<QString>> prefetchPendingReferralCode() override;
-  QCoro::Task<std::optional<LoginReferralApplied>> applyPendingReferral() override;
-  QCoro::Task<void> syncManagedServers() override;
+  QCoro::Task<std::optional<LoginAccessSummary>> cachedAccess() override { return cachedAccessScoped(); }
+  QCoro::Task<LoginAccessSummary> refreshAccess() override { return refreshAccessScoped(); }
+  QCoro::Task<std::optional<QString>> prefetchPendingReferralCode() override { return prefetchPendingReferralCodeScoped(); }
+  QCoro::Task<std::optional<LoginReferralApplied>> applyPendingReferral() override { return applyPendingReferralScoped(); }
+  QCoro::Task<void> syncManagedServers() override { return syncManagedServersScoped(); }
 
  private:
   LoginAccessSummary summaryOf(const MobileAccess& access) const;
 
   Dependencies deps_;
+
+ public:
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
+ private:
+  // The bodies of the overrides, ending with this object.
+  ScopedTask<std::optional<LoginAccessSummary>> cachedAccessScoped();
+  ScopedTask<LoginAccessSummary> refreshAccessScoped();
+  ScopedTask<std::optional<QString>> prefetchPendingReferralCodeScoped();
+  ScopedTask<std::optional<LoginReferralApplied>> applyPendingReferralScoped();
+  ScopedTask<void> syncManagedServersScoped();
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

@@ -102,8 +102,8 @@ QCoro::Task<QList<model::Server>> readServers(std::function<QCoro::Task<QList<mo
   }
 }
 
-QCoro::Task<DiagnosticsRun> runDiagnostics(std::shared_ptr<NetworkDiagnostics> diagnostics,
-                                           NetworkDiagnostics::RunArgs args) {
+// Holds no share of the checker: the run ends with the controller that owns it.
+QCoro::Task<DiagnosticsRun> runDiagnostics(NetworkDiagnostics* diagnostics, NetworkDiagnostics::RunArgs args) {
   try {
     if (diagnostics) co_return co_await diagnostics->run(std::move(args));
   } catch (...) {
@@ -146,6 +146,8 @@ SupportDiagnosticsController::~SupportDiagnosticsController() {
     remember("clear the submit stamp", [this] { deps_.memory->clearSubmitted(); });
   }
   ++runGeneration_;
+  // The checks end here, while this object is whole: the run sees it is no longer current.
+  deps_.diagnostics.reset();
   resumeVpn();
   delivery_.cancel();
 }
@@ -215,7 +217,7 @@ QCoro::Task<void> SupportDiagnosticsController::runBody(int generation) {
   args.onStep = [self, generation](DiagnosticStep step, const std::vector<ProbeResult>* results) {
     if (self && self->isCurrent(generation)) self->onStep(step, results);
   };
-  const DiagnosticsRun checks = co_await runDiagnostics(deps_.diagnostics, std::move(args));
+  const DiagnosticsRun checks = co_await runDiagnostics(deps_.diagnostics.get(), std::move(args));
   if (!self || !isCurrent(generation)) co_return;
 
   say(texts().sending);

@@ -26,7 +26,7 @@ Future<void> BootstrapService::load() {
   return *load_;
 }
 
-QCoro::Task<void> BootstrapService::loadNow() {
+ScopedTask<void> BootstrapService::loadNow() {
   try {
     const auto text = deps_.preferences.getString(QString::fromLatin1(kDocumentKey));
     if (!text || text->isEmpty()) co_return;
@@ -59,12 +59,12 @@ Future<bool> BootstrapService::refresh(bool force) {
   Future<bool> running = toFuture(runRefresh());
   if (!running.isReady()) {
     inFlight_ = running;
-    running.onReady([this] { inFlight_.reset(); });
+    running.onReady(lifetime_.whileAlive([this] { inFlight_.reset(); }));
   }
   return running;
 }
 
-QCoro::Task<bool> BootstrapService::runRefresh() {
+ScopedTask<bool> BootstrapService::runRefresh() {
   bool useMirror = false;
   try {
     co_await load();
@@ -98,7 +98,7 @@ QCoro::Task<bool> BootstrapService::runRefresh() {
   co_return co_await mirrorFallback();
 }
 
-QCoro::Task<bool> BootstrapService::mirrorFallback() {
+ScopedTask<bool> BootstrapService::mirrorFallback() {
   for (const QString& url : deps_.mirrorUrls) {
     try {
       const Json body = co_await deps_.fetchMirror(url);

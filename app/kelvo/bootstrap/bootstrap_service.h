@@ -2,6 +2,7 @@
 
 #include "common/async/broadcast.h"
 #include "common/async/future.h"
+#include "common/async/lifetime_scope.h"
 #include "common/storage/preferences_store.h"
 #include "kelvo/bootstrap/bootstrap_document.h"
 #include "kelvo/kelvo_operations.h"
@@ -15,8 +16,8 @@ namespace tovrin::kelvo {
 
 // Keeps the bootstrap-supplied part of the endpoint pool up to date: loads the stored document
 // once, refreshes it from GET "/bootstrap" with an ETag, and falls back to the signed mirror
-// document when the API cannot be reached. Event-loop only; lives as long as the process, and
-// must outlive every load and refresh it started.
+// document when the API cannot be reached. Event-loop only; a load or refresh still running when
+// it goes ends quietly at its next wait.
 class BootstrapService {
  public:
   static constexpr std::chrono::seconds kSuccessInterval{600};
@@ -58,11 +59,12 @@ class BootstrapService {
   }
   const std::optional<BootstrapDocument>& current() const { return current_; }
   const std::optional<QString>& etag() const { return etag_; }
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  private:
-  QCoro::Task<void> loadNow();
-  QCoro::Task<bool> runRefresh();
-  QCoro::Task<bool> mirrorFallback();
+  ScopedTask<void> loadNow();
+  ScopedTask<bool> runRefresh();
+  ScopedTask<bool> mirrorFallback();
   bool withinGate(const std::optional<Instant>& last, std::chrono::seconds interval) const;
   void apply(BootstrapDocument document);
   void remember(const Json& data, const std::optional<QString>& etag);
@@ -76,6 +78,7 @@ class BootstrapService {
   std::optional<Future<bool>> inFlight_;
   std::optional<Instant> lastSuccess_;
   std::optional<Instant> lastAttempt_;
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin::kelvo

@@ -18,7 +18,7 @@ std::optional<Json> parseObject(const QString& text) {
 MirrorCatalog::MirrorCatalog(PreferencesStore& preferences, SecureStorage& secureStorage)
     : preferences_(preferences), secureStorage_(secureStorage) {}
 
-QCoro::Task<void> MirrorCatalog::remember(Json config, Instant issuedAt, Json servers, std::int64_t version) {
+ScopedTask<void> MirrorCatalog::remember(Json config, Instant issuedAt, Json servers, std::int64_t version) {
   try {
     const Json extras{{"version", version},
                       {"issued_at", issuedAt.toIso8601().toStdString()},
@@ -39,7 +39,7 @@ kelvo::BootstrapService::MirrorHandOff MirrorCatalog::handOff(const Clock& clock
   };
 }
 
-QCoro::Task<std::optional<Json>> MirrorCatalog::extras() {
+ScopedTask<std::optional<Json>> MirrorCatalog::extras() {
   try {
     const auto text = co_await secureStorage_.read(key(kExtrasKey));
     if (!text) co_return std::nullopt;
@@ -49,7 +49,7 @@ QCoro::Task<std::optional<Json>> MirrorCatalog::extras() {
   }
 }
 
-QCoro::Task<std::optional<Instant>> MirrorCatalog::issuedAt() {
+ScopedTask<std::optional<Instant>> MirrorCatalog::issuedAt() {
   const auto stored = co_await extras();
   if (!stored) co_return std::nullopt;
   const Json* issued = json::find(*stored, "issued_at");
@@ -75,7 +75,7 @@ void MirrorCatalog::noteApiSync(Instant at) {
   }
 }
 
-QCoro::Task<void> MirrorCatalog::rememberKeys(std::map<QString, QString> keys) {
+ScopedTask<void> MirrorCatalog::rememberKeys(std::map<QString, QString> keys) {
   try {
     if (keys.empty()) {
       co_await secureStorage_.deleteKey(key(kKeysKey));
@@ -89,7 +89,7 @@ QCoro::Task<void> MirrorCatalog::rememberKeys(std::map<QString, QString> keys) {
   }
 }
 
-QCoro::Task<std::map<QString, QString>> MirrorCatalog::keys() {
+ScopedTask<std::map<QString, QString>> MirrorCatalog::keys() {
   std::map<QString, QString> out;
   try {
     auto text = co_await secureStorage_.read(key(kKeysKey));
@@ -113,7 +113,7 @@ QCoro::Task<std::map<QString, QString>> MirrorCatalog::keys() {
   co_return out;
 }
 
-QCoro::Task<std::optional<std::vector<kelvo::ManagedServer>>> MirrorCatalog::servers(CredentialLookup lookup) {
+ScopedTask<std::optional<std::vector<kelvo::ManagedServer>>> MirrorCatalog::servers(CredentialLookup lookup) {
   const auto stored = co_await extras();
   if (!stored) co_return std::nullopt;
   const Json* list = json::find(*stored, "servers");
@@ -155,7 +155,7 @@ QCoro::Task<std::optional<std::vector<kelvo::ManagedServer>>> MirrorCatalog::ser
   co_return out;
 }
 
-QCoro::Task<std::optional<MirrorCatalog::MirrorConfig>> MirrorCatalog::config(std::optional<QString> platform) {
+ScopedTask<std::optional<MirrorCatalog::MirrorConfig>> MirrorCatalog::config(std::optional<QString> platform) {
   const auto stored = co_await extras();
   if (!stored) co_return std::nullopt;
   const Json* config = json::find(*stored, "config");

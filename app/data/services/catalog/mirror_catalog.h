@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/async/lifetime_scope.h"
 #include "common/async/broadcast.h"
 #include "common/storage/preferences_store.h"
 #include "common/storage/secure_storage.h"
@@ -40,23 +41,23 @@ class MirrorCatalog {
   MirrorCatalog(PreferencesStore& preferences, SecureStorage& secureStorage);
 
   // Stores the extras of an accepted mirror document and publishes its version; never fails.
-  QCoro::Task<void> remember(Json config, Instant issuedAt, Json servers, std::int64_t version);
+  ScopedTask<void> remember(Json config, Instant issuedAt, Json servers, std::int64_t version);
   // The bootstrap service's hand-off: the document's extras, issued now when it carries no time.
   kelvo::BootstrapService::MirrorHandOff handOff(const Clock& clock);
 
   // The mirror's servers with opened (or looked-up) credentials, or nothing when none is usable.
-  QCoro::Task<std::optional<std::vector<kelvo::ManagedServer>>> servers(CredentialLookup lookup);
+  ScopedTask<std::optional<std::vector<kelvo::ManagedServer>>> servers(CredentialLookup lookup);
   // Scope name → key; empty when none are stored or on any failure.
-  QCoro::Task<std::map<QString, QString>> keys();
+  ScopedTask<std::map<QString, QString>> keys();
   // Fails on an "issued_at" that is not text.
-  QCoro::Task<std::optional<Instant>> issuedAt();
+  ScopedTask<std::optional<Instant>> issuedAt();
   std::optional<Instant> lastApiSync() const;
-  QCoro::Task<std::optional<Json>> extras();
+  ScopedTask<std::optional<Json>> extras();
 
   void noteApiSync(Instant at);
-  QCoro::Task<void> rememberKeys(std::map<QString, QString> keys);
+  ScopedTask<void> rememberKeys(std::map<QString, QString> keys);
   // The platform's section (else "android"'s) of the stored configuration with its issue time.
-  QCoro::Task<std::optional<MirrorConfig>> config(std::optional<QString> platform);
+  ScopedTask<std::optional<MirrorConfig>> config(std::optional<QString> platform);
 
   std::int64_t revision() const { return revision_; }
   Subscription listenRevision(std::function<void(const std::int64_t&)> listener) {
@@ -68,6 +69,12 @@ class MirrorCatalog {
   SecureStorage& secureStorage_;
   std::int64_t revision_ = 0;
   Broadcast<std::int64_t> revisionChanges_;
+
+ public:
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
+ private:
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

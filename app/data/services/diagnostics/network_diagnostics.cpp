@@ -342,14 +342,12 @@ std::shared_ptr<NetworkDiagnostics> NetworkDiagnostics::create(Dependencies deps
   return std::shared_ptr<NetworkDiagnostics>(new NetworkDiagnostics(std::move(deps)));
 }
 
-QCoro::Task<DiagnosticsRun> NetworkDiagnostics::run(RunArgs args) { return runWith(shared_from_this(), std::move(args)); }
-
-QCoro::Task<DiagnosticsRun> NetworkDiagnostics::runWith(std::shared_ptr<NetworkDiagnostics> self, RunArgs args) {
+ScopedTask<DiagnosticsRun> NetworkDiagnostics::run(RunArgs args) {
   auto context = std::make_shared<RunContext>();
   context->apiHosts = args.apiHosts;
   context->control = args.controlHosts.empty() ? defaultControlHosts() : args.controlHosts;
   context->neutral = args.neutralHost.value_or(defaultNeutralHost());
-  context->httpWait = args.httpTimeout.value_or(self->deps_.httpTimeout);
+  context->httpWait = args.httpTimeout.value_or(deps_.httpTimeout);
   context->servers = args.servers;
 
   DiagnosticsRun result;
@@ -357,11 +355,11 @@ QCoro::Task<DiagnosticsRun> NetworkDiagnostics::runWith(std::shared_ptr<NetworkD
     if (args.onStep) args.onStep(step, nullptr);
     std::vector<ProbeResult> list;
     try {
-      list = co_await self->stepBody(step, context);
+      list = co_await stepBody(step, context);
     } catch (...) {
       list.clear();
     }
-    for (const ProbeResult& probe : list) self->deps_.reports.record(probe.toEvent());
+    for (const ProbeResult& probe : list) deps_.reports.record(probe.toEvent());
     const auto& stored = result.results[step] = std::move(list);
     if (args.onStep) args.onStep(step, &stored);
   }
@@ -369,7 +367,7 @@ QCoro::Task<DiagnosticsRun> NetworkDiagnostics::runWith(std::shared_ptr<NetworkD
   co_return result;
 }
 
-QCoro::Task<std::vector<ProbeResult>> NetworkDiagnostics::stepBody(DiagnosticStep step,
+ScopedTask<std::vector<ProbeResult>> NetworkDiagnostics::stepBody(DiagnosticStep step,
                                                                    std::shared_ptr<RunContext> run) {
   switch (step) {
     case DiagnosticStep::network:
@@ -389,7 +387,7 @@ QCoro::Task<std::vector<ProbeResult>> NetworkDiagnostics::stepBody(DiagnosticSte
   co_return std::vector<ProbeResult>{};
 }
 
-QCoro::Task<std::vector<ProbeResult>> NetworkDiagnostics::checkNetwork() {
+ScopedTask<std::vector<ProbeResult>> NetworkDiagnostics::checkNetwork() {
   ProbeResult result{.operation = QStringLiteral("network_info"), .stage = kStageApi};
   try {
     if (!deps_.captureNetwork) throwMissing("no network context");
@@ -403,7 +401,7 @@ QCoro::Task<std::vector<ProbeResult>> NetworkDiagnostics::checkNetwork() {
   co_return std::vector<ProbeResult>{result};
 }
 
-QCoro::Task<std::vector<ProbeResult>> NetworkDiagnostics::checkInternet(std::shared_ptr<RunContext> run) {
+ScopedTask<std::vector<ProbeResult>> NetworkDiagnostics::checkInternet(std::shared_ptr<RunContext> run) {
   std::vector<QCoro::Task<ProbeResult>> probes;
   for (const QString& host : run->control) {
     probes.push_back(httpsResult(QStringLiteral("internet_probe"), host, QStringLiteral("/"), run->httpWait, false));
@@ -411,13 +409,13 @@ QCoro::Task<std::vector<ProbeResult>> NetworkDiagnostics::checkInternet(std::sha
   co_return co_await whenAll(std::move(probes));
 }
 
-QCoro::Task<std::vector<ProbeResult>> NetworkDiagnostics::checkDns(std::vector<QString> hosts) {
+ScopedTask<std::vector<ProbeResult>> NetworkDiagnostics::checkDns(std::vector<QString> hosts) {
   std::vector<QCoro::Task<ProbeResult>> probes;
   for (const QString& host : distinct(hosts)) probes.push_back(dnsResult(host));
   co_return co_await whenAll(std::move(probes));
 }
 
-QCoro::Task<std::vector<ProbeResult>> NetworkDiagnostics::checkApi(std::shared_ptr<RunContext> run) {
+ScopedTask<std::vector<ProbeResult>> NetworkDiagnostics::checkApi(std::shared_ptr<RunContext> run) {
   std::vector<QCoro::Task<ProbeResult>> probes;
   for (const QString& host : distinct(run->apiHosts)) {
     probes.push_back(httpsResult(QStringLiteral("api_probe"), host, QStringLiteral("/api/v1/config"), run->httpWait,
@@ -428,7 +426,7 @@ QCoro::Task<std::vector<ProbeResult>> NetworkDiagnostics::checkApi(std::shared_p
   co_return results;
 }
 
-QCoro::Task<ProbeResult> NetworkDiagnostics::httpsResult(QString operation, QString host, QString path,
+ScopedTask<ProbeResult> NetworkDiagnostics::httpsResult(QString operation, QString host, QString path,
                                                          milliseconds wait, bool failOn5xx) {
   const auto start = deps_.clock.monotonic();
   try {
@@ -450,7 +448,7 @@ QCoro::Task<ProbeResult> NetworkDiagnostics::httpsResult(QString operation, QStr
   }
 }
 
-QCoro::Task<ProbeResult> NetworkDiagnostics::dnsResult(QString host) {
+ScopedTask<ProbeResult> NetworkDiagnostics::dnsResult(QString host) {
   const auto start = deps_.clock.monotonic();
   try {
     const QList<QHostAddress> addresses =
@@ -474,7 +472,7 @@ QCoro::Task<ProbeResult> NetworkDiagnostics::dnsResult(QString host) {
   }
 }
 
-QCoro::Task<ProbeResult> NetworkDiagnostics::appApiResult() {
+ScopedTask<ProbeResult> NetworkDiagnostics::appApiResult() {
   const QString operation = QStringLiteral("app_api_probe");
   const QString target = QStringLiteral("app");
   const auto start = deps_.clock.monotonic();
@@ -491,7 +489,7 @@ QCoro::Task<ProbeResult> NetworkDiagnostics::appApiResult() {
   }
 }
 
-QCoro::Task<std::vector<ProbeResult>> NetworkDiagnostics::checkServers(std::shared_ptr<RunContext> run) {
+ScopedTask<std::vector<ProbeResult>> NetworkDiagnostics::checkServers(std::shared_ptr<RunContext> run) {
   std::vector<QCoro::Task<std::vector<ProbeResult>>> probes;
   for (const model::Server& server : run->servers) {
     if (probes.size() >= kMaxServers) break;
@@ -504,12 +502,12 @@ QCoro::Task<std::vector<ProbeResult>> NetworkDiagnostics::checkServers(std::shar
   co_return out;
 }
 
-QCoro::Task<DiagnosticSocket> NetworkDiagnostics::connectWithin(QString host, int port) {
+ScopedTask<DiagnosticSocket> NetworkDiagnostics::connectWithin(QString host, int port) {
   co_return co_await withTimeout(deps_.probes.connect(std::move(host), port, deps_.connectTimeout),
                                  deps_.connectTimeout + kOuterSlack, deps_.timers);
 }
 
-QCoro::Task<std::vector<ProbeResult>> NetworkDiagnostics::probeServer(model::Server server, QString neutral) {
+ScopedTask<std::vector<ProbeResult>> NetworkDiagnostics::probeServer(model::Server server, QString neutral) {
   const std::optional<QString> serverId = server.remoteId;
   const std::optional<ServerEndpoint> address = ServerEndpointParser::parse(server.ipAddress);
   const std::optional<ServerEndpoint> domain = ServerEndpointParser::parse(server.domain);
@@ -568,7 +566,7 @@ QCoro::Task<std::vector<ProbeResult>> NetworkDiagnostics::probeServer(model::Ser
   co_return results;
 }
 
-QCoro::Task<void> NetworkDiagnostics::probeNeutralName(QString serverId, QString host, int port, QString neutral) {
+ScopedTask<void> NetworkDiagnostics::probeNeutralName(QString serverId, QString host, int port, QString neutral) {
   const QString operation = QStringLiteral("server_neutral_probe");
   const std::optional<QString> id = serverId.isEmpty() ? std::nullopt : std::optional<QString>(serverId);
   const auto startC = deps_.clock.monotonic();

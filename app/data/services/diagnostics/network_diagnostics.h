@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/async/future.h"
+#include "common/async/lifetime_scope.h"
 #include "common/diagnostics/diagnostic_event_sink.h"
 #include "common/json/json.h"
 #include "common/time/clock.h"
@@ -134,8 +135,8 @@ class QtNetworkProbes final : public std::enable_shared_from_this<QtNetworkProbe
 // The network checks before a support report: network, internet, DNS, the service's API and a
 // few VPN servers. Every probe ends in a ProbeResult that is recorded as a "diagnostic_check"
 // event; no probe failure escapes. Runs on the GUI thread's event loop without blocking it.
-// Held by shared pointer: a run keeps its checker alive, so its owner may go mid-run.
-class NetworkDiagnostics final : public std::enable_shared_from_this<NetworkDiagnostics> {
+// A run ends quietly, recording nothing more, once its checker is gone.
+class NetworkDiagnostics final {
  public:
   static constexpr std::chrono::seconds kDnsTimeout{4};
   static constexpr std::chrono::seconds kHttpTimeout{6};
@@ -178,7 +179,8 @@ class NetworkDiagnostics final : public std::enable_shared_from_this<NetworkDiag
   static std::shared_ptr<NetworkDiagnostics> create(Dependencies deps);
 
   // Never fails because of a probe.
-  QCoro::Task<DiagnosticsRun> run(RunArgs args);
+  ScopedTask<DiagnosticsRun> run(RunArgs args);
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
   static QString classifyError(std::exception_ptr error, bool dnsStage, const QString& stage);
 
@@ -186,26 +188,26 @@ class NetworkDiagnostics final : public std::enable_shared_from_this<NetworkDiag
   struct RunContext;
   explicit NetworkDiagnostics(Dependencies deps);
 
-  static QCoro::Task<DiagnosticsRun> runWith(std::shared_ptr<NetworkDiagnostics> self, RunArgs args);
-  QCoro::Task<std::vector<ProbeResult>> stepBody(DiagnosticStep step, std::shared_ptr<RunContext> run);
-  QCoro::Task<std::vector<ProbeResult>> checkNetwork();
-  QCoro::Task<std::vector<ProbeResult>> checkInternet(std::shared_ptr<RunContext> run);
-  QCoro::Task<std::vector<ProbeResult>> checkDns(std::vector<QString> hosts);
-  QCoro::Task<std::vector<ProbeResult>> checkApi(std::shared_ptr<RunContext> run);
-  QCoro::Task<std::vector<ProbeResult>> checkServers(std::shared_ptr<RunContext> run);
-  QCoro::Task<ProbeResult> httpsResult(QString operation, QString host, QString path,
+  ScopedTask<std::vector<ProbeResult>> stepBody(DiagnosticStep step, std::shared_ptr<RunContext> run);
+  ScopedTask<std::vector<ProbeResult>> checkNetwork();
+  ScopedTask<std::vector<ProbeResult>> checkInternet(std::shared_ptr<RunContext> run);
+  ScopedTask<std::vector<ProbeResult>> checkDns(std::vector<QString> hosts);
+  ScopedTask<std::vector<ProbeResult>> checkApi(std::shared_ptr<RunContext> run);
+  ScopedTask<std::vector<ProbeResult>> checkServers(std::shared_ptr<RunContext> run);
+  ScopedTask<ProbeResult> httpsResult(QString operation, QString host, QString path,
                                        std::chrono::milliseconds wait, bool failOn5xx);
-  QCoro::Task<ProbeResult> dnsResult(QString host);
-  QCoro::Task<ProbeResult> appApiResult();
-  QCoro::Task<std::vector<ProbeResult>> probeServer(model::Server server, QString neutral);
-  QCoro::Task<void> probeNeutralName(QString serverId, QString host, int port, QString neutral);
-  QCoro::Task<DiagnosticSocket> connectWithin(QString host, int port);
+  ScopedTask<ProbeResult> dnsResult(QString host);
+  ScopedTask<ProbeResult> appApiResult();
+  ScopedTask<std::vector<ProbeResult>> probeServer(model::Server server, QString neutral);
+  ScopedTask<void> probeNeutralName(QString serverId, QString host, int port, QString neutral);
+  ScopedTask<DiagnosticSocket> connectWithin(QString host, int port);
   ProbeResult failure(QString operation, QString stage, std::optional<QString> target,
                       std::chrono::microseconds startedAt, std::exception_ptr error, bool dnsStage = false,
                       std::optional<QString> serverId = std::nullopt) const;
   std::int64_t elapsedMs(std::chrono::microseconds startedAt) const;
 
   Dependencies deps_;
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

@@ -114,7 +114,7 @@ Json cachedConfigToJson(const RemoteConfigData& c) {
   return o;
 }
 
-QCoro::Task<RemoteConfigData> RemoteConfigService::fetchConfig() {
+ScopedTask<RemoteConfigData> RemoteConfigService::fetchConfig() {
   if (deps_.prepareBootstrap) co_await deps_.prepareBootstrap();
   if (deps_.refreshBootstrap) deps_.refreshBootstrap();
   const bool watched = deps_.referencesAlive.lock() != nullptr;
@@ -125,7 +125,7 @@ QCoro::Task<RemoteConfigData> RemoteConfigService::fetchConfig() {
   co_return config;
 }
 
-QCoro::Task<std::optional<RemoteConfigData>> RemoteConfigService::fetchCachedConfig() {
+ScopedTask<std::optional<RemoteConfigData>> RemoteConfigService::fetchCachedConfig() {
   std::optional<RemoteConfigData> cached = fetchCachedApiConfig();
   std::optional<RemoteConfigData> answer = cached;
   try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/async/lifetime_scope.h"
 #include "common/json/json.h"
 #include "common/storage/preferences_store.h"
 #include "common/time/clock.h"
@@ -58,9 +59,9 @@ class RemoteConfigService {
   explicit RemoteConfigService(Dependencies deps) : deps_(std::move(deps)) {}
 
   // Fails with the API client's error; nothing is cached then.
-  QCoro::Task<RemoteConfigData> fetchConfig();
+  ScopedTask<RemoteConfigData> fetchConfig();
   // Never fails.
-  QCoro::Task<std::optional<RemoteConfigData>> fetchCachedConfig();
+  ScopedTask<std::optional<RemoteConfigData>> fetchCachedConfig();
 
  private:
   std::optional<RemoteConfigData> fetchCachedApiConfig();
@@ -68,6 +69,12 @@ class RemoteConfigService {
   RemoteConfigData remember(RemoteConfigData config);
 
   Dependencies deps_;
+
+ public:
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
+ private:
+  LifetimeScope lifetime_;
 };
 
 // Whether the home screen shows the release notes of a version: once per new version, never on a

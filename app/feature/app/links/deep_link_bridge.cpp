@@ -5,6 +5,7 @@
 #include "engine/method_channel.h"
 #include "feature/app/links/app_link_route.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 namespace tovrin {
@@ -17,6 +18,21 @@ std::optional<QUrl> linkFrom(const engine::EncodableValue& value) {
   if (!link) AppLogger::warning("Ignoring a malformed deep link", {{"length", text->size()}});
   return link;
 }
+
+// The answer's holder on its way back: if the answer is dropped (the bridge went first), the
+// waiter hears "no pending link" from a later turn of the event loop instead of waiting forever.
+struct NoLinkUnlessAnswered {
+  explicit NoLinkUnlessAnswered(Completer<std::optional<QUrl>> completer) : answer(std::move(completer)) {}
+  NoLinkUnlessAnswered(const NoLinkUnlessAnswered&) = delete;
+  NoLinkUnlessAnswered& operator=(const NoLinkUnlessAnswered&) = delete;
+  ~NoLinkUnlessAnswered() {
+    QObject* loop = QCoreApplication::instance();
+    if (answer.isCompleted() || loop == nullptr) return;
+    QMetaObject::invokeMethod(
+        loop, [late = answer]() mutable { late.complete(std::nullopt); }, Qt::QueuedConnection);
+  }
+  Completer<std::optional<QUrl>> answer;
+};
 
 }  // namespace
 
@@ -35,15 +51,16 @@ void DesktopDeepLinkBridge::ensureInitialized() {
   });
 }
 
-QCoro::Task<std::optional<QUrl>> DesktopDeepLinkBridge::consumePendingDeepLink() {
+Future<std::optional<QUrl>> DesktopDeepLinkBridge::consumePendingDeepLink() {
   ensureInitialized();
   Completer<std::optional<QUrl>> answer;
   const engine::MethodChannel channel(messenger_, QString::fromLatin1(kChannelName));
+  auto reply = std::make_shared<NoLinkUnlessAnswered>(answer);
   channel.invokeMethod(QStringLiteral("consumePendingDeepLink"), {}, this,
-                       [answer](const engine::MethodResponse& response) mutable {
-                         answer.complete(response.isSuccess() ? linkFrom(response.value()) : std::nullopt);
+                       [reply](const engine::MethodResponse& response) mutable {
+                         reply->answer.complete(response.isSuccess() ? linkFrom(response.value()) : std::nullopt);
                        });
-  co_return co_await answer.future();
+  return answer.future();
 }
 
 }  // namespace tovrin

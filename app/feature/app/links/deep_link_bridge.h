@@ -1,5 +1,9 @@
 #pragma once
 
+#ifndef Q_MOC_RUN
+#include "common/async/future.h"
+#endif
+
 #include <QObject>
 #include <QUrl>
 #include <optional>
@@ -28,7 +32,7 @@ class DesktopDeepLinkBridge final : public QObject {
   void ensureInitialized();
 #ifndef Q_MOC_RUN
   // The pending link, consumed; none when there is none or the channel fails.
-  QCoro::Task<std::optional<QUrl>> consumePendingDeepLink();
+  Future<std::optional<QUrl>> consumePendingDeepLink();
 #endif
 
  signals:
