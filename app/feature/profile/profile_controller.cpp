@@ -308,9 +308,11 @@ QCoro::Task<void> ProfileController::refreshProfileSilently(bool force) {
         if (!s.access || !s.access->isActive(now())) s.lastSubscription = h.lastSubscription;
       }
       s.profileLoaded = true;
+      s.refreshFailed = false;
     });
   } else {
     AppLogger::warning("Profile refresh failed");
+    update([](ProfileState& s) { s.refreshFailed = true; });
     emit refreshFailed();
   }
   update([&](ProfileState& s) {

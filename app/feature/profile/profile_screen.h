@@ -102,6 +102,9 @@ class ProfileScreen final : public QWidget {
   QScrollArea* scroll_;
   ProfileHeroCard* hero_;
   QWidget* detailsSkeleton_;
+  QWidget* detailsError_;
+  QLabel* detailsErrorText_;
+  QPushButton* detailsRetry_;
   QWidget* menuReveal_;
   ProfileMenuCard* menu_;
   QWidget* referralReveal_;
