@@ -255,6 +255,9 @@ void ProfileScreen::keyPressEvent(QKeyEvent* event) {
 }
 
 void ProfileScreen::showRefreshError() {
+  // A profile that never loaded says so where its details would be; the message is for a refresh
+  // that failed over data still shown.
+  if (!controller_->state().profileLoaded) return;
   const ProfileTexts& t = texts();
   snackBars_->removeCurrentSnackBar();
   QPointer<ProfileController> c(controller_.get());
