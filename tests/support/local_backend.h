@@ -55,7 +55,7 @@ class LocalBackend {
   // Every request that reached the server (not those handed to `routes()` directly), in order.
   std::vector<devbackend::HttpRequest> requests() const;
 
-  // Faults of one route (`path` below the API prefix, e.g. "/auth/me"), from its next request on.
+  // Faults of one route (`path` below the API prefix, e.g. "/me"), from its next request on.
   // A failing route answers with `status` and an error envelope instead of the service's answer.
   void failRoute(const std::string& method, const std::string& path, int status);
   // A held route keeps its requests waiting (they count as arrived) until it is released; its
