@@ -37,7 +37,8 @@ class EmailSheetTest : public LoginFixture {
     nav->setRoot(root);
     nav->show();
     this->russian = russian;
-    sheet = new EmailAuthSheet(russian, repository, clock, [this] { ++authenticated; });
+    sheet = new EmailAuthSheet(russian, repository, clock, [this] { ++authenticated; },
+                               [this](tovrin::Future<bool> accepted) { verification = std::move(accepted); });
     runner.emplace(keepResult(nav->showCustomBottomSheet<bool>(sheet), &result));
     settle(2);
   }
@@ -64,6 +65,8 @@ class EmailSheetTest : public LoginFixture {
   bool russian = false;
   QPointer<EmailAuthSheet> sheet;
   int authenticated = 0;
+  // The check of the last code sent.
+  std::optional<tovrin::Future<bool>> verification;
   std::optional<std::optional<bool>> result;
   std::optional<QCoro::Task<void>> runner;
 };
@@ -102,6 +105,41 @@ TEST_F(EmailSheetTest, WrongCodeKeepsTheFocusInTheCellsAndEscapeStillCloses) {
   ASSERT_TRUE(settleUntil([&] { return result.has_value(); }));
   EXPECT_EQ(*result, std::nullopt);
   EXPECT_EQ(authenticated, 0);
+}
+
+// Dismissed while the service checks the code: the sheet shows nothing more, and its opener learns
+// how the check ended.
+TEST_F(EmailSheetTest, DismissedWhileTheCodeIsCheckedTellsTheOpenerHowTheCheckEnded) {
+  struct Case {
+    const char* name;
+    FakeBackend::Answer answer;
+    bool accepted;
+  };
+  const std::vector<Case> cases{{"rejected", errorAnswer(400, "EMAIL_CODE_INVALID"), false},
+                                {"accepted", verified(true), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    verification.reset();
+    result.reset();
+    FakeBackend::Answer late = c.answer;
+    late.fault = FakeBackend::Fault::delayAnswer;
+    late.slowInterval = std::chrono::milliseconds(600);
+    fake.on("POST", kCode, challenge("ch-1", 0));
+    fake.enqueue("POST", kVerify, late);
+    open();
+    sendCodeTo(QStringLiteral("ann@mail.test"));
+    ASSERT_TRUE(settleUntil([&] { return shown(QStringLiteral("email_auth_code_field")) != nullptr; }));
+    typeCode(QStringLiteral("1234"));
+    ASSERT_TRUE(settleUntil([&] { return verification.has_value(); }));
+    EXPECT_FALSE(verification->isReady());
+    QTest::keyClick(sheet.data(), Qt::Key_Escape);
+    ASSERT_TRUE(settleUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(*result, std::nullopt);
+
+    ASSERT_TRUE(settleUntil([&] { return verification->isReady(); }));
+    EXPECT_EQ(verification->get(), c.accepted);
+    EXPECT_EQ(tovrin::testsupport::waitTask(storage.readToken()).has_value(), c.accepted);
+  }
 }
 
 TEST_F(EmailSheetTest, WrongExpiredAndRateLimitedCodesShowTheirTextsThenTheRightOneSignsIn) {

@@ -219,6 +219,40 @@ TEST_F(QrScreenTest, ShowsThePairingAndSignsInOnApproval) {
   EXPECT_EQ(sent(kStatus).size(), 2u);
 }
 
+// The approval stores the session and then reads the account, as the other sign-in roads do; a
+// failed read leaves the device signed in all the same.
+TEST_F(QrScreenTest, ApprovalReadsTheProfileAndAFailedReadStillSignsIn) {
+  struct Case {
+    const char* name;
+    FakeBackend::Answer me;
+    QString cachedName;
+  };
+  const std::vector<Case> cases{
+      {"profile read fails", errorAnswer(503, "SERVICE_UNAVAILABLE"), QString()},
+      {"profile read", tovrin::sessiontest::meAnswer(R"(,"display_name":"Ann")"), QStringLiteral("Ann")},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string token = "pt-" + std::to_string(++n);
+    if (n > 1) {
+      waitTask(repository.logout());
+      waitTask(pairing.discardCachedDevicePairing());
+    }
+    fake.on("GET", kMe, c.me);
+    fake.enqueue("POST", kCreate, created(token, 10min));
+    const auto mesBefore = sent(kMe).size();
+    openQr();
+    ASSERT_TRUE(advanceUntil([&] { return shown(QStringLiteral("qr-image")) != nullptr; }));
+    fake.enqueue("GET", kStatus, approved("paired-" + token));
+    ASSERT_TRUE(advanceUntil([&] { return outcome.done; }));
+    EXPECT_EQ(outcome.value, true);
+    EXPECT_EQ(waitTask(storage.readToken()), QString::fromStdString("paired-" + token));
+    EXPECT_EQ(sent(kMe).size(), mesBefore + 1);
+    EXPECT_EQ(waitTask(repository.getCachedProfile()).displayName.value_or(QString()), c.cachedName);
+  }
+}
+
 TEST_F(QrScreenTest, ReopeningShowsTheCachedPairingAndClosingStopsPolling) {
   fake.enqueue("POST", kCreate, created("pt-1", 10min, true, false));
   openQr();

@@ -65,13 +65,21 @@ TEST_F(ProfileScreenTest, ShowsTheCachedProfileThenRefreshesSilently) {
 TEST_F(ProfileScreenTest, FailedRefreshOffersRetryAndThrottlesUnforcedRefreshes) {
   fake.on("GET", kMe, errorAnswer(500, "INTERNAL"));
   build();
-  ASSERT_TRUE(waitSnack(en.refreshError));
+  // Never loaded: the failure stands where the details would be, with its retry; what needs no
+  // profile stays.
+  ASSERT_TRUE(settleUntil([&] { return find(QStringLiteral("profile-details-error")) != nullptr; }));
+  EXPECT_EQ(find<QLabel>(QStringLiteral("profile-details-error-text"))->text(), en.refreshError);
   EXPECT_FALSE(loaded());
   EXPECT_NE(find(QStringLiteral("profile-user-card")), nullptr);
-  auto* bar = screen->snackBars().current();
-  ASSERT_NE(bar, nullptr);
-  EXPECT_EQ(bar->objectName(), "profile-refresh-error");
-  EXPECT_EQ(bar->duration(), std::chrono::seconds(10));
+  for (const char* tile : {"profile-promo-tile", "profile-info-tile", "profile-support-tile"}) {
+    EXPECT_NE(find(QString::fromLatin1(tile)), nullptr) << tile;
+  }
+  EXPECT_EQ(find(QStringLiteral("profile-details-skeleton")), nullptr);
+  EXPECT_TRUE(snackText().isEmpty());
+  const auto failedOnce = count("GET", kMe);
+  click(QStringLiteral("profile-details-retry"));
+  ASSERT_TRUE(settleUntil([&] { return count("GET", kMe) > failedOnce && screen->controller().isIdle(); }));
+  EXPECT_NE(find(QStringLiteral("profile-details-error")), nullptr);
 
   // Back to the window within 15 s of the failure: nothing; after 15 s: a new refresh.
   const auto before = count("GET", kMe);
@@ -85,6 +93,19 @@ TEST_F(ProfileScreenTest, FailedRefreshOffersRetryAndThrottlesUnforcedRefreshes)
   screen->controller().onApplicationActive(true);
   ASSERT_TRUE(settleUntil([&] { return loaded(); }));
   EXPECT_GT(count("GET", kMe), before);
+  EXPECT_EQ(find(QStringLiteral("profile-details-error")), nullptr);
+
+  // A later failure keeps what was loaded and says so in a message with the same retry.
+  fake.on("GET", kMe, errorAnswer(500, "INTERNAL"));
+  spawnGuarded(screen->controller().refreshProfileSilently(true), "profile refresh");
+  ASSERT_TRUE(waitSnack(en.refreshError));
+  auto* bar = screen->snackBars().current();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->objectName(), "profile-refresh-error");
+  EXPECT_EQ(bar->duration(), std::chrono::seconds(10));
+  EXPECT_TRUE(loaded());
+  EXPECT_EQ(find(QStringLiteral("profile-details-error")), nullptr);
+  EXPECT_NE(find(QStringLiteral("profile-support-tile")), nullptr);
 }
 
 TEST_F(ProfileScreenTest, RenameSendsTheTrimmedNameAndShowsTheStoredForm) {

@@ -3,6 +3,9 @@
 #include "road.h"
 
 #include "common/json/json.h"
+#include "common/l10n/localization_scope.h"
+#include "feature/profile/profile_screen.h"
+#include "feature/profile/profile_texts.h"
 
 #include <QFile>
 
@@ -44,6 +47,41 @@ TEST(SupportRoads, DiagnosticsRunDeliversTheReportAndShowsItsNumber) {
   EXPECT_GE(service.count("POST", "/me/diagnostic-reports"), 1u);
   EXPECT_FALSE(run.textOf(QStringLiteral("diagnostics-result")).contains(QStringLiteral("network is back")))
       << run.textOf(QStringLiteral("diagnostics-result")).toStdString() << " / " << number.toStdString();
+}
+
+TEST(SupportRoads, SupportStaysReachableWhenTheProfileCannotLoad) {
+  Service service;
+  Computer computer(service);
+  Program run(computer);
+  run.start();
+  run.signInAsGuest(QStringLiteral("Ada"));
+  ASSERT_TRUE(run.waitFor(QStringLiteral("vpn-home-screen")));
+  service.backend().failRoute("GET", "/me", 503);
+
+  ASSERT_TRUE(run.click(QStringLiteral("vpn-home-profile-button")));
+  auto* profile = run.waitFor<ProfileScreen>(QStringLiteral("profile-screen"));
+  ASSERT_NE(profile, nullptr);
+  // The failure stands where the account's details would be; what needs no profile stays.
+  ASSERT_TRUE(run.waitFor(QStringLiteral("profile-details-error")));
+  EXPECT_EQ(run.textOf(QStringLiteral("profile-details-error-text")),
+            kProfileTexts.of(run.root().localization().localizations()).refreshError);
+  EXPECT_FALSE(profile->controller().state().profileLoaded);
+  EXPECT_TRUE(run.sees(QStringLiteral("profile-promo-tile")));
+  EXPECT_TRUE(run.sees(QStringLiteral("profile-info-tile")));
+  EXPECT_FALSE(run.sees(QStringLiteral("profile-devices-tile")));
+  EXPECT_FALSE(run.sees(QStringLiteral("profile-details-skeleton")));
+
+  ASSERT_TRUE(run.click(QStringLiteral("profile-support-tile")));
+  ASSERT_TRUE(run.waitFor(QStringLiteral("support-diagnostics-screen")));
+  ASSERT_TRUE(run.user().pressKey(QStringLiteral("support-diagnostics-screen"), Qt::Key_Escape));
+  ASSERT_TRUE(run.waitUntil([&] { return run.onPage(QStringLiteral("profile-screen")); }));
+
+  // Once the service answers again, the retry brings the details in place of the failure.
+  service.backend().restoreRoute("GET", "/me");
+  ASSERT_TRUE(run.click(QStringLiteral("profile-details-retry")));
+  ASSERT_TRUE(run.waitUntil([&] { return profile->controller().state().profileLoaded; }));
+  EXPECT_TRUE(run.waitGone(QStringLiteral("profile-details-error")));
+  EXPECT_TRUE(run.sees(QStringLiteral("profile-support-tile")));
 }
 
 TEST(SupportRoads, EveryApiRequestOfTheProgramReachesTheJournal) {

@@ -23,11 +23,75 @@ LocalBackend::LocalBackend(devbackend::DevBackendOptions options)
           std::lock_guard lock(logMutex_);
           log_.push_back(request);
         }
-        auto answer = backend_.handle(request);
+        auto response = answer(request);
         --answering_;
-        return answer;
+        return response;
       }) {
   backend_.setOrigin(server_.origin());
+}
+
+LocalBackend::~LocalBackend() {
+  {
+    std::lock_guard lock(faultsMutex_);
+    closing_ = true;
+  }
+  released_.notify_all();
+}
+
+devbackend::HttpResponse LocalBackend::answer(const devbackend::HttpRequest& request) {
+  const std::string prefix = devbackend::DevBackend::kApiPrefix;
+  const std::string path =
+      request.path.rfind(prefix, 0) == 0 ? request.path.substr(prefix.size()) : request.path;
+  const auto key = std::make_pair(request.method, path);
+  std::function<void(devbackend::HttpResponse&)> rewrite;
+  int failStatus = 0;
+  {
+    std::unique_lock lock(faultsMutex_);
+    released_.wait(lock, [&] {
+      auto found = faults_.find(key);
+      return closing_ || found == faults_.end() || !found->second.held;
+    });
+    if (auto found = faults_.find(key); found != faults_.end()) {
+      failStatus = found->second.failStatus;
+      rewrite = found->second.rewrite;
+    }
+  }
+  if (failStatus != 0) return devbackend::HttpResponse::error(failStatus, "SERVICE_UNAVAILABLE", "Failing on purpose");
+  devbackend::HttpResponse response = backend_.handle(request);
+  if (rewrite) rewrite(response);
+  return response;
+}
+
+void LocalBackend::failRoute(const std::string& method, const std::string& path, int status) {
+  std::lock_guard lock(faultsMutex_);
+  faults_[{method, path}].failStatus = status;
+}
+
+void LocalBackend::holdRoute(const std::string& method, const std::string& path) {
+  std::lock_guard lock(faultsMutex_);
+  faults_[{method, path}].held = true;
+}
+
+void LocalBackend::releaseRoute(const std::string& method, const std::string& path) {
+  {
+    std::lock_guard lock(faultsMutex_);
+    if (auto found = faults_.find({method, path}); found != faults_.end()) found->second.held = false;
+  }
+  released_.notify_all();
+}
+
+void LocalBackend::rewriteRoute(const std::string& method, const std::string& path,
+                                std::function<void(devbackend::HttpResponse&)> rewrite) {
+  std::lock_guard lock(faultsMutex_);
+  faults_[{method, path}].rewrite = std::move(rewrite);
+}
+
+void LocalBackend::restoreRoute(const std::string& method, const std::string& path) {
+  {
+    std::lock_guard lock(faultsMutex_);
+    faults_.erase({method, path});
+  }
+  released_.notify_all();
 }
 
 devbackend::DevBackendOptions LocalBackend::prepare(devbackend::DevBackendOptions options) {

@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +31,10 @@ class LocalBackend {
 
   // `options.now` and `options.emailCodeSent` are the fixture's own; the rest is kept.
   explicit LocalBackend(devbackend::DevBackendOptions options = {});
+  // Lets held requests go first: the server waits for its answers as it stops.
+  ~LocalBackend();
+  LocalBackend(const LocalBackend&) = delete;
+  LocalBackend& operator=(const LocalBackend&) = delete;
 
   // "https://127.0.0.1:port/api/v1": the client's base URL and the pinned origin's URL.
   QString baseUrl() const;
@@ -49,12 +55,33 @@ class LocalBackend {
   // Every request that reached the server (not those handed to `routes()` directly), in order.
   std::vector<devbackend::HttpRequest> requests() const;
 
+  // Faults of one route (`path` below the API prefix, e.g. "/me"), from its next request on.
+  // A failing route answers with `status` and an error envelope instead of the service's answer.
+  void failRoute(const std::string& method, const std::string& path, int status);
+  // A held route keeps its requests waiting (they count as arrived) until it is released; its
+  // other faults stay.
+  void holdRoute(const std::string& method, const std::string& path);
+  void releaseRoute(const std::string& method, const std::string& path);
+  // The service's answer is handed to `rewrite` before it leaves.
+  void rewriteRoute(const std::string& method, const std::string& path,
+                    std::function<void(devbackend::HttpResponse&)> rewrite);
+  // Ends every fault of the route and lets its held requests go.
+  void restoreRoute(const std::string& method, const std::string& path);
+
   // Whether no request is being answered and none arrived within `quiet` (steady time): a client
   // that is about to be torn down has no answer left on its way.
   bool idleFor(std::chrono::milliseconds quiet) const;
 
  private:
+  struct RouteFaults {
+    int failStatus = 0;
+    bool held = false;
+    std::function<void(devbackend::HttpResponse&)> rewrite;
+  };
+
   devbackend::DevBackendOptions prepare(devbackend::DevBackendOptions options);
+  // The answer to one request with the route's faults applied; on the server's thread.
+  devbackend::HttpResponse answer(const devbackend::HttpRequest& request);
 
   const std::chrono::system_clock::time_point start_ = std::chrono::system_clock::now();
   std::atomic<long long> elapsedMs_{0};
@@ -64,6 +91,10 @@ class LocalBackend {
   std::map<std::string, std::string> codes_;
   mutable std::mutex logMutex_;
   std::vector<devbackend::HttpRequest> log_;
+  std::mutex faultsMutex_;
+  std::condition_variable released_;
+  bool closing_ = false;
+  std::map<std::pair<std::string, std::string>, RouteFaults> faults_;
   devbackend::SelfSignedCertificate certificate_;
   devbackend::TunnelProbeListener probes_;
   devbackend::DevBackend backend_;

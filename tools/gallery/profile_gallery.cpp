@@ -49,6 +49,7 @@ class GalleryAuth final : public AuthRepository {
   Pending& pending;
   bool cachedLoads = true;
   bool syncs = true;
+  bool syncFails = false;
   AuthProfile profile;
   std::vector<AuthDevice> devices;
 
@@ -71,6 +72,7 @@ class GalleryAuth final : public AuthRepository {
   QCoro::Task<AuthProfile> getProfile() override { co_return AuthProfile(profile); }
   QCoro::Task<AuthProfile> syncProfileFromMe() override {
     if (!syncs) co_return co_await pending.never<AuthProfile>();
+    if (syncFails) throw std::runtime_error("gallery");
     co_return AuthProfile(profile);
   }
   QCoro::Task<QString> updateDisplayName(QString name) override { co_return name; }
@@ -256,6 +258,14 @@ void renderProfilePictures(const UiContext& ui, testing::ManualClock& clock,
       rig.auth.syncs = false;
       rig.open(std::nullopt);
       save(rig.nav.get(), QStringLiteral("profile_details_loading") + suffix);
+    }
+    {
+      // The service could not give the profile: the failure where the details would be.
+      Rig rig(ui, clock, QString::fromLatin1(language));
+      rig.auth.syncFails = true;
+      rig.open(rig.access.access);
+      rig.settle(10);
+      save(rig.nav.get(), QStringLiteral("profile_details_failed") + suffix);
     }
     {
       Rig rig(ui, clock, QString::fromLatin1(language));

@@ -49,7 +49,8 @@ RootApp::RootApp(Dependencies deps, QWidget* parent)
       .services = deps_.linkServices,
       .tokens = deps_.services.tokenStorage(),
       .preferences = deps_.services.preferences(),
-      .makeProfileScreen = [registry, screens] { return registry->profile(*screens); },
+      // A link carries no access record: the profile starts from the cached one.
+      .makeProfileScreen = [registry, screens] { return registry->profile(*screens, std::nullopt); },
       .resetToFreshRoot = [this] { resetToFreshRoot(); },
       .isRussian = [localization] { return localization->localizations().isRussian(); },
   });

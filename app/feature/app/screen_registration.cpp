@@ -85,7 +85,10 @@ QCoro::Task<void> openVpnSettingsFromHome(ScreenContext* context, QPointer<VpnHo
 }
 
 QCoro::Task<void> openProfileFromHome(ScreenContext* context, QPointer<VpnHomeScreen> home) {
-  co_await context->navigator.push<bool>(context->screens.profile(*context));
+  // The profile shows the access record home shows now.
+  std::optional<MobileAccess> access;
+  if (home && home->access() != nullptr) access = home->access()->access();
+  co_await context->navigator.push<bool>(context->screens.profile(*context, std::move(access)));
   if (home) home->onProfileClosed();
 }
 
@@ -223,7 +226,7 @@ void registerFeatureScreens(ScreenRegistry& registry) {
                                            .settings = c.repositories.settingsRepository(),
                                            .endpointAddresses = c.services.endpointAddresses(),
                                            .localization = c.localization},
-                              [context] { return context->screens.profile(*context); });
+                              [context] { return context->screens.profile(*context, std::nullopt); });
   };
   registry.tvRoot = buildTvRoot;
   registry.supportDiagnostics = makeSupportDiagnosticsPage;

@@ -64,7 +64,7 @@ ScreenRegistry ScreenRegistry::withPlaceholders() {
     page->setParent(parent);
     return page;
   };
-  registry.profile = [](ScreenContext&) { return makePlaceholderPage(QStringLiteral("profile"), QStringLiteral("Profile")); };
+  registry.profile = [](ScreenContext&, std::optional<MobileAccess>) { return makePlaceholderPage(QStringLiteral("profile"), QStringLiteral("Profile")); };
   registry.reviewer = [](ScreenContext&) { return makePlaceholderPage(QStringLiteral("reviewer"), QStringLiteral("Tovrin VPN")); };
   registry.tvRoot = [](ScreenContext&) { return makePlaceholderPage(QStringLiteral("tv-root"), QStringLiteral("Tovrin")); };
   registry.vpnSettings = [](ScreenContext&, std::optional<model::Server>) {

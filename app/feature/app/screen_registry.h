@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/model/server.h"
+#include "data/repository/mobile_access.h"
 #include "data/services/remote_config/remote_config_service.h"
 #include "feature/login/widgets/link_account_opener.h"
 
@@ -102,8 +103,9 @@ struct ScreenRegistry {
   // Gives a login screen built by `login` the root's newer values; it keeps its state (a sign-in
   // under way goes on).
   std::function<void(QWidget* screen, const LoginScreenArgs&)> updateLogin;
-  // The profile with its mode flag off.
-  std::function<QWidget*(ScreenContext&)> profile;
+  // The profile with its mode flag off and its opener's access record: home's current one; none
+  // from a link or the reviewer, when the profile starts from the cached record.
+  std::function<QWidget*(ScreenContext&, std::optional<MobileAccess> access)> profile;
   // The reviewer's in-memory configurations; the login screen leaves for it when its reviewer
   // flag is set.
   std::function<QWidget*(ScreenContext&)> reviewer;

@@ -13,6 +13,19 @@ namespace {
 
 const DevicePairingQrTexts& texts(bool russian) { return russian ? kDevicePairingQrTexts.ru : kDevicePairingQrTexts.en; }
 
+// Once the session is stored the device is signed in: the profile read that follows is the same
+// follow-up as on the other sign-in roads, and a failure of it is caught up by the next screen
+// that reads the profile.
+QCoro::Task<void> readProfileAfterSignIn(AuthRepository& auth) {
+  bool read = true;
+  try {
+    co_await auth.syncProfileFromMe();
+  } catch (const std::exception&) {
+    read = false;
+  }
+  if (!read) AppLogger::warning("Profile read after QR sign-in failed");
+}
+
 }  // namespace
 
 DevicePairingQrController::DevicePairingQrController(Dependencies deps, QObject* parent)
@@ -175,6 +188,7 @@ QCoro::Task<void> DevicePairingQrController::commitApproved(kelvo::MobileSession
   std::exception_ptr failure;
   try {
     co_await auth.applyAuthorizedSession(std::move(credentials));
+    co_await readProfileAfterSignIn(auth);
     co_await auth.schedulePushPermissionPromptAfterLogin();
   } catch (...) {
     failure = std::current_exception();

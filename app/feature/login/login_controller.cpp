@@ -350,7 +350,11 @@ ScopedTask<void> LoginController::startEmailFlow() {
   std::exception_ptr failure;
   try {
     const EmailSheetOutcome outcome = co_await presenter_.runEmailSheet();
-    if (outcome.result.value_or(false) || outcome.authenticated) co_await checkAccess();
+    bool signedIn = outcome.result.value_or(false) || outcome.authenticated;
+    // Dismissed while the code was being checked: the service may still sign the account in, and
+    // the screen follows it rather than stay on a sign-in that already happened.
+    if (!signedIn && outcome.lastVerification) signedIn = co_await *outcome.lastVerification;
+    if (signedIn) co_await checkAccess();
   } catch (...) {
     failure = std::current_exception();
   }

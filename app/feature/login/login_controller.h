@@ -10,6 +10,7 @@
 #ifndef Q_MOC_RUN
 #include <qcoro/qcorotask.h>
 
+#include "common/async/future.h"
 #include "common/async/lifetime_scope.h"
 #endif
 
@@ -62,10 +63,12 @@ struct LoginState {
 
 enum class SoftUpdateAnswer { update, later };
 
-// How the e-mail sheet ended: its result, and whether a code was accepted on the way.
+// How the e-mail sheet ended: its result, whether a code was accepted on the way, and the check of
+// the last code sent (it may still be running when the sheet was dismissed).
 struct EmailSheetOutcome {
   std::optional<bool> result;
   bool authenticated = false;
+  std::optional<Future<bool>> lastVerification;
 };
 
 // What the controller asks of the screen: sheets, pages, snack bars and the way out.

@@ -375,11 +375,14 @@ QCoro::Task<std::optional<SoftUpdateAnswer>> LoginScreen::askSoftUpdate(QString 
 }
 
 QCoro::Task<EmailSheetOutcome> LoginScreen::runEmailSheet() {
-  // Outlives the sheet and this screen: the sheet's callback only writes into it.
+  // Outlive the sheet and this screen: the sheet's callbacks only write into them.
   auto authenticated = std::make_shared<bool>(false);
-  auto* sheet = new EmailAuthSheet(isRussian(), auth_, timers_, [authenticated] { *authenticated = true; });
+  auto verification = std::make_shared<std::optional<Future<bool>>>();
+  auto* sheet = new EmailAuthSheet(
+      isRussian(), auth_, timers_, [authenticated] { *authenticated = true; },
+      [verification](Future<bool> accepted) { *verification = std::move(accepted); });
   const auto result = co_await navigator_.showCustomBottomSheet<bool>(sheet);
-  co_return EmailSheetOutcome{result, *authenticated};
+  co_return EmailSheetOutcome{result, *authenticated, *verification};
 }
 
 QCoro::Task<bool> LoginScreen::openTelegramSignIn() {

@@ -230,6 +230,9 @@ ProfileBodyModel buildProfileBody(const ProfileState& s, bool hide, Instant now,
                              : ((lifetimeAware || paidAhead) ? ProfileHeroTone::active : ProfileHeroTone::warning);
   m.accessCard = accessCardModel(s.access, s.latestPaidAccessEndsAt, now, t);
   m.hasActiveAccess = active;
+  m.detailsFailed = !s.profileLoaded && s.refreshFailed;
+  m.showMenu = s.profileLoaded || m.detailsFailed;
+  m.showDevices = s.profileLoaded && active;
   if (active) {
     m.deviceCount = s.deviceCount;
     m.deviceLimit = s.deviceLimit ? s.deviceLimit : s.access->deviceLimit;
@@ -556,7 +559,7 @@ void ProfileMenuCard::setModel(const ProfileBodyModel& m, const ProfileTexts& t)
   support_->setTexts(t.support, t.supportHint);
   qr_->setTexts(t.showQr, t.showQrHint);
   QList<ProfileCardButton*> next;
-  if (m.hasActiveAccess) next << devices_;
+  if (m.showDevices) next << devices_;
   if (m.showPromo) next << promo_;
   next << info_ << support_;
   if (m.showPairingQr) next << qr_;

@@ -93,6 +93,12 @@ struct ProfileBodyModel {
   AccessCardModel accessCard;
   bool heroTappable = false;
   bool hasActiveAccess = false;
+  // The menu stands once the profile loaded, and also when it could not load: information,
+  // support and promo codes need no profile. The devices need the loaded device list.
+  bool showMenu = false;
+  bool showDevices = false;
+  // The profile never loaded and the last attempt failed: said where the details would be.
+  bool detailsFailed = false;
   std::optional<std::int64_t> deviceCount;
   std::optional<std::int64_t> deviceLimit;
   bool showPromo = true;

@@ -214,6 +214,18 @@ void ProfileController::applyProfile(const AuthProfile& profile) {
 
 QCoro::Task<void> ProfileController::loadData() {
   QPointer<ProfileController> self(this);
+  if (!state_.access) {
+    // Opened without its opener's record (a link): the record last seen for this account, until
+    // an access update brings a newer one.
+    std::optional<MobileAccess> cached;
+    try {
+      cached = co_await deps_.access.getCachedAccess();
+    } catch (...) {
+      cached.reset();
+    }
+    if (!self) co_return;
+    if (cached && !state_.access) update([&](ProfileState& s) { s.access = *cached; });
+  }
   bool failed = false;
   try {
     const AuthProfile profile = co_await deps_.auth.getCachedProfile();
@@ -296,9 +308,11 @@ QCoro::Task<void> ProfileController::refreshProfileSilently(bool force) {
         if (!s.access || !s.access->isActive(now())) s.lastSubscription = h.lastSubscription;
       }
       s.profileLoaded = true;
+      s.refreshFailed = false;
     });
   } else {
     AppLogger::warning("Profile refresh failed");
+    update([](ProfileState& s) { s.refreshFailed = true; });
     emit refreshFailed();
   }
   update([&](ProfileState& s) {

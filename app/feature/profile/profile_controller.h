@@ -66,6 +66,8 @@ struct ProfileState {
   bool savingDisplayName = false;
   bool refreshingProfile = false;
   bool profileLoaded = false;
+  // The last refresh failed; until one succeeds the details show the failure, not a skeleton.
+  bool refreshFailed = false;
   bool wasInBackground = false;
   bool isPrimaryDevice = false;
   std::optional<QString> displayName;

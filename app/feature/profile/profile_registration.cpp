@@ -65,7 +65,7 @@ void runRoad(const std::shared_ptr<QPointer<PurchaseRoads>>& roads,
 
 }  // namespace
 
-QWidget* buildProfileScreen(ScreenContext& ctx) {
+QWidget* buildProfileScreen(ScreenContext& ctx, std::optional<MobileAccess> access) {
   AppServices& services = ctx.services;
   RepositoryFactory& repositories = ctx.repositories;
   AppServices* servicesPtr = &services;
@@ -109,7 +109,7 @@ QWidget* buildProfileScreen(ScreenContext& ctx) {
   routes.renewSubscription = [roads](ProfileController&) {
     runRoad(roads, [](ProfilePurchaseFlows& f) { return f.showRenewalCheckoutFlow(); }, "renewal");
   };
-  auto* screen = new ProfileScreen(ctx.ui, ctx.navigator, std::move(deps), std::move(routes));
+  auto* screen = new ProfileScreen(ctx.ui, ctx.navigator, std::move(deps), std::move(routes), std::move(access));
 
   auto* owned = new PurchaseRoads;
   owned->setParent(screen);

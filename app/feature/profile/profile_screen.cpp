@@ -13,6 +13,7 @@
 #include "widgets/smooth_appear.h"
 #include "widgets/snack_bar.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -42,6 +43,34 @@ QToolButton* iconButton(const QString& glyph, const QString& key, QWidget* paren
                                   " border: none; background: transparent; padding: 6px; border-radius: 18px; }"
                                   "QToolButton:focus, QToolButton:hover { background: rgba(255,255,255,20); }"));
   return b;
+}
+
+// Where the details would be when the profile could not load: what failed, and a retry.
+QWidget* makeDetailsError(QLabel*& text, QPushButton*& retry, QWidget* parent) {
+  auto* card = new QFrame(parent);
+  card->setObjectName(QStringLiteral("profile-details-error"));
+  card->setStyleSheet(QStringLiteral("QFrame#profile-details-error { background: rgba(15,23,42,200);"
+                                     " border: 1px solid #92400E; border-radius: 18px; }"));
+  auto* row = new QHBoxLayout(card);
+  row->setContentsMargins(16, 12, 12, 12);
+  row->setSpacing(12);
+  auto* icon = new QLabel(QStringLiteral("error_outline"), card);
+  icon->setStyleSheet(QStringLiteral("font-family: 'Material Icons'; font-size: 22px; color: #F59E0B;"
+                                     " background: transparent; border: none;"));
+  text = new QLabel(card);
+  text->setObjectName(QStringLiteral("profile-details-error-text"));
+  text->setWordWrap(true);
+  text->setStyleSheet(QStringLiteral("color: white; font-size: 14px; background: transparent; border: none;"));
+  retry = new QPushButton(card);
+  retry->setObjectName(QStringLiteral("profile-details-retry"));
+  retry->setCursor(Qt::PointingHandCursor);
+  retry->setStyleSheet(QStringLiteral("QPushButton { color: #38BDF8; font-weight: 600; border: none;"
+                                      " background: transparent; padding: 6px 8px; }"
+                                      "QPushButton:disabled { color: #64748B; }"));
+  row->addWidget(icon, 0, Qt::AlignVCenter);
+  row->addWidget(text, 1);
+  row->addWidget(retry, 0, Qt::AlignVCenter);
+  return card;
 }
 
 QLabel* snackLabel(const QString& text) {
@@ -95,6 +124,8 @@ ProfileScreen::ProfileScreen(const UiContext& ui, Navigator& navigator, ProfileD
   column->addWidget(hero_);
   detailsSkeleton_ = makeProfileDetailsSkeleton(ui_);
   column->addWidget(detailsSkeleton_);
+  detailsError_ = makeDetailsError(detailsErrorText_, detailsRetry_, content);
+  column->addWidget(detailsError_);
   menu_ = new ProfileMenuCard;
   menuReveal_ = new SmoothAppear(ui_, menu_, kRevealStep * 2, kRevealStep * 2 + kRevealDuration, content);
   column->addWidget(menuReveal_);
@@ -131,6 +162,8 @@ ProfileScreen::ProfileScreen(const UiContext& ui, Navigator& navigator, ProfileD
     if (!controller_->hideSubscriptionFeatures() && routes_.subscriptionCardTap) routes_.subscriptionCardTap(*controller_);
   });
   connect(hero_->accessCard(), &ProfileAccessCard::actionRequested, this, &ProfileScreen::onAccessAction);
+  connect(detailsRetry_, &QPushButton::clicked, this,
+          [this] { spawnGuarded(controller_->refreshProfileSilently(true), "profile refresh"); });
   connect(menu_, &ProfileMenuCard::devicesRequested, this, [this] { spawnGuarded(openDevices(), "devices"); });
   connect(menu_, &ProfileMenuCard::promoRequested, this, [this] { spawnGuarded(showPromoDialog(false), "promo"); });
   connect(menu_, &ProfileMenuCard::informationRequested, this,
@@ -190,9 +223,14 @@ void ProfileScreen::refresh() {
   accountButton_->setAccessibleName(t.account);
   stack_->setCurrentIndex(body_.loading ? 0 : 1);
   hero_->setModel(body_, t);
-  detailsSkeleton_->setVisible(!body_.profileLoaded && body_.detailsLoading);
+  detailsSkeleton_->setVisible(!body_.profileLoaded && body_.detailsLoading && !body_.detailsFailed);
+  detailsError_->setVisible(body_.detailsFailed);
+  detailsErrorText_->setText(t.refreshError);
+  detailsRetry_->setText(t.tryAgain);
+  detailsRetry_->setAccessibleName(t.tryAgain);
+  detailsRetry_->setEnabled(!s.refreshingProfile);
   menu_->setModel(body_, t);
-  menuReveal_->setVisible(body_.profileLoaded);
+  menuReveal_->setVisible(body_.showMenu);
   referralReveal_->setVisible(body_.profileLoaded && body_.showReferral);
   if (body_.profileLoaded && body_.showReferral) referral_->load();
   version_->setVisible(!body_.versionLabel.isEmpty());
@@ -217,6 +255,9 @@ void ProfileScreen::keyPressEvent(QKeyEvent* event) {
 }
 
 void ProfileScreen::showRefreshError() {
+  // A profile that never loaded says so where its details would be; the message is for a refresh
+  // that failed over data still shown.
+  if (!controller_->state().profileLoaded) return;
   const ProfileTexts& t = texts();
   snackBars_->removeCurrentSnackBar();
   QPointer<ProfileController> c(controller_.get());

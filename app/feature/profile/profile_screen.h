@@ -42,12 +42,12 @@ struct ProfileRoutes {
 
 // The profile: the hero card with the user and the access, the menu, the referral card and
 // the version; the account sheet, the devices sheet, promo codes and the information page.
+// `access` is the opener's access record; without one the profile starts from the cached record.
 class ProfileScreen final : public QWidget {
   Q_OBJECT
  public:
   ProfileScreen(const UiContext& ui, Navigator& navigator, ProfileDeps deps, ProfileRoutes routes,
-                std::optional<MobileAccess> access = std::nullopt, bool hideSubscriptionFeatures = false,
-                QWidget* parent = nullptr);
+                std::optional<MobileAccess> access, bool hideSubscriptionFeatures = false, QWidget* parent = nullptr);
   ~ProfileScreen() override;
 
   ProfileController& controller() { return *controller_; }
@@ -102,6 +102,9 @@ class ProfileScreen final : public QWidget {
   QScrollArea* scroll_;
   ProfileHeroCard* hero_;
   QWidget* detailsSkeleton_;
+  QWidget* detailsError_;
+  QLabel* detailsErrorText_;
+  QPushButton* detailsRetry_;
   QWidget* menuReveal_;
   ProfileMenuCard* menu_;
   QWidget* referralReveal_;

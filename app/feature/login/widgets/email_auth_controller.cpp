@@ -11,12 +11,14 @@
 namespace tovrin {
 
 EmailAuthController::EmailAuthController(bool russian, AuthRepository& auth, Timers& timers,
-                                         std::function<void()> onAuthenticated, QObject* parent)
+                                         std::function<void()> onAuthenticated, EmailVerificationWatch onVerifying,
+                                         QObject* parent)
     : BaseStateController<EmailAuthState>(EmailAuthState{}, parent),
       russian_(russian),
       auth_(auth),
       timers_(timers),
-      onAuthenticated_(std::move(onAuthenticated)) {}
+      onAuthenticated_(std::move(onAuthenticated)),
+      onVerifying_(std::move(onVerifying)) {}
 
 EmailAuthController::~EmailAuthController() { resendTimer_.cancel(); }
 
@@ -131,8 +133,12 @@ QCoro::Task<void> EmailAuthController::verifyCode(QString code) {
     s.busy = true;
     s.error.reset();
   });
+  // The check goes on when the sheet closes; its outcome still reaches the opener.
+  Completer<bool> accepted;
+  if (onVerifying_) onVerifying_(accepted.future());
   try {
     const EmailAuthVerificationResult result = co_await auth_.verifyEmailCode(challengeId, trimmed);
+    accepted.complete(true);
     if (!self) co_return;
     resendTimer_.cancel();
     if (onAuthenticated_) onAuthenticated_();
@@ -152,6 +158,7 @@ QCoro::Task<void> EmailAuthController::verifyCode(QString code) {
   } catch (...) {
     failure = std::current_exception();
   }
+  accepted.complete(false);
   if (self) settle(failure, t.verifyFailed);
 }
 

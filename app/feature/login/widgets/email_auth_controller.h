@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 #endif
 
+#include "common/async/future.h"
 #include "common/controller/base_controller.h"
 #include "common/time/clock.h"
 #include "data/repository/auth_models.h"
@@ -18,6 +19,10 @@
 namespace tovrin {
 
 class AuthRepository;
+
+// Told when a code goes to the service for checking: completes with whether it was accepted, also
+// when the sheet has closed meanwhile (the session is stored either way).
+using EmailVerificationWatch = std::function<void(Future<bool> accepted)>;
 
 enum class EmailAuthStep { email, code, name };
 
@@ -43,7 +48,7 @@ class EmailAuthController final : public BaseStateController<EmailAuthState> {
   static constexpr int kCodeLength = 4;
 
   EmailAuthController(bool russian, AuthRepository& auth, Timers& timers, std::function<void()> onAuthenticated,
-                      QObject* parent = nullptr);
+                      EmailVerificationWatch onVerifying = {}, QObject* parent = nullptr);
   ~EmailAuthController() override;
 
   static bool looksLikeEmail(const QString& address);
@@ -71,6 +76,7 @@ class EmailAuthController final : public BaseStateController<EmailAuthState> {
   AuthRepository& auth_;
   Timers& timers_;
   std::function<void()> onAuthenticated_;
+  EmailVerificationWatch onVerifying_;
   TimerHandle resendTimer_;
 };
 

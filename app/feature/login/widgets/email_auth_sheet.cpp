@@ -62,10 +62,11 @@ void EmailCodeField::paintEvent(QPaintEvent*) {
 }
 
 EmailAuthSheet::EmailAuthSheet(bool russian, AuthRepository& auth, Timers& timers, std::function<void()> onAuthenticated,
-                               QWidget* parent)
+                               EmailVerificationWatch onVerifying, QWidget* parent)
     : QWidget(parent),
       russian_(russian),
-      controller_(std::make_unique<EmailAuthController>(russian, auth, timers, std::move(onAuthenticated))) {
+      controller_(std::make_unique<EmailAuthController>(russian, auth, timers, std::move(onAuthenticated),
+                                                        std::move(onVerifying))) {
   const auto& t = emailAuthTexts(russian);
   setObjectName(QStringLiteral("email_auth_sheet"));
   auto* layout = new QVBoxLayout(this);

@@ -40,12 +40,14 @@ class EmailCodeField final : public QLineEdit {
 };
 
 // E-mail sign-in in three steps: address, code, name. Closes with true when done, false on
-// "Cancel"; a dismissal gives nothing. `onAuthenticated` runs once per accepted code.
+// "Cancel"; a dismissal gives nothing. `onAuthenticated` runs once per accepted code;
+// `onVerifying` learns of every code sent for checking and, through it, of a code accepted after
+// the sheet was dismissed.
 class EmailAuthSheet final : public QWidget {
   Q_OBJECT
  public:
   EmailAuthSheet(bool russian, AuthRepository& auth, Timers& timers, std::function<void()> onAuthenticated,
-                 QWidget* parent = nullptr);
+                 EmailVerificationWatch onVerifying = {}, QWidget* parent = nullptr);
   ~EmailAuthSheet() override;
 
   EmailAuthController& controller() { return *controller_; }

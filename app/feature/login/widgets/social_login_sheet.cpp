@@ -261,11 +261,17 @@ QCoro::Task<bool> SocialLoginSheet::openTelegramSignIn() {
 QCoro::Task<std::pair<std::optional<bool>, bool>> SocialLoginSheet::runEmailSheet() {
   Navigator* nav = navigator();
   if (!nav) co_return std::pair<std::optional<bool>, bool>{std::nullopt, false};
-  // Outlives both sheets: the e-mail sheet's callback only writes into it.
+  // Outlive both sheets: the e-mail sheet's callbacks only write into them.
   auto authenticated = std::make_shared<bool>(false);
-  auto* sheet = new EmailAuthSheet(russian_, auth_, timers_, [authenticated] { *authenticated = true; });
+  auto verification = std::make_shared<std::optional<Future<bool>>>();
+  auto* sheet = new EmailAuthSheet(
+      russian_, auth_, timers_, [authenticated] { *authenticated = true; },
+      [verification](Future<bool> accepted) { *verification = std::move(accepted); });
   const auto result = co_await nav->showCustomBottomSheet<bool>(sheet);
-  co_return std::pair<std::optional<bool>, bool>{result, *authenticated};
+  bool signedIn = *authenticated;
+  // Dismissed while the code was being checked: an accepted code linked the account all the same.
+  if (!result.value_or(false) && !signedIn && *verification) signedIn = co_await **verification;
+  co_return std::pair<std::optional<bool>, bool>{result, signedIn};
 }
 
 void SocialLoginSheet::showInfoSnackBar(const QString& text) {
