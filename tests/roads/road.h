@@ -102,6 +102,8 @@ struct ProgramOptions {
   std::optional<QString> startLink;
   // False: the road serves the runner's channel itself (the real runner's pieces).
   bool runnerChannel = true;
+  // The disk under the stores' files (a fault-injecting one); null: the system's.
+  platform::FileSystem* files = nullptr;
 };
 
 // One start of the program on a computer.
