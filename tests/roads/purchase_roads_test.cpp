@@ -188,6 +188,25 @@ TEST(PurchaseRoads, ReactivationWithTheSavedCardOnAFullDiskEndsOnTheSuccessPage)
   disk.clearFaults();
 }
 
+// The disk fills while the user pays in the browser: the return by link still confirms the
+// payment and shows the success page, never nothing.
+TEST(PurchaseRoads, ReturnByLinkOnAFullDiskStillEndsOnTheSuccessPage) {
+  Service service;
+  Computer computer(service);
+  platform::FaultyFileSystem disk;
+  const QString preferences = QDir(computer.folder()).filePath(QStringLiteral("preferences.json"));
+  disk.setScope([preferences](const QString& path) { return path == preferences; });
+  Program run(computer, {.virtualTime = true, .files = &disk});
+  signInAtHome(run);
+  ASSERT_TRUE(run.click(QStringLiteral("vpn-home-trial-banner")));
+  ASSERT_TRUE(run.click(QStringLiteral("trial-grant-get-unlimited")));
+  const QString link = payForPlan(run, service, QStringLiteral("plan-month"));
+  disk.failFrom(platform::FileOp::Write, 1, ENOSPC);
+  returnAndSeeSuccess(run, link);
+  EXPECT_GE(disk.injected(), 1);
+  disk.clearFaults();
+}
+
 TEST(PurchaseRoads, PromoCodesSayWhatTheyDidAndExtendTheAccess) {
   Service service;
   Computer computer(service);
