@@ -23,6 +23,8 @@ namespace {
 
 // The development backend takes this long to see a checkout paid; the client asks every 3 s.
 constexpr auto kPaymentLimit = 60s;
+// Virtual time moves by this between looks while the payment is checked.
+constexpr auto kPaymentStep = 500ms;
 constexpr auto kMonth = std::chrono::hours(24) * 30;
 
 // The program speaks the system's language (Russian when the system names none it knows).
@@ -80,8 +82,9 @@ void returnAndSeeSuccess(Program& run, const QString& link) {
   ASSERT_FALSE(link.isEmpty());
   run.openLink(link);
   ASSERT_TRUE(run.advanceUntil([&] { return run.sees(QStringLiteral("subscription-success-screen")); }, kPaymentLimit,
-                               100ms, QStringLiteral("the success page")));
+                               kPaymentStep, QStringLiteral("the success page")));
   EXPECT_EQ(run.textOf(QStringLiteral("subscription-success-title")), purchaseTexts(run).successTitle);
+  EXPECT_TRUE(run.sees(QStringLiteral("subscription-success-active-until")));
   EXPECT_FALSE(snacksOnShow(run).contains(purchaseTexts(run).checkoutFailed));
 }
 
@@ -180,11 +183,18 @@ TEST(PurchaseRoads, ReactivationWithTheSavedCardOnAFullDiskEndsOnTheSuccessPage)
   ASSERT_TRUE(run.click(QStringLiteral("plan-card-plan-month")));
   ASSERT_TRUE(run.click(QStringLiteral("plan-picker-buy")));
   ASSERT_TRUE(run.advanceUntil([&] { return run.sees(QStringLiteral("subscription-success-screen")); }, kPaymentLimit,
-                               100ms, QStringLiteral("the success page")));
+                               kPaymentStep, QStringLiteral("the success page")));
   EXPECT_GE(disk.injected(), 1) << "the disk was never asked to keep anything";
   EXPECT_FALSE(snacksOnShow(run).contains(purchaseTexts(run).checkoutFailed));
   EXPECT_EQ(service.count("POST", "/me/subscriptions/checkout"), 1u) << "reactivated, not bought afresh";
-  EXPECT_TRUE(run.browser().launched.size() == 1) << "a saved card needs no payment page";
+  EXPECT_EQ(requestsEndingWith(service, "/reactivate"), 1u);
+  EXPECT_EQ(run.browser().launched.size(), 1) << "a saved card needs no payment page";
+
+  // Back on the profile: the paid access, until the new period's end.
+  ASSERT_TRUE(run.click(QStringLiteral("subscription-success-back")));
+  ASSERT_TRUE(run.waitUntil([&] { return run.onPage(QStringLiteral("profile-screen")); }));
+  EXPECT_EQ(run.textOf(QStringLiteral("profile-access-title")), profileTexts(run).subscription);
+  EXPECT_TRUE(run.textOf(QStringLiteral("profile-access-date")).startsWith(profileTexts(run).validUntil));
   disk.clearFaults();
 }
 
