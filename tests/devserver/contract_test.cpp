@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <cstring>
 
@@ -385,6 +387,24 @@ const Row kRows[] = {
        EXPECT_TRUE(access.isPaidSource());
        EXPECT_EQ(access.endsAt, history.latestPaidAccessEndsAt());
      }},
+    {"payment_page_links_back_to_the_checkout_return",
+     [](Contract& c) {
+       const QString token = c.guest("uid-1");
+       CheckoutSessionRequest request;
+       request.planId = QString::fromLatin1(kPlanId);
+       const auto session = MobileCheckoutSession::fromApi(waitTask(c.api->createCheckoutSession(request, token)));
+       devbackend::HttpRequest page;
+       page.method = "GET";
+       page.path = session.checkoutUri.path().toStdString();
+       const auto answer = c.local->routes().handle(page);
+       ASSERT_EQ(answer.status, 200);
+       const QRegularExpressionMatch href =
+           QRegularExpression(QStringLiteral("href=\"([^\"]+)\"")).match(QString::fromStdString(answer.body));
+       ASSERT_TRUE(href.hasMatch()) << answer.body;
+       const auto route = resolveAppLink(QUrl(href.captured(1)));
+       EXPECT_EQ(route.kind, AppLinkRoute::Kind::checkout);
+       EXPECT_EQ(route.token, session.checkoutToken);
+     }},
     {"second_checkout_while_renewing_reads_as_active_subscription_exists",
      [](Contract& c) {
        const QString token = c.guest("uid-1");
@@ -421,6 +441,9 @@ const Row kRows[] = {
        waitTask(c.api->cancelAutoRenew(id, token));
        const auto reactivated = MobileReactivateSession::fromApi(waitTask(c.api->reactivate(id, token)));
        EXPECT_TRUE(reactivated.hasSavedMethod());
+       // The client confirms a saved-card charge by its checkout's status.
+       ASSERT_TRUE(reactivated.checkoutToken);
+       EXPECT_EQ(waitTask(c.api->checkoutStatus(*reactivated.checkoutToken, token)).status, "paid");
        const auto history = c.history(token);
        ASSERT_EQ(history.payments.size(), 2u);
        EXPECT_FALSE(history.payments[1].isInitial());

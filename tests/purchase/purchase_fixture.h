@@ -75,6 +75,30 @@ inline FakeBackend::Answer paidHistory(const std::string& paymentId) {
 
 using CountingServers = tovrin::testsupport::CountingManagedServers;
 
+// The purchase memos' preferences, whose writes can be made to fail as on a full disk.
+class FlakyTextPreferences final : public TextPreferences {
+ public:
+  explicit FlakyTextPreferences(TextPreferences& inner) : inner_(inner) {}
+  bool failWrites = false;
+
+  QCoro::Task<std::optional<QString>> getString(const QString& key) override { return inner_.getString(key); }
+  QCoro::Task<void> setString(const QString& key, const QString& value) override {
+    if (failWrites) return fail();
+    return inner_.setString(key, value);
+  }
+  QCoro::Task<void> remove(const QString& key) override {
+    if (failWrites) return fail();
+    return inner_.remove(key);
+  }
+
+ private:
+  static QCoro::Task<void> fail() {
+    throw std::runtime_error("no space left on the disk");
+    co_return;
+  }
+  TextPreferences& inner_;
+};
+
 class PurchaseFixture : public tovrin::sessiontest::AuthFixture {
  public:
   PurchaseFixture() {
@@ -120,7 +144,11 @@ class PurchaseFixture : public tovrin::sessiontest::AuthFixture {
                             .clock = clock,
                             .defaultPlanId = {},
                             .guestLink = {},
-                            .refreshServerList = [this] { ++serverListRefreshes; },
+                            .refreshServerList =
+                                [this] {
+                                  ++serverListRefreshes;
+                                  if (serverListFails) throw std::runtime_error("server list unavailable");
+                                },
                             .trialFallbackMinutes = {},
                             .openSupportChat = {},
                             .keepAlive = {}};
@@ -194,7 +222,8 @@ class PurchaseFixture : public tovrin::sessiontest::AuthFixture {
       std::make_unique<LocalizationScope>(std::vector<AppLocale>{AppLocale::fromTag(QStringLiteral("en"))});
   BillingRepositoryImpl billing{api, repository};
   SubscriptionRepositoryImpl access{api, repository, storage, clock};
-  StoredTextPreferences textPrefs{*prefs.store};
+  StoredTextPreferences storedPrefs{*prefs.store};
+  FlakyTextPreferences textPrefs{storedPrefs};
   AppMetricaService analytics{textPrefs};
   CheckoutFlowGuard guard;
   CheckoutDeepLinkService deepLinks{guard};
@@ -202,6 +231,7 @@ class PurchaseFixture : public tovrin::sessiontest::AuthFixture {
   SubscriptionCheckoutFlow checkoutFlow{{billing, repository, servers, analytics, guard, clock, clock}};
   tovrin::testing::FakeUrlLauncher launcher;
   int serverListRefreshes = 0;
+  bool serverListFails = false;
   std::unique_ptr<Navigator> nav;
 };
 

@@ -242,6 +242,105 @@ TEST_F(PurchaseRoadsTest, ReactivationWithASavedCardGoesStraightToTheConfirmatio
   ASSERT_TRUE(advanceUntil([&] { return *done; }));
 }
 
+// Once the card is charged, no failure after it reads as a failed purchase: a memo the full disk
+// cannot keep is skipped, and a step of the success handling that breaks ends on the
+// payment-received notice.
+TEST_F(PurchaseRoadsTest, ChargedSavedCardIsNeverReportedAsFailed) {
+  fake.on("POST", "/api/v1/me/subscriptions/sub-0/reactivate",
+          FakeBackend::Answer::json(R"({"data":{"method":"saved","payment_id":"pay-r3","checkout_token":"r3"}})"));
+  fake.on("GET", statusPath("r3"), statusAnswer("paid"));
+  fake.on("GET", kHistory, paidHistory("pay-r3"));
+  MobilePaidSubscription last;
+  last.id = QStringLiteral("sub-0");
+  last.planId = QStringLiteral("year");
+
+  struct Case {
+    const char* fault;
+    bool diskFull;
+    bool serverListFails;
+    bool successPage;
+  };
+  for (const Case& c : {Case{"disk full", true, false, true}, Case{"server list breaks", false, true, false}}) {
+    SCOPED_TRACE(c.fault);
+    textPrefs.failWrites = c.diskFull;
+    serverListFails = c.serverListFails;
+    const int pagesBefore = successScreens();
+    FakeProfileHost host;
+    host.last = last;
+    ProfilePurchaseFlowsImpl flows(deps(), host);
+    auto done = std::make_shared<bool>(false);
+    spawnGuarded(runRoad(flows.executeReactivation(last), done));
+    if (c.successPage) {
+      ASSERT_TRUE(waitVisible(QStringLiteral("subscription-success-screen")));
+      closeSuccessScreen();
+    }
+    ASSERT_TRUE(advanceUntil([&] { return *done; }));
+    EXPECT_EQ(successScreens() - pagesBefore, c.successPage ? 1 : 0);
+    EXPECT_EQ(host.reactivatedUpdates, 1);
+    for (const auto& [text, kind] : host.snacks) {
+      EXPECT_NE(kind, AppSnackKind::error) << text.toStdString();
+    }
+    if (!c.successPage) {
+      ASSERT_EQ(host.snacks.size(), 1u);
+      EXPECT_EQ(host.snacks[0].first, kPurchaseTexts.en.paymentReceived);
+    }
+    guard.markCompleted(QStringLiteral("r3"));
+    fake.on("POST", "/api/v1/me/subscriptions/sub-0/reactivate",
+            FakeBackend::Answer::json(R"({"data":{"method":"saved","payment_id":"pay-r3","checkout_token":"r3b"}})"));
+    fake.on("GET", statusPath("r3b"), statusAnswer("paid"));
+  }
+}
+
+// The return by link after a paid checkout ends on words, never silently.
+TEST_F(PurchaseRoadsTest, ReturnLinkWhoseSuccessHandlingBreaksSaysThePaymentWasReceived) {
+  HomeRun run;
+  startHomeRoad(run, "tok7", "https://pay.example/p");
+  ASSERT_TRUE(advanceUntil([&] { return *run.done; }));
+  providerPaysAfterTwoPolls("tok7");
+  serverListFails = true;
+  deepLinks.emitToken(QStringLiteral("tok7"));
+  ASSERT_TRUE(advanceUntil([&] { return snackText() == kPurchaseTexts.en.paymentReceived; }));
+  EXPECT_EQ(run.accessUpdates, 1);
+  EXPECT_EQ(successScreens(), 0);
+}
+
+// Home's road and the profile's each take back only the checkouts they sent to the browser: the
+// profile that bought shows the new access and waits no longer. A token of neither stays for
+// the profile the link opens.
+TEST_F(PurchaseRoadsTest, ReturnLinkGoesToTheRoadThatOpenedItsCheckout) {
+  HomeRun home;
+  startHomeRoad(home, "tok8", "https://pay.example/p");
+  ASSERT_TRUE(advanceUntil([&] { return *home.done; }));
+
+  FakeProfileHost host;
+  ProfilePurchaseFlowsImpl flows(deps(), host);
+  fake.enqueue("POST", kCheckout, checkoutAnswer("tok9", "https://pay.example/p"));
+  auto done = std::make_shared<bool>(false);
+  spawnGuarded(runRoad(flows.showPaidPlansFlow(std::nullopt), done));
+  ASSERT_TRUE(click(QStringLiteral("plan-picker-buy")));
+  ASSERT_TRUE(advanceUntil([&] { return *done; }));
+  ASSERT_TRUE(flows.awaitingBankReturn());
+
+  providerPaysAfterTwoPolls("tok9");
+  deepLinks.emitToken(QStringLiteral("tok9"));
+  ASSERT_TRUE(waitVisible(QStringLiteral("subscription-success-screen")));
+  EXPECT_TRUE(host.current && host.current->isPaidSource());
+  EXPECT_FALSE(flows.awaitingBankReturn());
+  EXPECT_EQ(home.accessUpdates, 0);
+  closeSuccessScreen();
+
+  deepLinks.emitToken(QStringLiteral("tok-elsewhere"));
+  settle();
+  EXPECT_EQ(deepLinks.pending(), QStringLiteral("tok-elsewhere"));
+  EXPECT_EQ(sent(statusPath("tok-elsewhere")).size(), 0u);
+  ProfilePurchaseFlowsImpl opened(deps(), host);
+  opened.start();
+  EXPECT_FALSE(deepLinks.pending());
+  EXPECT_TRUE(guard.isKnown(QStringLiteral("tok-elsewhere")));
+  ASSERT_TRUE(advanceUntil([&] { return !guard.isKnown(QStringLiteral("tok-elsewhere")); }));
+  EXPECT_EQ(sent(statusPath("tok-elsewhere")).size(), 1u);
+}
+
 TEST_F(PurchaseRoadsTest, ReactivationWithoutCardOrAddressFailsAndOtherPlansBuyAfresh) {
   FakeProfileHost host;
   MobilePaidSubscription last;

@@ -117,6 +117,7 @@ void Program::start() {
   AppEnvironment env;
   env.messenger = options_.realPlugin ? &options_.realPlugin->appMessenger() : &plugin_.appMessenger();
   env.appSupportDir = computer_.folder();
+  env.fileSystem = options_.files;
   env.keyProtection = &computer_.keys();
   env.deviceInfo = &computer_.device;
   env.urlLauncher = &launcher_;

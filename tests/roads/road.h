@@ -103,6 +103,8 @@ struct ProgramOptions {
   std::optional<QString> startLink;
   // False: the road serves the runner's channel itself (the real runner's pieces).
   bool runnerChannel = true;
+  // The disk under the stores' files (a fault-injecting one); null: the system's.
+  platform::FileSystem* files = nullptr;
   // The teardown sweep: at this turn of the road's waits the whole root is destroyed while the
   // event loop goes on; what was in flight lands on nothing, then the road ends with
   // RoadAbandoned thrown from the wait.

@@ -199,7 +199,7 @@ QCoro::Task<bool> SubscriptionCheckoutFlow::runSuccessHandling(SuccessRequest re
     co_await AppMetricaService::reportEvent(QStringLiteral("subscription_checkout_paid_confirmed"), attributes);
     const SubscriptionPaymentFacts facts{payment->paymentId, payment->isSuccessful()};
     co_await AppMetricaService::reportConfirmedPurchase(facts, memo);
-    co_await deps_.analytics.clearPendingPurchase(token);
+    co_await bestEffort("purchase memo", [&] { return deps_.analytics.clearPendingPurchase(token); });
   }
 
   if (confirmed.access.isActive(deps_.clock.now())) {

@@ -10,6 +10,7 @@
 #include <any>
 
 #include "common/analytics/app_metrica_service.h"
+#include "common/async/errors.h"
 #include "common/async/guarded.h"
 #include "common/l10n/localization_scope.h"
 #include "common/logging/app_logger.h"
@@ -114,6 +115,27 @@ SubscriptionCheckoutFlow::SuccessRequest successRequest(const PurchaseFlowDeps& 
   return request;
 }
 
+// The provider said "paid": the purchase is made. Whatever fails after that is logged and caught
+// up by the next refresh; the user sees the success page or the payment-received notice, never a
+// failed purchase that could make them pay again.
+QCoro::Task<void> finishPaidCheckout(PurchaseFlowDeps deps, SubscriptionCheckoutFlow::SuccessRequest request,
+                                     CheckoutConfirmationUi& ui, NavigatorCheckoutUi::Notify notify) {
+  const std::function<bool()> isMounted = request.isMounted;
+  bool failed = false;
+  try {
+    co_await deps.checkout.handleSuccessfulCheckout(std::move(request), ui);
+  } catch (const CancelledException&) {
+    throw;
+  } catch (const std::exception& e) {
+    AppLogger::warning("Step after a paid checkout failed", Json{{"error_type", typeid(e).name()}});
+    failed = true;
+  } catch (...) {
+    AppLogger::warning("Step after a paid checkout failed");
+    failed = true;
+  }
+  if (failed && isMounted()) notify(textsOf(deps).paymentReceived, AppSnackKind::info);
+}
+
 QCoro::Task<void> actOnCheckoutResult(CheckoutResultRoad road, std::optional<SubscriptionCheckoutResult> result,
                                       std::optional<QString> checkoutToken, QString provider, bool testMode,
                                       std::optional<PendingPurchaseAnalytics> memo) {
@@ -151,7 +173,7 @@ QCoro::Task<void> actOnCheckoutResult(CheckoutResultRoad road, std::optional<Sub
   }
   auto request = successRequest(deps, road.onAccessUpdated, checkoutToken, road.isMounted, std::move(memo));
   request.onActiveAccess = road.onActiveAccess;
-  co_await deps.checkout.handleSuccessfulCheckout(std::move(request), ui);
+  co_await finishPaidCheckout(deps, std::move(request), ui, road.notify);
 }
 
 QCoro::Task<void> reportOpened(const std::optional<SubscriptionCheckoutResult>& result, const QString& provider,
@@ -256,7 +278,7 @@ CheckoutReturnVerifier::CheckoutReturnVerifier(const PurchaseFlowDeps& deps, Hoo
 
 CheckoutReturnVerifier::~CheckoutReturnVerifier() { *alive_ = false; }
 
-void CheckoutReturnVerifier::start() {
+void CheckoutReturnVerifier::takeLinkedToken() {
   const auto pending = deps_.deepLinks.pending();
   if (!pending) return;
   deps_.deepLinks.clearPendingIf(*pending);
@@ -266,7 +288,8 @@ void CheckoutReturnVerifier::start() {
 }
 
 void CheckoutReturnVerifier::onReturnedToken(const QString& token) {
-  if (!hooks_.isMounted()) return;
+  // Another road's checkout: its own verifier confirms it, or the link opens a profile for it.
+  if (!handedOut_.contains(token) || !hooks_.isMounted()) return;
   deps_.deepLinks.clearPendingIf(token);
   if (deps_.guard.isKnown(token)) return;
   awaiting_ = false;
@@ -276,6 +299,7 @@ void CheckoutReturnVerifier::onReturnedToken(const QString& token) {
 
 void CheckoutReturnVerifier::expectBankReturn(const std::optional<QString>& checkoutToken) {
   if (!checkoutToken) return;
+  handedOut_.insert(*checkoutToken);
   awaiting_ = true;
   pendingToken_ = checkoutToken;
 }
@@ -320,7 +344,7 @@ QCoro::Task<void> CheckoutReturnVerifier::verify(QString token) {
       } else {
         auto request = successRequest(deps, hooks.onAccessUpdated, token, isMounted, std::nullopt);
         request.onActiveAccess = hooks.onActiveAccess;
-        co_await deps.checkout.handleSuccessfulCheckout(std::move(request), ui);
+        co_await finishPaidCheckout(deps, std::move(request), ui, hooks.notify);
       }
     }
   } catch (...) {
@@ -346,7 +370,6 @@ HomePaidPlansFlowImpl::HomePaidPlansFlowImpl(PurchaseFlowDeps deps, HomePurchase
       .onAccessUpdated = hooks_.onAccessUpdated,
       .onActiveAccess = hooks_.onActiveAccess};
   verifier_ = std::make_unique<CheckoutReturnVerifier>(deps_, std::move(returnHooks));
-  verifier_->start();
 }
 
 HomePaidPlansFlowImpl::~HomePaidPlansFlowImpl() { *alive_ = false; }
@@ -582,7 +605,16 @@ QCoro::Task<void> ProfilePurchaseFlowsImpl::runReactivation(MobilePaidSubscripti
                                                   subscription.planName.value_or(QString())};
     const ReactivateSessionFacts sessionFacts{session.paymentId, session.checkoutToken, session.billingTestMode};
     const auto memo = PendingPurchaseAnalytics::fromReactivation(subscriptionFacts, sessionFacts);
-    co_await deps.analytics.rememberReactivation(subscriptionFacts, sessionFacts);
+    // A saved card is charged with this answer: a memo that cannot be stored must not end the road.
+    bool memoStored = true;
+    try {
+      co_await deps.analytics.rememberReactivation(subscriptionFacts, sessionFacts);
+    } catch (const CancelledException&) {
+      throw;
+    } catch (const std::exception&) {
+      memoStored = false;
+    }
+    if (!memoStored) AppLogger::warning("Reactivation memo not stored");
     Json start = eventAttributes(kReactivationProvider, session.billingTestMode);
     start["plan_id"] = subscriptionFacts.planId.toStdString();
     start["plan_name"] = subscriptionFacts.planName.toStdString();
@@ -604,7 +636,7 @@ QCoro::Task<void> ProfilePurchaseFlowsImpl::runReactivation(MobilePaidSubscripti
         co_return;
       }
       auto request = successRequest(deps, onAccess, session.checkoutToken, isMounted, memo);
-      co_await deps.checkout.handleSuccessfulCheckout(std::move(request), ui);
+      co_await finishPaidCheckout(deps, std::move(request), ui, notify);
       co_return;
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QSet>
 #include <QUrl>
 #include <QWidget>
 
@@ -72,9 +73,10 @@ class NavigatorCheckoutUi final : public CheckoutConfirmationUi {
   QPointer<QWidget> dialog_;
 };
 
-// Confirms a checkout that went to the browser once the user is back: by a return link (taken
-// from the link service's stream, or its pending token at start) or by coming back to the
-// window while a return is awaited. The guard lets each token through once.
+// Confirms a checkout that went to the browser once the user is back: by a return link or by
+// coming back to the window while a return is awaited. From the link service's stream it takes
+// only the tokens of checkouts its own roads handed to the browser, so the road that bought is
+// the one that shows the new access. The guard lets each token through once.
 class CheckoutReturnVerifier {
  public:
   struct Hooks {
@@ -87,8 +89,8 @@ class CheckoutReturnVerifier {
   CheckoutReturnVerifier(const PurchaseFlowDeps& deps, Hooks hooks);
   ~CheckoutReturnVerifier();
 
-  // Takes a token that came back by link before this screen was shown.
-  void start();
+  // Takes the token of a return link that no open screen took: the link opened this screen for it.
+  void takeLinkedToken();
   // A checkout went to the browser; its return is awaited.
   void expectBankReturn(const std::optional<QString>& checkoutToken);
   void onApplicationStateChanged(Qt::ApplicationState state);
@@ -108,6 +110,7 @@ class CheckoutReturnVerifier {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   Subscription links_;
   QObject lifecycle_;
+  QSet<QString> handedOut_;
   bool awaiting_ = false;
   bool wasInBackground_ = false;
   std::optional<QString> pendingToken_;
@@ -154,7 +157,7 @@ class ProfilePurchaseFlowsImpl final : public ProfilePurchaseFlows {
   QCoro::Task<void> showSubscriptionHistoryFlow() override;
   QCoro::Task<void> openAccessHub(std::optional<QString> title = std::nullopt) override;
   QCoro::Task<void> showTrialGrantPromoSheet(MobileAccess access) override;
-  void start() override { verifier_->start(); }
+  void start() override { verifier_->takeLinkedToken(); }
   void onApplicationStateChanged(int state) override;
   std::optional<QString> pendingCheckoutToken() const override { return verifier_->pendingCheckoutToken(); }
   bool awaitingBankReturn() const override { return verifier_->awaitingBankReturn(); }

@@ -16,6 +16,8 @@ struct PurchaseTexts {
   QString bankOpened;
   QString checkoutOpening;
   QString processing;
+  // Paid, but a step after the payment failed: the access catches up on the next refresh.
+  QString paymentReceived;
   QString stubProvider;
   QString renewTitle;
   QString getUnlimited;
@@ -58,6 +60,7 @@ inline const LocalizedTexts<PurchaseTexts> kPurchaseTexts{
            .checkoutOpening = QStringLiteral("Opening the checkout in your browser..."),
            .processing =
                QStringLiteral("Payment is being processed. Check your subscription history in a few minutes."),
+           .paymentReceived = QStringLiteral("Payment received. Your access is being updated."),
            .stubProvider = QStringLiteral(
                "Payment gateway is not configured on the server. Enable YooKassa in the admin panel."),
            .renewTitle = QStringLiteral("Renew subscription"),
@@ -98,6 +101,7 @@ inline const LocalizedTexts<PurchaseTexts> kPurchaseTexts{
                "Оформление открыто во внешнем браузере. Вернитесь в приложение после завершения оплаты."),
            .checkoutOpening = QStringLiteral("Открываем оформление в браузере..."),
            .processing = QStringLiteral("Оплата обрабатывается. Проверьте историю платежей через несколько минут."),
+           .paymentReceived = QStringLiteral("Оплата получена. Доступ обновляется."),
            .stubProvider =
                QStringLiteral("Платёжный шлюз не настроен на сервере. Включите YooKassa в панели управления."),
            .renewTitle = QStringLiteral("Продлить доступ"),

@@ -1410,14 +1410,23 @@ struct DevBackend::State {
       account.subscription = account.lastSubscription;
       account.lastSubscription.reset();
     }
-    const std::string paymentId = newId("pay");
-    charge(account, *plan, paymentId);
-    return ok({{"method", "saved"},
-               {"payment_id", paymentId},
-               {"checkout_token", nullptr},
-               {"checkout_url", nullptr},
-               {"is_test", false},
-               {"subscription_checkout_external_browser_enabled", true}});
+    // The saved card is charged at once; the client confirms it by the checkout's status.
+    Checkout checkout;
+    checkout.token = "ct_" + randomHex(16);
+    checkout.paymentId = newId("pay");
+    checkout.accountId = account.id;
+    checkout.planId = plan->id;
+    checkout.createdAt = now();
+    checkout.status = "paid";
+    charge(account, *plan, checkout.paymentId);
+    Json data = {{"method", "saved"},
+                 {"payment_id", checkout.paymentId},
+                 {"checkout_token", checkout.token},
+                 {"checkout_url", nullptr},
+                 {"is_test", false},
+                 {"subscription_checkout_external_browser_enabled", true}};
+    checkouts.emplace(checkout.token, std::move(checkout));
+    return ok(data);
   }
 
   HttpResponse setAutoRenew(Call& call, bool enabled) {
@@ -1468,10 +1477,12 @@ struct DevBackend::State {
     if (segments.size() == 3 && segments[1] == "checkout") {
       for (const auto& [token, checkout] : checkouts) {
         if (checkout.paymentId == segments[2]) {
+          // Where a real checkout page sends the user back: the application's return link.
           return HttpResponse::html("Test payment",
                                     checkout.status == "paid"
                                         ? "Paid. You can return to the app."
-                                        : "This payment completes by itself in a few seconds. You can return to the app.");
+                                        : "This payment completes by itself in a few seconds. You can return to the app.",
+                                    "tovrinvpn://checkout/payment?token=" + token, "Return to the app");
         }
       }
       return HttpResponse::html("Test payment", "No such payment.");

@@ -60,4 +60,12 @@ HttpResponse HttpResponse::html(const std::string& title, const std::string& tex
   return response;
 }
 
+HttpResponse HttpResponse::html(const std::string& title, const std::string& text, const std::string& href,
+                                const std::string& linkText) {
+  HttpResponse response = html(title, text);
+  const std::string link = "<p><a href=\"" + escapeHtml(href) + "\">" + escapeHtml(linkText) + "</a></p>";
+  response.body.insert(response.body.size() - std::string("</body></html>").size(), link);
+  return response;
+}
+
 }  // namespace tovrin::devbackend

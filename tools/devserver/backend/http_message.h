@@ -35,6 +35,9 @@ struct HttpResponse {
   // The error envelope the client reads: {"error": {"code", "message"}}.
   static HttpResponse error(int status, const std::string& code, const std::string& message);
   static HttpResponse html(const std::string& title, const std::string& text);
+  // The same page with one link under the text (`href` escaped as an attribute).
+  static HttpResponse html(const std::string& title, const std::string& text, const std::string& href,
+                           const std::string& linkText);
 };
 
 }  // namespace tovrin::devbackend
