@@ -7,6 +7,7 @@
 #include "engine/method_channel.h"
 #include "feature/app/root_app.h"
 #include "feature/app/tray/tray_controller.h"
+#include "feature/root/root_route_controller.h"
 #include "root_fixture.h"
 #include "support/fake_backend.h"
 #include "support/wait_task.h"
@@ -117,6 +118,25 @@ TEST(RootApplication, StartsThroughInitialisationAndRoutingToLogin) {
   QTest::qWait(10);  // the window set-up runs after the first frame
   EXPECT_EQ(run.window.windowTitle(), QStringLiteral("Tovrin VPN"));
   EXPECT_EQ(run.window.size(), QSize(390, 780));
+}
+
+TEST(RootApplication, PairingMatchThatNeverAnswersHoldsTheFirstPageOnlyAsLongAsAFreshConfig) {
+  RootRun run;
+  tovrin::testing::FakeBackend::Answer silent;
+  silent.fault = tovrin::testing::FakeBackend::Fault::stall;
+  run.backend.on("POST", "/api/v1/auth/device/pairings/match", silent);
+  run.start();
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    const auto requests = run.backend.requests();
+    return std::any_of(requests.begin(), requests.end(),
+                       [](const auto& r) { return r.path == "/api/v1/auth/device/pairings/match"; });
+  }));
+  run.world.clock.advance(RootRouteController::kDeferredPairingWait - 1ms);
+  QTest::qWait(50);
+  EXPECT_NE(run.find("root-loading"), nullptr);
+  EXPECT_EQ(run.find("login_screen"), nullptr);
+  run.world.clock.advance(1ms);
+  ASSERT_TRUE(run.waitFor("login_screen"));
 }
 
 TEST(RootApplication, CloseHidesTrayOpensAndExitEndsWithZero) {

@@ -1,3 +1,4 @@
+#include "widgets/backdrop_cache.h"
 #include "widgets/banner_carousel.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/bouncy_tap.h"
@@ -11,6 +12,8 @@
 #include "uikit_fixture.h"
 
 #include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 
@@ -237,6 +240,16 @@ TEST_F(UiKitTest, SmoothAppearEasesInOnceOrJumpsWithReduceMotion) {
   EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
+// Keeps the regions a widget is asked to paint.
+class PaintRecorder : public QObject {
+ public:
+  std::vector<QRegion> regions;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) regions.push_back(static_cast<QPaintEvent*>(e)->region());
+    return false;
+  }
+};
+
 class TypingTest : public UiKitTest {
  protected:
   std::unique_ptr<TerminalTypeText> make(const QString& text, bool persistent = false) {
@@ -310,6 +323,23 @@ TEST_F(TypingTest, PersistentCaretKeepsBlinkingUntilTurnedOff) {
   EXPECT_FALSE(w->hasCaretTimer());
 }
 
+// A blink changes one cell: only that cell is repainted, twice a second.
+TEST_F(TypingTest, BlinkRepaintsTheCaretCellOnly) {
+  auto w = make(QStringLiteral("Connecting"), true);
+  clock.advance(2s);
+  QWidget* layer = nullptr;
+  for (QWidget* child : w->findChildren<QWidget*>()) {
+    if (child->objectName().isEmpty()) layer = child;
+  }
+  ASSERT_NE(layer, nullptr);
+  PaintRecorder recorder;
+  layer->installEventFilter(&recorder);
+  clock.advance(1060ms);
+  ASSERT_EQ(recorder.regions.size(), 2u);
+  const int cell = QFontMetrics(w->monoFont()).horizontalAdvance(QLatin1Char('M'));
+  for (const QRegion& region : recorder.regions) EXPECT_LE(region.boundingRect().width(), cell + 2);
+}
+
 TEST_F(TypingTest, ReduceMotionSnapsWithoutACaret) {
   auto w = make(QStringLiteral("Connecting"));
   clock.advance(100ms);
@@ -346,6 +376,24 @@ TEST_F(CarouselTest, AdvancesEveryIntervalAndLoops) {
   clock.advance(10s);
   EXPECT_EQ(c->currentIndex(), 0);  // after the last comes the first
   EXPECT_EQ(pages, (std::vector<int>{1, 2, 0}));
+}
+
+// A turn moves the cards and then the dot: each frame repaints the row that moved.
+TEST_F(CarouselTest, TurnRepaintsTheCardRowThenTheDots) {
+  auto* c = make({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}, true);
+  clock.advance(4990ms);
+  PaintRecorder recorder;
+  c->installEventFilter(&recorder);
+  clock.advance(560ms);  // mid-slide
+  ASSERT_GT(recorder.regions.size(), 10u);
+  const QRect cards(0, 12, c->width(), 76);
+  for (const QRegion& region : recorder.regions) EXPECT_TRUE((region - cards).isEmpty());
+  clock.advance(100ms);  // the slide settles
+  recorder.regions.clear();
+  clock.advance(200ms);  // the dot moves
+  ASSERT_FALSE(recorder.regions.empty());
+  const QRect dots(0, 94, c->width(), 6);
+  for (const QRegion& region : recorder.regions) EXPECT_TRUE((region - dots).isEmpty());
 }
 
 TEST_F(CarouselTest, PausesUnderASheetAndWhileTouched) {
@@ -402,6 +450,36 @@ TEST_F(CarouselTest, SingleItemNeverMovesAndHoldsNoTimer) {
   EXPECT_FALSE(c->hasAdvanceTimer());
   EXPECT_FALSE(c->isAnimating());
   EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+// A screen's backdrop is painted once per size; the repaints of an animated child copy from it.
+class BackdropScreen : public QWidget {
+ public:
+  int paints = 0;
+  BackdropCache backdrop{[this](QPainter& p, QSize size) {
+    ++paints;
+    p.fillRect(QRect(QPoint(), size), QColor(0x0B, 0x12, 0x20));
+  }};
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QPainter p(this);
+    backdrop.draw(p, *this, event->region());
+  }
+};
+
+TEST(Backdrop, IsPaintedOncePerSizeAndCopiedUnderRepaintingChildren) {
+  BackdropScreen screen;
+  screen.resize(200, 300);
+  auto* child = new QWidget(&screen);
+  child->setGeometry(20, 20, 40, 40);
+  screen.show();
+  for (int i = 0; i < 5; ++i) child->repaint();
+  EXPECT_EQ(screen.paints, 1);
+  EXPECT_EQ(screen.grab().toImage().pixelColor(30, 30), QColor(0x0B, 0x12, 0x20));
+  screen.resize(250, 300);
+  screen.repaint();
+  EXPECT_EQ(screen.paints, 2);
 }
 
 // An idle screen of kit widgets holds no timer once its animations have settled.
