@@ -50,11 +50,11 @@ QCoro::Task<DeviceHeaderValues> deviceHeaders() {
 struct Loopback {
   TestCertificate certificate{"bench-origin.test"};
   FakeBackend fake{certificate};
-  DiagnosticSinkSlot sinks;
+  std::shared_ptr<DiagnosticSinkSlot> sinks = std::make_shared<DiagnosticSinkSlot>();
 
   Loopback() {
     fake.on("GET", "/api/v1/me", FakeBackend::Answer::json(R"({"data":{"id":"u1","display_name":"Bench"}})"));
-    sinks.install(std::make_shared<InMemoryDiagnosticSink>());
+    sinks->install(std::make_shared<InMemoryDiagnosticSink>());
   }
 
   std::shared_ptr<ApiEndpointPool> pool(std::vector<const FakeBackend*> fakes) const {
@@ -66,7 +66,7 @@ struct Loopback {
   KelvoClient client(std::shared_ptr<ApiEndpointPool> endpoints) {
     KelvoClientEnvironment environment;
     environment.deviceHeaders = deviceHeaders;
-    environment.diagnostics = &sinks;
+    environment.diagnostics = sinks;
     const QString base = endpoints->compiledEndpoints().front();
     return KelvoClient(base, std::move(endpoints), [] { return false; }, environment);
   }

@@ -46,7 +46,7 @@ QCoro::Task<kelvo::DeviceHeaderValues> noDeviceHeaders() { co_return kelvo::Devi
 struct Session {
   tovrin::testing::TestCertificate certificate{"bench-origin.test"};
   FakeBackend fake{certificate};
-  DiagnosticSinkSlot sinks;
+  std::shared_ptr<DiagnosticSinkSlot> sinks = std::make_shared<DiagnosticSinkSlot>();
   QTemporaryDir dir;
   PreferencesStore preferences{dir.filePath(QStringLiteral("preferences.json"))};
   platform::FakeKeyProtection keys;
@@ -73,7 +73,7 @@ struct Session {
   std::shared_ptr<kelvo::KelvoClient> makeClient() {
     kelvo::KelvoClientEnvironment environment;
     environment.deviceHeaders = noDeviceHeaders;
-    environment.diagnostics = &sinks;
+    environment.diagnostics = sinks;
     // Over TLS to a pinned loopback origin, as the production client talks to its backend.
     std::vector<kelvo::PinnedApiOrigin> origins{{fake.url(), QStringLiteral("api.test"), certificate.der()}};
     auto pool = std::make_shared<kelvo::ApiEndpointPool>(std::vector<QString>{}, origins);

@@ -1,7 +1,12 @@
-// Any bytes twice over: as a whole envelope (refused unless signed, never a crash) and as the
+// Any bytes three times over: as a whole envelope (refused unless signed, never a crash), as the
 // payload of an envelope signed with the fuzzer's own key, which reaches every check behind the
-// signature.
+// signature, and as the "config" value of an otherwise valid signed payload, which reaches the
+// payload's parse and what the program reads from it. A payload that passes nests no deeper than
+// any answer may, and what it carries is stored and read back as the program does.
 #include "kelvo/bootstrap/bootstrap_document.h"
+#include "kelvo/models/remote_config.h"
+#include "kelvo/models/server_models.h"
+#include "kelvo/transport/http_pipeline.h"
 
 #include <openssl/evp.h>
 
@@ -47,6 +52,37 @@ std::string base64Url(const QByteArray& bytes) {
   return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals).toStdString();
 }
 
+// What the program does with a verified document: stores config and servers as text, reads the
+// configuration and each server record from them.
+void useDocument(const kelvo::SignedBootstrap& doc, const QByteArray& payload) {
+  if (!json::nestingWithin(std::string_view(payload.constData(), std::size_t(payload.size())),
+                           kelvo::HttpPipeline::kMaxAnswerNesting)) {
+    std::abort();
+  }
+  if (doc.version <= 0 || doc.document.apiUrls.empty() || !doc.config.is_object() || !doc.servers.is_array()) {
+    std::abort();
+  }
+  const Json stored{{"config", doc.config}, {"servers", doc.servers}};
+  const auto again = json::tryParse(json::dump(stored));
+  if (!again) std::abort();
+  try {
+    (void)kelvo::RemoteConfigData::fromJson((*again)["config"]);
+  } catch (const kelvo::FormatError&) {
+  }
+  for (const Json& server : (*again)["servers"]) {
+    if (!server.is_object()) continue;
+    try {
+      (void)kelvo::ManagedServer::fromJson(server);
+    } catch (const kelvo::FormatError&) {
+    }
+  }
+}
+
+void verifySigned(const kelvo::SignedBootstrapVerifier& verifier, const QByteArray& payload) {
+  const Json envelope{{"kid", "0a0b0c0d"}, {"payload", base64Url(payload)}, {"sig", base64Url(sign(payload))}};
+  if (const auto doc = verifier.verify(envelope)) useDocument(*doc, payload);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -58,11 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)verifier.verify(*envelope);
   }
   if (size == 0) return 0;
-  const Json signedEnvelope{{"kid", "0a0b0c0d"}, {"payload", base64Url(bytes)}, {"sig", base64Url(sign(bytes))}};
-  if (const auto doc = verifier.verify(signedEnvelope)) {
-    if (doc->version <= 0 || doc->document.apiUrls.empty() || !doc->config.is_object() || !doc->servers.is_array()) {
-      std::abort();
-    }
-  }
+  verifySigned(verifier, bytes);
+  verifySigned(verifier, R"({"schema":1,"version":3,"expires_at":"2100-01-01T00:00:00Z",)"
+                         R"("api":["https://m.example.com/api/v1"],"servers":[],"config":)" +
+                             bytes + '}');
   return 0;
 }

@@ -41,31 +41,8 @@ if [[ $backend == production ]]; then
   exit
 fi
 
-# The hand-off (URL, host name, certificate) goes into a folder only this user can enter.
-handoff_dir="$(mktemp -d "${TMPDIR:-/tmp}/tovrin-devserver.XXXXXX")"
-handoff="$handoff_dir/backend.json"
-"$bin/tovrin_devserver" --handoff "$handoff" &
-devserver=$!
-stop_devserver() {
-  kill "$devserver" 2>/dev/null || true
-  wait "$devserver" 2>/dev/null || true
-  rm -rf "$handoff_dir"
-}
+source scripts/devserver.sh
 trap stop_devserver EXIT
 trap 'exit 130' INT TERM
-
-for _ in $(seq 100); do
-  [[ -s "$handoff" ]] && break
-  if ! kill -0 "$devserver" 2>/dev/null; then
-    echo "run.sh: the development backend did not start" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
-if [[ ! -s "$handoff" ]]; then
-  echo "run.sh: the development backend wrote no hand-off" >&2
-  exit 1
-fi
-
-export TOVRIN_DEV_BACKEND_FILE="$handoff"
+start_devserver "$bin" || exit 1
 run_client "${args[@]}"

@@ -15,8 +15,10 @@ namespace tovrin {
 AppServices::AppServices(AppEnvironment environment) : env_(std::move(environment)) {
   if (env_.clock == nullptr) env_.clock = &systemClock();
   if (env_.timers == nullptr) env_.timers = &qtTimers();
+  if (env_.fileSystem == nullptr) env_.fileSystem = &platform::systemFileSystem();
   secureStorage_ = std::make_unique<SecureStorageImpl>(
-      QDir(env_.appSupportDir).filePath(QString::fromLatin1(SecureStorageImpl::kFileName)), *env_.keyProtection);
+      QDir(env_.appSupportDir).filePath(QString::fromLatin1(SecureStorageImpl::kFileName)), *env_.keyProtection,
+      SecureStorageImpl::Options{.writer = platform::AtomicFileWriter(*env_.fileSystem)});
   passwordProtector_ = std::make_shared<db::AesGcmServerPasswordProtector>(*env_.keyProtection);
   if (env_.deviceInfo == nullptr) {
     ownDeviceInfo_ = std::make_unique<platform::LinuxDeviceInfo>();
@@ -33,7 +35,7 @@ AppServices::AppServices(AppEnvironment environment) : env_(std::move(environmen
   networkContext_ = std::make_unique<ConnectionNetworkContext>(ConnectionNetworkContext::Dependencies{
       .readNative = [nativeReader]() { return nativeReader->capture(); },
       .connectivity = *connectivity_,
-      .diagnostics = diagnostics_,
+      .diagnostics = *diagnostics_,
       .networkChanged = [this]() {
         if (apiTransport_) apiTransport_->networkChanged();
       },
@@ -79,7 +81,8 @@ AppServices::~AppServices() {
 PreferencesStore& AppServices::preferences() {
   if (!preferences_) {
     preferences_ = std::make_unique<PreferencesStore>(
-        QDir(env_.appSupportDir).filePath(QString::fromLatin1(PreferencesStore::kFileName)));
+        QDir(env_.appSupportDir).filePath(QString::fromLatin1(PreferencesStore::kFileName)),
+        PreferencesStore::Options{.writer = platform::AtomicFileWriter(*env_.fileSystem)});
   }
   return *preferences_;
 }
@@ -102,21 +105,16 @@ db::AppDatabase& AppServices::database() {
   return *database_;
 }
 
-std::shared_ptr<kelvo::KelvoClient> AppServices::makeKelvoClient() {
-  TunnelConnectedFlag* flag = &tunnelConnected_;
-  auto isConnected = [flag] { return flag->isConnected(); };
-  if (env_.makeKelvoClient) return env_.makeKelvoClient(isConnected);
-  return apiTransport()->create();
-}
+std::shared_ptr<kelvo::KelvoClient> AppServices::makeKelvoClient() { return apiTransport().create(); }
 
-ManagedApiTransport* AppServices::apiTransport() {
-  if (env_.makeKelvoClient) return nullptr;
+ManagedApiTransport& AppServices::apiTransport() {
   if (!apiTransport_) {
     TunnelConnectedFlag* flag = &tunnelConnected_;
-    apiTransport_ = std::make_unique<ManagedApiTransport>(ManagedApiTransport::production(
-        preferences(), *env_.clock, [flag] { return flag->isConnected(); }, mirrorCatalog_->handOff(*env_.clock)));
+    apiTransport_ = std::make_unique<ManagedApiTransport>(ManagedApiTransport::program(
+        env_.apiEndpoints ? *env_.apiEndpoints : kelvo::compiledEndpoints(), diagnostics_, preferences(), *env_.clock,
+        [flag] { return flag->isConnected(); }, mirrorCatalog_->handOff(*env_.clock)));
   }
-  return apiTransport_.get();
+  return *apiTransport_;
 }
 
 namespace {
@@ -156,7 +154,8 @@ DiagnosticReportService& AppServices::diagnosticReports() {
     };
     deps.upload = DiagnosticReportService::uploadThrough(std::make_shared<MobileApiClient>(makeKelvoClient()));
     deps.random = &random_;
-    deps.apiSinkSlot = &diagnostics_;
+    deps.apiSinkSlot = diagnostics_.get();
+    deps.writer = platform::AtomicFileWriter(*env_.fileSystem);
     diagnosticReports_ = std::make_unique<DiagnosticReportService>(std::move(deps));
   }
   return *diagnosticReports_;
@@ -164,7 +163,7 @@ DiagnosticReportService& AppServices::diagnosticReports() {
 
 std::shared_ptr<RemoteConfigService> AppServices::makeRemoteConfigService() {
   std::shared_ptr<kelvo::KelvoClient> client = makeKelvoClient();
-  ManagedApiTransport* transport = apiTransport();
+  ManagedApiTransport* transport = &apiTransport();
   RemoteConfigService::Dependencies deps{
       .fetchRemote = [client](std::optional<QString> platform) { return fetchRemoteConfig(client, platform); },
       .prepareBootstrap = {},
@@ -177,10 +176,8 @@ std::shared_ptr<RemoteConfigService> AppServices::makeRemoteConfigService() {
   };
   MirrorCatalog* catalog = mirrorCatalog_.get();
   deps.mirrorConfig = [catalog](std::optional<QString> platform) { return mirrorSection(catalog, std::move(platform)); };
-  if (transport != nullptr) {
-    deps.prepareBootstrap = [transport] { return transport->prepareBootstrap(); };
-    deps.refreshBootstrap = [transport] { spawnGuarded(transport->refreshBootstrap(false), "bootstrap refresh"); };
-  }
+  deps.prepareBootstrap = [transport] { return transport->prepareBootstrap(); };
+  deps.refreshBootstrap = [transport] { spawnGuarded(transport->refreshBootstrap(false), "bootstrap refresh"); };
   return std::make_shared<RemoteConfigService>(std::move(deps));
 }
 

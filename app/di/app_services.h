@@ -23,6 +23,7 @@
 #include "data/services/server_endpoint_address_resolver.h"
 #include "data/services/server_ping_service.h"
 #include "feature/vpn/tunnel_connected_flag.h"
+#include "kelvo/compiled_endpoints.h"
 #include "kelvo/kelvo_client.h"
 
 #include <QList>
@@ -42,6 +43,7 @@ class BinaryMessenger;
 }
 namespace platform {
 class DeviceInfo;
+class FileSystem;
 class KeyProtection;
 }
 
@@ -51,6 +53,10 @@ class KeyProtection;
 struct AppEnvironment {
   engine::BinaryMessenger* messenger = nullptr;
   QString appSupportDir;
+  // Every read, write, rename and removal of the stores' files (preferences, credentials, the
+  // diagnostics journal and queue) goes through this; null: the system's files. Tests put a
+  // fault-injecting one here.
+  platform::FileSystem* fileSystem = nullptr;
   platform::KeyProtection* keyProtection = nullptr;
   // Facts of this machine; null: the system's.
   platform::DeviceInfo* deviceInfo = nullptr;
@@ -59,9 +65,8 @@ struct AppEnvironment {
   UrlLauncher* urlLauncher = nullptr;
   // The application's own version ("1.2.3").
   QString appVersion;
-  // Builds an API client that sends "X-VPN-Connected" from `isVpnConnected`; empty: the
-  // compiled production endpoints.
-  std::function<std::shared_ptr<kelvo::KelvoClient>(std::function<bool()> isVpnConnected)> makeKelvoClient;
+  // The service's API; empty: the endpoints compiled into this build.
+  std::optional<kelvo::ApiEndpoints> apiEndpoints;
   // The system's connectivity; null: the platform's monitor.
   std::unique_ptr<ConnectivityFacility> connectivity;
   // Name resolution of server hosts; empty: the operating system's.
@@ -94,6 +99,7 @@ class AppServices {
   Timers& timers() { return *env_.timers; }
   UrlLauncher& urlLauncher() { return *env_.urlLauncher; }
   const QString& appSupportDir() const { return env_.appSupportDir; }
+  platform::FileSystem& files() { return *env_.fileSystem; }
 
   StorageReadyGate& storageReady() { return storageReady_; }
   // The preferences and the credential store. The storage bootstrap uses them before the gate
@@ -109,7 +115,7 @@ class AppServices {
   std::shared_ptr<const db::ServerPasswordProtector> serverPasswordProtector() const { return passwordProtector_; }
 
   TunnelConnectedFlag& tunnelConnected() { return tunnelConnected_; }
-  DiagnosticSinkSlot& diagnostics() { return diagnostics_; }
+  DiagnosticSinkSlot& diagnostics() { return *diagnostics_; }
   ConnectionNetworkContext& networkContext() { return *networkContext_; }
   ConnectivityFacility& connectivity() { return *connectivity_; }
   ServerEndpointAddressResolver& endpointAddresses() { return *endpointAddresses_; }
@@ -120,9 +126,8 @@ class AppServices {
 
   // A new API client on the environment's endpoints.
   std::shared_ptr<kelvo::KelvoClient> makeKelvoClient();
-  // The production transport (endpoint pool and bootstrap document), made on first use; null
-  // when the environment supplies its own clients.
-  ManagedApiTransport* apiTransport();
+  // The API transport of the process (endpoint pool and bootstrap document), made on first use.
+  ManagedApiTransport& apiTransport();
 
   // The support journal and report queue of the process, made on first use.
   DiagnosticReportService& diagnosticReports();
@@ -165,7 +170,8 @@ class AppServices {
   std::unique_ptr<MirrorCatalog> mirrorCatalog_;
   std::unique_ptr<db::AppDatabase> database_;
   TunnelConnectedFlag tunnelConnected_;
-  DiagnosticSinkSlot diagnostics_;
+  // Shared with the API clients, which may outlive the services by a request on the wire.
+  std::shared_ptr<DiagnosticSinkSlot> diagnostics_ = std::make_shared<DiagnosticSinkSlot>();
   std::unique_ptr<ManagedApiTransport> apiTransport_;
   std::unique_ptr<DiagnosticReportService> diagnosticReports_;
   AuthRepository* activeAuth_ = nullptr;

@@ -174,7 +174,7 @@ ManagedServerRepository& RepositoryFactoryImpl::managedServerRepository() {
         .database = dependencies_.database(),
         .protector = services_.serverPasswordProtector(),
         .mirror = services_.mirrorCatalog(),
-        .transport = services_.apiTransport(),
+        .transport = &services_.apiTransport(),
         .isTunnelConnected = [services] { return services->tunnelConnected().isConnected(); },
         .preferences = services_.preferences(),
         .clock = services_.clock(),

@@ -97,4 +97,12 @@ QList<QSslCertificate> developmentTrustedCertificates() { return {}; }
 
 #endif  // TOVRIN_DEVELOPMENT_BACKEND
 
+ApiEndpoints compiledEndpoints() {
+  ApiEndpoints endpoints{productionBaseUrl(), compiledBaseUrls(), compiledPinnedOrigins(), {}};
+  for (auto url : build_config::kMirrorUrls) {
+    endpoints.mirrorUrls.push_back(QString::fromUtf8(url.data(), qsizetype(url.size())));
+  }
+  return endpoints;
+}
+
 }  // namespace tovrin::kelvo

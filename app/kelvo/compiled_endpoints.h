@@ -9,6 +9,18 @@
 
 namespace tovrin::kelvo {
 
+// Where the API is: the base URL every client is built with, the pool's further base URLs and
+// pinned origins, and the signed mirror documents.
+struct ApiEndpoints {
+  QString baseUrl;
+  std::vector<QString> baseUrls;
+  std::vector<PinnedApiOrigin> pinnedOrigins;
+  std::vector<QString> mirrorUrls;
+};
+
+// The compiled endpoints of this build (in a development build, the development backend's).
+ApiEndpoints compiledEndpoints();
+
 // The compiled configuration as the pool takes it; the certificates are decoded once.
 const std::vector<QString>& compiledBaseUrls();
 const std::vector<PinnedApiOrigin>& compiledPinnedOrigins();

@@ -57,8 +57,8 @@ void KelvoClient::prepareTransport(HttpPipeline& pipeline, const QString& baseUr
 
   auto& interceptors = pipeline.interceptors();
   if (!pipeline.hasInterceptor<NetworkLoggingInterceptor>()) {
-    DiagnosticSinkSlot& sinks = environment.diagnostics ? *environment.diagnostics : DiagnosticSinkSlot::process();
-    interceptors.push_back(std::make_shared<NetworkLoggingInterceptor>(clock, sinks, environment.random));
+    interceptors.push_back(
+        std::make_shared<NetworkLoggingInterceptor>(clock, environment.diagnostics, environment.random));
   }
   if (!pipeline.hasInterceptor<TimezoneHeaderInterceptor>()) {
     interceptors.push_back(std::make_shared<TimezoneHeaderInterceptor>(environment.timezoneOffset));

@@ -26,7 +26,9 @@ struct KelvoClientEnvironment {
   std::function<std::shared_ptr<AttemptTransport>(CertificateAcceptor)> makeTransport;
   DeviceHeadersResolver deviceHeaders = resolveDeviceHeaders;
   TimezoneHeaderInterceptor::OffsetSeconds timezoneOffset;
-  DiagnosticSinkSlot* diagnostics = nullptr;  // null: the process slot
+  // Where the client reports its requests, shared so that a request still on the wire when the
+  // program's services went reports into an empty slot; null: the client reports no events.
+  std::shared_ptr<DiagnosticSinkSlot> diagnostics;
   crypto::RandomSource* random = nullptr;     // null: the secure generator
   FailoverSettings failover;
 };

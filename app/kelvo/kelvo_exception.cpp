@@ -1,5 +1,8 @@
 #include "kelvo/kelvo_exception.h"
 
+#include <QHash>
+#include <QStringList>
+
 #include <functional>
 
 namespace tovrin::kelvo {

@@ -14,15 +14,12 @@
 #include "platform/key_protection.h"
 
 #if defined(TOVRIN_WEB_ENGINE)
-#include "data/services/loadable_oauth_browser_window.h"
-#include "oauth_window/oauth_window_module.h"
-
-#include <dlfcn.h>
+#include "data/services/sign_in_window_process.h"
+#include "data/services/sign_in_window_protocol.h"
 #endif
 
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QLayout>
 #include <QPointer>
 #include <QSslConfiguration>
@@ -36,22 +33,13 @@ namespace {
 
 QString appVersion() { return QString::fromUtf8(tovrin::kAppVersion.data(), qsizetype(tovrin::kAppVersion.size())); }
 
-#if defined(TOVRIN_WEB_ENGINE)
-// The window module sits beside this library, wherever the host loaded it from.
-QString oauthWindowModulePath() {
-  Dl_info self{};
-  const QString dir = dladdr(reinterpret_cast<void*>(&oauthWindowModulePath), &self) != 0 && self.dli_fname != nullptr
-                          ? QFileInfo(QString::fromLocal8Bit(self.dli_fname)).absolutePath()
-                          : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data"));
-  return QDir(dir).filePath(QString::fromLatin1(kOAuthWindowModuleFileName));
-}
-#endif
-
-// The Google sign-in window over the embedded browser, whose module is loaded on the first
-// sign-in; null where this build has none, and the sign-in then says it is unavailable.
+// The Google sign-in window over the embedded browser, a program beside this one (in a build
+// tree and an installed folder alike) started on each sign-in; null where this build has none, and
+// the sign-in then says it is unavailable.
 std::unique_ptr<OAuthBrowserWindow> makeGoogleSignInWindow() {
 #if defined(TOVRIN_WEB_ENGINE)
-  return std::make_unique<LoadableOAuthBrowserWindow>(oauthWindowModulePath());
+  return std::make_unique<SignInWindowProcess>(
+      QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(sign_in_window::kProgramName)));
 #else
   AppLogger::warning("Google sign-in window unavailable: built without the embedded browser");
   return nullptr;

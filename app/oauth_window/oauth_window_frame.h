@@ -1,100 +1,55 @@
 #pragma once
 
-// What every sign-in window module shares, whatever shows the page: the window answers once,
-// from the event loop, and never once it was dismissed. Header-only, Qt-only: a module links
-// nothing of the application.
+// The window of the sign-in window program, whatever shows the page: it follows the client's
+// redirect rule, answers once from the event loop, and never once it was dismissed.
 
 #include <QCloseEvent>
-#include <QPointer>
-#include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
-#include <memory>
+#include <functional>
+#include <optional>
 
-#include "oauth_window_module.h"
+#include "data/services/sign_in_window_protocol.h"
 
-namespace tovrin {
+namespace tovrin::sign_in_window {
 
-// Shared with the windows: a dismissed one lives on until its deferred delete, which may come
-// after the module's object is gone.
-using OAuthWindowHooksRef = std::shared_ptr<const OAuthWindowHooks>;
+using WindowLog = std::function<void(LogLevel level, const QString& message, nlohmann::ordered_json fields)>;
 
-// One sign-in's top-level window; a subclass shows the page.
+// What a window is made from.
+struct WindowSetup {
+  QUrl redirectUrl;
+  WindowLog log;
+  // Called once: with the redirect address the window was sent to, or none when it was closed.
+  std::function<void(std::optional<QUrl>)> onDone;
+};
+
 class OAuthWindowFrame : public QWidget {
  public:
-  OAuthWindowFrame(OAuthWindowHooksRef hooks, QUrl redirectUrl, std::function<void(std::optional<QUrl>)> onDone)
-      : QWidget(nullptr, Qt::Window),
-        hooks_(std::move(hooks)),
-        redirectUrl_(std::move(redirectUrl)),
-        onDone_(std::move(onDone)) {
-    setObjectName(QStringLiteral("googleSignInWindow"));
-  }
+  explicit OAuthWindowFrame(WindowSetup setup);
 
   virtual void load(const QUrl& url) = 0;
 
-  // Closed from our side: no answer is due any more.
-  void dismiss() {
-    onDone_ = nullptr;
-    hide();
-    deleteLater();
-  }
+  // Closed from the client's side: no answer is due any more.
+  void dismiss();
 
  protected:
-  const OAuthWindowHooksRef& hooks() const { return hooks_; }
-  const QUrl& redirectUrl() const { return redirectUrl_; }
+  // Whether the page may go to `url`. The redirect in the top frame is handed over instead of
+  // loaded; anything else the rule refuses is logged by its scheme and host.
+  bool allowNavigation(const QUrl& url, bool isMainFrame);
+  // A page that rewrites its own address (history API) to the redirect is caught here.
+  void captureIfRedirect(const QUrl& url);
+  void log(LogLevel level, const QString& message, nlohmann::ordered_json fields = nlohmann::ordered_json::object()) const;
 
-  void closeEvent(QCloseEvent* event) override {
-    QWidget::closeEvent(event);
-    if (onDone_) hooks_->log(OAuthWindowLogLevel::Info, QStringLiteral("Google sign-in window closed by the user"), {});
-    done(std::nullopt);
-  }
+  void closeEvent(QCloseEvent* event) override;
 
   // Answers once, after the page's call into us has returned.
-  void done(std::optional<QUrl> landed) {
-    if (!onDone_) return;
-    auto onDone = std::move(onDone_);
-    onDone_ = nullptr;
-    hide();
-    QTimer::singleShot(0, this, [this, onDone = std::move(onDone), landed = std::move(landed)]() {
-      onDone(landed);
-      deleteLater();
-    });
-  }
+  void done(std::optional<QUrl> landed);
 
  private:
-  OAuthWindowHooksRef hooks_;
   QUrl redirectUrl_;
+  WindowLog log_;
   std::function<void(std::optional<QUrl>)> onDone_;
 };
 
-// The module's object over windows of type `Window` (an OAuthWindowFrame made from the hooks,
-// the redirect address and the answer), one open at a time.
-template <class Window>
-class OAuthWindowsOf final : public OAuthWindowModule {
- public:
-  explicit OAuthWindowsOf(const OAuthWindowHooks& hooks) : hooks_(std::make_shared<const OAuthWindowHooks>(hooks)) {}
-  ~OAuthWindowsOf() override { delete window_.data(); }
-
-  void open(const QUrl& authorizationUrl, const QUrl& redirectUrl, QSize size,
-            std::function<void(std::optional<QUrl>)> onDone) override {
-    close();
-    auto* window = new Window(hooks_, redirectUrl, std::move(onDone));
-    window_ = window;
-    window->resize(size);
-    window->load(authorizationUrl);
-    window->show();
-    window->raise();
-    window->activateWindow();
-  }
-
-  void close() override {
-    if (window_) window_->dismiss();
-    window_ = nullptr;
-  }
-
- private:
-  OAuthWindowHooksRef hooks_;
-  QPointer<Window> window_;
-};
-
-}  // namespace tovrin
+}  // namespace tovrin::sign_in_window

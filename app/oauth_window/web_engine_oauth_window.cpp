@@ -1,5 +1,6 @@
-// data/oauth_window.so: the Google sign-in window over the embedded browser. Kept out of app.so so
-// that the browser's libraries are loaded only when a user signs in with Google.
+// tovrin_sign_in_window: the Google sign-in window over the embedded browser, as a program of its
+// own beside the client. The browser and the GL driver it draws with are loaded by this program
+// only, for the length of one sign-in; the client starts it and speaks to it over a pipe.
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -12,9 +13,10 @@
 
 #include <unistd.h>
 
-#include "oauth_window_frame.h"
+#include "oauth_window/oauth_window_frame.h"
+#include "oauth_window/sign_in_window_session.h"
 
-namespace tovrin {
+namespace tovrin::sign_in_window {
 namespace {
 
 constexpr char kProcessName[] = "QtWebEngineProcess";
@@ -40,53 +42,40 @@ bool sandboxRefusesRoot() {
   return !qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").split(u' ', Qt::SkipEmptyParts).contains(u"--no-sandbox");
 }
 
+QString obstacle() {
+  if (!helperProcessInstalled()) return QStringLiteral("the embedded browser's helper process is not installed");
+  if (sandboxRefusesRoot()) return QStringLiteral("the embedded browser does not run as root");
+  return QString();
+}
+
 // Lets through only what the sign-in may load; hands the redirect to its window instead of loading it.
 class OAuthPage final : public QWebEnginePage {
  public:
-  OAuthPage(QWebEngineProfile* profile, OAuthWindowHooksRef hooks, QUrl redirectUrl, std::function<void(QUrl)> onRedirect,
-            QObject* parent)
-      : QWebEnginePage(profile, parent),
-        hooks_(std::move(hooks)),
-        redirectUrl_(std::move(redirectUrl)),
-        onRedirect_(std::move(onRedirect)) {
+  using Rule = std::function<bool(const QUrl& url, bool isMainFrame)>;
+
+  OAuthPage(QWebEngineProfile* profile, Rule allow, std::function<void(const QUrl&)> onUrlChanged, QObject* parent)
+      : QWebEnginePage(profile, parent), allow_(std::move(allow)) {
     connect(this, &QWebEnginePage::featurePermissionRequested, this,
             [this](const QUrl& origin, QWebEnginePage::Feature feature) {
               setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
             });
-    // A page that rewrites its own address (history API) to the redirect is caught here.
-    connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
-      if (hooks_->decide(url, redirectUrl_, true) == OAuthWindowNavigation::Capture) onRedirect_(url);
-    });
+    connect(this, &QWebEnginePage::urlChanged, this, std::move(onUrlChanged));
   }
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
-    switch (hooks_->decide(url, redirectUrl_, isMainFrame)) {
-      case OAuthWindowNavigation::Load:
-        return true;
-      case OAuthWindowNavigation::Capture:
-        onRedirect_(url);
-        return false;
-      case OAuthWindowNavigation::Refuse:
-        hooks_->log(OAuthWindowLogLevel::Warning, QStringLiteral("Sign-in window refused a navigation"),
-                   {{QStringLiteral("url"), url}, {QStringLiteral("main_frame"), isMainFrame}});
-        return false;
-    }
-    return false;
+    return allow_(url, isMainFrame);
   }
 
  private:
-  OAuthWindowHooksRef hooks_;
-  QUrl redirectUrl_;
-  std::function<void(QUrl)> onRedirect_;
+  Rule allow_;
 };
 
 // One sign-in: a browser over a profile of its own, so nothing of one sign-in (cookies, cache,
 // storage) is there for the next.
 class OAuthWebWindow final : public OAuthWindowFrame {
  public:
-  OAuthWebWindow(OAuthWindowHooksRef hooksRef, QUrl redirect, std::function<void(std::optional<QUrl>)> onDone)
-      : OAuthWindowFrame(std::move(hooksRef), std::move(redirect), std::move(onDone)) {
+  explicit OAuthWebWindow(WindowSetup setup) : OAuthWindowFrame(std::move(setup)) {
     setWindowTitle(QString::fromLatin1(kInitialTitle));
     // A profile without a storage name keeps nothing on disk: no cookie outlives the window.
     profile_ = new QWebEngineProfile();
@@ -94,7 +83,8 @@ class OAuthWebWindow final : public OAuthWindowFrame {
     profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     view_ = new QWebEngineView(this);
     auto* page = new OAuthPage(
-        profile_, hooks(), redirectUrl(), [this](QUrl url) { done(std::move(url)); }, view_);
+        profile_, [this](const QUrl& url, bool isMainFrame) { return allowNavigation(url, isMainFrame); },
+        [this](const QUrl& url) { captureIfRedirect(url); }, view_);
     page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     page->settings()->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
@@ -121,22 +111,14 @@ class OAuthWebWindow final : public OAuthWindowFrame {
 };
 
 }  // namespace
-}  // namespace tovrin
+}  // namespace tovrin::sign_in_window
 
-extern "C" __attribute__((visibility("default"))) tovrin::OAuthWindowModule* tovrinCreateOAuthWindow(
-    int version, const tovrin::OAuthWindowHooks* hooks) {
-  using namespace tovrin;
-  if (version != kOAuthWindowModuleVersion || hooks == nullptr || !hooks->decide || !hooks->log) return nullptr;
-  if (!helperProcessInstalled()) {
-    hooks->log(OAuthWindowLogLevel::Warning,
-               QStringLiteral("Google sign-in window unavailable: the embedded browser's helper process is not installed"),
-               {});
-    return nullptr;
-  }
-  if (sandboxRefusesRoot()) {
-    hooks->log(OAuthWindowLogLevel::Warning,
-               QStringLiteral("Google sign-in window unavailable: the embedded browser does not run as root"), {});
-    return nullptr;
-  }
-  return new OAuthWindowsOf<OAuthWebWindow>(*hooks);
+int main(int argc, char** argv) {
+  using namespace tovrin::sign_in_window;
+  // The browser draws through GL contexts shared with the window; Qt takes this only before the
+  // application object exists. The client itself never sets it, and so never loads a GL driver.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  return runSignInWindow(
+      app, [](WindowSetup setup) -> OAuthWindowFrame* { return new OAuthWebWindow(std::move(setup)); }, obstacle);
 }

@@ -26,11 +26,22 @@ Navigator* Navigator::of(const QWidget* widget) {
   return nullptr;
 }
 
+namespace {
+
+void dropWidget(const QPointer<QWidget>& widget) {
+  if (!widget) return;
+  widget->hide();
+  widget->deleteLater();
+}
+
+}  // namespace
+
 void Navigator::setRoot(QWidget* page) {
   auto old = std::move(routes_);
   routes_.clear();
   for (auto& r : old) {
-    if (r.widget) r.widget->deleteLater();
+    dropWidget(r.replaced);
+    dropWidget(r.widget);
     r.result.complete(std::any{});
   }
   pushRoute(page, false, PageTransition::standard, false);
@@ -52,6 +63,8 @@ tovrin::Future<std::any> Navigator::pushRoute(QWidget* page, bool replaceTop, Pa
     replacedResult = std::move(old.result);
   }
   animate = animate && (!routes_.empty() || replaced);
+  // A page removed before it is in (a new root, a quick pop) takes the page it replaced along.
+  if (animate) route.replaced = replaced;
   routes_.push_back(std::move(route));
   if (animate) {
     connect(pageRoute, &PageRoute::enterFinished, this, [this, replaced] {
@@ -109,6 +122,7 @@ void Navigator::popRoute(std::any result, bool animate) {
   if (routes_.size() <= 1) return;
   Route top = std::move(routes_.back());
   routes_.pop_back();
+  dropWidget(top.replaced);
   if (auto* sheet = qobject_cast<BottomSheetRoute*>(top.widget.data()); sheet && animate) {
     connect(sheet, &BottomSheetRoute::exitFinished, sheet, &QObject::deleteLater);
     sheet->setAttribute(Qt::WA_TransparentForMouseEvents);

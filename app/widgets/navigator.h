@@ -94,6 +94,8 @@ class Navigator : public QWidget {
     QPointer<QWidget> widget;
     tovrin::Completer<std::any> result;
     bool sheet = false;
+    // The page this one replaced, kept under it until it is in.
+    QPointer<QWidget> replaced;
   };
 
   tovrin::Future<std::any> pushRoute(QWidget* page, bool replaceTop, PageTransition transition, bool animate);

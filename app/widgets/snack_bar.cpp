@@ -4,12 +4,16 @@
 #include "widgets/custom_icon.h"
 #include "widgets/transform_effect.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QWheelEvent>
+
+#include <utility>
 
 namespace tovrin {
 
@@ -159,18 +163,58 @@ void CustomSnackBar::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(card, kCardRadius, kCardRadius);
 }
 
-void CustomSnackBar::mousePressEvent(QMouseEvent* event) { dragStart_ = event->globalPosition(); }
+void CustomSnackBar::mousePressEvent(QMouseEvent* event) {
+  dragStart_ = event->globalPosition();
+  swiped_ = false;
+}
 
 void CustomSnackBar::mouseMoveEvent(QMouseEvent* event) {
-  if (!dragStart_) return;
+  if (!dragStart_ || swiped_) return;
   const double dy = event->globalPosition().y() - dragStart_->y();
   if (dy > std::min<double>(kSwipeDistance, height() / 3.0)) {
-    dragStart_.reset();
+    swiped_ = true;
     emit hideRequested(SnackBarClosedReason::swipe);
   }
 }
 
-void CustomSnackBar::mouseReleaseEvent(QMouseEvent*) { dragStart_.reset(); }
+void CustomSnackBar::mouseReleaseEvent(QMouseEvent* event) {
+  const std::optional<QPointF> start = std::exchange(dragStart_, std::nullopt);
+  if (!start || std::exchange(swiped_, false)) return;
+  // Not a swipe: a click on the card is a click on what lies under it.
+  if ((event->globalPosition() - *start).manhattanLength() > QApplication::startDragDistance()) return;
+  QPointer<QWidget> target = widgetBelow(event->globalPosition());
+  if (!target) return;
+  const QPointF global = event->globalPosition();
+  const QPointF local = target->mapFromGlobal(global);
+  QMouseEvent press(QEvent::MouseButtonPress, local, global, event->button(), event->button(), event->modifiers());
+  QCoreApplication::sendEvent(target, &press);
+  if (!target) return;
+  QMouseEvent release(QEvent::MouseButtonRelease, local, global, event->button(), event->buttons(),
+                      event->modifiers());
+  QCoreApplication::sendEvent(target, &release);
+}
+
+void CustomSnackBar::wheelEvent(QWheelEvent* event) {
+  QWidget* target = widgetBelow(event->globalPosition());
+  if (target == nullptr) {
+    event->ignore();
+    return;
+  }
+  QWheelEvent forwarded(target->mapFromGlobal(event->globalPosition()), event->globalPosition(), event->pixelDelta(),
+                        event->angleDelta(), event->buttons(), event->modifiers(), event->phase(), event->inverted());
+  QCoreApplication::sendEvent(target, &forwarded);
+}
+
+QWidget* CustomSnackBar::widgetBelow(const QPointF& globalPosition) const {
+  QWidget* top = window();
+  if (top == nullptr || top == this) return nullptr;
+  auto* self = const_cast<CustomSnackBar*>(this);
+  const bool transparent = testAttribute(Qt::WA_TransparentForMouseEvents);
+  self->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+  QWidget* below = top->childAt(top->mapFromGlobal(globalPosition).toPoint());
+  self->setAttribute(Qt::WA_TransparentForMouseEvents, transparent);
+  return below != nullptr ? below : top;
+}
 
 SnackBarHost::SnackBarHost(const UiContext& ui, QWidget* surface)
     : QObject(surface), ui_(ui), surface_(surface), entrance_(new AnimationController(ui.clock, ui.timers, ui.motion, this)) {

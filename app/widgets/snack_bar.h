@@ -21,7 +21,9 @@ struct SnackBarAction {
 enum class SnackBarClosedReason { action, dismiss, swipe, hide, remove, timeout };
 
 // A snack bar: the dark card with the kind's icon, the content, an optional action and an
-// optional close button. It hides itself after its duration, action or not.
+// optional close button. It hides itself after its duration, action or not. Only its buttons and
+// a downward swipe belong to it: a click or a wheel turn anywhere else on the card reaches the
+// control under it, so a snack bar never eats a click meant for, say, a Save button.
 class CustomSnackBar : public QWidget {
   Q_OBJECT
  public:
@@ -44,11 +46,16 @@ class CustomSnackBar : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
 
  private:
+  // The widget of the window under a point, as if this card were not there.
+  QWidget* widgetBelow(const QPointF& globalPosition) const;
+
   AppSnackKind kind_;
   std::chrono::milliseconds duration_;
   std::optional<QPointF> dragStart_;
+  bool swiped_ = false;
 };
 
 // The host of snack bars over one surface (the messenger): one at a time, at the bottom

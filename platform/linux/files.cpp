@@ -77,70 +77,21 @@ class PosixOutputFile final : public OutputFile {
   int fd_;
 };
 
-}  // namespace
+// The operating system's files, over POSIX calls.
+class SystemFileSystem final : public FileSystem {
+ public:
+  FileRead read(const QString& path, qint64 maxSize) override;
+  std::unique_ptr<OutputFile> createTemporary(const QString& path, mode_t mode, QString& tempPath,
+                                              FileStatus& status) override;
+  FileStatus rename(const QString& from, const QString& to) override;
+  FileStatus renameNoReplace(const QString& from, const QString& to) override;
+  FileStatus remove(const QString& path) override;
+  FileStatus syncDir(const QString& dir) override;
+  FileStatus makePrivateDirs(const QString& path) override;
+  QStringList list(const QString& dir, const QString& prefix) override;
+};
 
-FileStatus FileStatus::failure(QString error) {
-  FileStatus status;
-  status.error_ = error.isEmpty() ? QStringLiteral("failed") : std::move(error);
-  return status;
-}
-
-FileStatus FileStatus::fromErrno(const QString& step) {
-  const int code = errno;
-  return failure(step + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code)));
-}
-
-AtomicFileWriter::AtomicFileWriter(Decorator decorate) : decorate_(std::move(decorate)) {}
-
-FileStatus AtomicFileWriter::write(const QString& path, QByteArrayView data, mode_t mode) const {
-  // A name of its own for every write: two writers of one file never share a temporary file,
-  // so neither can truncate or rename the other's half-written data.
-  QByteArray temp = encoded(path + QStringLiteral(".tmp-XXXXXX"));
-  const int fd = retrying([&] { return ::mkostemp(temp.data(), O_CLOEXEC); });
-  if (fd < 0) {
-    return FileStatus::fromErrno(QStringLiteral("open temporary file"));
-  }
-  std::unique_ptr<OutputFile> file = std::make_unique<PosixOutputFile>(fd);
-  if (decorate_) {
-    file = decorate_(std::move(file));
-  }
-  FileStatus status = ::fchmod(fd, mode) == 0 ? FileStatus::success()
-                                              : FileStatus::fromErrno(QStringLiteral("chmod"));
-  if (status) status = file->write(data);
-  if (status) status = file->sync();
-  if (status) status = file->close();
-  if (status && ::rename(temp.constData(), encoded(path).constData()) != 0) {
-    status = FileStatus::fromErrno(QStringLiteral("rename"));
-  }
-  if (!status) {
-    file.reset();
-    ::unlink(temp.constData());
-    return status;
-  }
-  return syncDir(parentDir(path));
-}
-
-QStringList atomicLeftovers(const QString& path) {
-  const QFileInfo target(path);
-  const QString prefix = target.fileName() + QStringLiteral(".tmp-");
-  QStringList found;
-  const QDir dir(parentDir(path));
-  for (const QString& name : dir.entryList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden | QDir::System)) {
-    found.append(dir.filePath(name));
-  }
-  return found;
-}
-
-FileStatus removeAtomicLeftovers(const QString& path) {
-  // The single fixed name that earlier versions used is a leftover too.
-  FileStatus status = removeFile(path + QStringLiteral(".tmp"));
-  for (const QString& leftover : atomicLeftovers(path)) {
-    if (status) status = removeFile(leftover);
-  }
-  return status;
-}
-
-FileRead readWholeFile(const QString& path, qint64 maxSize) {
+FileRead SystemFileSystem::read(const QString& path, qint64 maxSize) {
   FileRead result;
   const int fd = retrying([&] { return ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC); });
   if (fd < 0) {
@@ -149,11 +100,13 @@ FileRead readWholeFile(const QString& path, qint64 maxSize) {
       return result;
     }
     result.state = FileRead::State::Failed;
+    result.code = errno;
     result.error = FileStatus::fromErrno(QStringLiteral("open")).error();
     return result;
   }
   auto fail = [&](const QString& step) {
     result.state = FileRead::State::Failed;
+    result.code = errno;
     result.error = FileStatus::fromErrno(step).error();
     result.data.clear();
     ::close(fd);
@@ -192,7 +145,73 @@ FileRead readWholeFile(const QString& path, qint64 maxSize) {
   return result;
 }
 
-FileStatus makePrivateDirs(const QString& path) {
+std::unique_ptr<OutputFile> SystemFileSystem::createTemporary(const QString& path, mode_t mode, QString& tempPath,
+                                                              FileStatus& status) {
+  QByteArray temp = encoded(atomicTemporaryPrefix(path) + QStringLiteral("XXXXXX"));
+  // A name of its own for every write: two writers of one file never share a temporary file,
+  // so neither can truncate or rename the other's half-written data.
+  const int fd = retrying([&] { return ::mkostemp(temp.data(), O_CLOEXEC); });
+  if (fd < 0) {
+    status = FileStatus::fromErrno(QStringLiteral("open temporary file"));
+    return nullptr;
+  }
+  tempPath = QFile::decodeName(temp);
+  if (::fchmod(fd, mode) != 0) {
+    status = FileStatus::fromErrno(QStringLiteral("chmod"));
+    ::close(fd);
+    ::unlink(temp.constData());
+    return nullptr;
+  }
+  status = FileStatus::success();
+  return std::make_unique<PosixOutputFile>(fd);
+}
+
+FileStatus SystemFileSystem::rename(const QString& from, const QString& to) {
+  if (::rename(encoded(from).constData(), encoded(to).constData()) != 0) {
+    return FileStatus::fromErrno(QStringLiteral("rename"));
+  }
+  return FileStatus::success();
+}
+
+FileStatus SystemFileSystem::renameNoReplace(const QString& from, const QString& to) {
+  const QByteArray source = encoded(from);
+  const QByteArray target = encoded(to);
+  if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) {
+    return FileStatus::success();
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return FileStatus::fromErrno(QStringLiteral("rename"));
+  }
+  // A file system without the flag: a hard link never replaces either.
+  if (::link(source.constData(), target.constData()) != 0) {
+    return FileStatus::fromErrno(QStringLiteral("rename"));
+  }
+  if (::unlink(source.constData()) != 0) {
+    return FileStatus::fromErrno(QStringLiteral("rename"));
+  }
+  return FileStatus::success();
+}
+
+FileStatus SystemFileSystem::remove(const QString& path) {
+  if (::unlink(encoded(path).constData()) != 0 && errno != ENOENT) {
+    return FileStatus::fromErrno(QStringLiteral("remove"));
+  }
+  return FileStatus::success();
+}
+
+FileStatus SystemFileSystem::syncDir(const QString& dir) {
+  const int fd = ::open(encoded(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return FileStatus::fromErrno(QStringLiteral("open folder"));
+  }
+  // Some file systems cannot flush a folder (EINVAL); their renames are durable anyway.
+  const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+  const FileStatus status = ok ? FileStatus::success() : FileStatus::fromErrno(QStringLiteral("fsync folder"));
+  ::close(fd);
+  return status;
+}
+
+FileStatus SystemFileSystem::makePrivateDirs(const QString& path) {
   const QString clean = QFileInfo(path).absoluteFilePath();
   struct stat info {};
   if (::stat(encoded(clean).constData(), &info) == 0) {
@@ -214,33 +233,114 @@ FileStatus makePrivateDirs(const QString& path) {
   return FileStatus::success();
 }
 
-FileStatus removeFile(const QString& path) {
-  if (::unlink(encoded(path).constData()) != 0) {
-    if (errno == ENOENT) {
-      return FileStatus::success();
-    }
-    return FileStatus::fromErrno(QStringLiteral("remove"));
+QStringList SystemFileSystem::list(const QString& dir, const QString& prefix) {
+  QStringList names;
+  for (const QString& name : QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+    if (name.startsWith(prefix)) names.append(name);
   }
-  return syncDir(parentDir(path));
+  return names;
 }
 
-QString setAsideCorruptFile(const QString& path, FileStatus& status) {
-  const QString base = path + QStringLiteral(".corrupt-") +
+}  // namespace
+
+FileStatus FileStatus::failure(QString error, int code) {
+  FileStatus status;
+  status.error_ = error.isEmpty() ? QStringLiteral("failed") : std::move(error);
+  status.code_ = code;
+  return status;
+}
+
+FileStatus FileStatus::fromErrno(const QString& step) { return fromCode(step, errno); }
+
+FileStatus FileStatus::fromCode(const QString& step, int code) {
+  return failure(step + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code)), code);
+}
+
+FileSystem& systemFileSystem() {
+  static SystemFileSystem files;
+  return files;
+}
+
+AtomicFileWriter::AtomicFileWriter() : files_(&systemFileSystem()) {}
+
+AtomicFileWriter::AtomicFileWriter(Decorator decorate)
+    : files_(&systemFileSystem()), decorate_(std::move(decorate)) {}
+
+AtomicFileWriter::AtomicFileWriter(FileSystem& files, Decorator decorate)
+    : files_(&files), decorate_(std::move(decorate)) {}
+
+FileStatus AtomicFileWriter::write(const QString& path, QByteArrayView data, mode_t mode) const {
+  QString temp;
+  FileStatus status;
+  std::unique_ptr<OutputFile> file = files_->createTemporary(path, mode, temp, status);
+  if (!file) {
+    return status;
+  }
+  if (decorate_) {
+    file = decorate_(std::move(file));
+  }
+  status = file->write(data);
+  if (status) status = file->sync();
+  if (status) status = file->close();
+  if (status) status = files_->rename(temp, path);
+  if (!status) {
+    file.reset();
+    (void)files_->remove(temp);
+    return status;
+  }
+  // The rename is done: every reader now gets the new content, durable or not.
+  (void)files_->syncDir(parentDir(path));
+  return FileStatus::success();
+}
+
+QString atomicTemporaryPrefix(const QString& path) { return path + QStringLiteral(".tmp-"); }
+
+QStringList atomicLeftovers(const QString& path, FileSystem& files) {
+  const QString prefix = QFileInfo(atomicTemporaryPrefix(path)).fileName();
+  const QDir dir(parentDir(path));
+  QStringList found;
+  for (const QString& name : files.list(dir.path(), prefix)) {
+    // Exactly the writer's six random characters after the prefix.
+    if (name.size() == prefix.size() + 6) found.append(dir.filePath(name));
+  }
+  return found;
+}
+
+FileStatus removeAtomicLeftovers(const QString& path, FileSystem& files) {
+  FileStatus status = removeFile(path + QStringLiteral(".tmp"), files);
+  for (const QString& leftover : atomicLeftovers(path, files)) {
+    if (status) status = removeFile(leftover, files);
+  }
+  return status;
+}
+
+FileRead readWholeFile(const QString& path, qint64 maxSize, FileSystem& files) { return files.read(path, maxSize); }
+
+FileStatus makePrivateDirs(const QString& path, FileSystem& files) { return files.makePrivateDirs(path); }
+
+FileStatus removeFile(const QString& path, FileSystem& files) {
+  FileStatus status = files.remove(path);
+  if (!status) {
+    return status;
+  }
+  // The file is gone for every reader; a folder that cannot be flushed changes nothing now.
+  (void)files.syncDir(parentDir(path));
+  return status;
+}
+
+QString setAsideCorruptFile(const QString& path, FileStatus& status, FileSystem& files) {
+  const QString base = path + QLatin1String(kCorruptInfix) +
                        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-  const QByteArray from = encoded(path);
   for (int attempt = 1; attempt < 100; ++attempt) {
     const QString target = attempt == 1 ? base : base + u'-' + QString::number(attempt);
     // Never replace an earlier set-aside copy.
-    if (::link(from.constData(), encoded(target).constData()) == 0) {
-      if (::unlink(from.constData()) != 0) {
-        status = FileStatus::fromErrno(QStringLiteral("set aside"));
-        return {};
-      }
-      status = syncDir(parentDir(path));
-      return status ? target : QString();
+    status = files.renameNoReplace(path, target);
+    if (status) {
+      (void)files.syncDir(parentDir(path));
+      return target;
     }
-    if (errno != EEXIST) {
-      status = FileStatus::fromErrno(QStringLiteral("set aside"));
+    if (status.code() != EEXIST) {
+      status = FileStatus::failure(QStringLiteral("set aside: ") + status.error(), status.code());
       return {};
     }
   }
@@ -248,16 +348,6 @@ QString setAsideCorruptFile(const QString& path, FileStatus& status) {
   return {};
 }
 
-FileStatus syncDir(const QString& dir) {
-  const int fd = ::open(encoded(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    return FileStatus::fromErrno(QStringLiteral("open folder"));
-  }
-  // Some file systems cannot flush a folder (EINVAL); their renames are durable anyway.
-  const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
-  const FileStatus status = ok ? FileStatus::success() : FileStatus::fromErrno(QStringLiteral("fsync folder"));
-  ::close(fd);
-  return status;
-}
+FileStatus syncDir(const QString& dir, FileSystem& files) { return files.syncDir(dir); }
 
 }  // namespace tovrin::platform

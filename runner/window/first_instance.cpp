@@ -28,11 +28,11 @@ int runFirstInstance(const FirstInstanceStart& start, const QString& dataFolder)
   // The command line belongs to the application, so Qt sees only the program path.
   int qtArgc = 1;
   char* qtArgv[] = {start.programPath, nullptr};
-  // The embedded browser of the sign-in window (a module the application loads on the first
-  // Google sign-in) shares the GUI's GL contexts; Qt takes this only before the application
-  // object exists, however late the browser comes.
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // No GL attribute here: with one, Qt would create a global GL context and load the driver into
+  // every start. The embedded browser runs in the sign-in window's own program, which sets it.
   QApplication application(qtArgc, qtArgv);
+  // The installed desktop entry (tovrin.desktop): its icon and name for the window on Wayland.
+  QGuiApplication::setDesktopFileName(QStringLiteral("tovrin"));
   engine::EngineProject project =
       dataFolder.isEmpty()
           ? engine::EngineProject::besideProgram(toQStringList(start.arguments))

@@ -1,4 +1,5 @@
 #include "kelvo/bootstrap/bootstrap_document.h"
+#include "kelvo/transport/http_pipeline.h"
 
 #include "common/crypto/aes_gcm.h"
 #include "common/crypto/random.h"
@@ -197,6 +198,35 @@ TEST_F(MirrorEnvelope, AcceptsPaddedAndStandardAlphabetEncodings) {
   EXPECT_TRUE(verifier_.verify(signer_.envelope(big)));
 }
 
+// The signature vouches for the sender, not for the shape: the payload gets the same nesting
+// limit as every answer of the API, at the same depth.
+TEST_F(MirrorEnvelope, PayloadNestedPastTheAnswerLimitIsRefusedLikeAnyAnswer) {
+  const auto nestedPayload = [&](int depth) {
+    Json servers = Json::array();
+    for (int level = 2; level < depth; ++level) servers = Json::array({servers});
+    Json p = payload();
+    p["servers"] = servers;
+    return json::dumpBytes(p);
+  };
+  const Headers jsonType{{"Content-Type", "application/json"}};
+  const auto pipelineAccepts = [&](const QByteArray& body) {
+    try {
+      (void)HttpPipeline::decodeBody(jsonType, body);
+      return true;
+    } catch (const TransportFailure& failure) {
+      EXPECT_EQ(failure.cause(), FailureCause::nesting);
+      return false;
+    }
+  };
+
+  const QByteArray atLimit = nestedPayload(HttpPipeline::kMaxAnswerNesting);
+  const QByteArray pastLimit = nestedPayload(HttpPipeline::kMaxAnswerNesting + 1);
+  EXPECT_TRUE(pipelineAccepts(atLimit));
+  EXPECT_FALSE(pipelineAccepts(pastLimit));
+  EXPECT_TRUE(verifier_.verify(signer_.envelope(atLimit)));
+  EXPECT_FALSE(verifier_.verify(signer_.envelope(pastLimit)));
+}
+
 TEST(MirrorSigningKeys, KeysOfTheWrongLengthAreLeftOut) {
   const QByteArray key(32, 'k');
   const auto keys = SignedBootstrapVerifier::decodeKeys({{QStringLiteral("00000001"), MirrorSigner::base64Url(key)},
@@ -221,6 +251,8 @@ TEST(MirrorCredentials, OpensOnlyAuthenticBlobs) {
   flipped[flipped.size() - 1] = char(flipped[flipped.size() - 1] ^ 0x01);
   const QByteArray numberPassword =
       crypto::aesGcmSeal(keyBytes, QByteArray(R"({"u":"a","p":5})"));
+  const QByteArray tooDeep = crypto::aesGcmSeal(
+      keyBytes, R"({"u":"a","p":"b","x":)" + QByteArray(64, '[') + QByteArray(64, ']') + '}');
   struct Case {
     const char* name;
     QString blob;
@@ -231,6 +263,7 @@ TEST(MirrorCredentials, OpensOnlyAuthenticBlobs) {
       {"key of 31 bytes", blob, QString::fromLatin1(keyBytes.left(31).toBase64())},
       {"tag bit flipped", QString::fromLatin1(flipped.toBase64()), key},
       {"password a number", QString::fromLatin1(numberPassword.toBase64()), key},
+      {"nested 65 deep", QString::fromLatin1(tooDeep.toBase64()), key},
       {"blob not base64", QStringLiteral("%%%"), key},
       {"wrong key", blob, QString::fromLatin1(crypto::secureRandomBytes(32).toBase64())},
   };

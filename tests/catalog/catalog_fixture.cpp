@@ -22,11 +22,11 @@ CatalogFixture::CatalogFixture() {
   preferences_ = std::make_unique<tovrin::PreferencesStore>(dir_.filePath(QStringLiteral("prefs.json")));
   mirror_ = std::make_unique<tovrin::MirrorCatalog>(*preferences_, secure_);
   sink_ = std::make_shared<tovrin::InMemoryDiagnosticSink>();
-  diagnosticSlot_.install(sink_);
+  diagnosticSlot_->install(sink_);
 
   tovrin::kelvo::KelvoClientEnvironment environment;
   environment.deviceHeaders = noDeviceHeaders;
-  environment.diagnostics = &diagnosticSlot_;
+  environment.diagnostics = diagnosticSlot_;
   auto client = std::make_shared<tovrin::kelvo::KelvoClient>(backend_.url(), nullptr, [] { return false; }, environment);
   repository_ = std::make_unique<tovrin::ManagedServerRepositoryImpl>(tovrin::ManagedServerRepositoryImpl::Dependencies{
       .apiClient = std::make_shared<tovrin::MobileApiClient>(client),
@@ -43,7 +43,7 @@ CatalogFixture::CatalogFixture() {
       .preferences = *preferences_,
       .clock = clock_,
       .timers = clock_,
-      .diagnostics = diagnosticSlot_,
+      .diagnostics = *diagnosticSlot_,
       .reachabilitySettings = noReachability,
       .networkType = [] { return QStringLiteral("wifi"); },
       .random = random_,

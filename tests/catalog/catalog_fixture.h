@@ -80,7 +80,7 @@ class CatalogFixture {
   std::unique_ptr<tovrin::PreferencesStore> preferences_;
   tovrin::testsupport::FakeSecureStorage secure_;
   std::unique_ptr<tovrin::MirrorCatalog> mirror_;
-  tovrin::DiagnosticSinkSlot diagnosticSlot_;
+  std::shared_ptr<tovrin::DiagnosticSinkSlot> diagnosticSlot_ = std::make_shared<tovrin::DiagnosticSinkSlot>();
   std::shared_ptr<tovrin::InMemoryDiagnosticSink> sink_;
   tovrin::crypto::SecureRandom random_;
   std::unique_ptr<tovrin::ManagedServerRepositoryImpl> repository_;

@@ -7,7 +7,11 @@
 #include <sys/stat.h>
 
 #include "common/storage/preferences_store.h"
+#include "platform/fake_file_system.h"
 #include "platform/fake_output_file.h"
+#include "support/file_faults.h"
+
+#include <cerrno>
 
 namespace {
 
@@ -161,12 +165,102 @@ TEST_F(Preferences, DamagedFileIsSetAsideAndReported) {
   }
 }
 
-TEST_F(Preferences, UnreadableFileIsReportedAndLeftAlone) {
-  // A folder where the file should be cannot be read as one.
-  ASSERT_TRUE(QDir().mkpath(path_));
-  EXPECT_EQ(codeOf([&] { PreferencesStore store(path_, options()); }), StorageException::Code::ReadFailed);
-  EXPECT_TRUE(QFileInfo(path_).isDir());
-  EXPECT_TRUE(problems_.empty());
+// A file left by a run under another user (EACCES), a broken disk (EIO), a folder in the file's
+// place: the start goes on with an empty store in memory, the file stays as it was whatever is
+// set, and the problem is reported once with what is wrong and where.
+TEST_F(Preferences, UnusableFileKeepsTheRunInMemoryAndIsNeverWritten) {
+  struct Case {
+    const char* name;
+    int readError;  // injected on the first read; 0: the file itself is unusable
+    bool folderInPlace;
+  };
+  const Case cases[] = {{"no permission", EACCES, false}, {"broken disk", EIO, false}, {"a folder", 0, true}};
+  for (const Case& c : cases) {
+    problems_.clear();
+    QDir(QFileInfo(path_).path()).removeRecursively();
+    if (c.folderInPlace) {
+      ASSERT_TRUE(QDir().mkpath(path_));
+    } else {
+      writeRaw(path_, R"({"theme":"dark"})");
+    }
+    tovrin::platform::FaultyFileSystem files;
+    if (c.readError != 0) files.failNth(tovrin::platform::FileOp::Read, 1, c.readError);
+    PreferencesStore store(path_, options(tovrin::platform::AtomicFileWriter(files)));
+    ASSERT_TRUE(store.memoryOnly()) << c.name;
+    EXPECT_EQ(store.memoryOnly()->file, path_);
+    EXPECT_EQ(store.memoryOnly()->systemError, c.folderInPlace ? EINVAL : c.readError) << c.name;
+    ASSERT_EQ(problems_.size(), 1u) << c.name;
+    EXPECT_TRUE(problems_[0].keptInMemory);
+    EXPECT_TRUE(problems_[0].setAsidePath.isEmpty());
+
+    EXPECT_FALSE(store.contains(QStringLiteral("theme"))) << c.name;
+    store.setString(QStringLiteral("theme"), QStringLiteral("light"));
+    store.setInt(QStringLiteral("count"), 2);
+    store.remove(QStringLiteral("count"));
+    EXPECT_EQ(store.getString(QStringLiteral("theme")), QStringLiteral("light"));
+    EXPECT_EQ(files.count(tovrin::platform::FileOp::Write) + files.count(tovrin::platform::FileOp::Rename), 0)
+        << c.name;
+    if (c.folderInPlace) {
+      EXPECT_TRUE(QFileInfo(path_).isDir());
+    } else {
+      EXPECT_EQ(contentOf(path_), R"({"theme":"dark"})") << c.name;
+    }
+    EXPECT_EQ(problems_.size(), 1u) << "reported once";
+  }
+}
+
+// A damaged file that cannot be moved aside is not written over either.
+TEST_F(Preferences, DamagedFileThatCannotBeSetAsideStaysUntouched) {
+  writeRaw(path_, "{torn");
+  tovrin::platform::FaultyFileSystem files;
+  files.failNth(tovrin::platform::FileOp::Rename, 1, EACCES);
+  PreferencesStore store(path_, options(tovrin::platform::AtomicFileWriter(files)));
+  ASSERT_TRUE(store.memoryOnly());
+  EXPECT_EQ(store.memoryOnly()->systemError, 0);
+  store.setBool(QStringLiteral("fresh"), true);
+  EXPECT_EQ(contentOf(path_), "{torn");
+  EXPECT_EQ(QDir(QFileInfo(path_).path()).entryList(QDir::Files), QStringList{QStringLiteral("preferences.json")});
+}
+
+// Each step of one save failing in turn: a save that reports failure changes neither the
+// store nor the file, one that reports success is on disk, and what was acknowledged before
+// always reads back.
+TEST_F(Preferences, ASaveFailingAtAnyStepKeepsWhatWasAcknowledged) {
+  tovrin::platform::FaultyFileSystem files;
+  const auto acknowledge = [&] {
+    QDir(QFileInfo(path_).path()).removeRecursively();
+    PreferencesStore store(path_, options());
+    store.setString(QStringLiteral("theme"), QStringLiteral("dark"));
+    store.setInt(QStringLiteral("kept"), 7);
+  };
+  acknowledge();
+  std::vector<tovrin::testsupport::StepFault> faults;
+  {
+    PreferencesStore store(path_, options(tovrin::platform::AtomicFileWriter(files)));
+    faults = tovrin::testsupport::stepsOf(
+        files, [&] { store.setString(QStringLiteral("theme"), QStringLiteral("light")); });
+  }
+  ASSERT_GE(faults.size(), 5u);
+  for (const auto& fault : faults) {
+    acknowledge();
+    PreferencesStore store(path_, options(tovrin::platform::AtomicFileWriter(files)));
+    files.resetCounts();
+    tovrin::testsupport::inject(files, fault);
+    bool saved = true;
+    try {
+      store.setString(QStringLiteral("theme"), QStringLiteral("light"));
+    } catch (const StorageException& e) {
+      saved = false;
+      EXPECT_EQ(e.code(), StorageException::Code::WriteFailed) << fault;
+    }
+    const QString expected = saved ? QStringLiteral("light") : QStringLiteral("dark");
+    EXPECT_EQ(store.getString(QStringLiteral("theme")), expected) << fault;
+    PreferencesStore reread(path_, options());
+    EXPECT_EQ(reread.getString(QStringLiteral("theme")), expected) << fault;
+    EXPECT_EQ(reread.getInt(QStringLiteral("kept")), 7) << fault;
+    EXPECT_TRUE(problems_.empty()) << fault;
+    EXPECT_TRUE(tovrin::platform::atomicLeftovers(path_).isEmpty()) << fault;
+  }
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 
 #include "common/storage/secure_storage_impl.h"
+#include "platform/fake_file_system.h"
 #include "platform/fake_key_protection.h"
 #include "platform/fake_output_file.h"
+#include "support/file_faults.h"
 #include "support/storage_fake_secure_storage.h"
 #include "support/wait_task.h"
 
@@ -102,6 +104,53 @@ TEST_F(Credentials, AFailedWriteKeepsTheOldEntries) {
   EXPECT_EQ(failureOf(store->deleteKey(QStringLiteral("a"))), StorageException::Code::WriteFailed);
   EXPECT_EQ(waitTask(store->read(QStringLiteral("a"))), QStringLiteral("1"));
   EXPECT_EQ(contentOf(path_), before);
+}
+
+// Each step of one change failing in turn (a stored session replaced, say): a change that
+// reports failure leaves the store and the file as they were, one that reports success is on
+// disk, and every entry acknowledged before reads back.
+TEST_F(Credentials, AChangeFailingAtAnyStepKeepsWhatWasAcknowledged) {
+  tovrin::platform::FaultyFileSystem files;
+  const auto acknowledge = [&] {
+    QDir(QFileInfo(path_).path()).removeRecursively();
+    auto store = makeStore();
+    waitTask(store->write(QStringLiteral("session"), QStringLiteral("old")));
+    waitTask(store->write(QStringLiteral("device"), QStringLiteral("kept")));
+  };
+  // Loaded before the counting starts, as a store in use is.
+  const auto openLoaded = [&] {
+    auto store = makeStore(tovrin::platform::AtomicFileWriter(files));
+    waitTask(store->containsKey(QStringLiteral("session")));
+    return store;
+  };
+  acknowledge();
+  std::vector<tovrin::testsupport::StepFault> faults;
+  {
+    auto store = openLoaded();
+    faults = tovrin::testsupport::stepsOf(
+        files, [&] { waitTask(store->write(QStringLiteral("session"), QStringLiteral("new"))); });
+  }
+  ASSERT_GE(faults.size(), 5u);
+  for (const auto& fault : faults) {
+    acknowledge();
+    auto store = openLoaded();
+    files.resetCounts();
+    tovrin::testsupport::inject(files, fault);
+    bool saved = true;
+    try {
+      waitTask(store->write(QStringLiteral("session"), QStringLiteral("new")));
+    } catch (const StorageException& e) {
+      saved = false;
+      EXPECT_EQ(e.code(), StorageException::Code::WriteFailed) << fault;
+    }
+    const QString expected = saved ? QStringLiteral("new") : QStringLiteral("old");
+    EXPECT_EQ(waitTask(store->read(QStringLiteral("session"))), expected) << fault;
+    auto reread = makeStore();
+    EXPECT_EQ(waitTask(reread->read(QStringLiteral("session"))), expected) << fault;
+    EXPECT_EQ(waitTask(reread->read(QStringLiteral("device"))), QStringLiteral("kept")) << fault;
+    EXPECT_TRUE(problems_.empty()) << fault;
+    EXPECT_TRUE(tovrin::platform::atomicLeftovers(path_).isEmpty()) << fault;
+  }
 }
 
 TEST_F(Credentials, UnopenableFileIsSetAsideAndReported) {

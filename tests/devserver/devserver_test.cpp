@@ -4,7 +4,9 @@
 #include "data/services/server_endpoint_parser.h"
 #include "data/services/server_ping_service.h"
 
+#include "dev_api.h"
 #include "dev_backend.h"
+#include "devserver_arguments.h"
 #include "loopback_https_server.h"
 #include "self_signed_certificate.h"
 
@@ -23,6 +25,8 @@ using namespace tovrin::kelvo;
 using namespace std::chrono_literals;
 using devbackend::DevBackend;
 using devbackend::LoopbackHttpsServer;
+using tovrin::devtest::apiFailure;
+using tovrin::devtest::deviceBlock;
 using tovrin::testsupport::waitTask;
 
 namespace {
@@ -31,31 +35,12 @@ const QString kApiHost = QStringLiteral("api.tovrin-dev.test");
 const auto kCheckoutDelay = 5s;
 const auto kTelegramDelay = 3s;
 
-QCoro::Task<DeviceHeaderValues> noDeviceHeaders() { co_return DeviceHeaderValues{}; }
-
 DeviceLoginRequest deviceLogin(const QString& uid, std::optional<QString> intent = QStringLiteral("guest_signin")) {
   DeviceLoginRequest request;
   request.uid = uid;
   request.model = QStringLiteral("Test PC");
   request.intent = std::move(intent);
   return request;
-}
-
-DeviceBlock deviceBlock(const QString& uid) {
-  DeviceBlock block;
-  block.uid = uid;
-  return block;
-}
-
-template <class T>
-MobileApiException apiFailure(QCoro::Task<T> task) {
-  try {
-    waitTask(std::move(task));
-  } catch (const MobileApiException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "expected a MobileApiException";
-  return MobileApiException(QString(), QString());
 }
 
 QDateTime isoTime(const std::optional<QString>& text) {
@@ -71,22 +56,14 @@ devbackend::DevBackendOptions delays() {
 
 class DevServerTest : public ::testing::Test {
  protected:
-  DevServerTest() {
-    KelvoClientEnvironment environment;
-    environment.deviceHeaders = noDeviceHeaders;
-    environment.diagnostics = &sinks;
-    kelvo = std::make_shared<KelvoClient>(local.baseUrl(), local.makePool(), [] { return false; }, environment);
-    api = std::make_unique<MobileApiClient>(kelvo);
-  }
-
   void advance(std::chrono::milliseconds by) { local.advance(by); }
   QString origin() const { return local.baseUrl().chopped(QStringLiteral("/api/v1").size()); }
   QString guestToken(const QString& uid) { return waitTask(api->loginDevice(deviceLogin(uid))).token; }
 
   tovrin::testing::LocalBackend local{delays()};
-  DiagnosticSinkSlot sinks;
-  std::shared_ptr<KelvoClient> kelvo;
-  std::unique_ptr<MobileApiClient> api;
+  devtest::DevApi client{local};
+  std::shared_ptr<KelvoClient>& kelvo = client.client;
+  std::unique_ptr<MobileApiClient>& api = client.api;
 };
 
 TEST_F(DevServerTest, GuestSignInRefreshAndSignOut) {
@@ -131,10 +108,10 @@ TEST_F(DevServerTest, EmailCodeSignIn) {
   EXPECT_FALSE(challenge.challengeId.isEmpty());
   EXPECT_EQ(challenge.resendAfterSeconds, 30);
   const QString code = local.emailCode("dev@example.test");
-  ASSERT_EQ(code.size(), 6);
+  ASSERT_EQ(code.size(), 4);
 
   EXPECT_EQ(apiFailure(api->requestEmailCode({"dev@example.test"})).code(), "RATE_LIMITED");
-  const QString wrong = code == "000000" ? "111111" : "000000";
+  const QString wrong = code == "0000" ? "1111" : "0000";
   const auto refused = apiFailure(api->verifyEmailCode({challenge.challengeId, wrong, deviceBlock("uid-mail")}));
   EXPECT_EQ(refused.code(), "EMAIL_CODE_INVALID");
   EXPECT_EQ(refused.statusCode(), 400);
@@ -245,10 +222,12 @@ TEST_F(DevServerTest, CheckoutCompletesAfterItsDelay) {
   EXPECT_EQ(paid.source, "purchase");
   ASSERT_TRUE(paid.plan);
   EXPECT_EQ(paid.plan->id, plan.id);
-  EXPECT_GT(isoTime(paid.endsAt), isoTime(trial.endsAt).addDays(plan.durationDays - 1));
 
   const auto history = waitTask(api->getSubscriptionHistory(token));
   ASSERT_TRUE(history.currentSubscription);
+  // The purchase ends the trial: paid access is the paid period, as the history shows it.
+  EXPECT_EQ(isoTime(paid.endsAt), isoTime(history.currentSubscription->currentPeriodEndsAt));
+  EXPECT_EQ(isoTime(paid.startsAt).daysTo(isoTime(paid.endsAt)), plan.durationDays);
   EXPECT_TRUE(history.currentSubscription->autoRenew);
   ASSERT_EQ(history.subscriptions.size(), 1u);
   EXPECT_EQ(history.subscriptions[0].paymentId, checkout.paymentId);
@@ -350,15 +329,12 @@ TEST_F(DevServerTest, DevicesAreManagedFromThePrimaryDeviceOnly) {
   EXPECT_EQ(apiFailure(api->me(second)).statusCode(), 401) << "a removed device is signed out";
 }
 
-TEST(DevServerPairing, PendingPairingIsApprovedByItselfWhenConfigured) {
-  devbackend::DevBackendOptions options;
-  options.pairingAutoApproveDelay = 15s;
-  tovrin::testing::LocalBackend local(options);
-  DiagnosticSinkSlot sinks;
-  KelvoClientEnvironment environment;
-  environment.deviceHeaders = noDeviceHeaders;
-  environment.diagnostics = &sinks;
-  MobileApiClient api(std::make_shared<KelvoClient>(local.baseUrl(), local.makePool(), [] { return false; }, environment));
+TEST(DevServerPairing, PendingPairingIsApprovedByItselfWhenAskedFor) {
+  const auto arguments = devbackend::parseDevServerArguments({"--pairing-auto-approve-ms", "15000"},
+                                                             [](const char*) -> const char* { return nullptr; });
+  tovrin::testing::LocalBackend local(arguments.options);
+  devtest::DevApi client(local);
+  MobileApiClient& api = *client.api;
 
   const auto pairing = waitTask(api.createDevicePairingUnauthenticated({deviceBlock("uid-new")}));
   local.advance(14s);
@@ -371,8 +347,7 @@ TEST(DevServerPairing, PendingPairingIsApprovedByItselfWhenConfigured) {
 }
 
 TEST_F(DevServerTest, TelegramGuestSessionCompletesAfterConfirmation) {
-  TelegramAuthSessionRequest request;
-  request.uid = QStringLiteral("uid-tg");
+  const TelegramAuthSessionRequest request{.uid = QStringLiteral("uid-tg")};
   const auto session = waitTask(api->createGuestTelegramSession(request));
   ASSERT_TRUE(session.clientToken && session.authUrl);
   EXPECT_EQ(session.status, "pending");
@@ -399,6 +374,20 @@ TEST_F(DevServerTest, GoogleTokenSignsIntoOneAccountPerToken) {
   EXPECT_EQ(waitTask(api->me(first.token)).authProvider, "google");
 }
 
+TEST(DevServerArguments, RefusesWhatItCannotUse) {
+  const auto none = [](const char*) -> const char* { return nullptr; };
+  const std::vector<std::vector<std::string>> refused = {
+      {"--port", "x"}, {"--port"}, {"--language", "de"}, {"--checkout-delay-ms", "-5"}, {"--bogus", "1"}};
+  for (const auto& arguments : refused) {
+    EXPECT_THROW(devbackend::parseDevServerArguments(arguments, none), std::invalid_argument) << arguments[0];
+  }
+  const auto parsed =
+      devbackend::parseDevServerArguments({"--port", "8443", "--pairing-auto-approve-ms", "0", "--language", "ru"}, none);
+  EXPECT_EQ(parsed.port, 8443);
+  EXPECT_FALSE(parsed.options.pairingAutoApproveDelay);
+  EXPECT_EQ(parsed.options.defaultLanguage, devbackend::Language::russian);
+}
+
 TEST(DevServerBinding, ListensOnLoopbackOnly) {
   devbackend::SelfSignedCertificate certificate("api.tovrin-dev.test");
   auto handler = [](const devbackend::HttpRequest&) { return devbackend::HttpResponse::json(Json::object()); };
@@ -418,10 +407,10 @@ TEST(DevServerMount, ScriptedAnswersComeBeforeTheMountedRoutes) {
   fake.on("GET", "/api/v1/config", tovrin::testing::FakeBackend::Answer::json(R"({"error":{"code":"DOWN","message":"x"}})", 503));
   auto pool = std::make_shared<ApiEndpointPool>(std::vector<QString>{},
                                                 std::vector<PinnedApiOrigin>{{fake.url(), kApiHost, certificate.der()}});
-  DiagnosticSinkSlot sinks;
+  std::shared_ptr<DiagnosticSinkSlot> sinks = std::make_shared<DiagnosticSinkSlot>();
   KelvoClientEnvironment environment;
-  environment.deviceHeaders = noDeviceHeaders;
-  environment.diagnostics = &sinks;
+  environment.deviceHeaders = devtest::noDeviceHeaders;
+  environment.diagnostics = sinks;
   auto client = std::make_shared<KelvoClient>(fake.url(), pool, [] { return false; }, environment);
   MobileApiClient api(client);
 

@@ -4,7 +4,10 @@
 #include "common/storage/storage_error.h"
 #include "data/services/diagnostics/diagnostic_sanitizer.h"
 
+#include <platform/fake_file_system.h>
 #include <platform/fake_output_file.h>
+
+#include "support/file_faults.h"
 
 #include <QDir>
 #include <QFile>
@@ -167,6 +170,61 @@ TEST_F(JournalStoreTest, TornWriteLeavesThePreviousJournalReadable) {
   DiagnosticJournalStore reader(dir.path(), QString());
   EXPECT_EQ(reader.load(kNow), kOwner);
   EXPECT_EQ(reader.events().size(), 1u);
+}
+
+// Each step of one persist (journal and queue) failing in turn: the events and the report it
+// had accepted before always read back, and neither file is ever found damaged.
+TEST_F(JournalStoreTest, APersistFailingAtAnyStepKeepsWhatWasAccepted) {
+  const auto acknowledge = [&] {
+    QDir(folder()).removeRecursively();
+    DiagnosticJournalStore first(dir.path(), QString());
+    first.load(kNow);
+    first.reset(kOwner);
+    first.appendEvents({connectionEvent(kNow - 10s)});
+    first.replaceQueue(queueEntry(kNow - 9s, {connectionEvent(kNow - 9s)}, "123e4567-e89b-42d3-a456-426614174001"));
+    first.persist(kNow);
+  };
+  platform::FaultyFileSystem disk;
+  const auto change = [this](DiagnosticJournalStore& s) {
+    s.appendEvents({connectionEvent(kNow - 1s, "post_login")});
+    s.replaceQueue(queueEntry(kNow - 1s, {connectionEvent(kNow - 1s)}, kUuid));
+  };
+  acknowledge();
+  std::vector<testsupport::StepFault> faults;
+  {
+    DiagnosticJournalStore counted(dir.path(), QString(), platform::AtomicFileWriter(disk));
+    counted.load(kNow);
+    change(counted);
+    faults = testsupport::stepsOf(disk, [&] { counted.persist(kNow); });
+  }
+  ASSERT_GE(faults.size(), 8u) << "two files of about five steps each";
+  for (const auto& fault : faults) {
+    acknowledge();
+    DiagnosticJournalStore faulty(dir.path(), QString(), platform::AtomicFileWriter(disk));
+    faulty.load(kNow);
+    change(faulty);
+    disk.resetCounts();
+    testsupport::inject(disk, fault);
+    bool persisted = true;
+    try {
+      faulty.persist(kNow);
+    } catch (const StorageException&) {
+      persisted = false;
+    }
+    EXPECT_EQ(faulty.events().size(), 2u) << fault;
+
+    DiagnosticJournalStore reader(dir.path(), QString());
+    EXPECT_EQ(reader.load(kNow), kOwner) << fault;
+    ASSERT_GE(reader.events().size(), 1u) << fault;
+    EXPECT_EQ(reader.events().front().event["operation"], "get_me") << fault;
+    ASSERT_EQ(reader.queue().size(), 1u) << fault;
+    if (persisted) {
+      EXPECT_EQ(reader.events().size(), 2u) << fault;
+      EXPECT_EQ(reader.queue()[0]["payload"]["client_report_id"], kUuid) << fault;
+    }
+    EXPECT_TRUE(files().filter(QStringLiteral(".corrupt-")).isEmpty()) << fault;
+    EXPECT_TRUE(files().filter(QStringLiteral(".tmp")).isEmpty()) << fault;
+  }
 }
 
 TEST_F(JournalStoreTest, PruneAtItsBoundaries) {

@@ -48,7 +48,7 @@ class ReportServiceTest : public ::testing::Test {
   ReportServiceTest() {
     kelvo::KelvoClientEnvironment environment;
     environment.deviceHeaders = noDeviceHeaders;
-    environment.diagnostics = &apiSinks;
+    environment.diagnostics = apiSinks;
     client = std::make_shared<kelvo::KelvoClient>(fake.url(), nullptr, [] { return false; }, environment);
     api = std::make_shared<MobileApiClient>(client);
     service = makeService();
@@ -68,7 +68,7 @@ class ReportServiceTest : public ::testing::Test {
     deps.upload = DiagnosticReportService::uploadThrough(api);
     deps.localeName = [] { return QStringLiteral("en_US.UTF-8"); };
     deps.utcOffsetMinutes = [] { return 180; };
-    deps.apiSinkSlot = &apiSinks;
+    deps.apiSinkSlot = apiSinks.get();
     return std::make_unique<DiagnosticReportService>(std::move(deps));
   }
 
@@ -122,7 +122,7 @@ class ReportServiceTest : public ::testing::Test {
   QTemporaryDir dir;
   ManualClock clock;
   FakeBackend fake;
-  DiagnosticSinkSlot apiSinks;
+  std::shared_ptr<DiagnosticSinkSlot> apiSinks = std::make_shared<DiagnosticSinkSlot>();
   std::shared_ptr<kelvo::KelvoClient> client;
   std::shared_ptr<MobileApiClient> api;
   std::optional<QString> account = QStringLiteral("account-1");
@@ -171,7 +171,7 @@ TEST_F(ReportServiceTest, ApiEventsArriveThroughTheInstalledSink) {
   EXPECT_EQ(events[1]["name"], "api_request");
   EXPECT_EQ(events[1]["error_code"], "HTTP_500");
   service.reset();
-  EXPECT_FALSE(apiSinks.sink()) << "a destroyed service leaves the API client";
+  EXPECT_FALSE(apiSinks->sink()) << "a destroyed service leaves the API client";
 }
 
 TEST_F(ReportServiceTest, JournalFollowsTheAccountNotTheSession) {

@@ -5,6 +5,7 @@
 #include "feature/vpn_home/vpn_home_screen.h"
 #include "feature/vpn_home/vpn_status_button.h"
 #include "support/home_harness.h"
+#include "widgets/elided_label.h"
 #include "widgets/terminal_type_text.h"
 
 #include <QLabel>
@@ -34,6 +35,13 @@ class HomeTest : public ::testing::Test, protected tovrin::testsupport::HomeHarn
     drain();
   }
 
+  // Two servers of one country on ports whose probes answer after 300 and 20 ms.
+  void twoServersOfOneCountry() {
+    serverRepository.servers = {server(1, 4001), server(2, 4002)};
+    connector.scripts[4001] = {300ms, false};
+    connector.scripts[4002] = {20ms, false};
+  }
+
   // Loads the servers, resolves the VPN state and shows the screen.
   void openScreen() {
     servers.fetchServers();
@@ -45,8 +53,9 @@ class HomeTest : public ::testing::Test, protected tovrin::testsupport::HomeHarn
   }
 
   const tovrin::VpnHomeView& view() const { return screen->view(); }
+  // The name in the sheet header, whole (the label may show it cut).
   QString headerTitle() const {
-    return screen->findChild<QLabel*>(QStringLiteral("vpn-home-sheet-header-title"))->text();
+    return screen->findChild<tovrin::ElidedLabel*>(QStringLiteral("vpn-home-sheet-header-title"))->fullText();
   }
   QString headerStatus() const {
     return screen->findChild<QWidget*>(QStringLiteral("vpn-home-sheet-header-subtitle"))->accessibleName();

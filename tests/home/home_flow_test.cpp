@@ -11,12 +11,9 @@ namespace op = ::tovrin::corvel::contract::op;
 
 class HomeFlowTest : public HomeTest {
  protected:
-  // Two servers of one country on ports whose probes answer after 300 and 20 ms.
   void SetUp() override {
     HomeTest::SetUp();
-    serverRepository.servers = {server(1, 4001), server(2, 4002)};
-    connector.scripts[4001] = {300ms, false};
-    connector.scripts[4002] = {20ms, false};
+    twoServersOfOneCountry();
   }
 
   void connectManually(std::int64_t id) {
@@ -109,7 +106,7 @@ TEST_F(HomeFlowTest, PluginRefusalShowsItsTextAtOnce) {
 TEST_F(HomeFlowTest, SmartConnectPicksTheFastestServer) {
   openScreen();
   watchSnacks();
-  EXPECT_EQ(headerTitle(), QStringLiteral("Smart Dedezez"));
+  EXPECT_EQ(headerTitle(), QStringLiteral("Smart Connect"));
   clickButton();
   ASSERT_TRUE(stepUntil([&] { return callsOf(op::kStart) == 1; }));
   EXPECT_EQ(startedKeys()[0], QStringLiteral("managed:r2"));
@@ -123,6 +120,22 @@ TEST_F(HomeFlowTest, SmartConnectPicksTheFastestServer) {
   ASSERT_TRUE(screen->controller().smartConnectionServer());
   EXPECT_EQ(screen->controller().smartConnectionServer()->id, 2);
   EXPECT_EQ(screen->controller().smartFallbackServers().size(), 2);
+}
+
+TEST_F(HomeFlowTest, CancelledSmartConnectStaysQuietWhenTheCatalogArrivesEmpty) {
+  serverRepository.servers.clear();
+  tovrin::Completer<void> catalog;
+  managed.syncHeld = catalog.future();
+  openScreen();
+  watchSnacks();
+  clickButton();
+  ASSERT_TRUE(stepUntil([&] { return screen->controller().isStartingConnection(); }));
+  clickButton();  // cancels while the catalog is on the wire
+  ASSERT_TRUE(stepUntil([&] { return !screen->controller().isStartingConnection(); }));
+  catalog.complete();
+  settle();
+  EXPECT_TRUE(snacks.empty()) << snacks.front().toStdString();
+  EXPECT_EQ(callsOf(op::kStart), 0u);
 }
 
 TEST_F(HomeFlowTest, SmartConnectFallsBackToLoadWhenEveryProbeFails) {

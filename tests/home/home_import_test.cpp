@@ -4,8 +4,12 @@
 #include "support/quillon_link_record.h"
 #include "widgets/navigator.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 
 namespace tovrin::home_test {
 namespace {
@@ -111,6 +115,22 @@ TEST_F(HomeImportTest, FailuresShowOneTextAndBadLinksStoreNothing) {
   }
 }
 
+// A connect on its way gives way to the imported server: the import never ends unseen.
+TEST_F(HomeImportTest, ImportDuringAConnectTakesItsPlace) {
+  openScreen();
+  watchSnacks();
+  clickButton();
+  ASSERT_TRUE(stepUntil([&] { return callsOf(op::kStart) == 1; }));
+  import(importLink());
+  ASSERT_TRUE(stepUntil([&] { return callsOf(op::kStart) == 2; }));
+  const auto added = stored(QStringLiteral("node.example.net "));
+  ASSERT_TRUE(added);
+  EXPECT_EQ(startedKeys().back(), QStringLiteral("local:%1").arg(added->id));
+  host.setState(FakePluginHost::State::connected);
+  ASSERT_TRUE(stepUntil([&] { return scope.state() == VpnState::connected && !screen->controller().isStartingConnection(); }));
+  EXPECT_EQ(snacks, std::vector<QString>{QStringLiteral("Server imported")});
+}
+
 class HomeImportDialogTest : public HomeImportTest {
  protected:
   std::unique_ptr<tovrin::Navigator> navigator;
@@ -121,6 +141,7 @@ class HomeImportDialogTest : public HomeImportTest {
     navigator->resize(390, 800);
     navigator->show();
     navigator->setRoot(screen.get());
+    QApplication::setActiveWindow(navigator.get());
     watchSnacks();
   }
   void TearDown() override {
@@ -156,6 +177,30 @@ TEST_F(HomeImportDialogTest, EmptyFieldOrCancelDoesNothing) {
   settle();
   EXPECT_TRUE(snacks.empty());
   EXPECT_EQ(serverRepository.servers.size(), 1);
+}
+
+// The server sheet, where the servers are, offers the import: a pasted link is stored and
+// connected.
+TEST_F(HomeImportDialogTest, ServerSheetOffersTheImportAndThePastedLinkConnects) {
+  openInNavigator();
+  auto* control = screen->sheet()->findChild<QToolButton*>(QStringLiteral("vpn-home-import-button"));
+  ASSERT_NE(control, nullptr);
+  EXPECT_TRUE(control->isVisible());
+  EXPECT_EQ(control->accessibleName(), QStringLiteral("Add configuration"));
+  QTest::mouseClick(control, Qt::LeftButton);
+  ASSERT_TRUE(stepUntil([&] { return dialog() != nullptr && dialog()->isVisible() && field()->hasFocus(); }));
+  QGuiApplication::clipboard()->setText(importLink());
+  QTest::keyClick(field(), Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(field()->toPlainText(), importLink());
+  press("server-link-confirm");
+  ASSERT_TRUE(stepUntil([&] { return callsOf(op::kStart) == 1; }));
+  const auto added = stored(QStringLiteral("node.example.net "));
+  ASSERT_TRUE(added);
+  EXPECT_EQ(startedKeys(), std::vector<QString>{QStringLiteral("local:%1").arg(added->id)});
+  host.setState(FakePluginHost::State::connected);
+  ASSERT_TRUE(stepUntil([&] { return scope.state() == VpnState::connected && !screen->controller().isStartingConnection(); }));
+  settle();
+  EXPECT_EQ(headerTitle(), added->name);
 }
 
 TEST_F(HomeImportDialogTest, EnterInTheFieldImportsTheTrimmedLink) {

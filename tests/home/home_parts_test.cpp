@@ -56,6 +56,22 @@ TEST_F(StatusButtonTest, ConnectTapShowsTransitioningBeforeTheOwnerMoves) {
   EXPECT_FALSE(button.isVisuallyTransitioning());
 }
 
+// One action per transition: a tap that comes before the owner has shown the last one's effect
+// would cancel the connect it asked for.
+TEST_F(StatusButtonTest, SecondTapBeforeTheOwnerMovesIsIgnored) {
+  set(VpnHomeButtonMode::disconnected);
+  QTest::mouseClick(&button, Qt::LeftButton);
+  QTest::keyClick(&button, Qt::Key_Space);
+  EXPECT_EQ(presses, 1);
+  set(VpnHomeButtonMode::transitioning, true);
+  QTest::keyClick(&button, Qt::Key_Return);  // the cancel of a connect the user now sees
+  QTest::mouseClick(&button, Qt::LeftButton);
+  EXPECT_EQ(presses, 2);
+  set(VpnHomeButtonMode::disconnected);
+  QTest::mouseClick(&button, Qt::LeftButton);
+  EXPECT_EQ(presses, 3);
+}
+
 TEST_F(StatusButtonTest, DisconnectTapIsDeferredAndDroppedWhenTheModeLeaves) {
   set(VpnHomeButtonMode::connected);
   QTest::mouseClick(&button, Qt::LeftButton);
@@ -65,6 +81,9 @@ TEST_F(StatusButtonTest, DisconnectTapIsDeferredAndDroppedWhenTheModeLeaves) {
   clock.advance(1ms);
   EXPECT_EQ(presses, 1);  // two taps within the delay act once
 
+  // The owner showed that stop and is connected again: a new tap, dropped when the mode leaves.
+  set(VpnHomeButtonMode::transitioning);
+  set(VpnHomeButtonMode::connected);
   QTest::mouseClick(&button, Qt::LeftButton);
   set(VpnHomeButtonMode::transitioning);
   clock.advance(200ms);

@@ -95,6 +95,24 @@ class SettingsScreensTest : public HomeTest {
     QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(w->width() / 2, w->height() / 2));
     settle();
   }
+  // A click where the control is seen: whatever lies on top at that point receives it.
+  void clickWhereSeen(const char* key) {
+    QWidget* w = find(key);
+    ASSERT_NE(w, nullptr) << key;
+    const QPoint global = w->mapToGlobal(w->rect().center());
+    QWidget* top = nav->childAt(nav->mapFromGlobal(global));
+    ASSERT_NE(top, nullptr);
+    QTest::mouseClick(top, Qt::LeftButton, {}, top->mapFromGlobal(global));
+    settle();
+  }
+  // Whether the snack bar lies over the control's middle.
+  bool underSnack(const char* key) const {
+    QWidget* w = find(key);
+    tovrin::CustomSnackBar* bar = nav->messenger().current();
+    if (w == nullptr || bar == nullptr) return false;
+    QWidget* top = nav->childAt(nav->mapFromGlobal(w->mapToGlobal(w->rect().center())));
+    return top == bar || bar->isAncestorOf(top);
+  }
   QString snack() const {
     tovrin::CustomSnackBar* bar = nav->messenger().current();
     if (bar == nullptr) return {};
@@ -277,7 +295,9 @@ TEST_F(SettingsScreensTest, AdvancedModeChangeEditorsAndReset) {
   EXPECT_TRUE(snack().contains(QStringLiteral("Line 3"))) << snack().toStdString();
   EXPECT_EQ(settingsRepository.writes, 0);
   field->setPlainText(QString());
-  click("vpn-expert-exceptions-save-button");
+  // The message lies over Save for its 7 s; the click on Save still saves.
+  ASSERT_TRUE(underSnack("vpn-expert-exceptions-save-button"));
+  clickWhereSeen("vpn-expert-exceptions-save-button");
   ASSERT_TRUE(stepUntil([&] { return nav->depth() == 2 && find<QLabel>("vpn-expert-exceptions-entry-value")->text() ==
                                                                 QStringLiteral("Rules: 0"); }));
   EXPECT_TRUE(settingsRepository.stored.bypassRules.isEmpty());

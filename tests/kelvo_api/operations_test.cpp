@@ -28,7 +28,7 @@ class ApiOperationsTest : public ::testing::Test {
   std::shared_ptr<KelvoClient> makeClient(const QString& base) {
     KelvoClientEnvironment environment;
     environment.deviceHeaders = noDeviceHeaders;
-    environment.diagnostics = &sinks;
+    environment.diagnostics = sinks;
     return std::make_shared<KelvoClient>(base, nullptr, [] { return false; }, environment);
   }
 
@@ -48,7 +48,7 @@ class ApiOperationsTest : public ::testing::Test {
     return nullptr;
   }
 
-  DiagnosticSinkSlot sinks;
+  std::shared_ptr<DiagnosticSinkSlot> sinks = std::make_shared<DiagnosticSinkSlot>();
   FakeBackend fake;
   std::shared_ptr<KelvoClient> client = makeClient(fake.url());
 };
@@ -194,7 +194,7 @@ TEST_F(ApiOperationsTest, SubscriptionsReferralAndDiagnostics) {
 
 TEST_F(ApiOperationsTest, ApplicationVersionOfTheBuildOnTheWire) {
   KelvoClientEnvironment environment;  // the real device-header resolver
-  environment.diagnostics = &sinks;
+  environment.diagnostics = sinks;
   auto real = std::make_shared<KelvoClient>(fake.url(), nullptr, [] { return false; }, environment);
   fake.on("GET", "/api/v1/me", FakeBackend::Answer::json(R"({"data":{"id":"a","status":"active"}})"));
   waitTask(api::me(real, "at"));
@@ -597,7 +597,7 @@ TEST_F(ApiOperationsTest, NoWriteThatMustNotBeRepeatedReachesASecondEndpoint) {
   auto pool = std::make_shared<ApiEndpointPool>(std::vector<QString>{}, origins);
   KelvoClientEnvironment environment;
   environment.deviceHeaders = noDeviceHeaders;
-  environment.diagnostics = &sinks;
+  environment.diagnostics = sinks;
   auto pooled = std::make_shared<KelvoClient>(first.url(), pool, [] { return false; }, environment);
 
   std::size_t writes = 0;

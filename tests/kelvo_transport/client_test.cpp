@@ -109,7 +109,7 @@ class ClientPipelineTest : public ::testing::Test {
       return transport;
     };
     env.deviceHeaders = [this] { return countedDeviceHeaders(&resolutions); };
-    env.diagnostics = &slot;
+    env.diagnostics = slot;
     env.timezoneOffset = [] { return -(5 * 3600 + 1800) - 59; };
     return env;
   }
@@ -120,7 +120,7 @@ class ClientPipelineTest : public ::testing::Test {
   std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
   std::vector<CertificateAcceptor> acceptors;
   int resolutions = 0;
-  DiagnosticSinkSlot slot;
+  std::shared_ptr<DiagnosticSinkSlot> slot = std::make_shared<DiagnosticSinkSlot>();
   std::shared_ptr<ApiEndpointPool> pool = std::make_shared<ApiEndpointPool>(
       std::vector<QString>{"https://a.test/api/v1"},
       std::vector<PinnedApiOrigin>{{"https://192.0.2.1/api/v1", "a.test", QByteArray(300, 'p')}});

@@ -61,13 +61,13 @@ class LoggingPipelineTest : public ::testing::Test {
  protected:
   LoggingPipelineTest() {
     sink = std::make_shared<InMemoryDiagnosticSink>();
-    slot.install(sink);
+    slot->install(sink);
     KelvoClientEnvironment environment;
     environment.clock = &clock;
     environment.timers = &clock;
     environment.makeTransport = [this](CertificateAcceptor) { return transport; };
     environment.deviceHeaders = {};
-    environment.diagnostics = &slot;
+    environment.diagnostics = slot;
     environment.timezoneOffset = [] { return 0; };
     auto pool = std::make_shared<ApiEndpointPool>(std::vector<QString>{"https://a.test/api/v1"},
                                                   std::vector<PinnedApiOrigin>{});
@@ -83,7 +83,7 @@ class LoggingPipelineTest : public ::testing::Test {
   tovrin::testing::ManualClock clock;
   std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
   std::shared_ptr<InMemoryDiagnosticSink> sink;
-  DiagnosticSinkSlot slot;
+  std::shared_ptr<DiagnosticSinkSlot> slot = std::make_shared<DiagnosticSinkSlot>();
   std::unique_ptr<KelvoClient> client;
   RecordingLogScope logs;
 };
@@ -170,11 +170,11 @@ TEST_F(LoggingPipelineTest, EventsAndLogLinesForSuccessHttpFailureAndCancellatio
 }
 
 TEST_F(LoggingPipelineTest, NoEventsWithoutSinkAndDurationsAreClamped) {
-  slot.install(nullptr);
+  slot->install(nullptr);
   auto first = send(request("GET", "/me"));
   transport->answer(0, 200);
   EXPECT_EQ(sink->pendingCount(), 0u);
-  slot.install(sink);
+  slot->install(sink);
 
   auto backwards = send(request("GET", "/me"));
   clock.setNow(clock.now() - 5s);

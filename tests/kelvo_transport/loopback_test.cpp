@@ -43,7 +43,7 @@ class LoopbackTest : public ::testing::Test {
   KelvoClient client(std::shared_ptr<ApiEndpointPool> pool, FailoverSettings failover = {}) {
     KelvoClientEnvironment environment;
     environment.deviceHeaders = fixedDeviceHeaders;
-    environment.diagnostics = &sinks;
+    environment.diagnostics = sinks;
     environment.failover = failover;
     const QString base = pool->compiledEndpoints().front();
     return KelvoClient(base, std::move(pool), [] { return true; }, environment);
@@ -77,7 +77,7 @@ class LoopbackTest : public ::testing::Test {
 
   TestCertificate certificate{"fake-origin.test"};
   TestCertificate otherCertificate{"impostor.test"};
-  DiagnosticSinkSlot sinks;
+  std::shared_ptr<DiagnosticSinkSlot> sinks = std::make_shared<DiagnosticSinkSlot>();
 };
 
 TEST_F(LoopbackTest, PinnedOriginIsTrustedOnItsExactCertificateAndGetsTheHostHeader) {
@@ -455,7 +455,7 @@ TEST_F(LoopbackTest, SlowSystemProxyAnswerNeverBlocksTheEventLoop) {
   const QString endpoint = QStringLiteral("https://api.invalid");
   KelvoClientEnvironment environment;
   environment.deviceHeaders = fixedDeviceHeaders;
-  environment.diagnostics = &sinks;
+  environment.diagnostics = sinks;
   auto pool = std::make_shared<ApiEndpointPool>(std::vector<QString>{endpoint}, std::vector<PinnedApiOrigin>{});
   KelvoClient api(endpoint, pool, [] { return false; }, environment);
 
@@ -480,7 +480,7 @@ TEST_F(LoopbackTest, UnpinnedEndpointGetsItsOwnHostOnTheWire) {
   fake.on("GET", "/api/v1/me", FakeBackend::Answer::json("{}"));
   KelvoClientEnvironment environment;
   environment.deviceHeaders = fixedDeviceHeaders;
-  environment.diagnostics = &sinks;
+  environment.diagnostics = sinks;
   const QList<QSslCertificate> trusted{QSslCertificate(addressed.der(), QSsl::Der)};
   environment.makeTransport = [trusted](CertificateAcceptor acceptor) {
     return std::make_shared<QtAttemptTransport>(std::move(acceptor), trusted);

@@ -84,6 +84,26 @@ TEST_F(EmailSheetTest, AddressShapeIsCheckedBeforeAnyRequest) {
   EXPECT_EQ(find<QLabel>(QStringLiteral("email_auth_text"))->text(), QStringLiteral("We sent a 4-digit code to a@b.c."));
 }
 
+// After a wrong code the user is still in the cells: typing corrects, Escape closes the sheet.
+TEST_F(EmailSheetTest, WrongCodeKeepsTheFocusInTheCellsAndEscapeStillCloses) {
+  fake.on("POST", kCode, challenge("ch-1", 0));
+  fake.enqueue("POST", kVerify, errorAnswer(400, "EMAIL_CODE_INVALID"));
+  open();
+  sendCodeTo(QStringLiteral("ann@mail.test"));
+  ASSERT_TRUE(settleUntil([&] { return shown(QStringLiteral("email_auth_code_field")) != nullptr; }));
+  auto* field = find<EmailCodeField>(QStringLiteral("email_auth_code_field"));
+  ASSERT_TRUE(settleUntil([&] { return field->hasFocus(); }));
+  typeCode(QStringLiteral("1234"));
+  ASSERT_TRUE(settleUntil([&] { return idle() && !errorText().isEmpty(); }));
+  settle(2);
+  EXPECT_TRUE(field->hasFocus());
+  QWidget* focused = QApplication::focusWidget();
+  QTest::keyClick(focused != nullptr ? focused : static_cast<QWidget*>(nav.get()), Qt::Key_Escape);
+  ASSERT_TRUE(settleUntil([&] { return result.has_value(); }));
+  EXPECT_EQ(*result, std::nullopt);
+  EXPECT_EQ(authenticated, 0);
+}
+
 TEST_F(EmailSheetTest, WrongExpiredAndRateLimitedCodesShowTheirTextsThenTheRightOneSignsIn) {
   for (const bool ru : {false, true}) {
     SCOPED_TRACE(ru ? "ru" : "en");

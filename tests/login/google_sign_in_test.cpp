@@ -214,6 +214,14 @@ TEST(SocialSignInTexts, CodesAndAnalyticsTextsAreCleaned) {
   EXPECT_EQ(text(std::nullopt), QStringLiteral("Sign-in failed. Please try again."));
   EXPECT_EQ(text(QStringLiteral("has space")), QStringLiteral("Sign-in failed. Please try again."));
   EXPECT_EQ(text(QString(49, u'a')), QStringLiteral("Sign-in failed. Please try again."));
+  // No compiler type name reaches the user.
+  EXPECT_EQ(tovrin::socialSignInErrorText(QStringLiteral("Sign-in failed. Please try again."),
+                                          std::make_exception_ptr(std::runtime_error("x"))),
+            QStringLiteral("Sign-in failed. Please try again."));
+  EXPECT_TRUE(tovrin::socialSignInUnavailable(std::make_exception_ptr(
+      SocialSignInFailure(QStringLiteral("google"), QStringLiteral("google-sign-in-unavailable"), {}))));
+  EXPECT_FALSE(tovrin::socialSignInUnavailable(std::make_exception_ptr(
+      SocialSignInFailure(QStringLiteral("google"), QStringLiteral("google-sign-in-timeout"), {}))));
   EXPECT_EQ(tovrin::sanitizeForAnalytics(QStringLiteral("<b>Bad</b>\n\n  request ")), QStringLiteral("Bad request"));
   EXPECT_EQ(tovrin::sanitizeForAnalytics(QString(121, u'x'))->size(), 121);
   EXPECT_FALSE(tovrin::sanitizeForAnalytics(QStringLiteral(" <br> ")));

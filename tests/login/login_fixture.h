@@ -47,10 +47,13 @@ class FakeSources final : public tovrin::LoginAccountSources {
   std::optional<tovrin::LoginReferralApplied> applied;
   int refreshCalls = 0;
   int syncCalls = 0;
+  // When set, a refresh stays on the wire until it is ready.
+  std::optional<tovrin::Future<void>> refreshHeld;
 
   QCoro::Task<std::optional<tovrin::LoginAccessSummary>> cachedAccess() override { co_return cached; }
   QCoro::Task<tovrin::LoginAccessSummary> refreshAccess() override {
     ++refreshCalls;
+    if (refreshHeld) co_await *refreshHeld;
     if (refreshFails) throw tovrin::MobileApiException(QStringLiteral("HTTP_500"), QStringLiteral("down"), 500);
     co_return fresh;
   }
@@ -81,6 +84,8 @@ struct Haptics : AppHaptics {};
 class LoginFixture : public tovrin::sessiontest::AuthFixture {
  protected:
   LoginFixture() {
+    // The login screen meets a new user: no legal documents accepted yet.
+    prefs.store->remove(QString::fromLatin1(tovrin::TokenStorage::kLegalConsentKey));
     fake.on("POST", kLogin, sessionAnswer("guest-token", "guest-refresh"));
     fake.on("GET", kMe, meAnswer());
     fake.on("PATCH", kMe, meAnswer(R"(,"display_name":"Ann")"));

@@ -1,5 +1,9 @@
 #include "login_fixture.h"
 
+#include <QPointer>
+
+#include "common/async/future.h"
+
 #include "feature/login/login_controller.h"
 #include "feature/login/widgets/guest_display_name_sheet.h"
 
@@ -63,6 +67,28 @@ TEST_F(LoginScreenTest, GuestRoadPassesConsentAsksNameSignsInAndReachesHome) {
   EXPECT_EQ(sources.syncCalls, 1);
   EXPECT_EQ(prefs.store->getString(QString::fromLatin1(LoginController::kLegalConsentKey)),
             LoginLegalDocuments::resolve(false, {}).signature());
+}
+
+TEST_F(LoginScreenTest, ScreenReplacedWhileTheGuestSignInIsOnTheWireEndsTheRoadQuietly) {
+  storeConsentFor(false);
+  build();
+  tovrin::Completer<void> wire;
+  sources.refreshHeld = wire.future();
+  click(QStringLiteral("login_guest_link"));
+  enterGuestName(QStringLiteral("Ann"));
+  click(QStringLiteral("guest_name_continue"));
+  ASSERT_TRUE(settleUntil([&] { return sources.refreshCalls == 1; }));
+
+  // The root replaces the screen (and with it the controller) while the access request waits.
+  QPointer<QWidget> old(screen);
+  screen = nullptr;
+  nav->setRoot(new QWidget);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(old.isNull());
+  wire.complete();
+  settle();
+  EXPECT_EQ(sources.syncCalls, 0) << "no step of the road runs after its screen went";
+  EXPECT_FALSE(onPage("home-page"));
 }
 
 TEST_F(LoginScreenTest, DeclinedConsentOrCancelledNameEndsTheRoadWithoutSignIn) {

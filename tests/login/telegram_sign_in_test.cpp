@@ -3,6 +3,9 @@
 #include "data/remote/mobile_api_exception.h"
 #include "feature/login/widgets/telegram_auth_texts.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 namespace tovrin::logintest {
 namespace {
 
@@ -48,6 +51,20 @@ TEST_F(TelegramSignInTest, PollAndLinkBothCompleteButOneCompletionSignsInAndClos
   ASSERT_TRUE(session.has_value());
   EXPECT_EQ(session->accessToken, QStringLiteral("tg-token"));
   EXPECT_FALSE(links.isWaiting()) << "a finished sign-in takes no more links";
+}
+
+// Once the session is stored the user is signed in: a failed profile read afterwards is not a
+// failed sign-in.
+TEST_F(TelegramSignInTest, AProfileReadFailingAfterTheSessionStillSignsIn) {
+  fake.on("GET", kSession, telegramSession("completed"));
+  fake.on("POST", kComplete, sessionAnswer("tg-token", "tg-refresh"));
+  fake.on("GET", "/api/v1/me", FakeBackend::Answer::json(R"({"error":{"code":"HTTP_500"}})", 500));
+  openPage();
+  ASSERT_TRUE(settleUntil([&] { return outcome->done; }));
+  EXPECT_EQ(outcome->value, std::optional<bool>(true)) << "the page closes as signed in";
+  const auto session = tovrin::testsupport::waitTask(storage.readAuthSession());
+  ASSERT_TRUE(session.has_value());
+  EXPECT_EQ(session->accessToken, QStringLiteral("tg-token"));
 }
 
 TEST_F(TelegramSignInTest, LinksNotMeantForAWaitingSignInHereAreRefused) {
@@ -108,6 +125,30 @@ TEST_F(TelegramSignInTest, ExpiryStopsPollingAndShowsTheExpiredText) {
   click(QStringLiteral("telegram_auth_cancel"));
   ASSERT_TRUE(settleUntil([&] { return outcome->done; }));
   EXPECT_EQ(outcome->value, std::optional<bool>(false));
+}
+
+// Without a browser the page never asks the user to come back from Telegram: it says what
+// happened and offers the address; polling goes on, so a sign-in finished elsewhere still lands.
+TEST_F(TelegramSignInTest, ABrowserThatCannotBeOpenedIsSaidSoAndTheLinkOffered) {
+  fake.on("POST", kGuestSessions, telegramSession("pending"));
+  fake.on("GET", kSession, telegramSession("pending"));
+  for (const bool throws : {false, true}) {
+    SCOPED_TRACE(throws);
+    launcher.result = false;
+    launcher.fail = throws;
+    openPage();
+    ASSERT_TRUE(settleUntil([&] { return phase() == TelegramAuthPhase::waiting; }));
+    EXPECT_EQ(statusText(), tovrin::kTelegramAuthTexts.en.notOpened);
+    ASSERT_TRUE(shown(QStringLiteral("telegram_auth_link")));
+    click(QStringLiteral("link-copy-button"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://tg.example/auth?bot=1"));
+    // Opened on a second try: back to the usual words, the panel goes.
+    launcher.result = true;
+    launcher.fail = false;
+    click(QStringLiteral("telegram_auth_continue"));
+    ASSERT_TRUE(settleUntil([&] { return statusText() == tovrin::kTelegramAuthTexts.en.waiting; }));
+    EXPECT_FALSE(shown(QStringLiteral("telegram_auth_link")));
+  }
 }
 
 TEST_F(TelegramSignInTest, AnAuthAddressThatIsNotHttpsIsNeverOpened) {

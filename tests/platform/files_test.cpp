@@ -6,12 +6,16 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <atomic>
 #include <thread>
 #include <vector>
 
+#include "platform/fake_file_system.h"
 #include "platform/fake_output_file.h"
 #include "platform/files.h"
+#include "support/file_faults.h"
 
 namespace {
 
@@ -67,6 +71,33 @@ TEST_F(AtomicWrite, AFailedWriteLeavesTheOldFileWhole) {
     EXPECT_FALSE(status.error().isEmpty()) << c.name;
     EXPECT_EQ(contentOf(path_), oldContent) << c.name;
     EXPECT_TRUE(tovrin::platform::atomicLeftovers(path_).isEmpty()) << c.name;
+  }
+}
+
+// Every step of a replacement failing in turn, as a full, read-only or broken disk fails it:
+// the file is always the old content or the new one, whole, and no temporary file stays.
+TEST_F(AtomicWrite, AnyOneFailingStepLeavesTheOldOrTheNewFileWhole) {
+  const QByteArray oldContent = "{\"old\":true}";
+  const QByteArray newContent(40000, 'n');
+  tovrin::platform::FaultyFileSystem files;
+  const AtomicFileWriter writer(files);
+  ASSERT_TRUE(writer.write(path_, oldContent));
+  const auto faults = tovrin::testsupport::stepsOf(files, [&] { ASSERT_TRUE(writer.write(path_, newContent)); });
+  // Create, write, flush, rename, flush the folder.
+  ASSERT_EQ(faults.size(), 5u);
+  for (const auto& fault : faults) {
+    ASSERT_TRUE(AtomicFileWriter().write(path_, oldContent));
+    files.resetCounts();
+    tovrin::testsupport::inject(files, fault);
+    const tovrin::platform::FileStatus status = writer.write(path_, newContent);
+    EXPECT_EQ(files.injected(), 1) << fault;
+    const QByteArray now = contentOf(path_);
+    // A folder flush that fails after the rename cannot take the new content back.
+    EXPECT_EQ(now, status.ok() ? newContent : oldContent) << fault;
+    if (!status.ok()) {
+      EXPECT_EQ(status.code(), fault.error) << fault;
+    }
+    EXPECT_TRUE(tovrin::platform::atomicLeftovers(path_).isEmpty()) << fault;
   }
 }
 
@@ -164,6 +195,7 @@ TEST(Files, ReadWholeFileTellsMissingFromFailed) {
   EXPECT_EQ(read.state, tovrin::platform::FileRead::State::Read);
   EXPECT_EQ(read.data, "0123456789");
   EXPECT_EQ(tovrin::platform::readWholeFile(path, 9).state, tovrin::platform::FileRead::State::Failed);
+  EXPECT_EQ(tovrin::platform::readWholeFile(path, 9).code, EFBIG);
   EXPECT_EQ(tovrin::platform::readWholeFile(dir.path(), 100).state, tovrin::platform::FileRead::State::Failed);
   EXPECT_TRUE(tovrin::platform::removeFile(path));
   EXPECT_TRUE(tovrin::platform::removeFile(path));

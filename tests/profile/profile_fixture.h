@@ -162,9 +162,12 @@ class ProfileFixture : public tovrin::sessiontest::AuthFixture {
     nav->setRoot(root);
     nav->show();
     screen = new ProfileScreen(ui, *nav, deps(), routes, std::move(initial), hide);
+    if (onBuilt) onBuilt();
     spawnGuarded(nav->push<bool>(screen), "profile route");
     settle();
   }
+  // Runs once the screen exists, before anything of it has run.
+  std::function<void()> onBuilt;
 
   template <class Pred>
   bool settleUntil(Pred done) {

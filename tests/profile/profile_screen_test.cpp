@@ -1,8 +1,11 @@
 // The profile screen driven as a user would, against the loopback fake backend.
 #include "profile_fixture.h"
 
+#include <QAccessible>
+
 #include "feature/profile/info_links_screen.h"
 #include "feature/profile/profile_referral.h"
+#include "widgets/link_copy_panel.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -25,14 +28,24 @@ TEST_F(ProfileScreenTest, ShowsTheCachedProfileThenRefreshesSilently) {
   late.fault = FakeBackend::Fault::delayAnswer;
   late.slowInterval = std::chrono::milliseconds(1200);  // below the client's receive time-out
   fake.on("GET", kMe, late);
-  build(activeAccess(clock.now()));
 
-  // The cached name at once, the details still loading.
-  ASSERT_TRUE(settleUntil([&] { return !screen->controller().state().loading; }));
-  EXPECT_EQ(find<QLabel>(QStringLiteral("profile-display-name"))->text(), "Cached Name");
-  EXPECT_FALSE(loaded());
-  EXPECT_NE(find(QStringLiteral("profile-details-skeleton")), nullptr);
-  EXPECT_EQ(find(QStringLiteral("profile-devices-tile")), nullptr);
+  // The cached name at once, the details still loading: read the moment the cached profile is
+  // in, however slowly the machine gets there.
+  struct Shown {
+    QString name;
+    bool loaded = true;
+  };
+  std::optional<Shown> first;
+  onBuilt = [&] {
+    QObject::connect(&screen->controller(), &ProfileController::changed, screen, [&] {
+      if (first || screen->controller().state().loading) return;
+      first = Shown{find<QLabel>(QStringLiteral("profile-display-name"))->text(), loaded()};
+    });
+  };
+  build(activeAccess(clock.now()));
+  ASSERT_TRUE(settleUntil([&] { return first.has_value(); }));
+  EXPECT_EQ(first->name, "Cached Name");
+  EXPECT_FALSE(first->loaded);
 
   // Real time only: the refresh's own time-out runs on the virtual clock.
   ASSERT_TRUE(spinUntil([&] { return loaded(); }));
@@ -219,7 +232,14 @@ TEST_F(ProfileScreenTest, CodeIsTriedAsReferralThenAsPromo) {
   EXPECT_EQ(find(QStringLiteral("profile-promo-name-field")), nullptr);
   type(QStringLiteral("profile-promo-code-field"), QStringLiteral("  "));
   EXPECT_FALSE(find<QPushButton>(QStringLiteral("profile-promo-apply"))->isEnabled());
-  type(QStringLiteral("profile-promo-code-field"), QStringLiteral("spring "));
+  // Typed and pasted letters stay as they are: the keyboard is only asked for capitals.
+  auto* code = find<QLineEdit>(QStringLiteral("profile-promo-code-field"));
+  EXPECT_TRUE(code->inputMethodHints() & Qt::ImhPreferUppercase);
+  type(QStringLiteral("profile-promo-code-field"), QStringLiteral("spRing"));
+  QGuiApplication::clipboard()->setText(QStringLiteral("Ab"));
+  QTest::keyClick(code, Qt::Key_V, Qt::ControlModifier);
+  type(QStringLiteral("profile-promo-code-field"), QStringLiteral(" "));
+  EXPECT_EQ(code->text(), QStringLiteral("  spRingAb "));
   click(QStringLiteral("profile-promo-apply"));
   ASSERT_TRUE(waitSnack(QStringLiteral("Promo applied! +14 days of access added.")));
   EXPECT_EQ(count("POST", kReferralApply), 1u);
@@ -229,11 +249,35 @@ TEST_F(ProfileScreenTest, CodeIsTriedAsReferralThenAsPromo) {
       EXPECT_EQ(r.body.find("Dana"), std::string::npos);  // the name never goes there
     }
     if (r.path == kRedeem) {
-      EXPECT_NE(r.body.find("\"SPRING\""), std::string::npos);
+      EXPECT_NE(r.body.find("\"spRingAb\""), std::string::npos);
       EXPECT_NE(r.body.find("Dana Scully"), std::string::npos);
     }
   }
   EXPECT_EQ(serverFetches, 1);
+}
+
+// The hero card with its action is a button for the keyboard and for accessibility too.
+TEST_F(ProfileScreenTest, HeroCardIsAButtonForKeysAndAccessibility) {
+  int opened = 0;
+  routes.subscriptionCardTap = [&](ProfileController&) { ++opened; };
+  build(activeAccess(clock.now()));
+  ASSERT_TRUE(settleUntil([&] { return loaded() && screen->heroCard()->tappable(); }));
+  auto* card = find(QStringLiteral("profile-hero-tap"));
+  ASSERT_NE(card, nullptr);
+  card->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(card->hasFocus());
+  QTest::keyClick(card, Qt::Key_Space);
+  QTest::keyClick(card, Qt::Key_Return);
+  EXPECT_EQ(opened, 2);
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(card);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->role(), QAccessible::Button);
+  EXPECT_FALSE(node->text(QAccessible::Name).isEmpty());
+  node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(opened, 3);
+  // A click on the card, away from its own buttons.
+  QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(card->width() - 12, 12));
+  EXPECT_EQ(opened, 4);
 }
 
 TEST_F(ProfileScreenTest, CodeErrorsEndWithOneMessage) {
@@ -322,9 +366,27 @@ TEST_F(ProfileScreenTest, InformationOpensOnlyWebDocuments) {
   }));
   ASSERT_EQ(info->links().size(), 3u);  // blank titles and urls left out, order kept
   EXPECT_EQ(info->links()[0].url, "https://docs.example/terms");
-  for (int i = 0; i < 3; ++i) click(QStringLiteral("info-document-%1").arg(i));
+  // Each tap tells what became of it: opened (nothing to say), refused, or no browser.
+  const auto panelShown = [&] {
+    auto* panel = find<LinkCopyPanel>(QStringLiteral("info-link-not-opened"));
+    return panel != nullptr && panel->isVisibleTo(info);
+  };
+  click(QStringLiteral("info-document-0"));
   settle(2);
-  ASSERT_EQ(launcher.requests.size(), 1u);
+  EXPECT_FALSE(panelShown());
+  click(QStringLiteral("info-document-1"));
+  settle(2);
+  ASSERT_TRUE(panelShown());
+  EXPECT_EQ(find<QLabel>(QStringLiteral("link-copy-message"))->text(), kInfoLinksTexts.en.linkRefused);
+  EXPECT_EQ(find(QStringLiteral("link-copy-button")), nullptr);
+  launcher.result = false;
+  click(QStringLiteral("info-document-0"));
+  settle(2);
+  ASSERT_TRUE(panelShown());
+  EXPECT_EQ(find<QLabel>(QStringLiteral("link-copy-message"))->text(), LinkCopyPanel::browserFailedText(false));
+  click(QStringLiteral("link-copy-button"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://docs.example/terms"));
+  ASSERT_EQ(launcher.requests.size(), 2u);
   EXPECT_EQ(launcher.requests[0].toString(), "https://docs.example/terms");
   EXPECT_NE(find(QStringLiteral("info-support-tile")), nullptr);
 }

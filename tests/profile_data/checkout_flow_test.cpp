@@ -26,6 +26,7 @@ class ScriptedBilling final : public BillingRepository {
   int statusRequests = 0;
   MobileSubscriptionHistory history;
   int historyReads = 0;
+  int historyFailures = 0;  // the first reads that fail
 
   QCoro::Task<QString> getCheckoutStatus(QString) override {
     ++statusRequests;
@@ -34,6 +35,7 @@ class ScriptedBilling final : public BillingRepository {
   }
   QCoro::Task<MobileSubscriptionHistory> getHistory() override {
     ++historyReads;
+    if (historyReads <= historyFailures) throw MobileApiException(QStringLiteral("HTTP_500"), QString(), 500);
     co_return history;
   }
   QCoro::Task<MobilePaidPlansData> getPaidPlansData() override { co_return {}; }
@@ -110,6 +112,18 @@ class CheckoutFlowTest : public tovrin::sessiontest::AuthFixture {
       co_return;
     };
     return r;
+  }
+
+  // A signed-in account whose purchase of a month shows in its access and history.
+  void signedInWithAPaidMonth() {
+    storeSession(QStringLiteral("t"), QStringLiteral("r"));
+    access.status = QStringLiteral("active");
+    access.source = QStringLiteral("purchase");
+    access.endsAt = clock.now() + std::chrono::hours(24 * 30);
+    MobilePaidSubscription current;
+    current.id = QStringLiteral("s1");
+    current.status = QStringLiteral("active");
+    billing.history.currentSubscription = current;
   }
 
   bool mounted = true;
@@ -234,14 +248,7 @@ TEST_F(CheckoutFlowTest, ScreenGoneEndsTheWaitWithoutTouchingIt) {
 }
 
 TEST_F(CheckoutFlowTest, ConfirmedPurchaseFromALinkShowsTheSuccessPageOnce) {
-  storeSession(QStringLiteral("t"), QStringLiteral("r"));
-  access.status = QStringLiteral("active");
-  access.source = QStringLiteral("purchase");
-  access.endsAt = clock.now() + std::chrono::hours(24 * 30);
-  MobilePaidSubscription current;
-  current.id = QStringLiteral("s1");
-  current.status = QStringLiteral("active");
-  billing.history.currentSubscription = current;
+  signedInWithAPaidMonth();
 
   const QString token = QStringLiteral("tok");
   ASSERT_TRUE(guard.tryStartVerification(token));
@@ -257,6 +264,33 @@ TEST_F(CheckoutFlowTest, ConfirmedPurchaseFromALinkShowsTheSuccessPageOnce) {
   runOnVirtualTime(handle(successRequest(token)));
   EXPECT_EQ(ui.successPages.size(), 1u);
   EXPECT_EQ(accessLoads, 1);
+}
+
+// Paid is paid: reads that fail on the way and a follow-up that fails still end on the success
+// page, never on a failure the user could take for an unpaid purchase.
+TEST_F(CheckoutFlowTest, FailuresAfterThePaymentStillEndOnTheSuccessPage) {
+  signedInWithAPaidMonth();
+  billing.historyFailures = 1;
+
+  const QString token = QStringLiteral("tok");
+  ASSERT_TRUE(guard.tryStartVerification(token));
+  auto request = successRequest(token);
+  int accessFailures = 1;
+  request.loadAccess = [this, &accessFailures]() -> QCoro::Task<MobileAccess> {
+    ++accessLoads;
+    if (accessFailures-- > 0) throw MobileApiException(QStringLiteral("HTTP_0"), QString());
+    co_return access;
+  };
+  request.onAccessUpdated = [](MobileAccess) -> QCoro::Task<void> {
+    throw MobileApiException(QStringLiteral("HTTP_500"), QString(), 500);
+    co_return;
+  };
+  runOnVirtualTime(handle(std::move(request)));
+  ASSERT_EQ(ui.successPages.size(), 1u);
+  EXPECT_EQ(accessLoads, 2) << "asked again after the failed read";
+  EXPECT_EQ(billing.historyReads, 1);
+  EXPECT_EQ(servers.syncs, 1);
+  EXPECT_TRUE(guard.isCompleted(token));
 }
 
 TEST_F(CheckoutFlowTest, UnconfirmedPaymentShowsTheNoticeAfterEighteenSecondsAndFreesTheToken) {

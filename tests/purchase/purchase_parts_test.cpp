@@ -83,6 +83,11 @@ TEST(MoneyFormat, MinorUnitsInBothLanguages) {
            {1250, "USD", 2, QStringLiteral("$12.50"), nb(QStringLiteral("12,50_$"))},
            {5, "eur", 2, QStringLiteral("€0.05"), nb(QStringLiteral("0,05_€"))},
            {123456789, "CHF", 2, nb(QStringLiteral("CHF_1,234,567.89")), nb(QStringLiteral("1_234_567,89_CHF"))},
+           // The common symbol, not the code.
+           {149000, "GBP", 0, QStringLiteral("£1,490"), nb(QStringLiteral("1_490_£"))},
+           {500000, " kzt ", 0, QStringLiteral("₸5,000"), nb(QStringLiteral("5_000_₸"))},
+           {9950, "UAH", 2, QStringLiteral("₴99.50"), nb(QStringLiteral("99,50_₴"))},
+           {1200, "BYN", 2, nb(QStringLiteral("Br_12.00")), nb(QStringLiteral("12,00_Br"))},
            {-1999, "", 2, QStringLiteral("-₽19.99"), nb(QStringLiteral("-19,99_₽"))},
            {150, "RUB", 0, QStringLiteral("₽2"), nb(QStringLiteral("2_₽"))},
            {std::numeric_limits<std::int64_t>::min(), "RUB", 2,

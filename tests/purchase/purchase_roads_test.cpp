@@ -2,6 +2,11 @@
 // by link or by coming back to the window, against the fake backend as payment provider.
 #include "purchase_fixture.h"
 
+#include "widgets/link_copy_panel.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include <QPushButton>
 
 using namespace tovrin;
@@ -160,11 +165,42 @@ TEST_F(PurchaseRoadsTest, CheckoutAddressThatIsNotHttpsIsNeverOpened) {
   ASSERT_TRUE(advanceUntil([&] { return snackText() == kPurchaseTexts.en.checkoutFailed; }));
   EXPECT_TRUE(launcher.requests.isEmpty());
   EXPECT_TRUE(visible(QStringLiteral("subscription-checkout-screen")));
+  // Said so, but an address this client refuses to open is not offered to copy either.
+  ASSERT_TRUE(visible(QStringLiteral("subscription-checkout-link")));
+  EXPECT_EQ(visible(QStringLiteral("link-copy-button")), nullptr);
   // Back: no result, so the road ends without a word.
   ASSERT_TRUE(click(QStringLiteral("subscription-checkout-back")));
   ASSERT_TRUE(advanceUntil([&] { return *run.done; }));
   EXPECT_NE(snackText(), kPurchaseTexts.en.bankOpened);
   EXPECT_FALSE(run.flow->returns().awaitingBankReturn());
+}
+
+TEST_F(PurchaseRoadsTest, BrowserThatCannotBeOpenedIsSaidSoAndTheLinkCanBeCopied) {
+  launcher.result = false;
+  HomeRun run;
+  const QString address = QStringLiteral("https://pay.example/subscriptions/tok5/pay");
+  startHomeRoad(run, "tok5", address.toStdString());
+  auto* page = waitVisible<SubscriptionCheckoutWebViewScreen>(QStringLiteral("subscription-checkout-screen"));
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(advanceUntil([&] { return snackText() == kPurchaseTexts.en.checkoutFailed; }));
+  EXPECT_TRUE(page->launchFailed());
+  // Nothing claims the browser opened; the page offers the address instead.
+  EXPECT_EQ(visible(QStringLiteral("subscription-checkout-body")), nullptr);
+  auto* panel = visible<LinkCopyPanel>(QStringLiteral("subscription-checkout-link"));
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(panel->messageLabel()->text(), LinkCopyPanel::browserFailedText(false));
+  ASSERT_TRUE(click(QStringLiteral("link-copy-button")));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), address);
+  // The title is shown whole, not cut to its first letters.
+  auto* title = visible<QAbstractButton>(QStringLiteral("subscription-checkout-title"));
+  ASSERT_TRUE(title);
+  const QLabel* label = title->findChild<QLabel*>();
+  ASSERT_TRUE(label);
+  EXPECT_EQ(label->text(), kPurchaseTexts.en.checkoutTitle);
+  EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
+  ASSERT_TRUE(click(QStringLiteral("subscription-checkout-back")));
+  ASSERT_TRUE(advanceUntil([&] { return *run.done; }));
+  EXPECT_NE(snackText(), kPurchaseTexts.en.bankOpened);
 }
 
 TEST_F(PurchaseRoadsTest, BackendRefusalOnTheHomeRoadIsShownInWords) {

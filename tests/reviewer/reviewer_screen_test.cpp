@@ -101,7 +101,7 @@ TEST_F(ReviewerTest, CardsShowTheHostNeverTheLinkAndIdsNeverRepeat) {
   // The first entry is the active one, but nothing runs yet.
   EXPECT_EQ(reviewer->controller().activeIndex(), 0);
   EXPECT_EQ(text(0, "reviewer-card-status"), QStringLiteral("Disconnected"));
-  EXPECT_EQ(card(0)->toggleButton()->text(), QStringLiteral("Dedezez"));
+  EXPECT_EQ(card(0)->toggleButton()->text(), QStringLiteral("Connect"));
 
   add(link("second.example.net"));
   add(link("third.example.net"));
@@ -217,7 +217,7 @@ TEST_F(ReviewerTest, RefusedStartsShowTheirTexts) {
     EXPECT_EQ(snackLog.front().first, c.text);
     EXPECT_EQ(snackLog.front().second, c.kind);
     EXPECT_EQ(text(0, "reviewer-card-status"), QStringLiteral("Disconnected"));
-    EXPECT_EQ(card(0)->toggleButton()->text(), QStringLiteral("Dedezez"));
+    EXPECT_EQ(card(0)->toggleButton()->text(), QStringLiteral("Connect"));
   }
 }
 

@@ -170,3 +170,22 @@ TEST(WhatsNew, ShownOncePerNewVersionNeverOnFirstInstall) {
 }
 
 }  // namespace
+
+// The forced update's button must open something: a download address that is not an https page
+// gives way to the compiled one.
+TEST(AppUpdateUrls, OnlyAnHttpsDownloadPageIsOpened) {
+  const QString fallback = QString::fromLatin1(AppUpdateUrlUtils::kFallbackDownloadUrl);
+  struct Case {
+    const char* remembered;
+    QString opened;
+  };
+  for (const Case& c : {Case{"https://dl.example/win", QStringLiteral("https://dl.example/win")},
+                        Case{" https://dl.example/win ", QStringLiteral("https://dl.example/win")},
+                        Case{"http://dl.example/win", fallback}, Case{"ftp://dl.example/win", fallback},
+                        Case{"tovrin://update", fallback}, Case{"https:///no-host", fallback},
+                        Case{"not a link", fallback}, Case{"", fallback}}) {
+    AppUpdateUrlUtils urls;
+    urls.rememberDesktopDownloadUrls(QString(), QString::fromLatin1(c.remembered));
+    EXPECT_EQ(urls.resolve({}, {}), c.opened) << c.remembered;
+  }
+}

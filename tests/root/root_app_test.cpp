@@ -7,16 +7,29 @@
 #include "engine/method_channel.h"
 #include "feature/app/root_app.h"
 #include "feature/app/tray/tray_controller.h"
+#include "common/async/guarded.h"
+#include "common/storage/secure_storage_impl.h"
 #include "feature/root/root_route_controller.h"
+#include "feature/vpn/vpn_scope.h"
+#include "platform/fake_file_system.h"
 #include "root_fixture.h"
 #include "support/fake_backend.h"
 #include "support/wait_task.h"
+#include "widgets/snack_bar.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
 #include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 using namespace std::chrono_literals;
 using namespace tovrin;
@@ -26,12 +39,19 @@ namespace {
 // The real root over a temporary app-support folder, the fake plug-in host and a local backend.
 struct RootRun {
   tovrin::testing::RootWorld world;
-  tovrin::testing::FakeBackend backend;
+  tovrin::testing::TestCertificate certificate;
+  tovrin::testing::FakeBackend backend{certificate};
   QWidget window;
   QWidget* container = new QWidget(&window);
   std::vector<int> exits;
   std::optional<QString> pendingLink;
   std::function<void()> beforeScreens;
+  // The stores' files; null: the system's.
+  platform::FileSystem* files = nullptr;
+  // The session's language and the desktop: English, a tray host, a full-HD display.
+  std::vector<AppLocale> locales{AppLocale::fromTag(QStringLiteral("en"))};
+  bool trayAvailable = true;
+  QRect screenArea{0, 0, 1920, 1040};
   std::unique_ptr<ApplicationRoot> root;
 
   RootRun() {
@@ -39,7 +59,8 @@ struct RootRun {
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(container);
-    new QVBoxLayout(container);
+    // The engine's root container holds the application without margins.
+    (new QVBoxLayout(container))->setContentsMargins(0, 0, 0, 0);
     // The runner's side of "tovrin/windows": the link that started the program.
     engine::MethodChannel(world.plugin.platformMessenger(), QStringLiteral("tovrin/windows"))
         .setMethodCallHandler([this](const engine::MethodCall& call, const engine::MethodResult& result) {
@@ -51,23 +72,36 @@ struct RootRun {
         });
     window.show();
   }
-  ~RootRun() { root.reset(); }
+  ~RootRun() {
+    // The start's requests land before the client goes: a reply into a freed session crashes.
+    std::size_t seen = backend.requests().size();
+    for (int i = 0; i < 20; ++i) {
+      QTest::qWait(150);
+      const std::size_t now = backend.requests().size();
+      if (now == seen) break;
+      seen = now;
+    }
+    root.reset();
+  }
 
   void start() {
     AppEnvironment env = world.environment();
-    const QString base = backend.url();
-    env.makeKelvoClient = [base](std::function<bool()> isConnected) {
-      return std::make_shared<kelvo::KelvoClient>(base, nullptr, std::move(isConnected));
-    };
-    root = std::make_unique<ApplicationRoot>(std::move(env), container,
-                                             ApplicationRoot::Options{.exitProcess = [this](int code) {
-                                                                        exits.push_back(code);
-                                                                      },
-                                                                      .screens = std::nullopt,
-                                                                      .beforeScreens = beforeScreens});
+    env.fileSystem = files;
+    env.apiEndpoints = kelvo::ApiEndpoints{
+        backend.url(), {}, {{backend.url(), QStringLiteral("fake-backend.test"), certificate.der()}}, {}};
+    root = std::make_unique<ApplicationRoot>(
+        std::move(env), container,
+        ApplicationRoot::Options{.exitProcess = [this](int code) { exits.push_back(code); },
+                                 .screens = std::nullopt,
+                                 .beforeScreens = beforeScreens,
+                                 .preferredLocales = locales,
+                                 .desktop = WindowShell::Environment{.trayAvailable = [this] { return trayAvailable; },
+                                                                     .availableArea = [this] { return screenArea; }}});
     auto task = root->start();
     EXPECT_NE(container->findChild<QWidget*>(QStringLiteral("startup-placeholder")), nullptr);
     testsupport::waitTask(std::move(task));
+    // The first menu, up as the first screen mounts.
+    firstMenu = menuTexts();
   }
   template <class T = QWidget>
   T* find(const char* name) {
@@ -76,7 +110,39 @@ struct RootRun {
   bool waitFor(const char* name) {
     return QTest::qWaitFor([&] { return find(name) != nullptr && find(name)->isVisible(); }, 10000);
   }
+  // The texts of the snack bar shown now, joined.
+  QString snack() {
+    CustomSnackBar* bar = root->app()->navigator().messenger().current();
+    if (bar == nullptr) return {};
+    QStringList texts;
+    for (auto* label : bar->findChildren<QLabel*>()) texts << label->text();
+    return texts.join(QLatin1Char('|'));
+  }
+  bool sentTo(const std::string& path) {
+    const auto requests = backend.requests();
+    return std::any_of(requests.begin(), requests.end(), [&](const auto& r) { return r.path == path; });
+  }
+  void deliverLink(const char* link) {
+    engine::MethodChannel(world.plugin.platformMessenger(), QStringLiteral("tovrin/windows"))
+        .invokeMethod(QStringLiteral("deepLinkReceived"), engine::EncodableValue(link));
+  }
+  QStringList menuTexts() const {
+    QStringList out;
+    for (const QAction* action : root->tray()->menu().actions()) {
+      if (!action->isSeparator()) out << action->text();
+    }
+    return out;
+  }
+  bool trayOffersConnect() const {
+    return root->tray()->menu().findChild<QAction*>(QStringLiteral("tray-connect")) != nullptr;
+  }
+  QStringList firstMenu;
 };
+
+QByteArray contentOf(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 // Counts the moves of one named widget to another parent.
 class ParentChanges : public QObject {
@@ -139,8 +205,91 @@ TEST(RootApplication, PairingMatchThatNeverAnswersHoldsTheFirstPageOnlyAsLongAsA
   ASSERT_TRUE(run.waitFor("login_screen"));
 }
 
+TEST(RootApplication, TrayMenuSpeaksTheSessionsLanguageFromTheFirstShow) {
+  for (const char* tag : {"en", "ru"}) {
+    RootRun run;
+    run.locales = {AppLocale::fromTag(QString::fromLatin1(tag))};
+    run.start();
+    ASSERT_TRUE(run.waitFor("login_screen"));
+    const bool russian = QByteArray(tag) == "ru";
+    EXPECT_EQ(run.firstMenu, russian ? (QStringList{QStringLiteral("Открыть"), QStringLiteral("Выйти")})
+                                     : (QStringList{QStringLiteral("Open"), QStringLiteral("Exit")}));
+    // No VPN change yet: still the first menu, in the same language.
+    EXPECT_EQ(run.menuTexts(), run.firstMenu) << tag;
+    // Signed out: the tray offers no connect while the window shows the sign-in screen.
+    EXPECT_FALSE(run.trayOffersConnect());
+  }
+}
+
+TEST(RootApplication, WindowFitsADisplayShorterThanItAndItsPagesScroll) {
+  struct Case {
+    QRect area;
+    QRect window;
+    bool scrolls;
+  };
+  for (const Case& c : {Case{QRect(0, 0, 1920, 1040), QRect(765, 130, 390, 780), false},
+                        // 1366 x 768 with a 28-pixel panel at the top.
+                        Case{QRect(0, 28, 1366, 740), QRect(488, 28, 390, 740), true}}) {
+    RootRun run;
+    run.screenArea = c.area;
+    run.start();
+    ASSERT_TRUE(run.waitFor("login_screen"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run.window.windowTitle() == QStringLiteral("Tovrin VPN"); }));
+    // The frame (title bar, borders) is inside the free area, the client takes what is left of it.
+    const QRect frame = run.window.frameGeometry();
+    EXPECT_TRUE(c.area.contains(frame)) << frame.y() << " " << frame.height();
+    EXPECT_EQ(run.window.width(), 390);
+    EXPECT_EQ(run.window.height(), std::min(780, c.area.height() - (frame.height() - run.window.height())));
+    EXPECT_LE(std::abs(frame.center().x() - c.area.center().x()), 1);
+    if (c.scrolls) {
+      EXPECT_EQ(frame.top(), c.area.top());
+    }
+    auto* scroll = run.find<QScrollArea>("root-scroll");
+    ASSERT_NE(scroll, nullptr);
+    QApplication::processEvents();
+    // The pages keep their full height; the difference scrolls.
+    EXPECT_EQ(scroll->widget()->height(), 780);
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum() > 0, c.scrolls);
+  }
+}
+
+TEST(RootApplication, CloseWithoutATrayHostEndsTheProgram) {
+  RootRun run;
+  run.trayAvailable = false;
+  run.start();
+  ASSERT_TRUE(run.waitFor("login_screen"));
+  run.window.close();
+  // Hidden, the window could never come back; the program ends as "Exit" ends it.
+  EXPECT_EQ(run.exits, std::vector<int>{0});
+  // A tray host that appears later brings back hiding.
+  run.trayAvailable = true;
+  run.window.close();
+  EXPECT_FALSE(run.window.isVisible());
+  EXPECT_EQ(run.exits, std::vector<int>{0});
+}
+
+TEST(RootApplication, ForcedUpdateLeavesTheTrayWithoutConnect) {
+  RootRun run;
+  run.backend.on("GET", "/api/v1/config",
+                 tovrin::testing::FakeBackend::Answer::json(
+                     R"({"data":{"latest_version":"9.0.0","force_update":true,"windows_download_url":"http://dl.example/setup"}})"));
+  // Connected when the program starts: the forced update stops the tunnel, and the tray sees it.
+  run.world.plugin.setState(testsupport::FakePluginHost::State::connected);
+  run.start();
+  ASSERT_TRUE(run.waitFor("force-update"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return run.root->vpnScope()->state() == model::VpnState::disconnected; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return run.root->tray()->shown().tooltip == QStringLiteral("Disconnected"); }));
+  EXPECT_FALSE(run.trayOffersConnect());
+  EXPECT_EQ(run.menuTexts(), (QStringList{QStringLiteral("Open Tovrin VPN"), QStringLiteral("Exit")}));
+  // "Update now" opens the compiled https page, not the backend's plain-http one.
+  QTest::mouseClick(run.find("force-update-button"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !run.world.launcher.requests.isEmpty(); }));
+  EXPECT_EQ(run.world.launcher.launched, QList<QUrl>{QUrl(QString::fromLatin1(AppUpdateUrlUtils::kFallbackDownloadUrl))});
+}
+
 TEST(RootApplication, CloseHidesTrayOpensAndExitEndsWithZero) {
   RootRun run;
+  run.trayAvailable = true;
   run.start();
   ASSERT_TRUE(run.waitFor("login_screen"));
   ASSERT_TRUE(run.window.isVisible());
@@ -167,25 +316,87 @@ TEST(RootApplication, LinksAtStartAndFromALaterStartReachTheirRoutes) {
       },
       5000));
   ASSERT_TRUE(run.waitFor("login_screen"));
-  // A later start forwards its link through the runner.
-  engine::MethodChannel(run.world.plugin.platformMessenger(), QStringLiteral("tovrin/windows"))
-      .invokeMethod(QStringLiteral("deepLinkReceived"), engine::EncodableValue("tovrinvpn://profile"));
-  ASSERT_TRUE(run.waitFor("profile-screen"));
-  EXPECT_EQ(run.root->app()->navigator().depth(), 2);
+  // A later start forwards its link through the runner; signed out, it only invites to sign in.
+  run.deliverLink("tovrinvpn://device-pair?token=P1&action=approve");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return run.snack().contains(QStringLiteral("Sign in on this device")); }, 5000));
   // Hostile texts change nothing.
-  engine::MethodChannel(run.world.plugin.platformMessenger(), QStringLiteral("tovrin/windows"))
-      .invokeMethod(QStringLiteral("deepLinkReceived"), engine::EncodableValue("https://evil.example/profile"));
+  run.deliverLink("https://evil.example/profile");
   QTest::qWait(50);
-  EXPECT_EQ(run.root->app()->navigator().depth(), 2);
+  EXPECT_EQ(run.root->app()->navigator().depth(), 1);
+}
+
+// A fresh install on its login page: a link from any web page opens neither the profile nor
+// a checkout, whose requests would make an account past the consent sheet; it invites to sign
+// in, and the checkout's token stays pending for after the sign-in.
+TEST(RootApplication, ProfileAndCheckoutLinksOnAFreshInstallOnlyInviteToSignIn) {
+  RootRun run;
+  run.backend.on("POST", "/api/v1/auth/device/login",
+                 tovrin::testing::FakeBackend::Answer::json(R"({"data":{"token":"made-by-a-link"}})"));
+  run.start();
+  ASSERT_TRUE(run.waitFor("login_screen"));
+  struct Case {
+    const char* link;
+    const char* invitation;
+  };
+  for (const Case c : {Case{"tovrinvpn://profile", "Sign in to open your profile."},
+                       Case{"tovrin://checkout/payment?token=T1", "Sign in to see your payment in your profile."}}) {
+    run.deliverLink(c.link);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return run.snack().contains(QLatin1String(c.invitation)); }, 5000)) << c.link;
+    QTest::qWait(100);
+    EXPECT_EQ(run.find("profile-screen"), nullptr) << c.link;
+    EXPECT_EQ(run.root->app()->navigator().depth(), 1) << c.link;
+  }
+  EXPECT_FALSE(run.sentTo("/api/v1/auth/device/login"));
+  EXPECT_EQ(testsupport::waitTask(run.root->services().tokenStorage().readToken()), std::nullopt);
+  DependencyScope* scope = run.find<DependencyScope>("dependency-scope");
+  ASSERT_NE(scope, nullptr);
+  EXPECT_EQ(DependencyScope::getRepositoryFactory(scope).checkoutDeepLinks().pending(), QStringLiteral("T1"));
+}
+
+// A settings file the user cannot read (left by a run under another user): the program starts
+// on defaults, says once what is wrong and where, writes nothing over the file and wipes
+// nothing as if the installation were new.
+TEST(RootApplication, UnreadableSettingsStartOnDefaultsAndAreLeftUntouched) {
+  RootRun run;
+  const QString preferences = run.world.path(QStringLiteral("preferences.json"));
+  const QByteArray stored = R"({"device_uid":"u-1","storage_bootstrap_version":2})";
+  {
+    QFile file(preferences);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(stored);
+  }
+  {
+    SecureStorageImpl credentials(run.world.path(QStringLiteral("credentials.enc")), run.world.keys);
+    testsupport::waitTask(credentials.write(QStringLiteral("probe"), QStringLiteral("kept")));
+  }
+  platform::FaultyFileSystem disk;
+  disk.setScope([preferences](const QString& path) { return path == preferences; });
+  disk.failFrom(platform::FileOp::Read, 1, EACCES);
+  run.files = &disk;
+  run.start();
+  ASSERT_TRUE(run.waitFor("login_screen"));
+  ASSERT_TRUE(run.waitFor("storage-notice-sheet"));
+  const QString notice = run.find<QLabel>("storage-notice-text")->text();
+  EXPECT_TRUE(notice.contains(QStringLiteral("no permission to read it"))) << notice.toStdString();
+  EXPECT_TRUE(notice.contains(preferences)) << notice.toStdString();
+  EXPECT_EQ(run.root->services().preferences().getInt(QStringLiteral("storage_bootstrap_version")), 2);
+  ASSERT_EQ(run.root->app()->navigator().depth(), 2);
+  QTest::mouseClick(run.find<QPushButton>("storage-notice-ok"), Qt::LeftButton);
+  EXPECT_EQ(run.root->app()->navigator().depth(), 1);
+
+  EXPECT_EQ(contentOf(preferences), stored);
+  EXPECT_EQ(disk.count(platform::FileOp::Write) + disk.count(platform::FileOp::Rename), 0);
+  EXPECT_EQ(testsupport::waitTask(run.root->services().secureStorage().read(QStringLiteral("probe"))),
+            QStringLiteral("kept"));
 }
 
 TEST(RootApplication, SignOutWhileDisconnectedResetsToAFreshRootWithoutAStop) {
   RootRun run;
   run.start();
   ASSERT_TRUE(run.waitFor("login_screen"));
-  engine::MethodChannel(run.world.plugin.platformMessenger(), QStringLiteral("tovrin/windows"))
-      .invokeMethod(QStringLiteral("deepLinkReceived"), engine::EncodableValue("tovrinvpn://profile"));
-  ASSERT_TRUE(run.waitFor("profile-screen"));
+  // A deeper stack, to see it replaced.
+  spawnGuarded(run.root->app()->navigator().push<bool>(new QWidget));
+  ASSERT_EQ(run.root->app()->navigator().depth(), 2);
   QPointer<QWidget> before(run.find("root-screen"));
   DependencyScope* scope = run.find<DependencyScope>("dependency-scope");
   ASSERT_NE(scope, nullptr);

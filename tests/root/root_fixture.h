@@ -17,6 +17,8 @@ namespace tovrin::testing {
 // The outside world of one application run: a temporary app-support folder, the fake plug-in
 // host, fake key protection and connectivity, virtual time.
 struct RootWorld {
+  static inline const QString kUnreachableApi = QStringLiteral("https://127.0.0.1:9/api/v1");
+
   QTemporaryDir folder;
   testsupport::FakePluginHost plugin;
   platform::FakeKeyProtection keys;
@@ -35,6 +37,8 @@ struct RootWorld {
     env.connectivity = std::make_unique<SystemConnectivityFacility>(
         std::make_unique<platform::fake::FakeConnectivityMonitor>(), false);
     env.probeThread = false;
+    // Nothing listens on the discard port: requests are refused at once, never sent elsewhere.
+    env.apiEndpoints = kelvo::ApiEndpoints{kUnreachableApi, {kUnreachableApi}, {}, {}};
     return env;
   }
   QString path(const QString& name) const { return folder.filePath(name); }

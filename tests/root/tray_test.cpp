@@ -16,35 +16,54 @@ QStringList texts(const TrayMenu& menu) {
   return out;
 }
 
-TEST(TrayMenu, TooltipAndItemsPerState) {
+TEST(TrayMenu, TooltipIconAndItemsPerStateLanguageAndSession) {
   struct Row {
     VpnState state;
     bool russian;
+    bool connectOffered;
     const char* tooltip;
-    const char* toggle;
+    TrayIcon icon;
+    const char* toggle;  // empty: no connect or disconnect item
   };
-  for (const Row& row : {Row{VpnState::connected, false, "Connected", "Disconnect"},
-                         Row{VpnState::connecting, true, "Ждем...", "Отключить"},
-                         Row{VpnState::disconnected, false, "Disconnected", "Dedezez"},
-                         Row{VpnState::disconnected, true, "Отключен", "Подключить"},
-                         Row{VpnState::waitingForRecovery, false, "Waiting for recovery...", "Disconnect"},
-                         Row{VpnState::recovering, true, "Восстановление...", "Отключить"},
-                         Row{VpnState::waitingForNetwork, false, "Waiting for network...", "Disconnect"},
-                         Row{VpnState::waitingForNetwork, true, "Ожидание сети...", "Отключить"}}) {
-    const TrayMenu menu = buildTrayMenu(row.state, std::nullopt, row.russian);
+  for (const Row& row : {Row{VpnState::connected, false, true, "Connected", TrayIcon::connected, "Disconnect"},
+                         Row{VpnState::connecting, true, true, "Ждем...", TrayIcon::busy, "Отключить"},
+                         Row{VpnState::disconnected, false, true, "Disconnected", TrayIcon::disconnected, "Connect"},
+                         Row{VpnState::disconnected, true, true, "Отключен", TrayIcon::disconnected, "Подключить"},
+                         // Signed out or an update required: nothing to connect with.
+                         Row{VpnState::disconnected, false, false, "Disconnected", TrayIcon::disconnected, ""},
+                         Row{VpnState::disconnected, true, false, "Отключен", TrayIcon::disconnected, ""},
+                         // A running tunnel can always be stopped.
+                         Row{VpnState::connected, true, false, "Подключено", TrayIcon::connected, "Отключить"},
+                         Row{VpnState::waitingForRecovery, false, true, "Waiting for recovery...", TrayIcon::busy, "Disconnect"},
+                         Row{VpnState::recovering, true, true, "Восстановление...", TrayIcon::busy, "Отключить"},
+                         Row{VpnState::waitingForNetwork, false, false, "Waiting for network...", TrayIcon::busy, "Disconnect"},
+                         Row{VpnState::waitingForNetwork, true, true, "Ожидание сети...", TrayIcon::busy, "Отключить"}}) {
+    const TrayMenu menu = buildTrayMenu(row.state, std::nullopt, row.russian, row.connectOffered);
     EXPECT_EQ(menu.tooltip, QString::fromUtf8(row.tooltip));
+    EXPECT_EQ(menu.icon, row.icon) << row.tooltip;
     const QString open = row.russian ? QStringLiteral("Открыть Tovrin VPN") : QStringLiteral("Open Tovrin VPN");
     const QString exit = row.russian ? QStringLiteral("Выйти") : QStringLiteral("Exit");
-    EXPECT_EQ(texts(menu), (QStringList{open, QStringLiteral("-"), QString::fromUtf8(row.toggle), QStringLiteral("-"), exit}));
+    const QStringList expected = *row.toggle == 0
+                                     ? QStringList{open, QStringLiteral("-"), exit}
+                                     : QStringList{open, QStringLiteral("-"), QString::fromUtf8(row.toggle),
+                                                   QStringLiteral("-"), exit};
+    EXPECT_EQ(texts(menu), expected) << row.tooltip << " offered " << row.connectOffered;
   }
 }
 
+TEST(TrayMenu, FirstMenuSpeaksTheSessionsLanguage) {
+  EXPECT_EQ(texts(initialTrayMenu(false)), (QStringList{QStringLiteral("Open"), QStringLiteral("Exit")}));
+  EXPECT_EQ(texts(initialTrayMenu(true)), (QStringList{QStringLiteral("Открыть"), QStringLiteral("Выйти")}));
+  EXPECT_EQ(initialTrayMenu(false).icon, TrayIcon::app);
+  EXPECT_EQ(initialTrayMenu(false).tooltip, QStringLiteral("Tovrin VPN"));
+}
+
 TEST(TrayMenu, LocationLineIsInformationOnly) {
-  const TrayMenu menu = buildTrayMenu(VpnState::connected, QStringLiteral("Oslo"), false);
+  const TrayMenu menu = buildTrayMenu(VpnState::connected, QStringLiteral("Oslo"), false, true);
   ASSERT_EQ(menu.items.size(), 6);
   EXPECT_EQ(menu.items[3].text, QStringLiteral("Location: Oslo"));
   EXPECT_FALSE(menu.items[3].enabled);
-  EXPECT_EQ(buildTrayMenu(VpnState::connected, QStringLiteral("Oslo"), true).items[3].text,
+  EXPECT_EQ(buildTrayMenu(VpnState::connected, QStringLiteral("Oslo"), true, false).items[3].text,
             QStringLiteral("Локация: Oslo"));
 }
 
@@ -86,17 +105,47 @@ TEST(TrayController, MenuActionsRunTheirHandlers) {
   TrayController tray({.open = [&] { ran << "open"; },
                        .connect = [&] { ran << "connect"; },
                        .disconnect = [&] { ran << "disconnect"; },
-                       .exit = [&] { ran << "exit"; }});
-  tray.apply(initialTrayMenu());
+                       .exit = [&] { ran << "exit"; }},
+                      BrandIcons(BrandIcons::programFolder()));
+  tray.apply(initialTrayMenu(true));
   EXPECT_EQ(tray.icon().toolTip(), QStringLiteral("Tovrin VPN"));
   ASSERT_EQ(tray.menu().actions().size(), 2);
   EXPECT_EQ(tray.menu().actions()[0]->text(), QStringLiteral("Открыть"));
-  tray.apply(buildTrayMenu(VpnState::disconnected, std::nullopt, false));
+  tray.apply(buildTrayMenu(VpnState::disconnected, std::nullopt, false, true));
   tray.menu().findChild<QAction*>(QStringLiteral("tray-connect"))->trigger();
   tray.menu().findChild<QAction*>(QStringLiteral("tray-open"))->trigger();
   tray.menu().findChild<QAction*>(QStringLiteral("tray-exit"))->trigger();
   EXPECT_EQ(ran, (QStringList{"connect", "open", "exit"}));
-  EXPECT_FALSE(tray.icon().icon().isNull());
+  // The icon follows the state.
+  const BrandIcons icons(BrandIcons::programFolder());
+  const auto picture = [](const QIcon& icon) { return icon.pixmap(22, 22).toImage(); };
+  EXPECT_EQ(picture(tray.icon().icon()), picture(*icons.load(TrayIcon::disconnected)));
+  tray.apply(buildTrayMenu(VpnState::connected, std::nullopt, false, true));
+  EXPECT_EQ(picture(tray.icon().icon()), picture(*icons.load(TrayIcon::connected)));
+}
+
+// The pictures ship beside the program (data/assets/images), one per kind of state, and each
+// draws something at tray size.
+TEST(BrandIcons, EveryTrayAndWindowPictureShipsAndDraws) {
+  const BrandIcons icons(BrandIcons::programFolder());
+  QList<QImage> pictures;
+  for (const TrayIcon kind : {TrayIcon::app, TrayIcon::disconnected, TrayIcon::busy, TrayIcon::connected}) {
+    const std::optional<QIcon> icon = icons.load(kind);
+    ASSERT_TRUE(icon.has_value()) << BrandIcons::fileName(kind).toStdString();
+    const QImage image = icon->pixmap(22, 22).toImage();
+    int opaque = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) opaque += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
+    }
+    EXPECT_GT(opaque, 22 * 22 / 4) << BrandIcons::fileName(kind).toStdString();
+    pictures.append(image);
+  }
+  // The states tell apart at a glance.
+  for (int i = 0; i < pictures.size(); ++i) {
+    for (int j = i + 1; j < pictures.size(); ++j) EXPECT_NE(pictures[i], pictures[j]) << i << " " << j;
+  }
+  EXPECT_FALSE(BrandIcons(QStringLiteral("/nonexistent")).load(TrayIcon::app).has_value());
+  EXPECT_FALSE(BrandIcons(QStringLiteral("/nonexistent")).icon(TrayIcon::app).isNull());
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 // later starts. Each test has its own runtime folder and home, so no real instance is touched.
 #include "platform/deep_link_pipe.h"
 #include "platform/instance_lock.h"
+#include "start_probe/gl_mappings.h"
 
 #include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -211,6 +213,45 @@ TEST_F(ProgramTest, ApplicationThatCannotStartEndsWithOne) {
   program.start(copy, {});
   ASSERT_TRUE(program.waitForFinished(kStartLimitMs));
   EXPECT_EQ(program.exitCode(), 1);
+}
+
+// On the X11 platform users run, a start loads no GL driver: nothing asks Qt for a GL context (the
+// embedded browser, which needs one, runs in a program of its own).
+TEST_F(ProgramTest, StartUnderX11LoadsNoGlDriver) {
+  const QString server = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+  if (server.isEmpty()) GTEST_SKIP() << "needs Xvfb";
+  QProcess xvfb;
+  xvfb.setProcessChannelMode(QProcess::SeparateChannels);
+  xvfb.setStandardErrorFile(QProcess::nullDevice());
+  // It writes its display number once it takes connections.
+  xvfb.start(server, {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+  QElapsedTimer waited;
+  waited.start();
+  while (!xvfb.canReadLine() && waited.elapsed() < kStartLimitMs && xvfb.state() != QProcess::NotRunning) {
+    xvfb.waitForReadyRead(100);
+  }
+  ASSERT_TRUE(xvfb.canReadLine()) << "Xvfb did not start";
+  environment_.insert("DISPLAY", ":" + QString::fromLatin1(xvfb.readLine()).trimmed());
+  environment_.insert("QT_QPA_PLATFORM", "xcb");
+  // The X keyboard library reads a string past its end while the platform starts: not ours, and
+  // outside what this test looks at.
+  QString asan = environment_.value(QStringLiteral("ASAN_OPTIONS"));
+  asan.replace(QStringLiteral("strict_string_checks=1"), QStringLiteral("strict_string_checks=0"));
+  environment_.insert(QStringLiteral("ASAN_OPTIONS"), asan);
+
+  ASSERT_TRUE(startFirst({}));
+  std::ifstream maps("/proc/" + std::to_string(first_.processId()) + "/maps");
+  std::string line;
+  int mapped = 0;
+  while (std::getline(maps, line)) {
+    ++mapped;
+    EXPECT_FALSE(tovrin::start_probe::isGlDriver(line)) << line;
+  }
+  EXPECT_GT(mapped, 0);
+  first_.kill();
+  first_.waitForFinished();
+  xvfb.terminate();
+  xvfb.waitForFinished();
 }
 
 }  // namespace

@@ -18,3 +18,11 @@ target_compile_definitions(tovrin_runner_test_program PRIVATE RUNNER_TEST_APP_DI
 add_dependencies(test_runner Tovrin app tovrin_runner_test_program runner_test_app)
 target_compile_definitions(test_runner PRIVATE
   TOVRIN_PROGRAM="$<TARGET_FILE:Tovrin>" RUNNER_TEST_PROGRAM="$<TARGET_FILE:tovrin_runner_test_program>")
+# The GL driver check shares the start benchmark's list of GL libraries.
+target_include_directories(test_runner PRIVATE ${CMAKE_SOURCE_DIR}/tools)
+
+# `cmake --install` into a fresh prefix: the program's folder and the desktop entry for links.
+add_test(NAME runner.install_desktop_entry
+  COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/runner_install
+          -P ${CMAKE_CURRENT_LIST_DIR}/install_check.cmake)
+set_tests_properties(runner.install_desktop_entry PROPERTIES LABELS runner TIMEOUT 120)

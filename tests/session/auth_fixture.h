@@ -64,6 +64,8 @@ class AuthFixture : public ::testing::Test {
 
   AuthFixture() {
     device.machineIdValue = QStringLiteral("machine-1");
+    // A user who accepted the legal documents once: the automatic device login may run.
+    prefs.store->setString(QString::fromLatin1(tovrin::TokenStorage::kLegalConsentKey), QStringLiteral("accepted"));
     fake.on("POST", "/api/v1/auth/session/logout", FakeBackend::Answer::json("", 204));
     fake.on("POST", "/api/v1/auth/logout", FakeBackend::Answer::json(R"({"data":{"logged_out":true}})"));
   }
@@ -74,7 +76,7 @@ class AuthFixture : public ::testing::Test {
   std::shared_ptr<tovrin::kelvo::KelvoClient> makeClient() {
     tovrin::kelvo::KelvoClientEnvironment environment;
     environment.deviceHeaders = noDeviceHeaders;
-    environment.diagnostics = &sinks;
+    environment.diagnostics = sinks;
     auto client = std::make_shared<tovrin::kelvo::KelvoClient>(fake.url(), nullptr, [] { return false; }, environment);
     // Short, so that a stalled answer times out within a test.
     client->transport().defaults().receiveTimeout = kReceiveTimeout;
@@ -138,7 +140,7 @@ class AuthFixture : public ::testing::Test {
     return repository.withAuthorizedRequest([this](QString token) { return api.me(std::move(token)); });
   }
 
-  tovrin::DiagnosticSinkSlot sinks;
+  std::shared_ptr<tovrin::DiagnosticSinkSlot> sinks = std::make_shared<tovrin::DiagnosticSinkSlot>();
   FakeBackend fake;
   tovrin::testing::ManualClock clock;
   TempPreferences prefs;

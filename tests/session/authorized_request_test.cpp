@@ -2,6 +2,7 @@
 // sign-out on dead sessions, and the generation guard against concurrent sign-in and sign-out.
 #include "auth_fixture.h"
 
+#include "feature/login/login_controller.h"
 #include "support/shell_recording_log_sink.h"
 
 using namespace tovrin;
@@ -42,12 +43,29 @@ TEST_F(AuthorizedRequestTest, ParallelRequestsWithoutASessionShareOneDeviceLogin
   EXPECT_FALSE(waitTask(storage.readSkipAutoBootstrap()));
 }
 
-TEST_F(AuthorizedRequestTest, SignedOutUserIsNotSignedInAgainByARequest) {
-  prefs.store->setString(TokenStorage::kSkipAutoBootstrapKey, QStringLiteral("true"));
-  const auto error = apiErrorOf(callMe());
-  EXPECT_EQ(error.code(), "AUTO_LOGIN_DISABLED");
-  EXPECT_EQ(error.statusCode(), 401);
-  EXPECT_TRUE(fake.requests().empty());
+// A request makes no account on its own for a user who signed out, nor for one who never
+// accepted the legal documents (a fresh install whose profile a link opened).
+TEST_F(AuthorizedRequestTest, NoAccountIsMadeByARequestWithoutTheUser) {
+  EXPECT_STREQ(TokenStorage::kLegalConsentKey, LoginController::kLegalConsentKey) << "what the login screen stores";
+  struct Case {
+    const char* name;
+    bool signedOut;
+    bool consent;
+  };
+  for (const Case c : {Case{"signed out", true, true}, Case{"never consented", false, false}}) {
+    prefs.store->setString(TokenStorage::kSkipAutoBootstrapKey, QString::fromLatin1(c.signedOut ? "true" : "false"));
+    if (c.consent) {
+      prefs.store->setString(TokenStorage::kLegalConsentKey, QStringLiteral("accepted"));
+    } else {
+      prefs.store->remove(TokenStorage::kLegalConsentKey);
+    }
+    fake.on("POST", kLogin, sessionAnswer("boot", "r-boot"));
+    const auto error = apiErrorOf(callMe());
+    EXPECT_EQ(error.code(), "AUTO_LOGIN_DISABLED") << c.name;
+    EXPECT_EQ(error.statusCode(), 401) << c.name;
+    EXPECT_TRUE(fake.requests().empty()) << c.name;
+    EXPECT_EQ(waitTask(storage.readToken()), std::nullopt) << c.name;
+  }
 }
 
 TEST_F(AuthorizedRequestTest, RequestFailuresThatAreNotAboutTheSessionPassThrough) {

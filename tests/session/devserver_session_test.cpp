@@ -47,7 +47,7 @@ class DevServerSessionTest : public ::testing::Test {
   std::shared_ptr<kelvo::KelvoClient> makeClient() {
     kelvo::KelvoClientEnvironment environment;
     environment.deviceHeaders = noHeaders;
-    environment.diagnostics = &sinks;
+    environment.diagnostics = sinks;
     return std::make_shared<kelvo::KelvoClient>(local.baseUrl(), local.makePool(), [] { return false; }, environment);
   }
 
@@ -61,7 +61,7 @@ class DevServerSessionTest : public ::testing::Test {
     return repository.withAuthorizedRequest([this](QString token) { return api.me(std::move(token)); });
   }
 
-  DiagnosticSinkSlot sinks;
+  std::shared_ptr<DiagnosticSinkSlot> sinks = std::make_shared<DiagnosticSinkSlot>();
   tovrin::testing::LocalBackend local;
   tovrin::testing::ManualClock clock{instantOf(local.now())};
   tovrin::sessiontest::TempPreferences prefs;

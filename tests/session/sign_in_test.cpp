@@ -140,6 +140,30 @@ TEST_F(SignInTest, LogoutAlwaysSignsOutLocally) {
   EXPECT_EQ(sent(kSessionLogout).at(0).body, R"({"refresh_token":"r"})");
 }
 
+// The credential store refuses every delete (a full or read-only disk): the stored session
+// goes stale through the epoch counter, the rest of the sign-out runs and the application
+// hears of it.
+TEST_F(SignInTest, LogoutCompletesWhenTheCredentialStoreRefusesDeletes) {
+  int events = 0;
+  auto listening = repository.events().listen([&events](const AuthSessionEvent&) { ++events; });
+  storeSession(QStringLiteral("t"), QStringLiteral("r"));
+  leavePreviousAccount();
+  accessState.markActiveSubscriptionSeen();
+  secure.inner.failOn(testsupport::FakeSecureStorage::Op::DeleteKey);
+  waitTask(repository.logout());
+  EXPECT_TRUE(spinUntil([&events] { return events == 1; }));
+  EXPECT_EQ(waitTask(storage.readAuthSession()), std::nullopt);
+  EXPECT_TRUE(waitTask(repository.consumeSkipAutoBootstrap()));
+  EXPECT_EQ(waitTask(repository.getCachedProfile()), AuthProfile{});
+  EXPECT_FALSE(accessState.hasSeenActiveSubscription());
+  EXPECT_EQ(sent(kSessionLogout).size(), 1u);
+  // A later start reads no session either, whatever the store still holds.
+  secure.inner.clearFailures();
+  PreferencesStore reloaded(prefs.store->path());
+  TokenStorage restarted(reloaded, secure);
+  EXPECT_EQ(waitTask(restarted.readToken()), std::nullopt);
+}
+
 TEST_F(SignInTest, RefusedAccountDeletionKeepsTheSession) {
   storeSession(QStringLiteral("t"));
   fake.on("DELETE", kMe, errorAnswer(403, "FORBIDDEN"));

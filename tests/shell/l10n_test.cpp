@@ -3,6 +3,11 @@
 #include "common/l10n/app_localizations.h"
 #include "common/l10n/localization_scope.h"
 #include "common/l10n/localized_texts.h"
+#include "feature/app/tray/tray_menu.h"
+#include "feature/reviewer/reviewer_texts.h"
+#include "feature/support/support_diagnostics_texts.h"
+#include "feature/tv/tv_texts.h"
+#include "feature/vpn_home/vpn_home_texts.h"
 #include "support/shell_qt_printers.h"
 
 using namespace tovrin;
@@ -172,4 +177,28 @@ TEST(LocalizationTest, FeatureTablesFollowTheLanguage) {
   const LocalizedTexts<Texts> table{.en = {.title = "Servers"}, .ru = {.title = "Серверы"}};
   EXPECT_EQ(table.of(kEn).title, "Servers");
   EXPECT_EQ(table.of(kRu).title, "Серверы");
+}
+
+// "Connect" is written plainly wherever the Russian texts say "Подключить" or "Автовыбор"; stored
+// names (folders, keys) keep the service's own word and are no text a user reads here.
+TEST(EnglishTexts, ConnectIsWrittenPlainly) {
+  const QString tray = [] {
+    for (const auto& item : tovrin::buildTrayMenu(tovrin::model::VpnState::disconnected, std::nullopt, false, true).items) {
+      if (item.action == tovrin::TrayMenuItem::Action::connect) return item.text;
+    }
+    return QString();
+  }();
+  const struct {
+    QString shown;
+    QString expected;
+  } rows[] = {
+      {tray, QStringLiteral("Connect")},
+      {tovrin::kVpnHomeTexts.en.smartConnect, QStringLiteral("Smart Connect")},
+      {tovrin::kReviewerTexts.en.connect, QStringLiteral("Connect")},
+      {tovrin::kTvTexts.en.connect, QStringLiteral("Connect")},
+      {tovrin::kTvTexts.en.pairTitle, QStringLiteral("Connect this TV")},
+      {tovrin::kSupportDiagnosticsTexts.en.serversPartial.advice,
+       QStringLiteral("Pick another server or turn on Smart Connect.")},
+  };
+  for (const auto& row : rows) EXPECT_EQ(row.shown, row.expected);
 }

@@ -245,6 +245,8 @@ FakePluginHost::~FakePluginHost() {
 }
 
 tovrin::engine::BinaryMessenger& FakePluginHost::appMessenger() { return impl_->pair->app(); }
+QObject* FakePluginHost::platformContext() { return impl_->platformContext; }
+
 tovrin::engine::BinaryMessenger& FakePluginHost::platformMessenger() { return impl_->pair->platform(); }
 
 void FakePluginHost::script(std::string_view operation, Script script) {

@@ -67,6 +67,9 @@ class FakePluginHost {
 
   tovrin::engine::BinaryMessenger& appMessenger();
   tovrin::engine::BinaryMessenger& platformMessenger();
+  // The host's platform thread's context object: what lives beside the plug-in there (the
+  // runner's channel) is made and destroyed on it.
+  QObject* platformContext();
 
   void script(std::string_view operation, Script script);
   // Delay between a stop's answer and the disconnected event; none means never.

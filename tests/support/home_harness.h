@@ -98,9 +98,11 @@ class FakeManagedRepository final : public ManagedServerRepository {
   int syncs = 0;
   int mirrorApplies = 0;
   std::optional<kelvo::OptimalServerSummary> summary;
+  // When set, a sync stays on the wire until it is ready.
+  std::optional<Future<void>> syncHeld;
   QCoro::Task<void> syncFromApi() override {
     ++syncs;
-    co_return;
+    if (syncHeld) co_await *syncHeld;
   }
   QCoro::Task<bool> applyMirrorCatalog() override {
     ++mirrorApplies;
@@ -108,7 +110,11 @@ class FakeManagedRepository final : public ManagedServerRepository {
   }
   QCoro::Task<int> applyHostnameAliases(std::map<QString, QString>) override { co_return 0; }
   QCoro::Task<std::optional<kelvo::OptimalServerSummary>> getCachedOptimalServer() override { co_return summary; }
-  QCoro::Task<void> refreshOptimalServerCache() override { co_return; }
+  int optimalRefreshes = 0;
+  QCoro::Task<void> refreshOptimalServerCache() override {
+    ++optimalRefreshes;
+    co_return;
+  }
   QCoro::Task<kelvo::OptimalServerSummary> fetchOptimalServer() override {
     co_return summary.value_or(kelvo::OptimalServerSummary{});
   }

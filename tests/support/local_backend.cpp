@@ -19,6 +19,10 @@ LocalBackend::LocalBackend(devbackend::DevBackendOptions options)
       server_(certificate_, [this](const devbackend::HttpRequest& request) {
         ++answering_;
         lastRequestMs_ = steadyMs();
+        {
+          std::lock_guard lock(logMutex_);
+          log_.push_back(request);
+        }
         auto answer = backend_.handle(request);
         --answering_;
         return answer;
@@ -53,6 +57,11 @@ QString LocalBackend::emailCode(const std::string& email) const {
   std::lock_guard lock(codesMutex_);
   auto found = codes_.find(email);
   return found == codes_.end() ? QString() : QString::fromStdString(found->second);
+}
+
+std::vector<devbackend::HttpRequest> LocalBackend::requests() const {
+  std::lock_guard lock(logMutex_);
+  return log_;
 }
 
 bool LocalBackend::idleFor(std::chrono::milliseconds quiet) const {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tovrin::testing {
 
@@ -45,6 +46,9 @@ class LocalBackend {
 
   devbackend::DevBackend& routes() { return backend_; }
 
+  // Every request that reached the server (not those handed to `routes()` directly), in order.
+  std::vector<devbackend::HttpRequest> requests() const;
+
   // Whether no request is being answered and none arrived within `quiet` (steady time): a client
   // that is about to be torn down has no answer left on its way.
   bool idleFor(std::chrono::milliseconds quiet) const;
@@ -58,6 +62,8 @@ class LocalBackend {
   std::atomic<long long> lastRequestMs_{0};
   mutable std::mutex codesMutex_;
   std::map<std::string, std::string> codes_;
+  mutable std::mutex logMutex_;
+  std::vector<devbackend::HttpRequest> log_;
   devbackend::SelfSignedCertificate certificate_;
   devbackend::TunnelProbeListener probes_;
   devbackend::DevBackend backend_;

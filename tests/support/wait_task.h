@@ -74,4 +74,11 @@ T waitTask(QCoro::Task<T> task, std::chrono::milliseconds limit = kWaitTaskLimit
   if constexpr (!std::is_void_v<T>) return std::move(*state->result);
 }
 
+// The same for anything that converts to a QCoro task by `std::move(t).toTask()` (ScopedTask).
+template <class Scoped>
+  requires requires(Scoped s) { std::move(s).toTask(); }
+auto waitTask(Scoped task, std::chrono::milliseconds limit = kWaitTaskLimit) {
+  return waitTask(std::move(task).toTask(), limit);
+}
+
 }  // namespace tovrin::testsupport

@@ -49,6 +49,7 @@ bool WidgetDriver::waitUntil(const std::function<bool()>& condition, std::chrono
       return false;
     }
     QTest::qWait(kSpinMs);
+    if (eachTurn_) eachTurn_();
   }
   return true;
 }

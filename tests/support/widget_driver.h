@@ -20,6 +20,10 @@ class WidgetDriver {
 
   explicit WidgetDriver(QWidget* root) : root_(root) {}
 
+  // Runs at each turn of a wait, after the event loop ran (a program on virtual time fires its
+  // timers that are due there).
+  void setEachTurn(std::function<void()> work) { eachTurn_ = std::move(work); }
+
   // The first visible widget named `name` of type T, or null.
   template <class T = QWidget>
   T* find(const QString& name) const {
@@ -58,6 +62,7 @@ class WidgetDriver {
   QWidget* enabledWidget(const QString& name, std::chrono::milliseconds limit);
 
   QPointer<QWidget> root_;
+  std::function<void()> eachTurn_;
 };
 
 }  // namespace tovrin::testing

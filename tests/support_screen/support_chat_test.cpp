@@ -86,11 +86,11 @@ class SupportChatTest : public ::testing::Test {
   }
 
   // Opens the chat, moving virtual time until it is done.
-  void open(std::shared_ptr<SupportChatSources> s) {
+  SupportChatOpening open(std::shared_ptr<SupportChatSources> s) {
     auto done = toFuture(openSupportChat(std::move(s)));
     for (int i = 0; i < 100 && !done.isReady(); ++i) clock.advance(100ms);
-    ASSERT_TRUE(done.isReady());
-    done.get();
+    EXPECT_TRUE(done.isReady());
+    return done.isReady() ? done.get() : SupportChatOpening{};
   }
 
   QTemporaryDir dir;
@@ -162,6 +162,26 @@ TEST_F(SupportChatTest, OnlyWebAndMessengerLinksOpen) {
   remote.chat = QStringLiteral("https://exa mple.com/%%");
   EXPECT_THROW(open(sources()), SupportLinkInvalid);
   EXPECT_TRUE(launcher.requests.isEmpty());
+}
+
+// The page offers the link when nothing took it; an address this client refuses is not offered.
+TEST_F(SupportChatTest, WhatBecameOfTheOpeningIsReported) {
+  remote.chat = QStringLiteral("https://t.me/TovrinHelp");
+  SupportChatOpening opening = open(sources());
+  EXPECT_TRUE(opening.opened);
+  ASSERT_EQ(launcher.launched.size(), 1);
+  EXPECT_EQ(opening.link, launcher.launched.front());
+  for (const bool throws : {false, true}) {
+    launcher.result = false;
+    launcher.fail = throws;
+    opening = open(sources());
+    EXPECT_FALSE(opening.opened) << throws;
+    EXPECT_EQ(opening.link, launcher.requests.back()) << throws;
+  }
+  remote.chat = QStringLiteral("file:///etc/passwd");
+  opening = open(sources());
+  EXPECT_FALSE(opening.opened);
+  EXPECT_TRUE(opening.link.isEmpty());
 }
 
 TEST_F(SupportChatTest, SlowProfileLeavesOnlyItsPartEmpty) {

@@ -6,6 +6,7 @@
 #include "common/theme/dark_theme.h"
 #include "data/remote/mobile_api_client.h"
 #include "kelvo/kelvo_client.h"
+#include "platform/fake_file_system.h"
 #include "widgets/terminal_type_text.h"
 
 #include "support/fake_backend.h"
@@ -17,8 +18,12 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QTest>
 #include <QThread>
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +85,7 @@ QCoro::Task<DiagnosticSocket> connectSocket(Probes* p) {
 QCoro::Task<QByteArray> handshake() { co_return QByteArrayLiteral("h2"); }
 QCoro::Task<bool> appApi(Probes* p) { co_return p->internetUp; }
 QCoro::Task<Json> wifi() { co_return Json{{"type", "wifi"}, {"operator_name", "Home"}}; }
+QCoro::Task<SupportChatOpening> chatAnswer(SupportChatOpening answer) { co_return answer; }
 QCoro::Task<QList<model::Server>> catalogue() {
   model::Server s;
   s.id = 1;
@@ -102,7 +108,7 @@ class SupportScreenTest : public ::testing::Test {
   void SetUp() override {
     kelvo::KelvoClientEnvironment environment;
     environment.deviceHeaders = noDeviceHeaders;
-    environment.diagnostics = &apiSinks;
+    environment.diagnostics = apiSinks;
     client = std::make_shared<kelvo::KelvoClient>(backend.url(), nullptr, [] { return false; }, environment);
     DiagnosticReportServiceDeps deps;
     deps.appSupportFolder = dir.path();
@@ -113,11 +119,12 @@ class SupportScreenTest : public ::testing::Test {
     deps.upload = DiagnosticReportService::uploadThrough(std::make_shared<MobileApiClient>(client));
     deps.localeName = [] { return QStringLiteral("en_US.UTF-8"); };
     deps.utcOffsetMinutes = [] { return 0; };
-    deps.apiSinkSlot = &apiSinks;
+    deps.apiSinkSlot = apiSinks.get();
     reports = std::make_unique<DiagnosticReportService>(std::move(deps));
     testsupport::waitTask(reports->initialize());
     reports->stopForegroundMaintenance();
-    prefs = std::make_unique<PreferencesStore>(dir.filePath(QStringLiteral("prefs.json")));
+    prefs = std::make_unique<PreferencesStore>(dir.filePath(QStringLiteral("prefs.json")),
+                                               PreferencesStore::Options{.writer = platform::AtomicFileWriter(disk)});
     memory = std::make_shared<SupportReportMemory>(*prefs, clock);
     backend.on("POST", kUploadPath, accepted());
   }
@@ -155,7 +162,11 @@ class SupportScreenTest : public ::testing::Test {
                                    .captureNetwork = {},
                                    .selectedServer = {},
                                    .copy = [this](const QString& number) { copied.push_back(number); },
-                                   .openChat = [this] { ++chats; },
+                                   .openChat =
+                                       [this] {
+                                         ++chats;
+                                         return chatAnswer(chat);
+                                       },
                                    .localization = *l10n,
                                    .clock = clock,
                                    .timers = clock,
@@ -208,9 +219,11 @@ class SupportScreenTest : public ::testing::Test {
   }
 
   QTemporaryDir dir;
+  // The preferences' disk, which a test can fill up.
+  platform::FaultyFileSystem disk;
   ManualClock clock;
   FakeBackend backend;
-  DiagnosticSinkSlot apiSinks;
+  std::shared_ptr<DiagnosticSinkSlot> apiSinks = std::make_shared<DiagnosticSinkSlot>();
   std::shared_ptr<kelvo::KelvoClient> client;
   std::optional<QString> account = QStringLiteral("account-1");
   std::unique_ptr<DiagnosticReportService> reports;
@@ -221,6 +234,7 @@ class SupportScreenTest : public ::testing::Test {
   DiagnosticsSettings settings;
   std::vector<QString> copied;
   int chats = 0;
+  SupportChatOpening chat{QUrl(QStringLiteral("https://t.me/TovrinSupportBot?start=a1")), true};
   std::unique_ptr<LocalizationScope> l10n;
   MotionSettings motion;
   ThemeData theme = DarkTheme::data();
@@ -326,6 +340,50 @@ TEST_F(SupportScreenTest, ClosingMidRunBringsTheVpnBackAndLeavesNoCooldown) {
   EXPECT_EQ(mainText(), QStringLiteral("Check and send a report"));
 }
 
+// The memory lives in the preferences; a disk that refuses every write must not end the
+// program in the screen's destructor, its delivery listener or its cooldown ticker.
+TEST_F(SupportScreenTest, ClosingMidRunOnAFullDiskEndsOnlyTheScreen) {
+  open();
+  probes.dnsGate.emplace();
+  pressMain();
+  ASSERT_TRUE(stepUntil([&] { return status() == QStringLiteral("Checking DNS…"); }));
+  disk.failFrom(platform::FileOp::Write, 1, ENOSPC);
+  screen.reset();
+  // The stamp could not be removed: the next visit shows what the disk still says.
+  EXPECT_TRUE(memory->cooldownRemaining().has_value());
+  disk.clearFaults();
+}
+
+TEST_F(SupportScreenTest, DeliveryOnAFullDiskStillShowsTheNumber) {
+  backend.on("POST", kUploadPath, failing());
+  open();
+  pressMain();
+  ASSERT_TRUE(stepUntil([&] { return done(); }));
+  ASSERT_EQ(status(), QStringLiteral("Report saved, it will be sent when the network is back"));
+
+  disk.failFrom(platform::FileOp::Write, 1, ENOSPC);
+  backend.on("POST", kUploadPath, accepted());
+  clock.advance(61s);
+  auto retry = reports->retryPending();
+  ASSERT_TRUE(stepUntil([&] { return status() == QStringLiteral("Done"); }));
+  EXPECT_EQ(widget<QLabel>("diagnostics-report-number")->text(), QLatin1String(kReportId));
+  EXPECT_FALSE(memory->recentReport()) << "the disk took nothing";
+  disk.clearFaults();
+}
+
+TEST_F(SupportScreenTest, CooldownTickOnAFullDiskEndsTheCooldown) {
+  prefs->setInt(QString::fromLatin1(SupportReportMemory::kLastSubmitAtKey), clock.now().millis());
+  open();
+  ASSERT_FALSE(mainEnabled());
+  // The clock was set back: the tick would start the cooldown again, and the disk refuses.
+  prefs->setInt(QString::fromLatin1(SupportReportMemory::kLastSubmitAtKey), (clock.now() + 3600s).millis());
+  disk.failFrom(platform::FileOp::Write, 1, EIO);
+  clock.advance(1s);
+  EXPECT_TRUE(mainEnabled());
+  EXPECT_EQ(mainText(), QStringLiteral("Check and send a report"));
+  disk.clearFaults();
+}
+
 TEST_F(SupportScreenTest, SignedOutRunEndsWithoutCooldown) {
   account.reset();
   testsupport::waitTask(reports->clearForAccountChange());  // signed out
@@ -402,7 +460,34 @@ TEST_F(SupportScreenTest, LastReportCopyAndContact) {
   EXPECT_EQ(copy->accessibleName(), QStringLiteral("Copy report number"));
 
   QTest::mouseClick(widget<QPushButton>("support-contact-button"), Qt::LeftButton);
+  settle();
   EXPECT_EQ(chats, 1);
+  EXPECT_FALSE(shown("support-chat-link"));
+}
+
+// "Contact support" that reaches no browser or messenger says so and offers the chat's address;
+// a link that cannot be offered leaves the words alone; a later success takes the panel away.
+TEST_F(SupportScreenTest, ContactSupportThatOpensNothingSaysSoAndOffersTheLink) {
+  open(false, "ru");
+  const QUrl link(QStringLiteral("https://t.me/TovrinSupportBot?start=a1"));
+  for (const SupportChatOpening& answer : {SupportChatOpening{link, false}, SupportChatOpening{QUrl(), false}}) {
+    chat = answer;
+    QTest::mouseClick(widget<QPushButton>("support-contact-button"), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(shown("support-chat-link"));
+    EXPECT_EQ(widget<QLabel>("link-copy-message")->text(), kSupportDiagnosticsTexts.ru.chatNotOpened);
+    EXPECT_EQ(shown("link-copy-button"), !answer.link.isEmpty());
+  }
+  chat = SupportChatOpening{link, false};
+  QTest::mouseClick(widget<QPushButton>("support-contact-button"), Qt::LeftButton);
+  settle();
+  QTest::mouseClick(widget<QPushButton>("link-copy-button"), Qt::LeftButton);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), link.toString());
+  chat = SupportChatOpening{link, true};
+  QTest::mouseClick(widget<QPushButton>("support-contact-button"), Qt::LeftButton);
+  settle();
+  EXPECT_FALSE(shown("support-chat-link"));
+  EXPECT_EQ(chats, 4);
 }
 
 TEST_F(SupportScreenTest, SubmitStampFarInTheFutureRestartsTheCooldownNow) {

@@ -54,6 +54,19 @@ TEST_F(VpnPauseTest, ResumeStartsTheServerThePausedConnectionWasOn) {
   EXPECT_EQ(startedKeys().size(), 2u);
 }
 
+// The screen closes while the tunnel is still going down: the resume waits for the stop and
+// brings the connection back instead of finding it up and leaving it to go off.
+TEST_F(VpnPauseTest, ResumeDuringTheStopWaitsForItThenStartsAgain) {
+  connectTo(serverRepository.servers[1]);
+  auto paused = toFuture(pause->pause());
+  ASSERT_TRUE(stepUntil([&] { return callsOf(op::kStop) >= 1; }));
+  ASSERT_NE(scope.state(), VpnState::disconnected);
+  pause->resume();
+  ASSERT_TRUE(stepUntil([&] { return startedKeys().size() == 2; }));
+  EXPECT_EQ(startedKeys().back(), QStringLiteral("managed:r2"));
+  EXPECT_TRUE(paused.isReady());
+}
+
 TEST_F(VpnPauseTest, ResumeLeavesAConnectionStartedMeanwhileAlone) {
   connectTo(serverRepository.servers[0]);
   pauseNow();

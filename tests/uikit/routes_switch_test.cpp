@@ -82,6 +82,20 @@ TEST_F(PageTransitionTest, SlideEntersFromTheRightAndReplaceDropsTheOldPageWhenI
   EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
+// A new root while the replacing page is still coming in: the replaced page (with whatever it
+// was still doing) goes too, instead of staying alive under the new root.
+TEST_F(PageTransitionTest, NewRootDuringAReplacementTakesTheReplacedPageAlong) {
+  QPointer<PageRoute> old = routeOf(root);
+  auto replaced = nav->replace<int>(page("b"));
+  clock.advance(100ms);
+  nav->setRoot(page("c"));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(old);
+  EXPECT_EQ(nav->depth(), 1);
+  EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
 TEST_F(PageTransitionTest, ReduceMotionPushesAndPopsAtOnce) {
   motion.setReduceMotion(true);
   QWidget* a = page("a");

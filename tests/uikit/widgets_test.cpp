@@ -11,6 +11,8 @@
 #include "widgets/terminal_type_text.h"
 #include "uikit_fixture.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
@@ -148,6 +150,47 @@ TEST_F(NavigatorTest, SnackActionHidesBeforeItsHandlerAndStillTimesOut) {
   EXPECT_EQ(host.current(), nullptr);
 }
 
+// A user clicks what they see under the card's text: the control there gets the click; the
+// card keeps only its own buttons and the downward swipe.
+TEST_F(NavigatorTest, SnackBarLetsClicksThroughToTheControlUnderIt) {
+  auto* save = new QPushButton(QStringLiteral("Save"), root);
+  save->setGeometry(16, 700, 358, 52);
+  save->show();
+  int saves = 0;
+  QObject::connect(save, &QPushButton::clicked, [&] { ++saves; });
+  nav->messenger().showErrorSnackBar(QStringLiteral("Line 3 is not a site"));
+  clock.advance(300ms);
+  CustomSnackBar* bar = nav->messenger().current();
+  ASSERT_NE(bar, nullptr);
+  const QPoint global = save->mapToGlobal(save->rect().center());
+  QWidget* top = nav->childAt(nav->mapFromGlobal(global));
+  ASSERT_TRUE(top == bar || bar->isAncestorOf(top)) << "the card covers the button";
+  QTest::mouseClick(top, Qt::LeftButton, {}, top->mapFromGlobal(global));
+  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(nav->messenger().current(), bar);  // the card stays for its time
+
+  // A swipe down is the card's own: it goes, and the button is not clicked.
+  const QPoint start = bar->rect().center();
+  QTest::mousePress(bar, Qt::LeftButton, {}, start);
+  QMouseEvent drag(QEvent::MouseMove, QPointF(start + QPoint(0, 40)), bar->mapToGlobal(QPointF(start + QPoint(0, 40))),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(bar, &drag);
+  QTest::mouseRelease(bar, Qt::LeftButton, {}, start + QPoint(0, 40));
+  clock.advance(400ms);
+  EXPECT_EQ(nav->messenger().current(), nullptr);
+  EXPECT_EQ(saves, 1);
+
+  // Its close button is still its own.
+  nav->messenger().showErrorSnackBar(QStringLiteral("again"));
+  clock.advance(300ms);
+  auto* close = nav->messenger().current()->findChild<QPushButton*>(QStringLiteral("app-snack-close"));
+  ASSERT_NE(close, nullptr);
+  QTest::mouseClick(close, Qt::LeftButton);
+  clock.advance(400ms);
+  EXPECT_EQ(nav->messenger().current(), nullptr);
+  EXPECT_EQ(saves, 1);
+}
+
 TEST_F(NavigatorTest, SnackFromInsideASheetShowsAboveIt) {
   ui.parseMarkup = [](const QString& text) {
     // Stands in for the markup parser: the kit only has to draw the runs it gets.
@@ -218,9 +261,69 @@ TEST_F(UiKitTest, BouncyTapSpringsBackAndTapsOnlyOnCompletedPress) {
   clock.advance(400ms);
   EXPECT_EQ(clock.pendingTimers(), 0u);
 
-  BouncyTap inert(ui, new QLabel(QStringLiteral("card")), nullptr, 0.97);
-  EXPECT_TRUE(inert.testAttribute(Qt::WA_TransparentForMouseEvents));
-  EXPECT_EQ(inert.graphicsEffect(), nullptr);
+  // Without an action: just the child, whose own buttons still take their clicks.
+  int childClicks = 0;
+  auto* inner = new QPushButton(QStringLiteral("edit"));
+  QObject::connect(inner, &QPushButton::clicked, [&] { ++childClicks; });
+  QWidget window;
+  window.resize(200, 80);
+  auto* inert = new BouncyTap(ui, inner, nullptr, 0.97, &window);
+  inert->setGeometry(0, 0, 200, 80);
+  window.show();
+  QWidget* hit = window.childAt(QPoint(100, 40));
+  ASSERT_EQ(hit, inner);
+  QTest::mouseClick(hit, Qt::LeftButton);
+  EXPECT_EQ(childClicks, 1);
+  EXPECT_EQ(inert->graphicsEffect(), nullptr);
+  EXPECT_EQ(inert->focusPolicy(), Qt::NoFocus);
+}
+
+// With an action the component is a button for every input; without one it is just its child.
+TEST_F(UiKitTest, BouncyTapIsAButtonForTheKeyboardAndAccessibility) {
+  int taps = 0;
+  auto* card = new QLabel(QStringLiteral("card"));
+  card->setAccessibleName(QStringLiteral("Subscription"));
+  BouncyTap tap(ui, card, [&] { ++taps; }, 0.97);
+  tap.resize(200, 80);
+  tap.show();
+  QApplication::setActiveWindow(&tap);
+  tap.setFocus();
+  ASSERT_TRUE(tap.hasFocus());
+
+  // Space and Enter each tap once; a held key shrinks the card and taps once when let go.
+  QTest::keyClick(&tap, Qt::Key_Space);
+  QTest::keyClick(&tap, Qt::Key_Return);
+  EXPECT_EQ(taps, 2);
+  QTest::keyPress(&tap, Qt::Key_Enter);
+  for (int i = 0; i < 5; ++i) {
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Enter, Qt::NoModifier, QString(), true);
+    QCoreApplication::sendEvent(&tap, &repeat);
+  }
+  clock.advance(100ms);
+  EXPECT_NEAR(tap.currentScale(), 0.97, 1e-9);
+  EXPECT_EQ(taps, 2);
+  QTest::keyRelease(&tap, Qt::Key_Enter);
+  EXPECT_EQ(taps, 3);
+  EXPECT_EQ(haptics.taps, 3);
+
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(&tap);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->role(), QAccessible::Button);
+  EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Subscription"));
+  ASSERT_NE(node->actionInterface(), nullptr);
+  node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(taps, 4);
+
+  // The action taken away: no focus, no keys, no button.
+  tap.setOnTap(nullptr);
+  EXPECT_FALSE(tap.hasFocus());
+  EXPECT_EQ(tap.focusPolicy(), Qt::NoFocus);
+  QTest::keyClick(&tap, Qt::Key_Space);
+  EXPECT_EQ(taps, 4);
+  EXPECT_NE(node->role(), QAccessible::Button);
+  EXPECT_TRUE(node->actionInterface()->actionNames().isEmpty());
+  EXPECT_EQ(tap.graphicsEffect(), nullptr);
+  clock.advance(500ms);
 }
 
 TEST_F(UiKitTest, SmoothAppearEasesInOnceOrJumpsWithReduceMotion) {

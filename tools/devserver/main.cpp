@@ -4,6 +4,7 @@
 
 #include "dev_backend.h"
 #include "dev_catalog.h"
+#include "devserver_arguments.h"
 #include "handoff_file.h"
 #include "loopback_https_server.h"
 #include "self_signed_certificate.h"
@@ -15,7 +16,9 @@
 #include <ctime>
 #include <iostream>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <pthread.h>
 #include <unistd.h>
@@ -42,56 +45,28 @@ void logLine(const std::string& line) {
   std::cerr << stamp << " devserver: " << line << std::endl;
 }
 
-void usage() {
-  std::cerr << "usage: tovrin_devserver [--port N] [--handoff FILE] [--address 127.0.0.1]\n"
-               "                        [--checkout-delay-ms N] [--telegram-delay-ms N]\n"
-               "                        [--pairing-auto-approve-ms N (0: never)] [--latest-version V]\n"
-               "The hand-off file defaults to $" << devhandoff::kPathVariable << ", else "
-            << devhandoff::defaultPath() << ".\n";
+std::string handoffDefault() {
+  return std::string("$") + devhandoff::kPathVariable + ", else " + devhandoff::defaultPath();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string address = devbackend::LoopbackHttpsServer::kLoopbackAddress;
-  int port = 0;
-  std::string handoffPath = devhandoff::pathFromEnvironment();
-  devbackend::DevBackendOptions options;
-  options.pairingAutoApproveDelay = std::chrono::milliseconds(15000);
-  options.log = logLine;
-
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    try {
-      if (arg == "--port" && hasValue) {
-        port = std::stoi(argv[++i]);
-      } else if (arg == "--handoff" && hasValue) {
-        handoffPath = argv[++i];
-      } else if (arg == "--address" && hasValue) {
-        address = argv[++i];
-      } else if (arg == "--checkout-delay-ms" && hasValue) {
-        options.checkoutDelay = std::chrono::milliseconds(std::stol(argv[++i]));
-      } else if (arg == "--telegram-delay-ms" && hasValue) {
-        options.telegramConfirmDelay = std::chrono::milliseconds(std::stol(argv[++i]));
-      } else if (arg == "--pairing-auto-approve-ms" && hasValue) {
-        const long delay = std::stol(argv[++i]);
-        options.pairingAutoApproveDelay =
-            delay > 0 ? std::optional(std::chrono::milliseconds(delay)) : std::nullopt;
-      } else if (arg == "--latest-version" && hasValue) {
-        options.latestVersion = argv[++i];
-      } else if (arg == "--help" || arg == "-h") {
-        usage();
-        return 0;
-      } else {
-        usage();
-        return 2;
-      }
-    } catch (const std::exception&) {
-      std::cerr << "devserver: bad value for " << arg << "\n";
-      return 2;
-    }
+  devbackend::DevServerArguments arguments;
+  try {
+    arguments = devbackend::parseDevServerArguments(std::vector<std::string>(argv + 1, argv + argc),
+                                                     [](const char* name) { return std::getenv(name); });
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "devserver: " << e.what() << "\n" << devbackend::devServerUsage(handoffDefault());
+    return 2;
   }
+  if (arguments.help) {
+    std::cerr << devbackend::devServerUsage(handoffDefault());
+    return 0;
+  }
+  const std::string handoffPath = arguments.handoffPath.value_or(devhandoff::pathFromEnvironment());
+  devbackend::DevBackendOptions options = arguments.options;
+  options.log = logLine;
 
   std::signal(SIGINT, requestStop);
   std::signal(SIGTERM, requestStop);
@@ -111,13 +86,17 @@ int main(int argc, char** argv) {
     options.tunnelPorts = probes.ports();
     devbackend::DevBackend backend(options);
     devbackend::LoopbackHttpsServer server(
-        certificate, [&backend](const devbackend::HttpRequest& request) { return backend.handle(request); }, address,
-        port);
+        certificate, [&backend](const devbackend::HttpRequest& request) { return backend.handle(request); },
+        arguments.address, arguments.port);
     backend.setOrigin(server.origin());
     const std::string baseUrl = server.origin() + devbackend::DevBackend::kApiPrefix;
     devhandoff::write(handoffPath, {baseUrl, kApiHost, certificate.der().toBase64().toStdString()});
     logLine("listening on " + baseUrl + " (host " + kApiHost + "); hand-off in " + handoffPath);
     logLine("promo codes: WELCOME7, TRIAL30, ONCE1 (one use in all), EXPIRED2020, SOON");
+    logLine(options.pairingAutoApproveDelay
+                ? "waiting pairings join a new account of their own after " +
+                      std::to_string(options.pairingAutoApproveDelay->count()) + " ms"
+                : "waiting pairings wait for a signed-in device to approve their code");
 
     while (!stopRequested) sigsuspend(&waitMask);
     ::unlink(handoffPath.c_str());

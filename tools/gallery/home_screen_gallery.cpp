@@ -10,6 +10,7 @@
 #include "widgets/navigator.h"
 
 #include <QApplication>
+#include <QToolButton>
 
 #include <cstdio>
 #include <memory>
@@ -49,7 +50,10 @@ const CatalogEntry kCatalog[] = {
     {"fi", "Finland", "Helsinki", 41ms, 15},       {"gb", "United Kingdom", "London", 37ms, 81},
     {"us", "United States", "New York", 96ms, 35}, {"jp", "Japan", "Tokyo", 212ms, 27},
     {"sg", "Singapore", "Singapore", 180ms, 60, false},
+    // A name longer than any line it is shown on.
+    {"ch", "Switzerland Zurich Oerlikon second edge node of the Alps", "Zurich", 150ms, 70},
 };
+constexpr std::int64_t kLongNamedServer = 8;
 constexpr std::int64_t kChosenServer = 1;
 constexpr int kFirstPort = 4101;
 
@@ -154,12 +158,33 @@ struct HomePictures {
           "not disconnected on the chosen server");
     shoot("disconnected");
 
+    // The import control of the server sheet opens the link dialog over the home screen.
+    QToolButton* import = home->sheet()->importButton();
+    check(import != nullptr && import->isVisible(), "the import control is not shown");
+    if (import != nullptr) {
+      import->click();
+      settle();
+      check(nav->depth() == 2, "the import dialog did not open");
+      shoot("import_dialog");
+      nav->pop();
+      settle();
+    }
+
     home->sheet()->setSize(HomeServerSheet::kMaxSize);
     settle();
     check(home->sheet()->isExpanded() && !home->sheet()->showsLoading() && !home->sheet()->showsEmpty(),
           "the server list is not shown");
     shoot("servers");
     home->sheet()->collapse();
+    settle();
+
+    // A long name is cut in the header, never spilled past it.
+    world.servers.selectServer(kLongNamedServer);
+    settle();
+    check(home->view().headerServer && home->view().headerServer->id == kLongNamedServer,
+          "the long-named server is not shown");
+    shoot("long_name");
+    world.servers.selectServer(kChosenServer);
     settle();
 
     home->controller().mainAction();

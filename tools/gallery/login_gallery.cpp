@@ -192,6 +192,12 @@ struct LoginPictures {
       ScriptedTelegram waiting;
       waiting.pollStatus = QStringLiteral("pending");
       telegramPage(russian, QStringLiteral("telegram_sign_in_waiting") + lang, waiting);
+      // No browser took the address: the page says so and offers the link to copy.
+      launcher.result = false;
+      ScriptedTelegram notOpened;
+      notOpened.pollStatus = QStringLiteral("pending");
+      telegramPage(russian, QStringLiteral("telegram_sign_in_not_opened") + lang, notOpened);
+      launcher.result = true;
       ScriptedTelegram failed;
       failed.failStart = true;
       telegramPage(russian, QStringLiteral("telegram_sign_in_failed") + lang, failed);

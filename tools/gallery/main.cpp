@@ -2,6 +2,7 @@
 // and a broken paint path fails CI. Usage: gallery [output folder]
 #include "common/animation/motion.h"
 #include "common/theme/app_fonts.h"
+#include "common/theme/app_icons.h"
 #include "common/theme/brand_palette.h"
 #include "common/theme/dark_theme.h"
 #include "common/theme/theme_style_sheet.h"
@@ -18,10 +19,12 @@
 #include "widgets/snack_bar.h"
 #include "widgets/terminal_type_text.h"
 #include "common/animation/animation_controller.h"
+#include "feature/app/storage_notice.h"
 #include "feature/vpn_home/vpn_status_button.h"
 #include "import_tv_screens.h"
 #include "profile_gallery.h"
 #include "support_gallery.h"
+#include "tray_gallery.h"
 #include "support/manual_clock.h"
 #include "home_pictures.h"
 #include "home_screen_gallery.h"
@@ -34,6 +37,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontInfo>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,6 +45,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <cerrno>
 #include <cstdio>
 
 namespace tovrin {
@@ -77,7 +82,28 @@ struct Gallery {
       std::fprintf(stderr, "gallery: %s failed\n", qPrintable(name));
       ++failures;
     }
+    checkGlyphFonts(w, name);
     return image;
+  }
+
+  // An icon glyph (one code point of the private use area) drawn in any face but the icon font
+  // shows whatever the fallback font keeps there (a bicycle for the QR scanner).
+  void checkGlyphFonts(QWidget* root, const QString& name) {
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* widget : widgets) {
+      if (!widget->isVisibleTo(root)) continue;
+      QString text;
+      if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
+      if (auto* button = qobject_cast<QAbstractButton*>(widget)) text = button->text();
+      const QList<uint> points = text.toUcs4();
+      if (points.size() != 1 || points[0] < 0xE000 || points[0] > 0xF8FF) continue;
+      const QString family = QFontInfo(widget->font()).family();
+      if (family == app_icons::kIconFontFamily) continue;
+      std::fprintf(stderr, "gallery: %s: glyph U+%04X of '%s' drawn in '%s'\n", qPrintable(name), points[0],
+                   qPrintable(widget->objectName()), qPrintable(family));
+      ++failures;
+    }
   }
 
   QWidget* page(int height = kWindow.height()) {
@@ -194,6 +220,22 @@ struct Gallery {
     clock.advance(400ms);
     save(nav, QStringLiteral("bottom_sheet_with_snack"));
     delete nav;
+  }
+
+  // The start-up notice of a settings file the run cannot use, in both languages.
+  void storageNotice() {
+    const StorageProblem problem{QStringLiteral("/home/user/.local/share/Tovrin Rivu/Tovrin Dedezez/preferences.json"),
+                                 {}, QStringLiteral("cannot read the file: open: Permission denied"), true, EACCES};
+    for (const auto& [texts, name] : {std::pair{&kStorageNoticeTexts.en, "storage_notice_en"},
+                                      std::pair{&kStorageNoticeTexts.ru, "storage_notice_ru"}}) {
+      auto* nav = new Navigator(ui);
+      nav->resize(kWindow);
+      nav->setRoot(page());
+      auto task = nav->showCustomBottomSheet<bool>(makeStorageNoticeSheet(ui, *nav, *texts, problem));
+      clock.advance(400ms);
+      save(nav, QString::fromLatin1(name));
+      delete nav;
+    }
   }
 
   void pageTransitions() {
@@ -353,6 +395,7 @@ int runGallery(int argc, char** argv) {
   g.controls();
   g.snackBars();
   g.sheet();
+  g.storageNotice();
   g.pageTransitions();
   g.carousel();
   g.typing();
@@ -367,6 +410,7 @@ int runGallery(int argc, char** argv) {
   renderLoginPictures(g.ui, g.clock, [&g](QWidget* w, const QString& name) { return g.save(w, name); });
   renderProfilePictures(g.ui, g.clock, [&g](QWidget* w, const QString& name) { return g.save(w, name); });
   renderPurchaseGallery(g.ui, g.clock, [&g](QWidget* w, const QString& name) { g.save(w, name); });
+  renderTrayPictures([&g](QWidget* w, const QString& name) { return g.save(w, name); });
   std::printf("gallery: %d failure(s), pictures in %s\n", g.failures, qPrintable(g.out));
   return g.failures == 0 ? 0 : 1;
 }

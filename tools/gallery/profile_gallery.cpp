@@ -262,6 +262,13 @@ void renderProfilePictures(const UiContext& ui, testing::ManualClock& clock,
       rig.open(rig.access.access);
       rig.settle(10);
       save(rig.nav.get(), QStringLiteral("profile_content") + suffix);
+      // The hero card reached with the keyboard: its focus outline.
+      if (QWidget* hero = rig.nav->findChild<QWidget*>(QStringLiteral("profile-hero-tap"))) {
+        hero->setFocus(Qt::TabFocusReason);
+        rig.settle(2);
+        save(rig.nav.get(), QStringLiteral("profile_hero_focused") + suffix);
+        hero->clearFocus();
+      }
 
       const ProfileTexts& t = kProfileTexts.of(rig.l10n.localizations());
       const auto sheet = [&](QWidget* child, const QString& name) {
@@ -286,9 +293,16 @@ void renderProfilePictures(const UiContext& ui, testing::ManualClock& clock,
 
       InfoLinksDeps infoDeps{rig.l10n, rig.launcher, rig.deps().makeRemoteConfig, QStringLiteral("1.4.2"),
                              QStringLiteral("57"), {}};
-      spawnGuarded(rig.nav->push<bool>(new InfoLinksScreen(ui, std::move(infoDeps))), "gallery info");
+      auto* info = new InfoLinksScreen(ui, std::move(infoDeps));
+      spawnGuarded(rig.nav->push<bool>(info), "gallery info");
       rig.settle(10);
       save(rig.nav.get(), QStringLiteral("profile_information") + suffix);
+      // A document the browser could not open: the page says so and offers its link.
+      rig.launcher.result = false;
+      if (auto* document = info->findChild<QAbstractButton*>(QStringLiteral("info-document-0"))) document->click();
+      rig.settle(10);
+      save(rig.nav.get(), QStringLiteral("profile_information_not_opened") + suffix);
+      rig.launcher.result = true;
     }
   }
 }

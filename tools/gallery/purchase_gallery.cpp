@@ -54,8 +54,9 @@ MobileSubscriptionHistory sampleHistory() {
     p.billingReason = i == 0 ? QStringLiteral("renewal") : QStringLiteral("initial");
     p.status = QStringLiteral("paid");
     p.paymentMethodType = QStringLiteral("bank_card");
-    p.currency = QStringLiteral("RUB");
-    p.amountMinor = 29900;
+    // The older payment in pounds: amounts show the currency's common symbol.
+    p.currency = i == 0 ? QStringLiteral("RUB") : QStringLiteral("GBP");
+    p.amountMinor = i == 0 ? 29900 : 149000;
     p.paidAt = Instant::parseIso8601(i == 0 ? u"2027-02-01T10:00:00Z" : u"2027-01-01T10:00:00Z");
     p.periodStartsAt = p.paidAt;
     p.periodEndsAt = Instant::parseIso8601(i == 0 ? u"2027-03-01T10:00:00Z" : u"2027-02-01T10:00:00Z");

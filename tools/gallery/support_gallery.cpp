@@ -7,6 +7,8 @@
 #include "support/manual_clock.h"
 
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -35,6 +37,10 @@ QCoro::Task<Json> galleryAck() { co_return Json{{"report_id", "01HZY3V7K9Q8R2M4N
 QCoro::Task<std::optional<QString>> galleryAccount() { co_return std::optional<QString>(QStringLiteral("a")); }
 QCoro::Task<Json> galleryToken(DiagnosticReportServiceDeps::TokenRequest request) {
   co_return co_await request(QStringLiteral("t"));
+}
+// No browser or messenger took the chat's address.
+QCoro::Task<SupportChatOpening> galleryChatNotOpened() {
+  co_return SupportChatOpening{QUrl(QStringLiteral("https://t.me/TovrinSupportBot?start=a3f2a91-r01HZX")), false};
 }
 QCoro::Task<QList<model::Server>> galleryServers() {
   model::Server s;
@@ -98,7 +104,7 @@ void renderSupportPictures(const UiContext& ui, testing::ManualClock& clock,
                                      .captureNetwork = {},
                                      .selectedServer = {},
                                      .copy = {},
-                                     .openChat = {},
+                                     .openChat = [] { return galleryChatNotOpened(); },
                                      .localization = l10n,
                                      .clock = clock,
                                      .timers = clock,
@@ -122,6 +128,13 @@ void renderSupportPictures(const UiContext& ui, testing::ManualClock& clock,
       }
       clock.advance(3s);
       save(screen, (internet ? QStringLiteral("support_sent_") : QStringLiteral("support_no_internet_")) + suffix);
+      if (internet) {
+        screen->controller().contactSupport();
+        for (int i = 0; i < 20; ++i) QApplication::processEvents();
+        // The panel sits under the contact button, at the end of the page.
+        if (auto* scroll = screen->findChild<QScrollArea*>()) scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        save(screen, QStringLiteral("support_chat_not_opened_") + suffix);
+      }
       delete screen;
       QApplication::processEvents();
     }

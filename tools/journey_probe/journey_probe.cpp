@@ -6,6 +6,8 @@
 // signed-out, exit. Checks on the way write "failed <what>" and end the client with 4; a step
 // that does not come within the limit writes "timed-out <step>" and ends it with 3.
 // Paints are stamped once they have been handled, as the start-up benchmark does.
+// With TOVRIN_JOURNEY_UNTIL=home the driver stops at home: it writes "resting" and from then on
+// neither polls nor watches, so the client sits untouched (bench/desktop_start.sh measures it).
 
 #include <QAbstractButton>
 #include <QAction>
@@ -120,15 +122,17 @@ std::string configurationOf(int pid) {
 
 class JourneyDriver : public QObject {
  public:
-  explicit JourneyDriver(const char* reportPath) : QObject(qApp), report_(reportPath) {
+  JourneyDriver(const char* reportPath, bool untilHome) : QObject(qApp), report_(reportPath), untilHome_(untilHome) {
     if (!report_.ok()) return;
     qApp->installEventFilter(this);
     connect(&poll_, &QTimer::timeout, this, &JourneyDriver::act);
     poll_.start(kPollInterval);
-    QTimer::singleShot(kJourneyLimit, this, [this] {
+    limit_.setSingleShot(true);
+    connect(&limit_, &QTimer::timeout, this, [this] {
       report_.mark(std::string("timed-out ") + stepName(step_) + " " + describeButton());
       QCoreApplication::exit(3);
     });
+    limit_.start(kJourneyLimit);
   }
 
   ~JourneyDriver() override {
@@ -193,8 +197,18 @@ class JourneyDriver : public QObject {
         [this, mark, next] {
           report_.mark(mark);
           step_ = next;
+          if (untilHome_ && next == Step::connect) rest();
         },
         Qt::QueuedConnection);
+  }
+
+  // Leaves the client alone from now on.
+  void rest() {
+    step_ = Step::done;
+    poll_.stop();
+    limit_.stop();
+    qApp->removeEventFilter(this);
+    report_.mark("resting");
   }
 
   void fail(const std::string& what) {
@@ -387,7 +401,9 @@ class JourneyDriver : public QObject {
   }
 
   Report report_;
+  const bool untilHome_;
   QTimer poll_;
+  QTimer limit_;
   std::atomic<Step> step_ = Step::login;
   bool consentTicked_ = false;
   bool nameTyped_ = false;
@@ -407,7 +423,8 @@ class JourneyDriver : public QObject {
 void startJourney() {
   const char* report = std::getenv("TOVRIN_JOURNEY_REPORT");
   if (report == nullptr || qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
-  new JourneyDriver(report);  // the application owns it
+  const char* until = std::getenv("TOVRIN_JOURNEY_UNTIL");
+  new JourneyDriver(report, until != nullptr && std::strcmp(until, "home") == 0);  // the application owns it
 }
 Q_COREAPP_STARTUP_FUNCTION(startJourney)
 

@@ -1,8 +1,10 @@
-// Opens the real sign-in window three times against a loopback https server:
+// Opens the real sign-in window program (tovrin_sign_in_window) twice against a loopback https
+// server, the way the client does:
 //  1. the page tries an http address (refused), then a 302 to the redirect with tokens in the
 //     fragment: the window must give that address and never load the redirect page;
-//  2. the window is closed as a user would: it must give none;
-//  3. a cookie the first sign-in got must not reach the server in a later one.
+//  2. the window is closed from the client's side (as the sign-in's time-out does): it must give
+//     none and its program must end; a cookie the first sign-in got must not reach the server.
+// The browser and the GL driver must never be loaded into this process.
 // The server's certificate is self-signed: run with
 //   QTWEBENGINE_CHROMIUM_FLAGS=--ignore-certificate-errors (and, as root, --no-sandbox).
 
@@ -10,7 +12,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QUrlQuery>
-#include <QWidget>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -18,8 +20,8 @@
 #include <string>
 
 #include "data/services/oauth_redirect.h"
+#include "data/services/sign_in_window_process.h"
 #include "loopback_https_server.h"
-#include "data/services/loadable_oauth_browser_window.h"
 #include "self_signed_certificate.h"
 
 namespace {
@@ -28,14 +30,28 @@ using tovrin::devbackend::HttpRequest;
 using tovrin::devbackend::HttpResponse;
 
 constexpr int kStepLimitMs = 15000;
-constexpr char kBrowserLibrary[] = "libQt6WebEngineCore";
+constexpr const char* kBrowserOrGl[] = {"libQt6WebEngineCore", "libGLX_", "libEGL_", "_dri.so", "libLLVM"};
 
-// Whether the browser's libraries are mapped into this process.
-bool browserMapped() {
+// Whether the browser's libraries or a GL driver are mapped into this process.
+bool browserOrGlMapped() {
   std::ifstream maps("/proc/self/maps");
   std::string line;
   while (std::getline(maps, line)) {
-    if (line.find(kBrowserLibrary) != std::string::npos) return true;
+    for (const char* name : kBrowserOrGl) {
+      if (line.find(name) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+// Whether a window program still runs as a child of this one.
+bool windowProgramRunning() {
+  std::ifstream children("/proc/self/task/" + std::to_string(::getpid()) + "/children");
+  std::string pid;
+  while (children >> pid) {
+    std::ifstream comm("/proc/" + pid + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && QString::fromStdString(name).startsWith(u"tovrin_sign_in")) return true;
   }
   return false;
 }
@@ -76,20 +92,19 @@ HttpResponse route(const HttpRequest& request, ServerLog& log) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   ServerLog log;
   const tovrin::devbackend::SelfSignedCertificate certificate("127.0.0.1", "IP:127.0.0.1");
   tovrin::devbackend::LoopbackHttpsServer server(certificate, [&log](const HttpRequest& r) { return route(r, log); });
   const QString origin = QString::fromStdString(server.origin());
   const QUrl redirect(origin + QStringLiteral("/__/auth/handler"));
-  auto window = std::make_unique<tovrin::LoadableOAuthBrowserWindow>(QStringLiteral(TOVRIN_OAUTH_WINDOW_MODULE));
+  auto window = std::make_unique<tovrin::SignInWindowProcess>(QStringLiteral(TOVRIN_SIGN_IN_WINDOW_PROGRAM));
   int failures = 0;
   auto check = [&failures](bool ok, const char* what) {
     std::printf("%s: %s\n", ok ? "ok" : "FAILED", what);
     if (!ok) ++failures;
   };
-  check(!browserMapped(), "the browser is not loaded before the first sign-in");
+  check(!browserOrGlMapped(), "neither the browser nor a GL driver is loaded before the first sign-in");
   QTimer::singleShot(kStepLimitMs * 3, &app, [&] {
     check(false, "the trial finished in time");
     app.exit(1);
@@ -102,13 +117,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the sign-in window cannot run here (the log says why)\n");
     return 2;
   }
-  check(browserMapped(), "the browser is loaded by the first sign-in");
-  const QWidget* shown = nullptr;
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w->objectName() == u"googleSignInWindow") shown = w;
-  }
-  check(shown != nullptr && shown->size() == QSize(960, 820), "the window is 960x820");
   first.onReady([&] {
+    if (first.hasError()) {
+      check(false, "the window program answered (the log says why not)");
+      app.exit(2);
+      return;
+    }
     const auto landed = first.get();
     std::printf("first sign-in ended after %lld ms\n", static_cast<long long>(clock.elapsed()));
     const auto tokens = landed ? tovrin::oauthRedirectTokens(*landed) : tovrin::OAuthRedirectTokens{};
@@ -116,21 +130,21 @@ int main(int argc, char** argv) {
     check(tokens.accessToken == u"ya29.trial" && tokens.idToken == u"eyJ.trial.sig", "the fragment carries both tokens");
     QTimer::singleShot(300, &app, [&] {
       check(log.handlerLoads == 0, "the redirect page was never loaded");
-      // Second: the user closes the window.
+      // Second: the page lingers until the client closes the window.
       auto second = window->open(QUrl(origin + QStringLiteral("/auth?linger=1")), redirect, QSize(960, 820));
-      QTimer::singleShot(1500, &app, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-          if (w->objectName() == u"googleSignInWindow" && w->isVisible()) w->close();
-        }
-      });
       second.onReady([&, second] {
-        check(!second.get().has_value(), "closing the window gives none");
+        check(!second.hasError() && !second.get().has_value(), "closing the window gives none");
         // The control: the browser does keep the cookie within one sign-in.
-    check(log.cookiesWithinSignIn > 0, "the cookie came back within the first sign-in");
-    check(log.cookiesSeen == 0, "no cookie of the first sign-in reached the second");
+        check(log.cookiesWithinSignIn > 0, "the cookie came back within the first sign-in");
+        check(log.cookiesSeen == 0, "no cookie of the first sign-in reached the second");
         std::printf("auth pages served: %d\n", log.authPages.load());
-        app.exit(failures == 0 ? 0 : 1);
+        QTimer::singleShot(tovrin::SignInWindowProcess::kEndGrace, &app, [&] {
+          check(!windowProgramRunning(), "the window program ended");
+          check(!browserOrGlMapped(), "neither the browser nor a GL driver was ever loaded here");
+          app.exit(failures == 0 ? 0 : 1);
+        });
       });
+      QTimer::singleShot(kStepLimitMs / 3, &app, [&] { window->close(); });
     });
   });
   const int status = app.exec();

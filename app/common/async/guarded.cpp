@@ -1,5 +1,7 @@
 #include "common/async/guarded.h"
 
+#include "common/async/lifetime_scope.h"
+
 #include <QMutex>
 #include <QtGlobal>
 
@@ -31,6 +33,10 @@ std::string describe(std::exception_ptr error) {
 QCoro::Task<void> guard(QCoro::Task<void> task, std::string_view what) {
   try {
     co_await std::move(task);
+  } catch (const OwnerGone&) {
+    // The work's owner went first (see LifetimeScope): nothing failed.
+  } catch (const AttemptSuperseded&) {
+    // A newer attempt took over: nothing failed.
   } catch (...) {
     GuardedZone::report(what, std::current_exception());
   }

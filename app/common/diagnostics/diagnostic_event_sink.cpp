@@ -19,9 +19,5 @@ std::vector<nlohmann::ordered_json> InMemoryDiagnosticSink::takePending() {
   return events;
 }
 
-DiagnosticSinkSlot& DiagnosticSinkSlot::process() {
-  static DiagnosticSinkSlot slot;
-  return slot;
-}
 
 }  // namespace tovrin

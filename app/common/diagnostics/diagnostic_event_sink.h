@@ -33,15 +33,13 @@ class InMemoryDiagnosticSink final : public DiagnosticEventSink {
   std::deque<nlohmann::ordered_json> pending_;
 };
 
-// Where the API client reports its events. Empty until the diagnostics service installs its
-// sink; events are not produced before that.
+// Where the API clients and the connection code report their events: one per process, owned by
+// the composition root and handed to every client. Empty until the diagnostics service installs
+// its sink; events are not produced before that.
 class DiagnosticSinkSlot {
  public:
   void install(std::shared_ptr<DiagnosticEventSink> sink) { sink_ = std::move(sink); }
   const std::shared_ptr<DiagnosticEventSink>& sink() const { return sink_; }
-
-  // The slot of this process.
-  static DiagnosticSinkSlot& process();
 
  private:
   std::shared_ptr<DiagnosticEventSink> sink_;

@@ -1,5 +1,7 @@
 #include "common/storage/preferences_store.h"
 
+#include "common/storage/store_leftovers.h"
+
 #include <QFileInfo>
 #include <cmath>
 
@@ -26,13 +28,17 @@ PreferencesStore::PreferencesStore(QString path, Options options)
 }
 
 void PreferencesStore::load() {
-  const platform::FileRead read = platform::readWholeFile(path_, kMaxFileBytes);
+  platform::FileSystem& files = options_.writer.files();
+  removeStoreLeftovers(path_, files);
+  const platform::FileRead read = files.read(path_, kMaxFileBytes);
   if (read.state == platform::FileRead::State::Missing) {
     return;
   }
   if (read.state == platform::FileRead::State::Failed) {
-    throw StorageException(StorageException::Code::ReadFailed,
-                           QStringLiteral("preferences: cannot read the file: ") + read.error);
+    // A file left by a run under another user, a broken disk: the start goes on, on defaults,
+    // and nothing is written over what may still hold the user's settings.
+    keepInMemory(QStringLiteral("cannot read the file: ") + read.error, read.code);
+    return;
   }
   QString reason;
   if (std::optional<Json> parsed = json::tryParse(std::string_view(read.data.constData(), read.data.size()))) {
@@ -45,14 +51,22 @@ void PreferencesStore::load() {
     reason = QStringLiteral("not valid JSON");
   }
   platform::FileStatus status;
-  const QString aside = platform::setAsideCorruptFile(path_, status);
+  const QString aside = platform::setAsideCorruptFile(path_, status, files);
   if (!status) {
-    // Starting empty would overwrite the damaged file at the next write; refuse instead.
-    throw StorageException(StorageException::Code::ReadFailed,
-                           QStringLiteral("preferences: damaged file could not be set aside: ") + status.error());
+    // Starting empty would overwrite the damaged file at the next write: this run keeps
+    // the preferences in memory instead.
+    keepInMemory(reason + QStringLiteral("; it could not be set aside: ") + status.error(), 0);
+    return;
   }
   if (options_.report) {
     options_.report(StorageProblem{path_, aside, reason});
+  }
+}
+
+void PreferencesStore::keepInMemory(const QString& reason, int systemError) {
+  memoryOnly_ = StorageProblem{path_, {}, reason, true, systemError};
+  if (options_.report) {
+    options_.report(*memoryOnly_);
   }
 }
 
@@ -190,7 +204,11 @@ void PreferencesStore::clear() {
 }
 
 void PreferencesStore::commit(Json next) {
-  platform::FileStatus status = platform::makePrivateDirs(QFileInfo(path_).path());
+  if (memoryOnly_) {
+    values_ = std::move(next);
+    return;
+  }
+  platform::FileStatus status = options_.writer.files().makePrivateDirs(QFileInfo(path_).path());
   if (status) {
     status = options_.writer.write(path_, json::dumpBytes(next));
   }

@@ -21,8 +21,11 @@ namespace tovrin {
 // that fails throws StorageException(WriteFailed) and leaves the store in memory as it was:
 // it never holds a value the file does not. A typed read of a value of another type throws
 // StorageException(WrongType); an absent key reads as nothing. Setting the value a key
-// already has writes nothing. Thread-safe; one instance per file in the process (the
-// instances would share the temporary file).
+// already has writes nothing. Thread-safe; one instance per file in the process.
+//
+// A file that exists but cannot be used (unreadable, or damaged and impossible to move aside)
+// never stops the program: the store starts empty, leaves the file untouched, reports it once
+// and keeps every change in memory only for the rest of the run (memoryOnly()).
 class PreferencesStore {
  public:
   static constexpr char kFileName[] = "preferences.json";
@@ -32,13 +35,17 @@ class PreferencesStore {
     StorageProblemReporter report = logStorageProblem;
   };
 
-  // Loads `path` at once. A missing file is an empty store. A damaged one (not JSON, not
-  // an object) is set aside, reported, and the store starts empty. A file that cannot be
-  // read throws StorageException(ReadFailed) and is left alone.
+  // Loads `path` at once, after removing what earlier runs left beside it (temporary files,
+  // old set-aside copies). A missing file is an empty store. A damaged one (not JSON, not an
+  // object) is set aside, reported, and the store starts empty. One that cannot be read, or
+  // cannot be set aside, is reported and left alone, and the store runs in memory.
   explicit PreferencesStore(QString path);
   PreferencesStore(QString path, Options options);
 
   const QString& path() const { return path_; }
+  // Why this run keeps the preferences in memory only and writes nothing to the file; none
+  // when they are saved as usual.
+  const std::optional<StorageProblem>& memoryOnly() const { return memoryOnly_; }
 
   bool contains(const QString& key) const;
   QStringList keys() const;
@@ -66,6 +73,7 @@ class PreferencesStore {
 
  private:
   void load();
+  void keepInMemory(const QString& reason, int systemError);
   void set(const QString& key, Json value);
   // Writes `next` to the file and, only when that worked, makes it the store's content.
   void commit(Json next);
@@ -75,6 +83,7 @@ class PreferencesStore {
   Options options_;
   mutable std::mutex mutex_;
   Json values_ = Json::object();
+  std::optional<StorageProblem> memoryOnly_;
 };
 
 }  // namespace tovrin

@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 
 #include "common/crypto/aes_gcm.h"
+#include "common/storage/store_leftovers.h"
 #include "platform/key_protection.h"
 
 namespace tovrin {
@@ -105,9 +106,10 @@ void SecureStorageImpl::deleteKeyNow(const QString& key) {
 void SecureStorageImpl::deleteAllNow() {
   std::lock_guard lock(mutex_);
   // Needs no key and no readable file: removing the file is the whole job.
-  platform::FileStatus status = platform::removeFile(path_);
+  platform::FileSystem& files = options_.writer.files();
+  platform::FileStatus status = platform::removeFile(path_, files);
   if (status) {
-    status = platform::removeAtomicLeftovers(path_);
+    status = platform::removeAtomicLeftovers(path_, files);
   }
   if (!status) {
     throw StorageException(StorageException::Code::WriteFailed,
@@ -130,7 +132,12 @@ void SecureStorageImpl::ensureLoaded() {
                              QStringLiteral("credential store: no key: ") + QString::fromUtf8(error.what()));
     }
   }
-  const platform::FileRead read = platform::readWholeFile(path_, kMaxFileBytes);
+  platform::FileSystem& files = options_.writer.files();
+  if (!leftoversRemoved_) {
+    removeStoreLeftovers(path_, files);
+    leftoversRemoved_ = true;
+  }
+  const platform::FileRead read = files.read(path_, kMaxFileBytes);
   if (read.state == platform::FileRead::State::Failed) {
     throw StorageException(StorageException::Code::ReadFailed,
                            QStringLiteral("credential store: cannot read the file: ") + read.error);
@@ -142,7 +149,7 @@ void SecureStorageImpl::ensureLoaded() {
       entries_ = std::move(entries);
     } else {
       platform::FileStatus status;
-      const QString aside = platform::setAsideCorruptFile(path_, status);
+      const QString aside = platform::setAsideCorruptFile(path_, status, files);
       if (!status) {
         throw StorageException(StorageException::Code::ReadFailed,
                                QStringLiteral("credential store: damaged file could not be set aside: ") +
@@ -183,7 +190,7 @@ void SecureStorageImpl::commit(Json next) {
   std::string plain = json::dump(next);
   QByteArray sealed = QByteArray(header().data(), kHeaderSize) + crypto::aesGcmSeal(key_, plain, header());
   wipe(plain);
-  platform::FileStatus status = platform::makePrivateDirs(QFileInfo(path_).path());
+  platform::FileStatus status = options_.writer.files().makePrivateDirs(QFileInfo(path_).path());
   if (status) {
     status = options_.writer.write(path_, sealed);
   }

@@ -23,8 +23,9 @@ namespace tovrin {
 // done synchronously on the caller's thread (a few kilobytes at most: microseconds of
 // crypto and one small flushed write), so the tasks complete without suspending.
 //
-// A file that cannot be opened (damaged, or sealed under another key) is set aside,
-// reported, and the store starts empty. A write that fails throws
+// Leftovers of earlier runs beside the file (temporary files, old set-aside copies) are
+// removed at the first operation. A file that cannot be opened (damaged, or sealed under
+// another key) is set aside, reported, and the store starts empty. A write that fails throws
 // StorageException(WriteFailed) and the store keeps its earlier content.
 class SecureStorageImpl final : public SecureStorage {
  public:
@@ -65,6 +66,7 @@ class SecureStorageImpl final : public SecureStorage {
   Options options_;
   std::mutex mutex_;
   bool loaded_ = false;
+  bool leftoversRemoved_ = false;
   QByteArray key_;
   Json entries_ = Json::object();
 };

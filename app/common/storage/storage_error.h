@@ -27,12 +27,17 @@ class StorageException : public std::runtime_error {
   Code code_;
 };
 
-// A damaged store file found at load: set aside (renamed, kept for a look later) and
-// replaced by an empty store.
+// A store file that could not be used at load. Usually a damaged file, set aside (renamed,
+// kept for a look later) and replaced by an empty store. When the file could not be read, or
+// was damaged and could not be moved, it stays where it is, untouched, and the store runs on
+// its defaults in memory for the rest of the run (`keptInMemory`).
 struct StorageProblem {
   QString file;
-  QString setAsidePath;
-  QString reason;  // what was wrong with it; never its content
+  QString setAsidePath;  // empty when the file stayed where it was
+  QString reason;        // what was wrong with it; never its content
+  bool keptInMemory = false;
+  // The system error that stopped the read or the move (EACCES, EIO, ...); 0 when none.
+  int systemError = 0;
 };
 
 // Where stores tell about damaged files (the logger, at start-up wiring).

@@ -1,5 +1,7 @@
 #include "common/theme/theme_style_sheet.h"
 
+#include "common/theme/app_icons.h"
+
 #include "common/theme/brand_palette.h"
 #include "common/theme/dark_theme.h"
 
@@ -155,6 +157,20 @@ QString fontCss(const TextStyle& s) {
       .arg(s.family)
       .arg(qRound(s.size))
       .arg(s.weight);
+}
+
+QString fontCss(const QFont& font) {
+  const int pixels = font.pixelSize() > 0 ? font.pixelSize() : qRound(font.pointSizeF() * 96.0 / 72.0);
+  return QStringLiteral("font-family: \"%1\"; font-size: %2px; font-weight: %3;")
+      .arg(font.family())
+      .arg(pixels)
+      .arg(static_cast<int>(font.weight()));
+}
+
+QString iconFontCss(int pixelSize) {
+  QFont font(app_icons::kIconFontFamily);
+  font.setPixelSize(pixelSize);
+  return fontCss(font);
 }
 
 QColor effectiveBackground(const ButtonStyle& style, WidgetStates states) {

@@ -21,6 +21,11 @@ QString build(const ThemeData& theme);
 // Style-sheet fragments: "rgba(...)" and the font properties of a text style.
 QString cssColor(const QColor& color);
 QString fontCss(const TextStyle& style);
+// The same for a font: the application's sheet gives every widget the body face and size, so a
+// widget drawn in another face or size says so in its own sheet; setFont alone loses to it.
+QString fontCss(const QFont& font);
+// The icon font at `pixelSize`, for a widget whose text is an icon glyph.
+QString iconFontCss(int pixelSize);
 
 // What a control shows in a state: the overlay laid over the background.
 QColor effectiveBackground(const ButtonStyle& style, WidgetStates states);

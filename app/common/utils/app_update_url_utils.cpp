@@ -2,13 +2,15 @@
 
 #include "common/text/text.h"
 
+#include <QUrl>
+
 namespace tovrin {
 namespace {
 
-QString firstNonEmpty(const QString& a, const QString& b, const QString& c) {
-  if (!a.isEmpty()) return a;
-  if (!b.isEmpty()) return b;
-  return c;
+// The address comes from the backend: only a web page over TLS may be opened from it.
+bool isHttpsPage(const QString& address) {
+  const QUrl url(address, QUrl::StrictMode);
+  return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
 }
 
 }  // namespace
@@ -19,7 +21,8 @@ void AppUpdateUrlUtils::rememberDesktopDownloadUrls(const QString& macosUrl, con
 }
 
 QString AppUpdateUrlUtils::resolve(const QString&, const QString&) const {
-  return firstNonEmpty(QString(), windowsDownloadUrl_, QString::fromLatin1(kFallbackDownloadUrl));
+  // Anything else would leave a screen that cannot be left with a button that does nothing.
+  return isHttpsPage(windowsDownloadUrl_) ? windowsDownloadUrl_ : QString::fromLatin1(kFallbackDownloadUrl);
 }
 
 }  // namespace tovrin

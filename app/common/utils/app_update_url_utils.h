@@ -12,7 +12,8 @@ class AppUpdateUrlUtils {
   static constexpr char kFallbackDownloadUrl[] = "https://tovrin-connect.example/download";
 
   void rememberDesktopDownloadUrls(const QString& macosUrl, const QString& windowsUrl);
-  // The address the update button opens: the remembered Windows download, else the fallback.
+  // The address the update button opens: the remembered Windows download when it is an https
+  // page, else the fallback.
   // The store pages of the other platforms play no part here.
   QString resolve(const QString& androidStoreUrl, const QString& iosStoreUrl) const;
 

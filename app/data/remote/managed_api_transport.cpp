@@ -2,7 +2,6 @@
 
 #include "common/async/guarded.h"
 #include "common/async/task.h"
-#include "kelvo/build_config.h"
 #include "kelvo/compiled_endpoints.h"
 #include "kelvo/kelvo_operations.h"
 #include "kelvo/transport/plain_get.h"
@@ -20,21 +19,20 @@ bool isJsonMediaType(const std::optional<QByteArray>& contentType) {
 
 }  // namespace
 
-ManagedApiTransport::Dependencies ManagedApiTransport::production(
-    PreferencesStore& preferences, const Clock& clock, std::function<bool()> isVpnConnected,
-    kelvo::BootstrapService::MirrorHandOff mirrorHandOff) {
-  std::vector<QString> mirrorUrls;
-  for (auto url : kelvo::build_config::kMirrorUrls) mirrorUrls.push_back(QString::fromUtf8(url.data(), qsizetype(url.size())));
+ManagedApiTransport::Dependencies ManagedApiTransport::program(
+    kelvo::ApiEndpoints endpoints, std::shared_ptr<DiagnosticSinkSlot> diagnostics, PreferencesStore& preferences,
+    const Clock& clock,
+    std::function<bool()> isVpnConnected, kelvo::BootstrapService::MirrorHandOff mirrorHandOff) {
   return Dependencies{
-      .baseUrl = kelvo::productionBaseUrl(),
-      .pool = std::make_shared<kelvo::ApiEndpointPool>(kelvo::compiledBaseUrls(), kelvo::compiledPinnedOrigins()),
+      .baseUrl = endpoints.baseUrl,
+      .pool = std::make_shared<kelvo::ApiEndpointPool>(endpoints.baseUrls, endpoints.pinnedOrigins),
       .isVpnConnected = std::move(isVpnConnected),
       .preferences = preferences,
       .clock = clock,
-      .mirrorUrls = std::move(mirrorUrls),
+      .mirrorUrls = std::move(endpoints.mirrorUrls),
       .mirrorKeys = kelvo::SignedBootstrapVerifier::production(clock).keys(),
       .mirrorHandOff = std::move(mirrorHandOff),
-      .clientEnvironment = {},
+      .clientEnvironment = {.diagnostics = std::move(diagnostics)},
       .mirrorTransport = {},
   };
 }

@@ -2,6 +2,7 @@
 
 #include "common/storage/preferences_store.h"
 #include "kelvo/bootstrap/bootstrap_service.h"
+#include "kelvo/compiled_endpoints.h"
 #include "kelvo/kelvo_client.h"
 #include "kelvo/transport/attempt_transport.h"
 
@@ -35,8 +36,10 @@ class ManagedApiTransport {
     std::shared_ptr<kelvo::AttemptTransport> mirrorTransport;
   };
 
-  // The production configuration: compiled base URLs, pins, mirror URL and signing keys.
-  static Dependencies production(PreferencesStore& preferences, const Clock& clock,
+  // The program's configuration over `endpoints`, with the compiled mirror signing keys.
+  // Every client it makes reports its requests to `diagnostics`.
+  static Dependencies program(kelvo::ApiEndpoints endpoints, std::shared_ptr<DiagnosticSinkSlot> diagnostics,
+                              PreferencesStore& preferences, const Clock& clock,
                                  std::function<bool()> isVpnConnected,
                                  kelvo::BootstrapService::MirrorHandOff mirrorHandOff);
 

@@ -63,7 +63,8 @@ class AuthRepository {
   virtual ~AuthRepository() = default;
 
   // Runs `request(accessToken)` with the current session: signs the device in when there is
-  // no session (unless the user signed out: MobileApiException "AUTO_LOGIN_DISABLED"),
+  // no session (unless the user signed out, or never accepted the legal documents: then
+  // MobileApiException "AUTO_LOGIN_DISABLED" and nothing is sent),
   // refreshes a session that is about to expire, and after a 401 recovers the session once
   // and runs the request again. A sign-in or sign-out during the call fails it with
   // "SESSION_CHANGED" (409). `request` is any callable QString -> QCoro::Task<T>.

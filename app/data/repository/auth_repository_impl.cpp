@@ -13,6 +13,8 @@
 #include <QTimer>
 
 #include <array>
+#include <string>
+#include <vector>
 
 namespace tovrin {
 
@@ -134,6 +136,9 @@ QCoro::Task<StoredAuthSession> AuthRepositoryImpl::sessionForRequest() {
   if (stored) co_return *stored;
   const bool signedOut = co_await deps_.storage.readSkipAutoBootstrap();
   if (signedOut) throw autoLoginDisabledError();
+  // The automatic device login makes an account; only a user who accepted the documents on
+  // the login screen gets one, never a request that a link or a screen started on its own.
+  if (!deps_.storage.hasLegalConsent()) throw autoLoginDisabledError();
   if (bootstrap_ && !bootstrap_->future.isReady()) {
     Future<StoredAuthSession> joined = bootstrap_->future;
     co_return co_await joined;
@@ -524,10 +529,26 @@ QCoro::Task<StoredAuthSession> AuthRepositoryImpl::applyIssuedSession(kelvo::Mob
 QCoro::Task<bool> AuthRepositoryImpl::clearLocalSession(std::optional<std::int64_t> expectedEpoch) {
   const bool cleared = co_await deps_.storage.clearAuthSession(expectedEpoch, true);
   if (!cleared) co_return false;
-  co_await deps_.firebase.signOut();
-  co_await deps_.storage.clearAccountData();
-  deps_.accessState.clear();
+  // The session is gone: whatever else a store refuses now, the sign-out is complete and the
+  // application hears of it.
+  std::vector<std::string> refused;
+  try {
+    co_await deps_.firebase.signOut();
+  } catch (const std::exception& e) {
+    refused.push_back(std::string("firebase: ") + e.what());
+  }
+  try {
+    co_await deps_.storage.clearAccountData();
+  } catch (const std::exception& e) {
+    refused.push_back(std::string("account data: ") + e.what());
+  }
+  try {
+    deps_.accessState.clear();
+  } catch (const std::exception& e) {
+    refused.push_back(std::string("access state: ") + e.what());
+  }
   co_await MacOsVpnControlBridge::clearAccessContext();
+  if (!refused.empty()) AppLogger::warning("Signed out with part of the account data left", {{"errors", refused}});
   emitSignedOut();
   co_return true;
 }

@@ -40,7 +40,7 @@ class OneShotRedeem {
 
 }  // namespace
 
-QCoro::Task<Json> SubscriptionRepositoryImpl::readCacheOwner() {
+ScopedTask<Json> SubscriptionRepositoryImpl::readCacheOwner() {
   const auto accountId = co_await storage_.readAccountId();
   const auto deviceUid = co_await storage_.readDeviceUid();
   const auto session = co_await storage_.readAuthSession();
@@ -52,7 +52,7 @@ QCoro::Task<Json> SubscriptionRepositoryImpl::readCacheOwner() {
   co_return owner;
 }
 
-QCoro::Task<MobileAccess> SubscriptionRepositoryImpl::fetchAndCache(QString accessToken) {
+ScopedTask<MobileAccess> SubscriptionRepositoryImpl::fetchAndCache(QString accessToken) {
   Json ownerBefore = co_await readCacheOwner();
   const auto data = co_await api_.getAccess(std::move(accessToken));
   MobileAccess access = MobileAccess::fromApi(data);
@@ -61,10 +61,16 @@ QCoro::Task<MobileAccess> SubscriptionRepositoryImpl::fetchAndCache(QString acce
 }
 
 QCoro::Task<MobileAccess> SubscriptionRepositoryImpl::refreshAccess() {
-  return auth_.withAuthorizedRequest([this](QString token) { return fetchAndCache(std::move(token)); });
+  // The session layer may call the request again (after a refresh) once this repository is gone.
+  return auth_.withAuthorizedRequest(
+      [this, scope = std::weak_ptr<detail::ScopeState>(lifetime_.state())](QString token) -> QCoro::Task<MobileAccess> {
+        const auto alive = scope.lock();
+        if (!alive || alive->ended) throw OwnerGone();
+        return fetchAndCache(std::move(token)).toTask();
+      });
 }
 
-QCoro::Task<void> SubscriptionRepositoryImpl::cacheAccess(MobileAccess access, Json ownerBefore) {
+ScopedTask<void> SubscriptionRepositoryImpl::cacheAccess(MobileAccess access, Json ownerBefore) {
   try {
     const Json ownerNow = co_await readCacheOwner();
     if (json::dump(ownerNow) != json::dump(ownerBefore)) {
@@ -82,7 +88,7 @@ QCoro::Task<void> SubscriptionRepositoryImpl::cacheAccess(MobileAccess access, J
   }
 }
 
-QCoro::Task<std::optional<MobileAccess>> SubscriptionRepositoryImpl::getCachedAccess() {
+ScopedTask<std::optional<MobileAccess>> SubscriptionRepositoryImpl::readCachedAccess() {
   bool unreadable = false;
   try {
     const auto text = co_await storage_.readAccessCacheJson();
@@ -99,14 +105,15 @@ QCoro::Task<std::optional<MobileAccess>> SubscriptionRepositoryImpl::getCachedAc
   co_return std::nullopt;
 }
 
-QCoro::Task<void> SubscriptionRepositoryImpl::clearAccessCacheSafely() {
+ScopedTask<void> SubscriptionRepositoryImpl::clearAccessCacheSafely() {
   try {
     co_await storage_.clearAccessCache();
   } catch (const std::exception&) {
   }
 }
 
-QCoro::Task<PromoApplyResult> SubscriptionRepositoryImpl::redeemPromo(QString code, std::optional<QString> displayName) {
+ScopedTask<PromoApplyResult> SubscriptionRepositoryImpl::redeemAndRefresh(QString code,
+                                                                        std::optional<QString> displayName) {
   auto redeem = std::make_shared<OneShotRedeem>(api_, std::move(code), std::move(displayName));
   auto redeemRequest = [redeem](QString token) { return redeem->run(std::move(token)); };
   const kelvo::PromoRedeemData answer = co_await auth_.withAuthorizedRequest(redeemRequest);

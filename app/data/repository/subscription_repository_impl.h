@@ -3,6 +3,9 @@
 #include "common/json/json.h"
 #include "common/time/clock.h"
 #include "data/repository/subscription_repository.h"
+#ifndef Q_MOC_RUN
+#include "common/async/lifetime_scope.h"
+#endif
 
 namespace tovrin {
 
@@ -17,21 +20,29 @@ class SubscriptionRepositoryImpl final : public SubscriptionRepository {
       : api_(api), auth_(auth), storage_(storage), clock_(clock) {}
 
   QCoro::Task<MobileAccess> refreshAccess() override;
-  QCoro::Task<std::optional<MobileAccess>> getCachedAccess() override;
-  QCoro::Task<PromoApplyResult> redeemPromo(QString code, std::optional<QString> displayName) override;
+  QCoro::Task<std::optional<MobileAccess>> getCachedAccess() override { return readCachedAccess(); }
+  QCoro::Task<PromoApplyResult> redeemPromo(QString code, std::optional<QString> displayName) override {
+    return redeemAndRefresh(std::move(code), std::move(displayName));
+  }
   QCoro::Task<std::vector<MobilePromoRedemption>> getPromoRedemptions() override;
 
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
  private:
+  ScopedTask<std::optional<MobileAccess>> readCachedAccess();
+  ScopedTask<PromoApplyResult> redeemAndRefresh(QString code, std::optional<QString> displayName);
   // The account, device and session the cache belongs to.
-  QCoro::Task<Json> readCacheOwner();
-  QCoro::Task<MobileAccess> fetchAndCache(QString accessToken);
-  QCoro::Task<void> cacheAccess(MobileAccess access, Json ownerBefore);
-  QCoro::Task<void> clearAccessCacheSafely();
+  ScopedTask<Json> readCacheOwner();
+  ScopedTask<MobileAccess> fetchAndCache(QString accessToken);
+  ScopedTask<void> cacheAccess(MobileAccess access, Json ownerBefore);
+  ScopedTask<void> clearAccessCacheSafely();
 
   MobileApiClient& api_;
   AuthRepository& auth_;
   TokenStorage& storage_;
   const Clock& clock_;
+  // Last: its coroutines end before the members they use.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

@@ -247,7 +247,15 @@ QCoro::Task<TelegramAuthCompleteResult> TelegramAuthRepositoryImpl::complete(QSt
   }
   access_.remove(sessionId);
   co_await deps_.auth.applyAuthorizedSession(data->sessionCredentials());
-  co_await deps_.auth.syncProfileFromMe();
+  // Signed in from here on: the profile read is a follow-up, as on the other sign-in roads, and
+  // its failure is caught up by the next screen that reads the profile.
+  bool profileRead = true;
+  try {
+    co_await deps_.auth.syncProfileFromMe();
+  } catch (const std::exception&) {
+    profileRead = false;
+  }
+  if (!profileRead) AppLogger::warning("Profile read after Telegram sign-in failed");
   if (access.mode == SessionMode::guest) co_await deps_.auth.schedulePushPermissionPromptAfterLogin();
   co_return TelegramAuthCompleteResult{};
 }

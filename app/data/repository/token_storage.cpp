@@ -125,12 +125,42 @@ QCoro::Task<bool> TokenStorage::clearAuthSession(std::optional<std::int64_t> exp
   auto record = co_await readSessionLocked();
   const std::int64_t current = currentEpoch(counter(), record);
   if (expectedEpoch && *expectedEpoch != current) co_return false;
-  if (disableAutoBootstrap) preferences_.setString(key(kSkipAutoBootstrapKey), QStringLiteral("true"));
+  // Each step is best effort: the sign-out holds as long as the record is gone or stale, so a
+  // store that refuses one step never leaves the previous account signed in halfway.
+  const bool flagged =
+      !disableAutoBootstrap ||
+      tryWrite([this] { preferences_.setString(key(kSkipAutoBootstrapKey), QStringLiteral("true")); });
   // The counter moves first: should the delete fail, the old record reads as stale.
-  preferences_.setInt(key(kEpochKey), current + 1);
-  co_await secure_.deleteKey(key(kSessionKey));
-  co_await removeLegacyToken();
+  const bool counted = tryWrite([this, current] { preferences_.setInt(key(kEpochKey), current + 1); });
+  bool deleted = true;
+  try {
+    co_await secure_.deleteKey(key(kSessionKey));
+  } catch (const StorageException&) {
+    deleted = false;
+  }
+  if (!counted && !deleted) {
+    throw StorageException(StorageException::Code::WriteFailed,
+                           QStringLiteral("sign-out: the session record could be neither removed nor made stale"));
+  }
+  if (!flagged || !counted || !deleted) {
+    AppLogger::warning("Session cleared with a store refusing part of it",
+                       {{"sign_out_flag", flagged}, {"epoch_counter", counted}, {"record_deleted", deleted}});
+  }
+  try {
+    co_await removeLegacyToken();
+  } catch (const StorageException&) {
+    // The counter already makes any legacy token unusable.
+  }
   co_return true;
+}
+
+bool TokenStorage::tryWrite(const std::function<void()>& write) {
+  try {
+    write();
+    return true;
+  } catch (const StorageException&) {
+    return false;
+  }
 }
 
 QCoro::Task<void> TokenStorage::clearAccountData() {
@@ -328,6 +358,14 @@ QCoro::Task<void> TokenStorage::writeTelegramLinked(bool linked) {
 QCoro::Task<bool> TokenStorage::readSkipAutoBootstrap() {
   const auto value = co_await readPreference(kSkipAutoBootstrapKey);
   co_return value == QStringLiteral("true");
+}
+
+bool TokenStorage::hasLegalConsent() const {
+  try {
+    return !preferences_.getString(key(kLegalConsentKey)).value_or(QString()).isEmpty();
+  } catch (const StorageException&) {
+    return false;
+  }
 }
 
 // --- Device pairing.

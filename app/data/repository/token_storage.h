@@ -5,6 +5,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -50,6 +51,8 @@ class TokenStorage {
   static constexpr char kPairingBlockedUntilKey[] = "device_pairing_create_blocked_until_ms";
   static constexpr char kAccessCacheKey[] = "access_cache_json";
   static constexpr char kAccessCacheUpdatedAtKey[] = "access_cache_updated_at_ms";
+  // The signature of the legal documents the user accepted on the login screen.
+  static constexpr char kLegalConsentKey[] = "login_legal_consent_signature";
 
   // Both stores must outlive this object.
   TokenStorage(PreferencesStore& preferences, SecureStorage& secure);
@@ -93,6 +96,9 @@ class TokenStorage {
   QCoro::Task<bool> readTelegramLinked();
   QCoro::Task<void> writeTelegramLinked(bool linked);
   QCoro::Task<bool> readSkipAutoBootstrap();
+  // True once the user has accepted the legal documents on this installation (any version of
+  // them): before that, no account may be made for this device without the user.
+  bool hasLegalConsent() const;
 
   // --- Device pairing.
   QCoro::Task<std::optional<QString>> readDevicePairingQrCacheJson();
@@ -128,6 +134,8 @@ class TokenStorage {
   static std::int64_t currentEpoch(std::int64_t counter, const std::optional<StoredAuthSession>& record);
   QCoro::Task<void> removeLegacyToken();
   QCoro::Task<void> removeAccountData(bool keepSignOutFlag);
+  // Runs one preferences write; false when the store refused it.
+  static bool tryWrite(const std::function<void()>& write);
 
   QCoro::Task<void> ensureLoginKeysMoved();
   QCoro::Task<std::optional<QString>> safeRead(QString key);

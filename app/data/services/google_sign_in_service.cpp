@@ -2,8 +2,6 @@
 
 #include <QRegularExpression>
 
-#include <typeinfo>
-
 namespace tovrin {
 namespace {
 
@@ -18,12 +16,15 @@ std::optional<QString> socialSignInErrorCode(std::exception_ptr error) {
     std::rethrow_exception(error);
   } catch (const SocialSignInFailure& failure) {
     if (failure.code()) candidate = failure.code()->trimmed();
-  } catch (const std::exception& other) {
-    candidate = QString::fromLatin1(typeid(other).name());
   } catch (...) {
+    // Other failures have no kind a user could read (a compiler's type name is not one).
   }
   if (!candidate || !kSafeCode.match(*candidate).hasMatch()) return std::nullopt;
   return candidate;
+}
+
+bool socialSignInUnavailable(std::exception_ptr error) {
+  return socialSignInErrorCode(error) == QStringLiteral("google-sign-in-unavailable");
 }
 
 QString socialSignInErrorText(const QString& fallback, std::exception_ptr error) {

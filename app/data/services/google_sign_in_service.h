@@ -45,6 +45,8 @@ class GoogleSignInService {
 // The failure's code when it is a safe short word (letters, digits, ".", "_", "-", at most
 // 48), else none; for other errors their type's name under the same rule.
 std::optional<QString> socialSignInErrorCode(std::exception_ptr error);
+// True when the sign-in window cannot run here at all ("google-sign-in-unavailable").
+bool socialSignInUnavailable(std::exception_ptr error);
 // The fallback, with the safe code in brackets when there is one.
 QString socialSignInErrorText(const QString& fallback, std::exception_ptr error);
 // One line without markup, at most 120 characters and an ellipsis; none when empty.

@@ -93,10 +93,14 @@ bool GoogleSignInServiceImpl::isFirebaseExchangeUnavailable(const std::optional<
   return false;
 }
 
+std::exception_ptr UnavailableOAuthBrowserWindow::unavailable() {
+  return std::make_exception_ptr(failure(QStringLiteral("google-sign-in-unavailable"),
+                                         QStringLiteral("No browser window for Google sign-in in this build.")));
+}
+
 Future<std::optional<QUrl>> UnavailableOAuthBrowserWindow::open(const QUrl&, const QUrl&, QSize) {
   Completer<std::optional<QUrl>> done;
-  done.completeError(std::make_exception_ptr(failure(QStringLiteral("google-sign-in-unavailable"),
-                                                     QStringLiteral("No browser window for Google sign-in in this build."))));
+  done.completeError(unavailable());
   return done.future();
 }
 

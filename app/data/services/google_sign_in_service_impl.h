@@ -47,6 +47,8 @@ class UnavailableOAuthBrowserWindow final : public OAuthBrowserWindow {
  public:
   Future<std::optional<QUrl>> open(const QUrl& authorizationUrl, const QUrl& redirectUrl, QSize size) override;
   void close() override {}
+  // The failure every sign-in without a window ends with.
+  static std::exception_ptr unavailable();
 };
 
 // Google sign-in in a desktop browser window, with the tokens traded for an identity-service

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/analytics/app_metrica_service.h"
+#include "common/async/errors.h"
 #include "common/logging/app_logger.h"
 #include "common/text/text.h"
 #include "common/time/clock.h"
@@ -97,16 +98,44 @@ bool SubscriptionCheckoutFlow::shouldShowGuestLinkPrompt(const MobileAccess& acc
   return base && text::trim(authProvider).toLower() == QLatin1String("anonymous");
 }
 
+namespace {
+
+// A step after the payment is confirmed: its failure is logged and caught up by the next refresh;
+// the user, who has paid, still reaches the success page.
+template <class Step>
+QCoro::Task<void> bestEffort(const char* what, Step step) {
+  bool failed = false;
+  try {
+    co_await step();
+  } catch (const CancelledException&) {
+    throw;
+  } catch (const std::exception&) {
+    failed = true;
+  }
+  if (failed) AppLogger::warning("Step after a confirmed payment failed", {{"step", what}});
+}
+
+}  // namespace
+
 QCoro::Task<ConfirmedAccess> SubscriptionCheckoutFlow::waitForConfirmedAccess(std::optional<QString> expectedPaymentId,
                                                                               IsMounted isMounted,
                                                                               AccessLoader loadAccess) {
   const Instant deadline = deps_.clock.now() + kAccessWait;
   ConfirmedAccess last;
   while (true) {
-    last.access = co_await loadAccess();
-    const MobileSubscriptionHistory history = co_await deps_.billing.getHistory();
-    last.currentSubscription = history.currentSubscription;
-    last.confirmedPayment = resolveConfirmedPayment(history.payments, expectedPaymentId);
+    // The payment is made: a failed read is asked again at the next turn, not a failed purchase.
+    bool read = false;
+    try {
+      last.access = co_await loadAccess();
+      const MobileSubscriptionHistory history = co_await deps_.billing.getHistory();
+      last.currentSubscription = history.currentSubscription;
+      last.confirmedPayment = resolveConfirmedPayment(history.payments, expectedPaymentId);
+      read = true;
+    } catch (const CancelledException&) {
+      throw;
+    } catch (const std::exception&) {
+    }
+    if (!read) AppLogger::warning("Checkout confirmation read failed; asked again");
     const Instant now = deps_.clock.now();
     if (isConfirmedActivation(last.access, last.confirmedPayment, last.currentSubscription, expectedPaymentId, now) ||
         now > deadline) {
@@ -158,7 +187,7 @@ QCoro::Task<bool> SubscriptionCheckoutFlow::runSuccessHandling(SuccessRequest re
     co_return false;
   }
 
-  co_await request.onAccessUpdated(confirmed.access);
+  co_await bestEffort("access update", [&] { return request.onAccessUpdated(confirmed.access); });
   if (!request.isMounted()) co_return false;
 
   const auto& payment = confirmed.confirmedPayment;
@@ -174,8 +203,10 @@ QCoro::Task<bool> SubscriptionCheckoutFlow::runSuccessHandling(SuccessRequest re
   }
 
   if (confirmed.access.isActive(deps_.clock.now())) {
-    if (request.onActiveAccess) co_await request.onActiveAccess(confirmed.access);
-    co_await deps_.servers.syncFromApi();
+    if (request.onActiveAccess) {
+      co_await bestEffort("active access", [&] { return request.onActiveAccess(confirmed.access); });
+    }
+    co_await bestEffort("server sync", [&] { return deps_.servers.syncFromApi(); });
     if (request.isMounted()) ui.refreshServerList();
   }
   if (!request.isMounted()) co_return false;

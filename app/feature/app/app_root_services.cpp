@@ -69,7 +69,9 @@ QCoro::Task<void> AppRootServices::pairThisDevice(QString token) {
   co_await repositories_.devicePairingRepository().pairDevice(std::move(token));
   // This device is in the account now; a failed follow-up is caught up at the next start.
   try {
-    co_await refreshAccess();
+    // Open screens (home, profile) take the new account's access from the stream.
+    const MobileAccess access = co_await repositories_.subscriptionRepository().refreshAccess();
+    repositories_.accessUpdates().emitAccess(access);
     co_await syncManagedServers();
   } catch (const std::exception& e) {
     AppLogger::warning("Follow-up after device pairing failed", {{"error_type", typeid(e).name()}});

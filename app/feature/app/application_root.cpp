@@ -2,6 +2,7 @@
 
 #include "common/analytics/app_metrica_service.h"
 #include "common/async/guarded.h"
+#include "common/l10n/localization_scope.h"
 #include "common/logging/app_logger.h"
 #include "di/dependency_scope.h"
 #include "feature/app/app_root_services.h"
@@ -19,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QLayout>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -55,6 +57,8 @@ ApplicationRoot::ApplicationRoot(AppEnvironment environment, QWidget* rootContai
     screens_ = ScreenRegistry::withPlaceholders();
     registerFeatureScreens(screens_);
   }
+  localization_ = options_.preferredLocales ? std::make_unique<LocalizationScope>(*options_.preferredLocales)
+                                            : LocalizationScope::fromSystem();
   services_ = std::make_unique<AppServices>(std::move(environment));
   startupCredentials_ = std::make_unique<TokenStorageStartupCredentials>(services_->tokenStorage());
   AppServices* services = services_.get();
@@ -83,8 +87,15 @@ ApplicationRoot::ApplicationRoot(AppEnvironment environment, QWidget* rootContai
       .presetCatalogUrl = kPresetCatalogAssetPath,
   });
   links_ = std::make_unique<DesktopDeepLinkBridge>(services_->messenger());
-  window_ = std::make_unique<WindowShell>(rootContainer_ ? rootContainer_->window() : nullptr);
+  const BrandIcons icons(BrandIcons::programFolder());
+  window_ = std::make_unique<WindowShell>(rootContainer_ ? rootContainer_->window() : nullptr,
+                                          options_.desktop.value_or(WindowShell::systemEnvironment()),
+                                          icons.icon(TrayIcon::app));
   QPointer<ApplicationRoot> self(this);
+  // Without a tray host, closing the window ends the program as the tray's "Exit" does.
+  connect(window_.get(), &WindowShell::quitRequested, this, [self] {
+    if (self) self->options_.exitProcess(0);
+  });
   tray_ = std::make_unique<TrayController>(TrayController::Actions{
       .open = [self] {
         if (self) self->window_->showWindow();
@@ -99,7 +110,7 @@ ApplicationRoot::ApplicationRoot(AppEnvironment environment, QWidget* rootContai
         // No stop request goes to the VPN first.
         if (self) self->options_.exitProcess(0);
       },
-  });
+  }, icons);
 }
 
 ApplicationRoot::~ApplicationRoot() {
@@ -153,7 +164,7 @@ QCoro::Task<void> ApplicationRoot::start() {
   result_ = result;
   if (options_.beforeScreens) options_.beforeScreens();
   // The first menu, before the root application can rebuild it.
-  tray_->apply(initialTrayMenu());
+  tray_->apply(initialTrayMenu(localization_->localizations().isRussian()));
   mountTree(result_);
   QTimer::singleShot(0, this, [self] {
     if (self) self->window_->setUp();
@@ -187,6 +198,7 @@ void ApplicationRoot::mountTree(const InitializationResult& result) {
                          .window = *window_,
                          .tray = *tray_,
                          .screens = screens_,
+                         .localization = *localization_,
                          .linkServices = *rootServices_,
                          .routeSources = *rootServices_,
                          .exitProcess = options_.exitProcess,
@@ -200,13 +212,23 @@ void ApplicationRoot::mountTree(const InitializationResult& result) {
     return confirmDeferredPairing(&app->navigator(), app->localization().localizations().isRussian(),
                                   std::move(offer));
   });
-  tree_ = scope;
+  // On a display shorter than the window's height the window is shorter too, and the pages
+  // scroll inside it at their full height.
+  auto* scroll = new QScrollArea;
+  scroll->setObjectName(QStringLiteral("root-scroll"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  scope->setMinimumHeight(WindowShell::kWindowSize.height());
+  scroll->setWidget(scope);
+  tree_ = scroll;
   if (rootContainer_) {
     if (placeholder_) {
-      rootContainer_->layout()->replaceWidget(placeholder_, scope);
+      rootContainer_->layout()->replaceWidget(placeholder_, scroll);
       placeholder_->deleteLater();
     } else {
-      rootContainer_->layout()->addWidget(scope);
+      rootContainer_->layout()->addWidget(scroll);
     }
   }
 }

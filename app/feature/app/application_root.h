@@ -1,7 +1,9 @@
 #pragma once
 
+#include "common/l10n/app_locale.h"
 #include "di/app_services.h"
 #include "feature/app/screen_registry.h"
+#include "feature/app/window_shell.h"
 #include "feature/app/startup/app_storage_bootstrap_service.h"
 #include "feature/app/startup/initialization_helper.h"
 
@@ -18,10 +20,10 @@ namespace tovrin {
 
 class AppRootServices;
 class DesktopDeepLinkBridge;
+class LocalizationScope;
 class RootApp;
 class TrayController;
 class VpnScope;
-class WindowShell;
 
 // The start-up placeholder: the opaque #020617 fill with a turning indicator in its centre.
 QWidget* makeStartupPlaceholder();
@@ -46,6 +48,10 @@ class ApplicationRoot final : public QObject {
     // Blocks until what the screens draw with is ready (fonts loading on another thread); called
     // once, before the first screen is built. Empty: nothing to wait for.
     std::function<void()> beforeScreens;
+    // The session's languages, in order of preference; none: the system's, followed as they change.
+    std::optional<std::vector<AppLocale>> preferredLocales;
+    // The tray host's presence and the display's free area; none: the real desktop's.
+    std::optional<WindowShell::Environment> desktop;
   };
 
   ApplicationRoot(AppEnvironment environment, QWidget* rootContainer, Options options, QObject* parent = nullptr);
@@ -57,10 +63,13 @@ class ApplicationRoot final : public QObject {
 #endif
 
   AppServices& services() { return *services_; }
+  // Null until the start has mounted the screens.
+  RepositoryFactory* repositories() const { return result_.repositoryFactory.get(); }
   RootApp* app() const;
   TrayController* tray() const { return tray_.get(); }
   WindowShell* window() const { return window_.get(); }
   VpnScope* vpnScope() const { return vpnScope_.get(); }
+  LocalizationScope& localization() { return *localization_; }
 
  signals:
   void mounted();
@@ -74,6 +83,7 @@ class ApplicationRoot final : public QObject {
   Options options_;
   ScreenRegistry screens_;
   std::unique_ptr<AppServices> services_;
+  std::unique_ptr<LocalizationScope> localization_;
   std::unique_ptr<TokenStorageStartupCredentials> startupCredentials_;
   std::unique_ptr<InitializationHelperIo> initializer_;
   std::unique_ptr<DesktopDeepLinkBridge> links_;

@@ -8,6 +8,7 @@
 #include "di/repository_factory.h"
 #include "feature/app/links/app_link_handler.h"
 #include "feature/app/links/deep_link_bridge.h"
+#include "feature/app/storage_notice.h"
 #include "feature/app/tray/tray_controller.h"
 #include "feature/app/window_shell.h"
 #include "feature/root/root_screen.h"
@@ -21,9 +22,15 @@
 namespace tovrin {
 
 RootApp::RootApp(Dependencies deps, QWidget* parent)
-    : QWidget(parent), deps_(std::move(deps)), theme_(DarkTheme::data()) {
+    : QWidget(parent), deps_(std::move(deps)), screens_(deps_.screens), localization_(&deps_.localization),
+      theme_(DarkTheme::data()) {
   setObjectName(QStringLiteral("root-app"));
-  localization_ = LocalizationScope::fromSystem(this);
+  screens_.home = [this, build = deps_.screens.home](ScreenContext& context, const HomeScreenArgs& args,
+                                                     QWidget* parent) -> QWidget* {
+    QWidget* home = build ? build(context, args, parent) : nullptr;
+    if (home != nullptr) trackHome(home);
+    return home;
+  };
   ui_ = std::make_unique<UiContext>(UiContext{deps_.services.clock(), deps_.services.timers(), motion_, theme_, haptics_});
   attachLocalization(*ui_, *localization_);
   navigator_ = new Navigator(*ui_, this);
@@ -32,11 +39,11 @@ RootApp::RootApp(Dependencies deps, QWidget* parent)
   layout->addWidget(navigator_);
   screenContext_ = std::make_unique<ScreenContext>(ScreenContext{*ui_, *navigator_, deps_.services, deps_.dependencies,
                                                                  deps_.repositories, deps_.vpn, deps_.servers,
-                                                                 *localization_, deps_.screens, deps_.vpn, activity_});
+                                                                 *localization_, screens_, deps_.vpn, activity_});
   QPointer<Navigator> nav(navigator_);
-  LocalizationScope* localization = localization_.get();
+  LocalizationScope* localization = localization_;
   ScreenContext* screens = screenContext_.get();
-  const ScreenRegistry* registry = &deps_.screens;
+  const ScreenRegistry* registry = &screens_;
   linkHandler_ = std::make_unique<AppLinkHandler>(AppLinkHandler::Dependencies{
       .navigator = [nav]() -> Navigator* { return nav.data(); },
       .services = deps_.linkServices,
@@ -47,18 +54,25 @@ RootApp::RootApp(Dependencies deps, QWidget* parent)
       .isRussian = [localization] { return localization->localizations().isRussian(); },
   });
   navigator_->setRoot(makeRootScreen());
+  // Once per run: the settings file could not be used, so nothing the user changes is kept.
+  if (const std::optional<StorageProblem>& problem = deps_.services.preferences().memoryOnly()) {
+    spawnGuarded(showStorageNotice(*navigator_, kStorageNoticeTexts.of(localization_->localizations()), *problem),
+                 "storage notice");
+  }
 
   spawnGuarded(initDesktopDeepLinks(), "desktop deep links");
   startServices();
   connect(&deps_.vpn, &VpnScope::vpnChanged, this, &RootApp::onVpnChanged);
   connect(&deps_.servers, &ServersScope::stateChanged, this, &RootApp::onServersChanged);
   connect(qApp, &QGuiApplication::applicationStateChanged, this, &RootApp::onApplicationStateChanged);
+  connect(localization_, &LocalizationScope::localeChanged, this, &RootApp::rebuildTrayMenu);
   onServersChanged();
   // The first menu of the start-up stays until the state or the location first differs.
   if (deps_.vpn.state() != trayState_ || deps_.vpn.snapshot().connectionKey) onVpnChanged();
 }
 
 RootApp::~RootApp() {
+  closing_ = true;
   // The pages go first, while the localization and contexts they use still exist: a page that
   // waits for a route on top of it (the QR page over the login screen) resumes while the
   // navigator goes.
@@ -72,11 +86,26 @@ RootApp::~RootApp() {
 void RootApp::resizeEvent(QResizeEvent* event) { QWidget::resizeEvent(event); }
 
 QWidget* RootApp::makeRootScreen() {
-  return new RootScreen(*screenContext_, deps_.screens, deps_.routeSources, deps_.services.makeRemoteConfigService(),
+  return new RootScreen(*screenContext_, screens_, deps_.routeSources, deps_.services.makeRemoteConfigService(),
                         deps_.services.updateUrls(), deps_.services.environment().appVersion);
 }
 
 void RootApp::resetToFreshRoot() { navigator_->setRoot(makeRootScreen()); }
+
+void RootApp::trackHome(QWidget* home) {
+  const bool wasOffered = trayConnectOffered();
+  homeScreens_.append(QPointer<QWidget>(home));
+  // A widget says it is destroyed before pointers to it are cleared: the entry goes by identity.
+  connect(home, &QObject::destroyed, this, [this, home] {
+    if (closing_) return;
+    homeScreens_.removeIf([home](const QPointer<QWidget>& h) { return h.isNull() || h.data() == home; });
+    if (!trayConnectOffered()) rebuildTrayMenu();
+  });
+  if (wasOffered) return;
+  // A session begins: the tray connects to what the servers scope holds for it now.
+  onServersChanged();
+  rebuildTrayMenu();
+}
 
 QCoro::Task<void> RootApp::initDesktopDeepLinks() {
   QPointer<RootApp> self(this);
@@ -135,6 +164,9 @@ QCoro::Task<model::LocalVpnSettings> RootApp::readLocalVpnSettings() {
 
 QCoro::Task<void> RootApp::onSignedOut() {
   QPointer<RootApp> self(this);
+  // The tray no longer connects to the account's server, whatever it showed last.
+  selectedServer_.reset();
+  servers_.clear();
   co_await deps_.services.diagnosticReports().clearForAccountChange();
   if (!self) co_return;
   if (deps_.vpn.state() != model::VpnState::disconnected) {
@@ -167,12 +199,14 @@ void RootApp::onVpnChanged() {
 }
 
 void RootApp::rebuildTrayMenu() {
-  deps_.tray.apply(buildTrayMenu(trayState_, trayLocationName_, localization_->localizations().isRussian()));
+  deps_.tray.apply(buildTrayMenu(trayState_, trayLocationName_, localization_->localizations().isRussian(),
+                                 trayConnectOffered()));
 }
 
 QCoro::Task<void> RootApp::trayConnect() {
   QPointer<RootApp> self(this);
-  if (!selectedServer_ || !selectedServer_->available) {
+  // A menu shown before the session ended connects nothing either.
+  if (!trayConnectOffered() || !selectedServer_ || !selectedServer_->available) {
     deps_.window.showWindow();
     co_return;
   }

@@ -50,6 +50,8 @@ class RootApp final : public QWidget {
     WindowShell& window;
     TrayController& tray;
     const ScreenRegistry& screens;
+    // The session's language; it outlives the root application.
+    LocalizationScope& localization;
     AppLinkServices& linkServices;
     RootRouteSources& routeSources;
     // Ends the process at once with this code.
@@ -71,6 +73,9 @@ class RootApp final : public QWidget {
 #endif
   void trayDisconnect();
   const std::optional<QString>& trayLocationName() const { return trayLocationName_; }
+  // Whether the window's road to a connection is open: a home screen exists (an account is
+  // signed in and no update is required), so the tray may offer to connect.
+  bool trayConnectOffered() const { return !homeScreens_.isEmpty(); }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -87,9 +92,13 @@ class RootApp final : public QWidget {
   void onApplicationStateChanged(Qt::ApplicationState state);
   void rebuildTrayMenu();
   QWidget* makeRootScreen();
+  // Follows a home screen's life: the tray offers to connect while one exists.
+  void trackHome(QWidget* home);
 
   Dependencies deps_;
-  std::unique_ptr<LocalizationScope> localization_;
+  // The registry the screens are built from: the root's, with home's builder followed.
+  ScreenRegistry screens_;
+  LocalizationScope* localization_;
   MotionSettings motion_;
   ThemeData theme_;
   AppHaptics haptics_;
@@ -107,6 +116,8 @@ class RootApp final : public QWidget {
   model::LocalVpnSettings localVpnSettings_;
   std::optional<QString> trayLocationName_;
   std::optional<QString> connectionKey_;
+  QList<QPointer<QWidget>> homeScreens_;
+  bool closing_ = false;
 };
 
 }  // namespace tovrin

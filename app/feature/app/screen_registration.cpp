@@ -170,6 +170,7 @@ QWidget* buildTelegramSignIn(ScreenContext& ctx) {
       .launcher = ctx.services.urlLauncher(),
       .clock = ctx.services.clock(),
       .russian = ctx.localization.localizations().isRussian(),
+      .haptics = &ctx.ui.haptics,
   });
 }
 
@@ -200,6 +201,9 @@ QCoro::Task<bool> showLinkAccountSheet(ScreenContext& ctx, LinkAccountOpener ope
 
 void registerFeatureScreens(ScreenRegistry& registry) {
   registry.login = buildLogin;
+  registry.updateLogin = [](QWidget* screen, const LoginScreenArgs& args) {
+    if (auto* login = qobject_cast<LoginScreen*>(screen)) login->setInputs(loginInputs(args));
+  };
   registry.home = buildHome;
   registry.profile = buildProfileScreen;
   registry.vpnSettings = buildVpnSettings;

@@ -99,6 +99,9 @@ struct ScreenRegistry {
   // built screen under a new parent restyles every widget in it once more.
   std::function<QWidget*(ScreenContext&, const LoginScreenArgs&, QWidget* parent)> login;
   std::function<QWidget*(ScreenContext&, const HomeScreenArgs&, QWidget* parent)> home;
+  // Gives a login screen built by `login` the root's newer values; it keeps its state (a sign-in
+  // under way goes on).
+  std::function<void(QWidget* screen, const LoginScreenArgs&)> updateLogin;
   // The profile with its mode flag off.
   std::function<QWidget*(ScreenContext&)> profile;
   // The reviewer's in-memory configurations; the login screen leaves for it when its reviewer

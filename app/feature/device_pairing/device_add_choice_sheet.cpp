@@ -13,6 +13,7 @@
 #include "widgets/snack_bar.h"
 #include "widgets/ui_context.h"
 #include "widgets/web_view/circular_progress.h"
+#include "common/theme/theme_style_sheet.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -25,16 +26,16 @@ namespace {
 
 constexpr double kDimmedOpacity = 0.55;
 constexpr double kPressedScale = 0.97;
+constexpr double kTileRadius = 16;
 
 }  // namespace
 
 DeviceAddChoiceTile::DeviceAddChoiceTile(char32_t icon, const QString& title, const QString& subtitle,
-                                         std::function<void()> onChoose, QWidget* parent)
-    : QWidget(parent), onChoose_(std::move(onChoose)) {
-  setFocusPolicy(Qt::StrongFocus);
+                                         QWidget* parent)
+    : QWidget(parent) {
   setAccessibleName(title);
   setAccessibleDescription(subtitle);
-  // Taps reach the BouncyTap around the tile.
+  // Taps, keys and the focus belong to the BouncyTap around the tile.
   setAttribute(Qt::WA_TransparentForMouseEvents);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(14, 14, 14, 14);
@@ -73,8 +74,8 @@ void DeviceAddChoiceTile::setLook(bool hasAction, bool busy) {
   auto rgba = [alpha](int r, int g, int b, double a = 1.0) {
     return QStringLiteral("rgba(%1, %2, %3, %4)").arg(r).arg(g).arg(b).arg(a * alpha);
   };
-  icon_->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 12px;")
-                           .arg(rgba(0x38, 0xBD, 0xF8), rgba(0x38, 0xBD, 0xF8, 0.14)));
+  icon_->setStyleSheet(QStringLiteral("%1 color: %2; background: %3; border-radius: 12px;")
+                           .arg(theme_style_sheet::iconFontCss(24), rgba(0x38, 0xBD, 0xF8), rgba(0x38, 0xBD, 0xF8, 0.14)));
   title_->setStyleSheet(QStringLiteral("color: %1; font-size: 16px; font-weight: 600; background: transparent;")
                             .arg(rgba(0xFF, 0xFF, 0xFF)));
   subtitle_->setStyleSheet(
@@ -82,21 +83,13 @@ void DeviceAddChoiceTile::setLook(bool hasAction, bool busy) {
   update();
 }
 
-void DeviceAddChoiceTile::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
-    if (onChoose_) onChoose_();
-    return;
-  }
-  QWidget::keyPressEvent(event);
-}
-
 void DeviceAddChoiceTile::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   if (dimmed_) p.setOpacity(kDimmedOpacity);
-  p.setPen(QPen(hasFocus() ? QColor(0x38, 0xBD, 0xF8) : QColor(0x1E, 0x29, 0x3B), 1));
+  p.setPen(QPen(QColor(0x1E, 0x29, 0x3B), 1));
   p.setBrush(QColor(0x0F, 0x17, 0x2A));
-  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
+  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kTileRadius, kTileRadius);
 }
 
 DeviceAddChoiceSheet::DeviceAddChoiceSheet(const UiContext& ui, const LocalizationScope& localization,
@@ -125,18 +118,21 @@ DeviceAddChoiceSheet::DeviceAddChoiceSheet(const UiContext& ui, const Localizati
   auto chooseInvite = [this] {
     if (!busy_) spawnGuarded(invite(), "device add invite");
   };
-  scanTile_ = new DeviceAddChoiceTile(pairing_icons::kQrScanner, t.scanTitle, t.scanSubtitle, chooseScan);
-  inviteTile_ = new DeviceAddChoiceTile(pairing_icons::kLink, t.inviteTitle, t.inviteSubtitle, chooseInvite);
+  scanTile_ = new DeviceAddChoiceTile(pairing_icons::kQrScanner, t.scanTitle, t.scanSubtitle);
+  inviteTile_ = new DeviceAddChoiceTile(pairing_icons::kLink, t.inviteTitle, t.inviteSubtitle);
   auto* scan = new BouncyTap(ui, scanTile_, chooseScan, kPressedScale, this);
   scan->setObjectName(QStringLiteral("device-add-scan"));
   auto* inviteTap = new BouncyTap(ui, inviteTile_, chooseInvite, kPressedScale, this);
   inviteTap->setObjectName(QStringLiteral("device-add-invite"));
+  for (BouncyTap* tap : {scan, inviteTap}) tap->setFocusRadius(kTileRadius);
+  scan->setAccessibleDescription(t.scanSubtitle);
+  inviteTap->setAccessibleDescription(t.inviteSubtitle);
   column->addWidget(scan);
   column->addWidget(inviteTap);
-  setTabOrder(close, scanTile_);
-  setTabOrder(scanTile_, inviteTile_);
+  setTabOrder(close, scan);
+  setTabOrder(scan, inviteTap);
   setBusy(false);
-  scanTile_->setFocus();
+  scan->setFocus();
 }
 
 void DeviceAddChoiceSheet::keyPressEvent(QKeyEvent* event) {

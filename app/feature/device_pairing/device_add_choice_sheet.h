@@ -19,21 +19,18 @@ struct UiContext;
 enum class DeviceAddMethod { scan, invite };
 
 // One choice of the sheet: an icon in a tinted square, title and subtitle, and a chevron, or a
-// spinner while busy. Enter or Space chooses it like a tap.
+// spinner while busy. The BouncyTap around it takes the taps, the keys and the focus.
 class DeviceAddChoiceTile final : public QWidget {
   Q_OBJECT
  public:
-  DeviceAddChoiceTile(char32_t icon, const QString& title, const QString& subtitle, std::function<void()> onChoose,
-                      QWidget* parent = nullptr);
+  DeviceAddChoiceTile(char32_t icon, const QString& title, const QString& subtitle, QWidget* parent = nullptr);
   // Busy: a spinner instead of the chevron. Without an action the tile is dimmed unless busy.
   void setLook(bool hasAction, bool busy);
 
  protected:
-  void keyPressEvent(QKeyEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  std::function<void()> onChoose_;
   bool dimmed_ = false;
   QLabel* icon_;
   QLabel* title_;

@@ -3,6 +3,7 @@
 #include "common/theme/app_icons.h"
 #include "widgets/navigator.h"
 #include "widgets/snack_bar.h"
+#include "common/theme/theme_style_sheet.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -16,11 +17,9 @@ constexpr int kAppBarHeight = 56;
 
 QLabel* makeIconLabel(char32_t glyph, int pixelSize, QColor color, QWidget* parent) {
   auto* label = new QLabel(QString::fromUcs4(&glyph, 1), parent);
-  QFont font(app_icons::kIconFontFamily);
-  font.setPixelSize(pixelSize);
-  label->setFont(font);
   label->setAlignment(Qt::AlignCenter);
-  label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color.name()));
+  label->setStyleSheet(QStringLiteral("%1 color: %2; background: transparent;")
+                           .arg(theme_style_sheet::iconFontCss(pixelSize), color.name()));
   return label;
 }
 
@@ -37,9 +36,7 @@ QWidget* makePairingAppBar(const QString& title, const QString& backLabel, std::
   button->setProperty("variant", QStringLiteral("icon"));
   button->setAccessibleName(backLabel);
   button->setToolTip(backLabel);
-  QFont iconFont(back.family);
-  iconFont.setPixelSize(22);
-  button->setFont(iconFont);
+  button->setStyleSheet(theme_style_sheet::iconFontCss(22));
   button->setFixedSize(40, 40);
   QObject::connect(button, &QPushButton::clicked, bar, [onBack = std::move(onBack)] {
     if (onBack) onBack();

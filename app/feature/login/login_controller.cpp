@@ -1,6 +1,5 @@
 #include "feature/login/login_controller.h"
 
-#include <QPointer>
 #include <QUrl>
 
 #include "common/async/guarded.h"
@@ -57,34 +56,31 @@ bool LoginController::isTerminalReferralError(const MobileApiException& error) {
   return kTerminal.contains(error.code().trimmed().toUpper());
 }
 
-QCoro::Task<void> LoginController::start() {
+ScopedTask<void> LoginController::start() {
   if (started_) co_return;
   started_ = true;
-  QPointer self(this);
   const auto version = inputs_.updateVersion;
   if (!state().softUpdateChecked && version && !version->isEmpty()) {
     update([](LoginState& s) { s.softUpdateChecked = true; });
     co_await maybeShowSoftUpdateDialog(*version);
-    if (!self) co_return;
   }
   if (inputs_.openReviewerScreen) co_return;
-  spawnGuarded(prefetchReferralCode(), "login referral prefetch");
+  lifetime_.spawn(prefetchReferralCode(), "login referral prefetch");
   const bool skip = co_await deps_.auth.consumeSkipAutoBootstrap();
-  if (!self || skip) co_return;
+  if (skip) co_return;
   co_await navigateUsingCachedState();
-  if (!self || state().navigated) co_return;
-  spawnGuarded(checkAccess(), "login access check");
+  if (state().navigated) co_return;
+  lifetime_.spawn(checkAccess(), "login access check");
 }
 
-QCoro::Task<void> LoginController::maybeShowSoftUpdateDialog(QString version) {
-  QPointer self(this);
+ScopedTask<void> LoginController::maybeShowSoftUpdateDialog(QString version) {
   if (const auto dismissedAt = deps_.preferences.getInt(QString::fromLatin1(kSoftUpdateDismissedKey))) {
     const auto nowMs = deps_.clock.now().millis();
     // A dismissal in the future (clock set back) counts as recent.
     if (nowMs - *dismissedAt < std::chrono::milliseconds(kSoftUpdateQuietPeriod).count()) co_return;
   }
   const auto answer = co_await presenter_.askSoftUpdate(version);
-  if (!self || !answer) co_return;
+  if (!answer) co_return;
   if (*answer == SoftUpdateAnswer::later) {
     deps_.preferences.setInt(QString::fromLatin1(kSoftUpdateDismissedKey), deps_.clock.now().millis());
     co_return;
@@ -102,30 +98,26 @@ QCoro::Task<void> LoginController::maybeShowSoftUpdateDialog(QString version) {
   }
 }
 
-QCoro::Task<void> LoginController::prefetchReferralCode() {
-  QPointer self(this);
+ScopedTask<void> LoginController::prefetchReferralCode() {
   std::optional<QString> code;
   try {
     code = co_await deps_.account.prefetchPendingReferralCode();
   } catch (...) {
     co_return;
   }
-  if (!self || !code || code->trimmed().isEmpty()) co_return;
+  if (!code || code->trimmed().isEmpty()) co_return;
   update([&](LoginState& s) { s.pendingReferralCode = code->trimmed(); });
 }
 
-QCoro::Task<bool> LoginController::isIdentified() {
+ScopedTask<bool> LoginController::isIdentified() {
   const AuthProfile profile = co_await deps_.auth.getCachedProfile();
   const bool named = profile.displayName && !profile.displayName->trimmed().isEmpty();
   co_return named || profile.authProvider != u"anonymous";
 }
 
-QCoro::Task<void> LoginController::navigateUsingCachedState() {
-  QPointer self(this);
+ScopedTask<void> LoginController::navigateUsingCachedState() {
   const bool identified = co_await isIdentified();
-  if (!self) co_return;
   const auto access = co_await deps_.account.cachedAccess();
-  if (!self) co_return;
   if (access && access->grantsAccess()) {
     if (access->active) deps_.accessState.markActiveSubscriptionSeen();
     navigateAfterLogin();
@@ -136,52 +128,47 @@ QCoro::Task<void> LoginController::navigateUsingCachedState() {
   }
 }
 
-QCoro::Task<void> LoginController::checkAccess() {
-  QPointer self(this);
+ScopedTask<void> LoginController::checkAccess() {
   const auto token = co_await deps_.tokens.readToken();
-  if (!self || !token || token->isEmpty()) co_return;
+  if (!token || token->isEmpty()) co_return;
   bool failed = false;
   try {
     const bool identified = co_await isIdentified();
-    if (!self) co_return;
     const LoginAccessSummary access = co_await deps_.account.refreshAccess();
-    if (!self) co_return;
     if (access.grantsAccess()) {
       if (access.active) deps_.accessState.markActiveSubscriptionSeen();
       co_await applyPendingReferralIfNeeded();
-      if (self) navigateAfterLogin();
+      navigateAfterLogin();
       co_return;
     }
     if (access.accessHistory || deps_.accessState.hasSeenActiveSubscription() || identified) {
       co_await applyPendingReferralIfNeeded();
-      if (self) navigateAfterLogin();
+      navigateAfterLogin();
     }
   } catch (const std::exception& e) {
     AppLogger::warning("Login access check failed", {{"error", e.what()}});
     failed = true;
   }
-  if (!failed || !self) co_return;
+  if (!failed) co_return;
   const bool seen = deps_.accessState.hasSeenActiveSubscription();
   const bool identified = co_await isIdentified();
-  if (!self || !(seen || identified)) co_return;
+  if (!(seen || identified)) co_return;
   co_await applyPendingReferralIfNeeded();
-  if (self) navigateAfterLogin();
+  navigateAfterLogin();
 }
 
-QCoro::Task<void> LoginController::applyPendingReferralIfNeeded() {
-  QPointer self(this);
+ScopedTask<void> LoginController::applyPendingReferralIfNeeded() {
   std::optional<LoginReferralApplied> applied;
   try {
     applied = co_await deps_.account.applyPendingReferral();
   } catch (const MobileApiException& error) {
-    if (!self) co_return;
     if (isTerminalReferralError(error)) update([](LoginState& s) { s.pendingReferralCode.reset(); });
     presenter_.showErrorSnackBar(localizeMobileApiError(russian(), error));
     co_return;
   } catch (...) {
     co_return;
   }
-  if (!self || !applied) co_return;
+  if (!applied) co_return;
   update([](LoginState& s) { s.pendingReferralCode.reset(); });
   const auto& t = texts(russian());
   presenter_.showSuccessSnackBar(applied->rewardDays
@@ -195,36 +182,30 @@ void LoginController::navigateAfterLogin() {
   presenter_.replaceWithNext(inputs_.openReviewerScreen);
 }
 
-QCoro::Task<bool> LoginController::ensureLegalConsentAccepted() {
-  QPointer self(this);
+ScopedTask<bool> LoginController::ensureLegalConsentAccepted() {
   const LoginLegalDocuments documents = LoginLegalDocuments::resolve(russian(), inputs_.legalFiles);
   const QString signature = documents.signature();
   if (deps_.preferences.getString(QString::fromLatin1(kLegalConsentKey)) == signature) co_return true;
   const bool accepted = co_await presenter_.showLegalConsent(documents);
-  if (!self || !accepted) co_return false;
+  if (!accepted) co_return false;
   deps_.preferences.setString(QString::fromLatin1(kLegalConsentKey), signature);
   co_return true;
 }
 
-QCoro::Task<void> LoginController::continueAsGuest() {
+ScopedTask<void> LoginController::continueAsGuest() {
   if (state().anyBusy()) co_return;
-  QPointer self(this);
   update([](LoginState& s) { s.guestBusy = true; });
   AppLogger::info("Guest login flow started");
   const bool accepted = co_await ensureLegalConsentAccepted();
-  if (!self) co_return;
   if (!accepted) {
     AppLogger::info("Guest login flow cancelled before auth", {{"stage", "legal_consent"}});
     update([](LoginState& s) { s.guestBusy = false; });
     co_return;
   }
   co_await deps_.timers.sleep(kGuestNamePromptDelay);
-  if (!self) co_return;
   AppLogger::info("Guest login step started", stepContext("promptDisplayName"));
   const auto cached = co_await deps_.auth.getDisplayName();
-  if (!self) co_return;
   const auto name = co_await presenter_.askGuestName(cached.value_or(QString()));
-  if (!self) co_return;
   if (!name) {
     AppLogger::info("Guest login flow cancelled before auth", {{"stage", "display_name_prompt"}});
     update([](LoginState& s) { s.guestBusy = false; });
@@ -253,14 +234,12 @@ QCoro::Task<void> LoginController::continueAsGuest() {
     } catch (...) {
       AppLogger::error("Guest login failed unexpectedly", "unknown error");
     }
-    if (!self) co_return;
     presenter_.showErrorSnackBar(text);
   }
-  if (self) update([](LoginState& s) { s.guestBusy = false; });
+  update([](LoginState& s) { s.guestBusy = false; });
 }
 
-QCoro::Task<void> LoginController::runGuestSignIn(QString name) {
-  QPointer self(this);
+ScopedTask<void> LoginController::runGuestSignIn(QString name) {
   AppLogger::info("Guest login step started", stepContext("loginAsGuest"));
   co_await deps_.auth.loginAsGuest();
   AppLogger::info("Guest login step completed", stepContext("loginAsGuest"));
@@ -309,21 +288,17 @@ QCoro::Task<void> LoginController::runGuestSignIn(QString name) {
     AppLogger::warning("Guest login managed servers sync failed; home screen will retry");
   }
 
-  if (!self) co_return;
   co_await applyPendingReferralIfNeeded();
-  if (!self) co_return;
   navigateAfterLogin();
 }
 
-QCoro::Task<void> LoginController::startGoogleFlow() {
+ScopedTask<void> LoginController::startGoogleFlow() {
   if (state().anyBusy()) co_return;
-  QPointer self(this);
   update([](LoginState& s) { s.googleBusy = true; });
   AppLogger::info("Google login flow started");
   std::exception_ptr failure;
   try {
     const bool accepted = co_await ensureLegalConsentAccepted();
-    if (!self) co_return;
     if (!accepted) {
       AppLogger::info("Google login flow cancelled before auth", {{"stage", "legal_consent"}});
       update([](LoginState& s) { s.googleBusy = false; });
@@ -331,16 +306,13 @@ QCoro::Task<void> LoginController::startGoogleFlow() {
     }
     co_await deps_.google.signOut();
     const auto result = co_await deps_.google.signInWithGoogle();
-    if (!self) co_return;
     if (result) {
       co_await deps_.auth.loginWithSocial(*result);
-      if (!self) co_return;
       co_await checkAccess();
     }
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
   if (failure) {
     const QString fallback = texts(russian()).signInFailed;
     QString text = fallback;
@@ -349,7 +321,8 @@ QCoro::Task<void> LoginController::startGoogleFlow() {
     } catch (const MobileApiException& error) {
       text = localizeMobileApiError(russian(), error, fallback);
     } catch (const SocialSignInFailure&) {
-      text = socialSignInErrorText(fallback, failure);
+      text = socialSignInUnavailable(failure) ? texts(russian()).googleUnavailable
+                                              : socialSignInErrorText(fallback, failure);
     } catch (...) {
     }
     presenter_.showErrorSnackBar(text);
@@ -357,51 +330,45 @@ QCoro::Task<void> LoginController::startGoogleFlow() {
   update([](LoginState& s) { s.googleBusy = false; });
 }
 
-QCoro::Task<void> LoginController::startTelegramFlow() {
+ScopedTask<void> LoginController::startTelegramFlow() {
   if (state().anyBusy()) co_return;
-  QPointer self(this);
   const bool accepted = co_await ensureLegalConsentAccepted();
-  if (!self || !accepted) co_return;
+  if (!accepted) co_return;
   if (state().anyBusy()) co_return;
   update([](LoginState& s) { s.telegramBusy = true; });
   const bool signedIn = co_await presenter_.openTelegramSignIn();
-  if (!self) co_return;
   update([](LoginState& s) { s.telegramBusy = false; });
   if (signedIn) co_await checkAccess();
 }
 
-QCoro::Task<void> LoginController::startEmailFlow() {
+ScopedTask<void> LoginController::startEmailFlow() {
   if (state().anyBusy()) co_return;
-  QPointer self(this);
   const bool accepted = co_await ensureLegalConsentAccepted();
-  if (!self || !accepted) co_return;
+  if (!accepted) co_return;
   if (state().anyBusy()) co_return;
   update([](LoginState& s) { s.emailBusy = true; });
   std::exception_ptr failure;
   try {
     const EmailSheetOutcome outcome = co_await presenter_.runEmailSheet();
-    if (!self) co_return;
     if (outcome.result.value_or(false) || outcome.authenticated) co_await checkAccess();
   } catch (...) {
     failure = std::current_exception();
   }
-  if (self) update([](LoginState& s) { s.emailBusy = false; });
+  update([](LoginState& s) { s.emailBusy = false; });
   if (failure) std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> LoginController::loginViaQrFlow() {
+ScopedTask<void> LoginController::loginViaQrFlow() {
   if (state().anyBusy()) co_return;
-  QPointer self(this);
   update([](LoginState& s) { s.qrBusy = true; });
   std::exception_ptr failure;
   try {
     const bool paired = co_await presenter_.openQrPairing();
-    if (!self) co_return;
     if (paired) co_await checkAccess();
   } catch (...) {
     failure = std::current_exception();
   }
-  if (self) update([](LoginState& s) { s.qrBusy = false; });
+  update([](LoginState& s) { s.qrBusy = false; });
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -9,6 +9,8 @@
 #include <vector>
 #ifndef Q_MOC_RUN
 #include <qcoro/qcorotask.h>
+
+#include "common/async/lifetime_scope.h"
 #endif
 
 #include "common/controller/base_controller.h"
@@ -115,34 +117,36 @@ class LoginController final : public BaseStateController<LoginState> {
   LoginController(LoginDependencies deps, LoginPresenter& presenter, LoginInputs inputs, QObject* parent = nullptr);
 
   const LoginInputs& inputs() const { return inputs_; }
+  // The scope every coroutine of the controller runs in: none resumes once it is destroyed.
+  LifetimeScope& lifetimeScope() { return lifetime_; }
   // The root rebuilt with new configuration: buttons follow at once, the state is kept.
   void setInputs(LoginInputs inputs);
 
 #ifndef Q_MOC_RUN
   // Start-up: version label, then the soft update, the referral banner and the automatic
   // continuation from cached state. Runs once.
-  QCoro::Task<void> start();
+  ScopedTask<void> start();
 
-  QCoro::Task<void> continueAsGuest();
-  QCoro::Task<void> startEmailFlow();
-  QCoro::Task<void> startGoogleFlow();
-  QCoro::Task<void> startTelegramFlow();
-  QCoro::Task<void> loginViaQrFlow();
+  ScopedTask<void> continueAsGuest();
+  ScopedTask<void> startEmailFlow();
+  ScopedTask<void> startGoogleFlow();
+  ScopedTask<void> startTelegramFlow();
+  ScopedTask<void> loginViaQrFlow();
 
-  QCoro::Task<bool> ensureLegalConsentAccepted();
-  QCoro::Task<void> checkAccess();
+  ScopedTask<bool> ensureLegalConsentAccepted();
+  ScopedTask<void> checkAccess();
 #endif
 
   static bool isTerminalReferralError(const MobileApiException& error);
 
  private:
 #ifndef Q_MOC_RUN
-  QCoro::Task<void> maybeShowSoftUpdateDialog(QString version);
-  QCoro::Task<void> prefetchReferralCode();
-  QCoro::Task<void> navigateUsingCachedState();
-  QCoro::Task<void> applyPendingReferralIfNeeded();
-  QCoro::Task<bool> isIdentified();
-  QCoro::Task<void> runGuestSignIn(QString name);
+  ScopedTask<void> maybeShowSoftUpdateDialog(QString version);
+  ScopedTask<void> prefetchReferralCode();
+  ScopedTask<void> navigateUsingCachedState();
+  ScopedTask<void> applyPendingReferralIfNeeded();
+  ScopedTask<bool> isIdentified();
+  ScopedTask<void> runGuestSignIn(QString name);
 #endif
   void navigateAfterLogin();
   void update(const std::function<void(LoginState&)>& change);
@@ -152,6 +156,8 @@ class LoginController final : public BaseStateController<LoginState> {
   LoginPresenter& presenter_;
   LoginInputs inputs_;
   bool started_ = false;
+  // Last: ends the controller's coroutines before any member they use goes.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

@@ -312,7 +312,11 @@ LoginScreen::LoginScreen(const UiContext& ui, Navigator& navigator, const Locali
   refresh();
 }
 
-LoginScreen::~LoginScreen() { controller_->dispose(); }
+LoginScreen::~LoginScreen() {
+  // The controller's coroutines reach into this screen (its presenter): end them first.
+  controller_->lifetimeScope().end();
+  controller_->dispose();
+}
 
 bool LoginScreen::isRussian() const { return localization_.localizations().isRussian(); }
 

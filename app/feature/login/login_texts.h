@@ -22,6 +22,8 @@ struct LoginTexts {
   QString updateLater;
   QString updateNow;
   QString signInFailed;
+  // The Google sign-in window cannot run on this computer: trying again cannot help.
+  QString googleUnavailable;
   QString guestFailed;
   QString referralApplied;
   QString referralDaysBefore;
@@ -45,6 +47,7 @@ inline const LocalizedTexts<LoginTexts> kLoginTexts{
            .updateLater = QStringLiteral("Later"),
            .updateNow = QStringLiteral("Update"),
            .signInFailed = QStringLiteral("Sign-in failed. Please try again."),
+           .googleUnavailable = QStringLiteral("Google sign-in is not available on this computer."),
            .guestFailed = QStringLiteral("Failed to continue as guest. Please try again."),
            .referralApplied = QStringLiteral("Referral code applied!"),
            .referralDaysBefore = QStringLiteral("Referral code applied! +"),
@@ -65,6 +68,7 @@ inline const LocalizedTexts<LoginTexts> kLoginTexts{
            .updateLater = QStringLiteral("Позже"),
            .updateNow = QStringLiteral("Обновить"),
            .signInFailed = QStringLiteral("Не удалось войти. Попробуйте снова."),
+           .googleUnavailable = QStringLiteral("Вход через Google недоступен на этом компьютере."),
            .guestFailed = QStringLiteral("Не удалось продолжить как гость. Попробуйте снова."),
            .referralApplied = QStringLiteral("Реферальный код применён!"),
            .referralDaysBefore = QStringLiteral("Реферальный код применён! +"),

@@ -23,10 +23,24 @@ QString groupDigits(std::uint64_t whole, QChar separator) {
 }  // namespace
 
 QString currencySign(const QString& currencyCode) {
+  // The common (CLDR narrow) symbols of the currencies the service's payment providers charge
+  // in: the rouble, the neighbouring countries' currencies and the main world currencies. The
+  // same in both languages; any other code is written as it is.
+  struct Sign {
+    const char16_t* code;
+    const char16_t* sign;
+  };
+  static constexpr Sign kSigns[] = {
+      {u"RUB", u"₽"}, {u"RUR", u"₽"}, {u"USD", u"$"},  {u"EUR", u"€"},  {u"GBP", u"£"},  {u"KZT", u"₸"},
+      {u"UAH", u"₴"}, {u"BYN", u"Br"}, {u"AMD", u"֏"}, {u"AZN", u"₼"}, {u"GEL", u"₾"}, {u"TRY", u"₺"},
+      {u"CNY", u"¥"}, {u"JPY", u"¥"},  {u"INR", u"₹"}, {u"KRW", u"₩"}, {u"ILS", u"₪"}, {u"PLN", u"zł"},
+      {u"CZK", u"Kč"}, {u"THB", u"฿"}, {u"VND", u"₫"}, {u"NGN", u"₦"}, {u"PHP", u"₱"}, {u"MNT", u"₮"},
+  };
   const QString code = currencyCode.trimmed().toUpper();
-  if (code.isEmpty() || code == u"RUB" || code == u"RUR") return QStringLiteral("₽");
-  if (code == u"USD") return QStringLiteral("$");
-  if (code == u"EUR") return QStringLiteral("€");
+  if (code.isEmpty()) return QStringLiteral("₽");
+  for (const Sign& s : kSigns) {
+    if (code == QStringView(s.code)) return QString::fromUtf16(s.sign);
+  }
   return code;
 }
 
@@ -62,7 +76,7 @@ QString formatMinorAmount(std::int64_t minorUnits, const QString& currencyCode, 
   const QString sign = currencySign(currencyCode);
   const QString minus = negative ? QStringLiteral("-") : QString();
   if (russian) return minus + number + kNoBreakSpace + sign;
-  // A code without a sign reads better apart from the number ("CHF 12.00").
+  // A sign of letters reads better apart from the number ("CHF 12.00", "Br 12.00").
   return minus + sign + (sign.size() > 1 ? QString(kNoBreakSpace) : QString()) + number;
 }
 

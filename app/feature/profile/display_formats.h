@@ -14,8 +14,8 @@ namespace tovrin {
 // arithmetic only, so no amount is ever off by a rounding step.
 QString formatMinorAmount(std::int64_t minorUnits, const QString& currencyCode, bool russian, int decimals);
 
-// The sign of a currency code ("RUB" → "₽", "USD" → "$", "EUR" → "€"); other codes as given,
-// upper-cased; an empty code gives "₽", the service's own currency.
+// The common symbol of a currency code ("RUB" → "₽", "GBP" → "£", "KZT" → "₸"); codes without
+// one as given, upper-cased; an empty code gives "₽", the service's own currency.
 QString currencySign(const QString& currencyCode);
 
 // "dd.MM.yyyy" in local time; "—" without a date.

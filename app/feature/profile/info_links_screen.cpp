@@ -10,6 +10,7 @@
 #include "feature/profile/profile_cards.h"
 #include "feature/profile/profile_controller.h"
 #include "feature/profile/profile_texts.h"
+#include "widgets/link_copy_panel.h"
 #include "widgets/navigator.h"
 #include "widgets/skeleton.h"
 
@@ -141,6 +142,11 @@ InfoLinksScreen::InfoLinksScreen(const UiContext& ui, InfoLinksDeps deps, QWidge
   menu_->setContentsMargins(4, 4, 4, 4);
   menu_->setSpacing(0);
   column->addWidget(card);
+  column->addSpacing(14);
+  linkPanel_ = new LinkCopyPanel(ui_.haptics, deps_.localization.localizations().isRussian(), content);
+  linkPanel_->setObjectName(QStringLiteral("info-link-not-opened"));
+  linkPanel_->hide();
+  column->addWidget(linkPanel_);
   column->addStretch();
 
   auto* scroll = new QScrollArea(this);
@@ -188,13 +194,24 @@ QCoro::Task<void> InfoLinksScreen::fetch(int generation) {
 }
 
 QCoro::Task<void> InfoLinksScreen::openLink(InfoLink link) {
+  QPointer<InfoLinksScreen> self(this);
+  linkPanel_->hide();
   const std::optional<QUrl> url = openableUrl(link.url);
-  if (!url) co_return;
-  try {
-    co_await deps_.launcher.launchExternal(*url);
-  } catch (...) {
-    AppLogger::warning("Document link not opened");
+  bool opened = false;
+  if (url) {
+    try {
+      opened = co_await deps_.launcher.launchExternal(*url);
+    } catch (...) {
+      opened = false;
+    }
   }
+  if (!self || opened) co_return;
+  AppLogger::warning("Document link not opened", Json{{"openable", url.has_value()}});
+  const bool russian = deps_.localization.localizations().isRussian();
+  linkPanel_->setMessage(url ? LinkCopyPanel::browserFailedText(russian)
+                             : kInfoLinksTexts.of(deps_.localization.localizations()).linkRefused);
+  linkPanel_->setUrl(url.value_or(QUrl()));
+  linkPanel_->show();
 }
 
 void InfoLinksScreen::refresh() {

@@ -16,6 +16,7 @@ class QVBoxLayout;
 
 namespace tovrin {
 
+class LinkCopyPanel;
 class LocalizationScope;
 class RemoteConfigService;
 class UrlLauncher;
@@ -49,6 +50,8 @@ class InfoLinksScreen final : public QWidget {
   Phase phase() const { return phase_; }
   const std::vector<InfoLink>& links() const { return links_; }
   void retry();
+  // Shown when a document could not be opened: why, and its address to copy when it has one.
+  LinkCopyPanel* linkPanel() const { return linkPanel_; }
   // The address a link opens, or none for one that must not be opened (not a web address).
   static std::optional<QUrl> openableUrl(const QString& url);
 
@@ -69,6 +72,7 @@ class InfoLinksScreen final : public QWidget {
   QWidget* message_;
   QLabel* messageText_;
   QWidget* retry_;
+  LinkCopyPanel* linkPanel_;
 };
 
 }  // namespace tovrin

@@ -2,6 +2,7 @@
 
 #include "common/theme/dark_theme.h"
 #include "feature/profile/profile_texts.h"
+#include "widgets/bouncy_tap.h"
 #include "widgets/skeleton.h"
 
 #include <QGridLayout>
@@ -409,15 +410,55 @@ void ProfileAccessCard::setModel(const AccessCardModel& m) {
 
 // ---- hero card ----
 
+namespace {
+
+constexpr double kHeroPressedScale = 0.97;
+
+// The card itself: the gradient and border of the tone, under the user and access cards.
+class HeroSurface final : public QWidget {
+ public:
+  explicit HeroSurface(const ProfileHeroCard* card) : QWidget(nullptr), card_(card) {
+    setAttribute(Qt::WA_StyledBackground, false);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor from(0x0B, 0x11, 0x20);
+    QColor border = kAccent;
+    border.setAlphaF(0.22);
+    if (card_->tone() == ProfileHeroTone::active) {
+      from = QColor(0x0A, 0x24, 0x16);
+      border = QColor(0x16, 0x65, 0x34);
+    } else if (card_->tone() == ProfileHeroTone::warning) {
+      from = QColor(0x20, 0x12, 0x08);
+      border = QColor(0x92, 0x40, 0x0E);
+    }
+    QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
+    gradient.setColorAt(0, from);
+    gradient.setColorAt(1, QColor(0x0F, 0x17, 0x2A));
+    p.setBrush(gradient);
+    p.setPen(QPen(border, 1));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kHeroRadius, kHeroRadius);
+  }
+
+ private:
+  const ProfileHeroCard* card_;
+};
+
+}  // namespace
+
 ProfileHeroCard::ProfileHeroCard(const UiContext& ui, QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("profile-hero-card"));
   setAttribute(Qt::WA_StyledBackground, false);
-  auto* column = new QVBoxLayout(this);
+  surface_ = new HeroSurface(this);
+  auto* column = new QVBoxLayout(surface_);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  user_ = new ProfileUserCard(this);
+  user_ = new ProfileUserCard(surface_);
   column->addWidget(user_);
-  divider_ = new QWidget(this);
+  divider_ = new QWidget(surface_);
   divider_->setFixedHeight(1);
   divider_->setStyleSheet(QStringLiteral("background: rgba(255,255,255,20);"));
   column->addWidget(divider_);
@@ -440,10 +481,18 @@ ProfileHeroCard::ProfileHeroCard(const UiContext& ui, QWidget* parent) : QWidget
         l->addWidget(button);
         return box;
       },
-      this);
+      surface_);
   column->addWidget(accessSkeleton_);
-  access_ = new ProfileAccessCard(this);
+  access_ = new ProfileAccessCard(surface_);
   column->addWidget(access_);
+  // The whole card is one button when it has an action: a press shrinks it, keys and
+  // accessibility reach it like a click.
+  tap_ = new BouncyTap(ui, surface_, nullptr, kHeroPressedScale, this);
+  tap_->setObjectName(QStringLiteral("profile-hero-tap"));
+  tap_->setFocusRadius(kHeroRadius);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(tap_);
 }
 
 void ProfileHeroCard::setModel(const ProfileBodyModel& m, const ProfileTexts& t) {
@@ -454,38 +503,18 @@ void ProfileHeroCard::setModel(const ProfileBodyModel& m, const ProfileTexts& t)
   accessSkeleton_->setVisible(showSkeleton);
   access_->setVisible(showAccess);
   if (showAccess) access_->setModel(m.accessCard);
-  tappable_ = m.heroTappable;
-  setCursor(tappable_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  if (tappable_ != m.heroTappable) {
+    tappable_ = m.heroTappable;
+    std::function<void()> onTap;
+    if (tappable_) onTap = [this] { emit tapped(); };
+    tap_->setOnTap(std::move(onTap));
+  }
+  tap_->setAccessibleName(showAccess ? m.accessCard.title + QStringLiteral(", ") + m.accessCard.dateLine
+                                     : m.displayName);
   if (tone_ != m.tone) {
     tone_ = m.tone;
-    update();
+    surface_->update();
   }
-}
-
-void ProfileHeroCard::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  QColor from(0x0B, 0x11, 0x20);
-  QColor border = kAccent;
-  border.setAlphaF(0.22);
-  if (tone_ == ProfileHeroTone::active) {
-    from = QColor(0x0A, 0x24, 0x16);
-    border = QColor(0x16, 0x65, 0x34);
-  } else if (tone_ == ProfileHeroTone::warning) {
-    from = QColor(0x20, 0x12, 0x08);
-    border = QColor(0x92, 0x40, 0x0E);
-  }
-  QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
-  gradient.setColorAt(0, from);
-  gradient.setColorAt(1, QColor(0x0F, 0x17, 0x2A));
-  p.setBrush(gradient);
-  p.setPen(QPen(border, 1));
-  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kHeroRadius, kHeroRadius);
-}
-
-void ProfileHeroCard::mouseReleaseEvent(QMouseEvent* event) {
-  QWidget::mouseReleaseEvent(event);
-  if (tappable_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit tapped();
 }
 
 // ---- menu card ----

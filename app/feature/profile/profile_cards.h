@@ -17,6 +17,7 @@ class QVBoxLayout;
 
 namespace tovrin {
 
+class BouncyTap;
 struct ProfileTexts;
 
 // A tappable card: an icon box, a title with an optional hint under it, and a badge or a
@@ -160,7 +161,7 @@ class ProfileAccessCard : public QWidget {
 };
 
 // The hero card: the user card and, under a divider, the access card or its skeleton, on a
-// gradient coloured by the tone.
+// gradient coloured by the tone. With a tap action the whole card is a BouncyTap button.
 class ProfileHeroCard : public QWidget {
   Q_OBJECT
  public:
@@ -168,17 +169,16 @@ class ProfileHeroCard : public QWidget {
   void setModel(const ProfileBodyModel& model, const ProfileTexts& texts);
   ProfileUserCard* userCard() const { return user_; }
   ProfileAccessCard* accessCard() const { return access_; }
+  BouncyTap* tap() const { return tap_; }
   ProfileHeroTone tone() const { return tone_; }
   bool tappable() const { return tappable_; }
 
  signals:
   void tapped();
 
- protected:
-  void paintEvent(QPaintEvent*) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-
  private:
+  BouncyTap* tap_;
+  QWidget* surface_;
   ProfileUserCard* user_;
   QWidget* divider_;
   QWidget* accessSkeleton_;

@@ -209,12 +209,8 @@ ProfileSheetFrame* makePromoDialog(const UiContext& ui, const ProfileTexts& t, b
     name->setAccessibleName(t.nameHint);
     column->addWidget(name);
   }
-  // Capital letters as the code is typed, as a keyboard asked for them would give.
-  QObject::connect(code, &QLineEdit::textEdited, code, [code](const QString& text) {
-    const int at = code->cursorPosition();
-    code->setText(text.toUpper());
-    code->setCursorPosition(at);
-  });
+  // The keyboard is asked for capitals; what is typed or pasted is sent as it stands.
+  code->setInputMethodHints(Qt::ImhPreferUppercase | Qt::ImhNoPredictiveText);
   auto apply = std::make_shared<QPointer<QPushButton>>();
   QPointer<QLineEdit> codeField(code);
   QPointer<QLineEdit> nameField(name);

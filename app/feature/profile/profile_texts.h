@@ -256,6 +256,8 @@ struct InfoLinksTexts {
   QString noDocuments;
   QString support;
   QString supportHint;
+  // A document whose address this client does not open (not a web page).
+  QString linkRefused;
 };
 
 inline const LocalizedTexts<InfoLinksTexts> kInfoLinksTexts{
@@ -265,13 +267,15 @@ inline const LocalizedTexts<InfoLinksTexts> kInfoLinksTexts{
            .tryAgain = QStringLiteral("Try again"),
            .noDocuments = QStringLiteral("No documents found"),
            .support = QStringLiteral("Support"),
-           .supportHint = QStringLiteral("We will help you out")},
+           .supportHint = QStringLiteral("We will help you out"),
+           .linkRefused = QStringLiteral("This document's link cannot be opened.")},
     .ru = {.title = QStringLiteral("Информация"),
            .tagline = QStringLiteral("Твой помощник для безопасного доступа в интернет"),
            .listFailed = QStringLiteral("Не удалось загрузить список"),
            .tryAgain = QStringLiteral("Повторить"),
            .noDocuments = QStringLiteral("Документы не найдены"),
            .support = QStringLiteral("Техподдержка"),
-           .supportHint = QStringLiteral("Поможем с проблемой")}};
+           .supportHint = QStringLiteral("Поможем с проблемой"),
+           .linkRefused = QStringLiteral("Ссылку на этот документ нельзя открыть.")}};
 
 }  // namespace tovrin

@@ -90,6 +90,7 @@ PurchaseFlowDeps purchaseDeps(ScreenContext& ctx) {
       .refreshServerList = [servers] { (void)servers->fetchServers(); },
       .trialFallbackMinutes = [config] { return cachedTrialFallbackMinutes(config); },
       .openSupportChat = [chat = makeSupportChatSources(ctx, nullptr)] {
+        // The payment history has no place for the link; the diagnostics page offers it.
         spawnGuarded(openSupportChat(chat), "support chat");
       },
       .keepAlive = services};

@@ -14,6 +14,7 @@ struct PurchaseTexts {
   QString refresh;
   QString close;
   QString bankOpened;
+  QString checkoutOpening;
   QString processing;
   QString stubProvider;
   QString renewTitle;
@@ -54,6 +55,7 @@ inline const LocalizedTexts<PurchaseTexts> kPurchaseTexts{
            .close = QStringLiteral("Close"),
            .bankOpened = QStringLiteral(
                "Checkout was opened in an external browser. Return to the app after payment is complete."),
+           .checkoutOpening = QStringLiteral("Opening the checkout in your browser..."),
            .processing =
                QStringLiteral("Payment is being processed. Check your subscription history in a few minutes."),
            .stubProvider = QStringLiteral(
@@ -94,6 +96,7 @@ inline const LocalizedTexts<PurchaseTexts> kPurchaseTexts{
            .close = QStringLiteral("Закрыть"),
            .bankOpened = QStringLiteral(
                "Оформление открыто во внешнем браузере. Вернитесь в приложение после завершения оплаты."),
+           .checkoutOpening = QStringLiteral("Открываем оформление в браузере..."),
            .processing = QStringLiteral("Оплата обрабатывается. Проверьте историю платежей через несколько минут."),
            .stubProvider =
                QStringLiteral("Платёжный шлюз не настроен на сервере. Включите YooKassa в панели управления."),

@@ -23,7 +23,9 @@
 #include "common/utils/url_launcher.h"
 #include "feature/profile/purchase_texts.h"
 #include "feature/profile/widgets/purchase_widgets.h"
+#include "widgets/link_copy_panel.h"
 #include "widgets/navigator.h"
+#include "widgets/page_app_bar.h"
 #include "widgets/sheet_parts.h"
 #include "widgets/snack_bar.h"
 
@@ -48,29 +50,6 @@ const char* lifecycleName(Qt::ApplicationState state) {
   }
   return "unknown";
 }
-
-// A clickable title: "Subscription checkout" and a small verified-user icon.
-class CheckoutTitle final : public QPushButton {
- public:
-  CheckoutTitle(const QString& text, QWidget* parent) : QPushButton(parent) {
-    setObjectName(QStringLiteral("subscription-checkout-title"));
-    setCursor(Qt::PointingHandCursor);
-    setFlat(true);
-    setAccessibleName(text);
-    setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; padding: 0; }"));
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
-    auto* label = makeTextLabel(text, QStringLiteral("white"), 18, 600, false, this);
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    row->addWidget(label);
-    auto* icon = makeIconLabel(QStringLiteral("verified_user"), BrandPalette::primary(), 18, this);
-    icon->setAttribute(Qt::WA_TransparentForMouseEvents);
-    row->addWidget(icon);
-    setMinimumHeight(36);
-    setMinimumWidth(label->sizeHint().width() + 30);
-  }
-};
 
 QWidget* securityPoint(const QString& icon, const QString& title, const QString& text, const QString& name) {
   auto* tile = new QWidget;
@@ -141,37 +120,47 @@ SubscriptionCheckoutWebViewScreen::SubscriptionCheckoutWebViewScreen(const UiCon
                     .arg(BrandPalette::background().name()));
   const auto& t = kPurchaseTexts.of(l10n);
   auto* col = new QVBoxLayout(this);
-  col->setContentsMargins(8, 8, 8, 8);
-  auto* bar = new QHBoxLayout;
-  auto* back = new QToolButton(this);
-  back->setObjectName(QStringLiteral("subscription-checkout-back"));
-  back->setText(QStringLiteral("arrow_back"));
-  back->setAccessibleName(l10n.isRussian() ? QStringLiteral("Назад") : QStringLiteral("Back"));
-  back->setCursor(Qt::PointingHandCursor);
-  back->setStyleSheet(QStringLiteral("QToolButton { font-family: 'Material Icons'; font-size: 24px; color: white; "
-                                     "background: transparent; border: none; padding: 6px; }"));
-  connect(back, &QToolButton::clicked, this, [this] { handleBackNavigation(); });
-  bar->addWidget(back);
-  auto* title = new CheckoutTitle(t.checkoutTitle, this);
-  connect(title, &QPushButton::clicked, this, [this] { showPaymentSecuritySheet(); });
-  bar->addWidget(title);
-  bar->addStretch();
-  col->addLayout(bar);
+  col->setContentsMargins(0, 0, 0, 0);
+  auto* bar = new PageAppBar(t.checkoutTitle, l10n.isRussian() ? QStringLiteral("Назад") : QStringLiteral("Back"), this);
+  bar->back()->setObjectName(QStringLiteral("subscription-checkout-back"));
+  // "Subscription checkout" and a small verified-user icon; the whole title opens the sheet.
+  bar->makeTitleClickable(QStringLiteral("verified_user"), BrandPalette::primary());
+  bar->titleButton()->setObjectName(QStringLiteral("subscription-checkout-title"));
+  connect(bar, &PageAppBar::backClicked, this, [this] { handleBackNavigation(); });
+  connect(bar, &PageAppBar::titleClicked, this, [this] { showPaymentSecuritySheet(); });
+  col->addWidget(bar);
   col->addStretch();
   auto* progress = new QProgressBar(this);
   progress->setObjectName(QStringLiteral("subscription-checkout-progress"));
   progress->setRange(0, 0);
   progress->setTextVisible(false);
   progress->setFixedSize(160, 4);
+  progress_ = progress;
   col->addWidget(progress, 0, Qt::AlignHCenter);
   col->addSpacing(20);
-  auto* body = makeTextLabel(t.bankOpened, QStringLiteral("#CBD5E1"), 15, 400, true, this);
-  body->setObjectName(QStringLiteral("subscription-checkout-body"));
-  body->setAlignment(Qt::AlignCenter);
-  body->setContentsMargins(24, 0, 24, 0);
-  col->addWidget(body);
+  // Until the browser took the address the page claims nothing: the payment roads say
+  // "opened in an external browser" only once it did.
+  body_ = makeTextLabel(t.checkoutOpening, QStringLiteral("#CBD5E1"), 15, 400, true, this);
+  body_->setObjectName(QStringLiteral("subscription-checkout-body"));
+  body_->setAlignment(Qt::AlignCenter);
+  body_->setContentsMargins(24, 0, 24, 0);
+  col->addWidget(body_);
+  linkPanel_ = new LinkCopyPanel(ui_.haptics, l10n.isRussian(), this);
+  linkPanel_->setObjectName(QStringLiteral("subscription-checkout-link"));
+  // Only an address the page itself would open is offered to copy.
+  bool openable = true;
+  try {
+    ExternalUrlPolicy::check(checkoutUrl_, kCheckoutSchemes);
+  } catch (const UrlLaunchRefused&) {
+    openable = false;
+  }
+  linkPanel_->setUrl(openable ? checkoutUrl_ : QUrl());
+  linkPanel_->hide();
+  auto* panelRow = new QHBoxLayout;
+  panelRow->setContentsMargins(24, 0, 24, 0);
+  panelRow->addWidget(linkPanel_);
+  col->addLayout(panelRow);
   col->addStretch();
-  setTabOrder(back, title);
 
   connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
           &SubscriptionCheckoutWebViewScreen::onApplicationStateChanged);
@@ -224,6 +213,11 @@ QCoro::Task<void> SubscriptionCheckoutWebViewScreen::runLaunch() {
     if (nav) nav->popFrom(this, std::any(SubscriptionCheckoutResult::bankOpened));
     co_return;
   }
+  launchFailed_ = true;
+  progress_->hide();
+  body_->hide();
+  linkPanel_->show();
+  if (linkPanel_->copyButton()->isVisible()) linkPanel_->copyButton()->setFocus(Qt::OtherFocusReason);
   if (nav) {
     auto* text = makeTextLabel(kPurchaseTexts.of(l10n_).checkoutFailed, QStringLiteral("white"), 14, 400, true);
     text->setObjectName(QStringLiteral("subscription-checkout-failed"));

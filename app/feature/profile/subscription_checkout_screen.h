@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QUrl>
+#include <QLabel>
 #include <QWidget>
 
 #include <memory>
@@ -34,6 +35,8 @@ Json safeCheckoutUriContext(const std::optional<QUrl>& url);
 // The page that hands the payment page to the system browser, once, right after its first
 // frame, and closes with bankOpened; when the browser cannot be opened, or the address is not
 // https, it stays with an error message until the user goes back (no result).
+class LinkCopyPanel;
+
 class SubscriptionCheckoutWebViewScreen final : public QWidget {
   Q_OBJECT
  public:
@@ -42,6 +45,8 @@ class SubscriptionCheckoutWebViewScreen final : public QWidget {
   ~SubscriptionCheckoutWebViewScreen() override;
 
   bool isLaunching() const { return launching_; }
+  // Set once the browser could not be opened: the page says so and offers the link to copy.
+  bool launchFailed() const { return launchFailed_; }
   // Opens the address at most once per page.
   void launchExternal();
   // The app bar's back button.
@@ -66,6 +71,10 @@ class SubscriptionCheckoutWebViewScreen final : public QWidget {
   bool openExternally_;
   bool launching_ = false;
   bool launchScheduled_ = false;
+  bool launchFailed_ = false;
+  QWidget* progress_ = nullptr;
+  QLabel* body_ = nullptr;
+  LinkCopyPanel* linkPanel_ = nullptr;
   // Fixed on this platform; logged so that the records read like the other platforms'.
   bool isLoading_ = true;
   int navigationRequests_ = 0;

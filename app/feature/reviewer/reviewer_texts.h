@@ -32,7 +32,7 @@ inline const LocalizedTexts<ReviewerTexts> kReviewerTexts{
            .http2 = QStringLiteral("HTTP2"),
            .http3 = QStringLiteral("HTTP3"),
            .remove = QStringLiteral("Delete"),
-           .connect = QStringLiteral("Dedezez"),
+           .connect = QStringLiteral("Connect"),
            .disconnect = QStringLiteral("Disconnect"),
            .connected = QStringLiteral("Connected"),
            .connecting = QStringLiteral("Connecting..."),

@@ -6,6 +6,7 @@
 #include "common/theme/app_icons.h"
 #include "common/theme/brand_palette.h"
 #include "common/theme/dark_theme.h"
+#include "common/theme/theme_style_sheet.h"
 #include "widgets/navigator.h"
 #include "widgets/smooth_appear.h"
 #include "widgets/snack_bar.h"
@@ -39,12 +40,8 @@ const LocalizedTexts<ForceUpdateTexts> kForceUpdateTexts{
 
 QLabel* glyphLabel(char32_t codepoint, int size, QColor color, QWidget* parent) {
   auto* label = new QLabel(QString::fromUcs4(&codepoint, 1), parent);
-  QFont font(app_icons::kIconFontFamily);
-  font.setPixelSize(size);
-  label->setFont(font);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, color);
-  label->setPalette(palette);
+  label->setStyleSheet(theme_style_sheet::iconFontCss(size) +
+                       QStringLiteral(" color: %1; background: transparent;").arg(color.name(QColor::HexArgb)));
   label->setAlignment(Qt::AlignCenter);
   return label;
 }
@@ -170,43 +167,66 @@ RootScreen::~RootScreen() = default;
 
 bool RootScreen::russian() const { return context_.localization.localizations().isRussian(); }
 
+namespace {
+
+LoginScreenArgs loginArgs(const RootRouteRecord& r) {
+  LoginScreenArgs args;
+  args.softUpdateVersion = r.softUpdateVersion;
+  args.iosStoreUrl = r.iosStoreUrl;
+  args.androidStoreUrl = r.androidStoreUrl;
+  args.loginTitle = r.loginTitle;
+  args.loginSubtitle = r.loginSubtitle;
+  args.legalFiles = r.legalFiles;
+  args.telegramLoginEnabled = r.telegramLoginEnabled;
+  args.googleLoginEnabled = r.googleLoginEnabled;
+  args.appleLoginEnabled = r.appleLoginEnabled;
+  args.emailLoginEnabled = r.emailLoginEnabled;
+  return args;
+}
+
+RootScreen::Shown shownKind(const RootRouteRecord& r) {
+  if (r.route == RootRouteState::forceUpdate) return RootScreen::Shown::forceUpdate;
+  if (r.route == RootRouteState::main) return r.openHome ? RootScreen::Shown::home : RootScreen::Shown::login;
+  return RootScreen::Shown::loading;
+}
+
+}  // namespace
+
 void RootScreen::showRecord() {
   const RootRouteRecord& r = controller_->record();
   if (shownRecord_ && *shownRecord_ == r) return;
   shownRecord_ = r;
+  const Shown kind = shownKind(r);
+  // A later refresh that keeps the same screen gives it the new values: rebuilding it would drop
+  // what the user is doing there (a sign-in on the wire, a typed address).
+  if (kind == shown_ && kind != Shown::forceUpdate) {
+    if (kind == Shown::login && screen_ && screens_.updateLogin) screens_.updateLogin(screen_, loginArgs(r));
+    return;
+  }
   QWidget* next = nullptr;
-  if (r.route == RootRouteState::forceUpdate) {
+  QWidget* screen = nullptr;
+  if (kind == Shown::forceUpdate) {
     next = new ForceUpdateView(context_.ui, russian(), r.forcedUpdateVersion, r.iosStoreUrl, r.androidStoreUrl,
                                updateUrls_, context_.services.urlLauncher());
-  } else if (r.route == RootRouteState::main) {
+  } else if (kind == Shown::home || kind == Shown::login) {
     // The screen is built inside its final parents: moving a finished screen there would
     // restyle all of it once more.
     auto* appear = new SmoothAppear(context_.ui, nullptr, std::chrono::milliseconds(0), kAppearDuration, this);
     appear->setObjectName(r.openHome ? QStringLiteral("root-home") : QStringLiteral("root-login"));
-    QWidget* screen = nullptr;
-    if (r.openHome) {
+    if (kind == Shown::home) {
       HomeScreenArgs args{false, r.softUpdateVersion, r.iosStoreUrl, r.androidStoreUrl, r.whatsNewUrl,
                           &context_.services.pingService()};
       screen = screens_.home(context_, args, appear);
     } else {
-      LoginScreenArgs args;
-      args.softUpdateVersion = r.softUpdateVersion;
-      args.iosStoreUrl = r.iosStoreUrl;
-      args.androidStoreUrl = r.androidStoreUrl;
-      args.loginTitle = r.loginTitle;
-      args.loginSubtitle = r.loginSubtitle;
-      args.legalFiles = r.legalFiles;
-      args.telegramLoginEnabled = r.telegramLoginEnabled;
-      args.googleLoginEnabled = r.googleLoginEnabled;
-      args.appleLoginEnabled = r.appleLoginEnabled;
-      args.emailLoginEnabled = r.emailLoginEnabled;
-      screen = screens_.login(context_, args, appear);
+      screen = screens_.login(context_, loginArgs(r), appear);
     }
     appear->setChild(screen);
     next = appear;
   }
   if (next == nullptr) return;
-  layout()->replaceWidget(content_, next);
+  shown_ = kind;
+  screen_ = screen;
+  delete layout()->replaceWidget(content_, next);
   if (content_) content_->deleteLater();
   content_ = next;
 }

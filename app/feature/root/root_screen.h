@@ -59,6 +59,9 @@ class RootScreen final : public QWidget {
              QWidget* parent = nullptr);
   ~RootScreen() override;
 
+  // What the screen shows now.
+  enum class Shown { loading, forceUpdate, login, home };
+
   RootRouteController& controller() { return *controller_; }
   QWidget* content() const { return content_; }
 
@@ -71,6 +74,8 @@ class RootScreen final : public QWidget {
   AppUpdateUrlUtils& updateUrls_;
   std::unique_ptr<RootRouteController> controller_;
   QPointer<QWidget> content_;
+  QPointer<QWidget> screen_;
+  Shown shown_ = Shown::loading;
   std::optional<RootRouteRecord> shownRecord_;
 };
 

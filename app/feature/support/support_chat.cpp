@@ -1,6 +1,7 @@
 #include "feature/support/support_chat.h"
 
 #include "common/async/task.h"
+#include "common/logging/app_logger.h"
 #include "common/text/text.h"
 
 #include <QLocale>
@@ -108,7 +109,7 @@ QCoro::Task<QString> resolveSupportBaseUrl(const SupportChatSources& sources) {
   co_return base;
 }
 
-QCoro::Task<void> openSupportChat(std::shared_ptr<const SupportChatSources> sources) {
+QCoro::Task<SupportChatOpening> openSupportChat(std::shared_ptr<const SupportChatSources> sources) {
   // The context and the base link load side by side.
   Future<SupportContext> context = toFuture(loadSupportContext(*sources));
   // The context load holds `sources` by reference: it is awaited before any failure leaves.
@@ -127,9 +128,18 @@ QCoro::Task<void> openSupportChat(std::shared_ptr<const SupportChatSources> sour
   }
   if (baseError) std::rethrow_exception(baseError);
   const QUrl link(SupportLinkBuilder::build(base, loaded));
-  if (!kOpenedSchemes.contains(link.scheme().toLower())) co_return;
-  ExternalUrlPolicy::check(link, kOpenedSchemes);
-  co_await sources->launcher.launchAllowing(link, kOpenedSchemes);
+  try {
+    ExternalUrlPolicy::check(link, kOpenedSchemes);
+  } catch (const UrlLaunchRefused&) {
+    co_return SupportChatOpening{};
+  }
+  bool opened = false;
+  try {
+    opened = co_await sources->launcher.launchAllowing(link, kOpenedSchemes);
+  } catch (...) {
+    AppLogger::warning("Support chat not opened");
+  }
+  co_return SupportChatOpening{link, opened};
 }
 
 }  // namespace tovrin

@@ -11,6 +11,7 @@
 #include "data/services/support/support_report_memory.h"
 
 #include <QString>
+#include <QUrl>
 
 #include <chrono>
 #include <functional>
@@ -56,8 +57,17 @@ QCoro::Task<SupportContext> loadSupportContext(const SupportChatSources& sources
 // The configured chat link ("subscription_cancel_url"), from the service, else the cached
 // configuration, else the built-in default. Fails with SupportLinkInvalid on a malformed value.
 QCoro::Task<QString> resolveSupportBaseUrl(const SupportChatSources& sources);
-// Opens the chat in the system's handler. Only https links are opened; anything else opens
-// nothing. Fails with the launcher's error; callers need not wait.
-QCoro::Task<void> openSupportChat(std::shared_ptr<const SupportChatSources> sources);
+// What became of one opening of the chat.
+struct SupportChatOpening {
+  // The chat's address, when it is one this client would open; empty otherwise.
+  QUrl link;
+  // Whether the system's handler took it.
+  bool opened = false;
+};
+
+// Opens the chat in the system's handler. Only web and Telegram links are opened; anything else
+// opens nothing. A launch the system refuses or fails is reported, not thrown, so the page can
+// offer the link to copy; a link that cannot be built fails.
+QCoro::Task<SupportChatOpening> openSupportChat(std::shared_ptr<const SupportChatSources> sources);
 
 }  // namespace tovrin

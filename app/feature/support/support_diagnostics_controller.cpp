@@ -3,6 +3,7 @@
 #include "common/async/guarded.h"
 #include "common/async/task.h"
 #include "common/l10n/localization_scope.h"
+#include "common/logging/app_logger.h"
 #include "common/text/text.h"
 #include "data/services/diagnostics/diagnostic_sanitizer.h"
 #include "data/services/server_endpoint_parser.h"
@@ -141,7 +142,9 @@ SupportDiagnosticsController::SupportDiagnosticsController(SupportDiagnosticsDep
 
 SupportDiagnosticsController::~SupportDiagnosticsController() {
   // A run cut short leaves no cooldown.
-  if (state_.phase == SupportPhase::running) deps_.memory->clearSubmitted();
+  if (state_.phase == SupportPhase::running) {
+    remember("clear the submit stamp", [this] { deps_.memory->clearSubmitted(); });
+  }
   ++runGeneration_;
   resumeVpn();
   delivery_.cancel();
@@ -186,7 +189,8 @@ QCoro::Task<void> SupportDiagnosticsController::runBody(int generation) {
   for (DiagnosticStep step : kDiagnosticSteps) state_.stepPhases[step] = SupportStepPhase::pending;
   state_.stepResults.clear();
   emit changed();
-  deps_.memory->markSubmitted();
+  // Without a stamp the report still goes; only the cooldown is lost.
+  remember("stamp the submit", [this] { deps_.memory->markSubmitted(); });
 
   state_.pausedFrom.reset();
   if (deps_.vpn && deps_.vpn->state() != model::VpnState::disconnected) {
@@ -256,22 +260,25 @@ void SupportDiagnosticsController::afterResult(const DiagnosticSubmitResult& res
   const SupportDiagnosticsTexts& t = texts();
   switch (result.status) {
     case DiagnosticSubmitStatus::signInRequired:
-      deps_.memory->clearSubmitted();
+      remember("clear the submit stamp", [this] { deps_.memory->clearSubmitted(); });
       say(t.signInRequired, SupportTone::warning);
       break;
     case DiagnosticSubmitStatus::rejected:
-      deps_.memory->clearSubmitted();
+      remember("clear the submit stamp", [this] { deps_.memory->clearSubmitted(); });
       say(t.reportNotSent, SupportTone::failure);
       break;
     case DiagnosticSubmitStatus::pending:
       say(t.reportSaved, SupportTone::warning);
       break;
     case DiagnosticSubmitStatus::sent:
-      if (result.reportId) deps_.memory->markDelivered(*result.reportId);
+      if (result.reportId) {
+        const QString id = *result.reportId;
+        remember("remember the delivered report", [this, &id] { deps_.memory->markDelivered(id); });
+      }
       say(t.done, SupportTone::success);
       break;
   }
-  state_.recentReport = deps_.memory->recentReport();
+  state_.recentReport = readRecentReport();
   state_.cooldown = readCooldown();
   emit changed();
   syncCooldownTimer();
@@ -340,15 +347,39 @@ void SupportDiagnosticsController::say(const QString& text, SupportTone tone) {
 
 void SupportDiagnosticsController::loadMemory() {
   state_.cooldown = readCooldown();
-  state_.recentReport = deps_.memory->recentReport();
+  state_.recentReport = readRecentReport();
   syncCooldownTimer();
 }
 
+bool SupportDiagnosticsController::remember(const char* step, const std::function<void()>& work) noexcept {
+  try {
+    work();
+    return true;
+  } catch (const std::exception& e) {
+    AppLogger::warning("Support report memory unavailable", {{"step", step}, {"error", e.what()}});
+  } catch (...) {
+    AppLogger::warning("Support report memory unavailable", {{"step", step}});
+  }
+  return false;
+}
+
 std::optional<milliseconds> SupportDiagnosticsController::readCooldown() {
-  // A stamp far in the future means the clock was set back: the cooldown starts again now.
-  const std::optional<Instant> last = deps_.memory->lastSubmitAt();
-  if (last && *last - deps_.clock.now() > SupportReportMemory::kCooldown) deps_.memory->markSubmitted();
-  return deps_.memory->cooldownRemaining();
+  std::optional<milliseconds> remaining;
+  // A memory that cannot be read or written gives no cooldown: the ticker then stops, so the
+  // failure is logged once, and the user can still send a report.
+  remember("read the cooldown", [this, &remaining] {
+    // A stamp far in the future means the clock was set back: the cooldown starts again now.
+    const std::optional<Instant> last = deps_.memory->lastSubmitAt();
+    if (last && *last - deps_.clock.now() > SupportReportMemory::kCooldown) deps_.memory->markSubmitted();
+    remaining = deps_.memory->cooldownRemaining();
+  });
+  return remaining;
+}
+
+std::optional<SupportRecentReport> SupportDiagnosticsController::readRecentReport() {
+  std::optional<SupportRecentReport> report;
+  remember("read the last report", [this, &report] { report = deps_.memory->recentReport(); });
+  return report;
 }
 
 void SupportDiagnosticsController::syncCooldownTimer() {
@@ -372,7 +403,27 @@ void SupportDiagnosticsController::copyNumber(const QString& number) {
 }
 
 void SupportDiagnosticsController::contactSupport() {
-  if (deps_.openChat) deps_.openChat();
+  if (!deps_.openChat) return;
+  if (state_.chatNotOpened) {
+    state_.chatNotOpened.reset();
+    emit changed();
+  }
+  spawnGuarded(openChat(), "support chat");
+}
+
+QCoro::Task<void> SupportDiagnosticsController::openChat() {
+  QPointer self(this);
+  SupportChatOpening opening;
+  try {
+    auto pending = deps_.openChat();
+    opening = co_await std::move(pending);
+  } catch (...) {
+    // No link could be built: nothing to offer but the message.
+    opening = SupportChatOpening{};
+  }
+  if (!self || opening.opened) co_return;
+  state_.chatNotOpened = opening.link;
+  emit changed();
 }
 
 // ---- what the screen shows ----

@@ -9,6 +9,7 @@
 #include "data/services/diagnostics/diagnostics_settings.h"
 #include "data/services/diagnostics/network_diagnostics.h"
 #include "data/services/support/support_report_memory.h"
+#include "feature/support/support_chat.h"
 #include "feature/support/support_diagnostics_texts.h"
 #include "feature/support/support_vpn_pause.h"
 
@@ -64,6 +65,9 @@ struct SupportDiagnosticsState {
   std::optional<std::chrono::milliseconds> cooldown;
   std::optional<SupportRecentReport> recentReport;
   bool copied = false;
+  // The last "Contact support" reached no browser or messenger: the page says so and offers the
+  // chat's address (empty when there is none to offer).
+  std::optional<QUrl> chatNotOpened;
   DiagnosticsSettings settings;
   std::optional<model::VpnState> pausedFrom;
 };
@@ -85,8 +89,8 @@ struct SupportDiagnosticsDeps {
   std::function<std::optional<model::Server>()> selectedServer;
   // Clipboard and the "copied" haptic.
   std::function<void(const QString&)> copy;
-  // Opens the support chat; the screen does not wait.
-  std::function<void()> openChat;
+  // Opens the support chat.
+  std::function<QCoro::Task<SupportChatOpening>()> openChat;
   const LocalizationScope& localization;
   const Clock& clock;
   Timers& timers;
@@ -111,10 +115,12 @@ class SupportDiagnosticsController final : public QObject {
   const SupportDiagnosticsState& state() const { return state_; }
   const SupportDiagnosticsTexts& texts() const;
   bool connectionFailure() const { return deps_.connectionFailure; }
+  const LocalizationScope& localization() const { return deps_.localization; }
 
   // The main button; does nothing while a run is in progress or the cooldown lasts.
   void start();
   void copyNumber(const QString& number);
+  // Opens the chat; the state tells when it could not be opened.
   void contactSupport();
 
   std::optional<SupportStepOutcome> stepOutcome(DiagnosticStep step) const;
@@ -137,6 +143,7 @@ class SupportDiagnosticsController final : public QObject {
   QCoro::Task<void> run();
   QCoro::Task<void> runBody(int generation);
   QCoro::Task<void> loadSettings();
+  QCoro::Task<void> openChat();
   void afterResult(const DiagnosticSubmitResult& result);
   void resumeVpn();
   void onStep(DiagnosticStep step, const std::vector<ProbeResult>* results);
@@ -145,7 +152,12 @@ class SupportDiagnosticsController final : public QObject {
   Json appState() const;
   void say(const QString& text, SupportTone tone = SupportTone::warning);
   void loadMemory();
+  // The memory lives in the preferences: a store that refuses a read or a write must not end
+  // the screen, its destructor, its ticker or the delivery listener. Runs `work`, logs a
+  // failure and gives false.
+  static bool remember(const char* step, const std::function<void()>& work) noexcept;
   std::optional<std::chrono::milliseconds> readCooldown();
+  std::optional<SupportRecentReport> readRecentReport();
   void syncCooldownTimer();
   bool isCurrent(int generation) const { return generation == runGeneration_; }
 

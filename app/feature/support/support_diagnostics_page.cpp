@@ -33,10 +33,7 @@ QCoro::Task<DiagnosticPackageInfo> packageInfoOf(QString version) {
   co_return DiagnosticPackageInfo{std::move(version), QStringLiteral("0")};
 }
 
-std::vector<QString> apiBasesOf(AppServices& services) {
-  if (ManagedApiTransport* transport = services.apiTransport()) return transport->apiBases();
-  return {services.makeKelvoClient()->baseUrl()};
-}
+std::vector<QString> apiBasesOf(AppServices& services) { return services.apiTransport().apiBases(); }
 
 }  // namespace
 
@@ -46,6 +43,8 @@ std::shared_ptr<const SupportChatSources> makeSupportChatSources(ScreenContext& 
   RepositoryFactory& repositories = context.repositories;
   ConnectionNetworkContext& network = services.networkContext();
   VpnController& vpnController = context.vpn;
+  // The memory lives in the preferences: a new one reads the same last report.
+  if (!memory) memory = std::make_shared<SupportReportMemory>(services.preferences(), services.clock());
   auto chat = std::make_shared<SupportChatSources>(SupportChatSources{
       .cachedProfile = [&repositories] { return repositories.authRepository().getCachedProfile(); },
       .cachedAccess = [&repositories] { return repositories.subscriptionRepository().getCachedAccess(); },
@@ -110,7 +109,7 @@ QWidget* makeSupportDiagnosticsPage(ScreenContext& context, bool connectionFailu
         return *selected;
       },
       .copy = [&ui](const QString& number) { copyToClipboard(number, ui.haptics); },
-      .openChat = [chat] { spawnGuarded(openSupportChat(chat), "support chat"); },
+      .openChat = [chat] { return openSupportChat(chat); },
       .localization = context.localization,
       .clock = services.clock(),
       .timers = services.timers(),

@@ -10,8 +10,8 @@ struct ScreenContext;
 struct SupportChatSources;
 class SupportReportMemory;
 
-// What the support chat link is built from, over the application's services; `memory` (may be
-// null) adds the last delivered report.
+// What the support chat link is built from, over the application's services, with the last
+// delivered report from `memory` (null: one over the application's preferences).
 std::shared_ptr<const SupportChatSources> makeSupportChatSources(ScreenContext& context,
                                                                  std::shared_ptr<const SupportReportMemory> memory);
 

@@ -2,11 +2,15 @@
 
 #include "common/animation/animation_controller.h"
 #include "common/animation/curves.h"
+#include "common/l10n/localization_scope.h"
 #include "common/theme/app_icons.h"
 #include "common/theme/brand_palette.h"
+#include "widgets/link_copy_panel.h"
+#include "widgets/page_app_bar.h"
 #include "widgets/skeleton.h"
 #include "widgets/terminal_type_text.h"
 #include "widgets/web_view/circular_progress.h"
+#include "common/theme/theme_style_sheet.h"
 
 #include <QAccessible>
 #include <QHBoxLayout>
@@ -36,7 +40,6 @@ constexpr int kProgressEaseMs = 350;
 constexpr int kContentMaxWidth = 560;
 
 // Material icon font code points.
-constexpr char32_t kIconBack = 0xE5C4;
 constexpr char32_t kIconWifiOff = 0xE648;
 constexpr char32_t kIconCheckCircle = 0xE86C;
 constexpr char32_t kIconErrorOutline = 0xE001;
@@ -106,9 +109,18 @@ QString stepLabel(const SupportDiagnosticsTexts& t, DiagnosticStep step) {
   return QString();
 }
 
+// The application's sheet overrides setFont with its face and size, so a label's own font goes
+// into its sheet, kept for every restyle (once polished, font() reports the sheet's).
+constexpr char kLabelFontCss[] = "labelFontCss";
+void setLabelFont(QLabel* label, const QFont& font) {
+  label->setProperty(kLabelFontCss, theme_style_sheet::fontCss(font));
+  label->setFont(font);
+}
+
 // Through a style sheet: the application's sheet overrides palette colours.
 void setLabelColour(QLabel* label, QColor colour) {
-  label->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(colour.name()));
+  label->setStyleSheet(QStringLiteral("%1 color:%2;background:transparent;")
+                           .arg(label->property(kLabelFontCss).toString(), colour.name()));
 }
 
 QLabel* textLabel(QWidget* parent, int px, QColor colour, int weight = QFont::Normal) {
@@ -116,7 +128,7 @@ QLabel* textLabel(QWidget* parent, int px, QColor colour, int weight = QFont::No
   QFont f(QStringLiteral("Roboto"));
   f.setPixelSize(px);
   f.setWeight(QFont::Weight(weight));
-  label->setFont(f);
+  setLabelFont(label, f);
   setLabelColour(label, colour);
   label->setWordWrap(true);
   return label;
@@ -155,7 +167,7 @@ class SupportCallout : public QWidget {
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(12);
     icon_ = new QLabel(this);
-    icon_->setFont(iconFont(24));
+    setLabelFont(icon_, iconFont(24));
     icon_->setAlignment(Qt::AlignTop);
     row->addWidget(icon_, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
@@ -245,7 +257,7 @@ class SupportStepRow : public QWidget {
     row->setContentsMargins(0, 6, 0, 6);
     row->setSpacing(12);
     icon_ = new QLabel(this);
-    icon_->setFont(iconFont(20));
+    setLabelFont(icon_, iconFont(20));
     icon_->setFixedSize(22, 22);
     icon_->setAlignment(Qt::AlignCenter);
     spinner_ = new CircularProgress(this);
@@ -309,7 +321,7 @@ class SupportButton : public QPushButton {
     spinner_->setFixedSize(18, 18);
     spinner_->hide();
     icon_ = new QLabel(this);
-    icon_->setFont(iconFont(20));
+    setLabelFont(icon_, iconFont(20));
     text_ = textLabel(this, 15, Qt::white, QFont::DemiBold);
     text_->setObjectName(QStringLiteral("support-button-text"));
     text_->setWordWrap(false);
@@ -353,25 +365,12 @@ SupportDiagnosticsScreen::SupportDiagnosticsScreen(const UiContext& ui, SupportD
   pageLayout->setContentsMargins(0, 0, 0, 0);
   pageLayout->setSpacing(0);
 
-  // App bar.
-  auto* bar = new QWidget(page);
-  auto* barRow = new QHBoxLayout(bar);
-  barRow->setContentsMargins(8, 8, 16, 8);
-  back_ = new QPushButton(glyph(kIconBack), bar);
-  back_->setObjectName(QStringLiteral("support-back-button"));
-  back_->setFont(iconFont(22));
-  back_->setFlat(true);
-  back_->setFixedSize(42, 42);
-  back_->setCursor(Qt::PointingHandCursor);
-  back_->setStyleSheet(QStringLiteral("QPushButton{color:white;border:none;background:transparent;}"
-                                      "QPushButton:focus{border:1px solid rgba(255,255,255,0.35);border-radius:21px;}"));
-  connect(back_, &QPushButton::clicked, this, &SupportDiagnosticsScreen::closeRequested);
-  title_ = textLabel(bar, 18, Qt::white, QFont::DemiBold);
-  title_->setObjectName(QStringLiteral("support-title"));
-  title_->setWordWrap(false);
-  barRow->addWidget(back_);
-  barRow->addWidget(title_, 1);
-  pageLayout->addWidget(bar);
+  // App bar: the kit's, as on every other page.
+  bar_ = new PageAppBar(QString(), ui_.closeLabel(), page);
+  bar_->back()->setObjectName(QStringLiteral("support-back-button"));
+  bar_->titleLabel()->setObjectName(QStringLiteral("support-title"));
+  connect(bar_, &PageAppBar::backClicked, this, &SupportDiagnosticsScreen::closeRequested);
+  pageLayout->addWidget(bar_);
 
   // Scrolling body.
   auto* scroll = new QScrollArea(page);
@@ -480,11 +479,16 @@ SupportDiagnosticsScreen::SupportDiagnosticsScreen(const UiContext& ui, SupportD
       "QPushButton:focus{border-color:#94A3B8;}"));
   connect(contactButton_, &QPushButton::clicked, this, [this] { controller_->contactSupport(); });
   content->addWidget(contactButton_);
+  chatLink_ = new LinkCopyPanel(ui_.haptics, controller_->localization().localizations().isRussian(), column);
+  chatLink_->setObjectName(QStringLiteral("support-chat-link"));
+  chatLink_->hide();
+  content->addWidget(chatLink_);
   content->addStretch(1);
 
-  setTabOrder(back_, mainButton_);
+  setTabOrder(bar_->back(), mainButton_);
   setTabOrder(mainButton_, contactButton_);
-  setTabOrder(contactButton_, copyButton_);
+  setTabOrder(contactButton_, chatLink_->copyButton());
+  setTabOrder(chatLink_->copyButton(), copyButton_);
 
   connect(controller_.get(), &SupportDiagnosticsController::changed, this, &SupportDiagnosticsScreen::refresh);
   refresh();
@@ -515,8 +519,8 @@ void SupportDiagnosticsScreen::refresh() {
   const bool running = s.phase == SupportPhase::running;
   const bool animate = !ui_.motion.reduceMotion();
 
-  title_->setText(t.title);
-  back_->setAccessibleName(ui_.closeLabel());
+  bar_->setTitle(t.title);
+  bar_->setBackLabel(ui_.closeLabel());
 
   failureCallout_->setVisible(c.connectionFailure());
   failureCallout_->set(kIconWifiOff, kWarning, t.failureTitle, t.failureBody);
@@ -583,6 +587,11 @@ void SupportDiagnosticsScreen::refresh() {
                    : QStringLiteral("QPushButton{border:none;border-radius:16px;background:%1;}").arg(kDisabledFill.name()));
 
   contactButton_->setContent(kIconSupport, t.contactSupport, Qt::white, Qt::white);
+  chatLink_->setVisible(s.chatNotOpened.has_value());
+  if (s.chatNotOpened) {
+    chatLink_->setMessage(t.chatNotOpened);
+    if (chatLink_->url() != *s.chatNotOpened) chatLink_->setUrl(*s.chatNotOpened);
+  }
 }
 
 }  // namespace tovrin

@@ -23,6 +23,8 @@ class SupportProgressBar;
 class SupportStepRow;
 class SupportCard;
 class SupportButton;
+class PageAppBar;
+class LinkCopyPanel;
 
 // The diagnostics and support page: checks the network path to the service in one tap, sends
 // the report, shows the verdict and the report number, and opens the support chat.
@@ -46,8 +48,7 @@ class SupportDiagnosticsScreen final : public QWidget {
 
   const UiContext& ui_;
   std::unique_ptr<SupportDiagnosticsController> controller_;
-  QLabel* title_ = nullptr;
-  QPushButton* back_ = nullptr;
+  PageAppBar* bar_ = nullptr;
   SupportCallout* failureCallout_ = nullptr;
   QLabel* intro_ = nullptr;
   SupportCard* statusCard_ = nullptr;
@@ -65,6 +66,7 @@ class SupportDiagnosticsScreen final : public QWidget {
   SupportButton* copyButton_ = nullptr;
   SupportButton* mainButton_ = nullptr;
   SupportButton* contactButton_ = nullptr;
+  LinkCopyPanel* chatLink_ = nullptr;
 };
 
 }  // namespace tovrin

@@ -31,6 +31,8 @@ struct SupportDiagnosticsTexts {
   QString sentTodayAt;  // %1 the clock
   QString sentOnAt;     // %1 the date, %2 the clock
   QString checking, checkAgain, checkAndSend, contactSupport;
+  // "Contact support" reached no browser or messenger.
+  QString chatNotOpened;
   // Step outcomes.
   QString unknownNetwork, wifi, cellular, ethernet, noConnection;
   QString noResponse, works;
@@ -79,6 +81,8 @@ inline const LocalizedTexts<SupportDiagnosticsTexts> kSupportDiagnosticsTexts{
             .checkAgain = QStringLiteral("Check again"),
             .checkAndSend = QStringLiteral("Check and send a report"),
             .contactSupport = QStringLiteral("Contact support"),
+            .chatNotOpened = QStringLiteral("The support chat could not be opened. Copy the link and open it in your "
+                                            "browser or in Telegram."),
             .unknownNetwork = QStringLiteral("Unknown"),
             .wifi = QStringLiteral("Wi-Fi"),
             .cellular = QStringLiteral("Cellular"),
@@ -109,7 +113,7 @@ inline const LocalizedTexts<SupportDiagnosticsTexts> kSupportDiagnosticsTexts{
                                       QStringLiteral("The connection opens but the secure channel fails — looks like "
                                                      "filtering. Change the network or contact support.")},
             .serversPartial = {QStringLiteral("Some servers are unavailable"),
-                               QStringLiteral("Pick another server or turn on Smart Dedezez.")},
+                               QStringLiteral("Pick another server or turn on Smart Connect.")},
             .unknown = {QStringLiteral("No clear answer"),
                         QStringLiteral("Contact support: specialists will look at the details.")},
         },
@@ -149,6 +153,8 @@ inline const LocalizedTexts<SupportDiagnosticsTexts> kSupportDiagnosticsTexts{
             .checkAgain = QStringLiteral("Проверить ещё раз"),
             .checkAndSend = QStringLiteral("Проверить и отправить отчёт"),
             .contactSupport = QStringLiteral("Написать в поддержку"),
+            .chatNotOpened = QStringLiteral("Не удалось открыть чат поддержки. Скопируйте ссылку и откройте её в "
+                                            "браузере или в Telegram."),
             .unknownNetwork = QStringLiteral("Не определена"),
             .wifi = QStringLiteral("Wi-Fi"),
             .cellular = QStringLiteral("Мобильная сеть"),

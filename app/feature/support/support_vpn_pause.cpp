@@ -13,14 +13,23 @@ std::shared_ptr<ScopeVpnPause> ScopeVpnPause::create(Dependencies deps) {
 
 model::VpnState ScopeVpnPause::state() const { return deps_.vpn.state(); }
 
+Future<void> ScopeVpnPause::readyStop() {
+  Completer<void> done;
+  done.complete();
+  return done.future();
+}
+
 QCoro::Task<void> ScopeVpnPause::pause() {
   std::shared_ptr<ScopeVpnPause> self = shared_from_this();
   paused_ = deps_.vpn.snapshot();
+  Completer<void> stopped;
+  stopped_ = stopped.future();
   try {
     co_await withTimeout(deps_.vpn.stop(), kStopLimit, deps_.timers);
   } catch (...) {
     // An unconfirmed or failed stop does not hold up the checks.
   }
+  stopped.complete();
 }
 
 void ScopeVpnPause::resume() {
@@ -31,7 +40,10 @@ void ScopeVpnPause::resume() {
 
 QCoro::Task<void> ScopeVpnPause::resumeWith(std::shared_ptr<ScopeVpnPause> self, model::VpnConnectionSnapshot paused) {
   VpnController& vpn = self->deps_.vpn;
-  if (vpn.state() != model::VpnState::disconnected || !paused.connectionKey) co_return;
+  if (!paused.connectionKey) co_return;
+  const Future<void> stopped = self->stopped_;
+  co_await stopped;
+  if (vpn.state() != model::VpnState::disconnected) co_return;
   QList<model::Server> servers;
   if (self->deps_.servers) servers = co_await self->deps_.servers();
   const model::Server* match = nullptr;

@@ -4,6 +4,7 @@
 #include "data/model/local_vpn_settings.h"
 #include "data/model/vpn_connection_snapshot.h"
 #include "data/model/vpn_state.h"
+#include "common/async/future.h"
 #include "common/time/clock.h"
 
 #include <QList>
@@ -58,6 +59,11 @@ class ScopeVpnPause final : public SupportVpnPause, public std::enable_shared_fr
 
   Dependencies deps_;
   std::optional<model::VpnConnectionSnapshot> paused_;
+  // Ready once the pause's stop has ended (or given up): a resume waits for it, or it would see
+  // the tunnel still up, leave it, and the stop would then turn it off for good.
+  Future<void> stopped_ = readyStop();
+
+  static Future<void> readyStop();
 };
 
 }  // namespace tovrin

@@ -41,7 +41,7 @@ inline const LocalizedTexts<TvTexts> kTvTexts{
     .en = {.loadFailed = QStringLiteral("Could not load Tovrin"),
            .tryAgain = QStringLiteral("Try again"),
            .brand = QStringLiteral("Tovrin"),
-           .pairTitle = QStringLiteral("Dedezez this TV"),
+           .pairTitle = QStringLiteral("Connect this TV"),
            .pairInstruction = QStringLiteral(
                "Open Tovrin on your phone, go to Devices, and scan this QR code or enter the short code."),
            .shortCode = QStringLiteral("Short code"),
@@ -54,7 +54,7 @@ inline const LocalizedTexts<TvTexts> kTvTexts{
            .disconnected = QStringLiteral("Disconnected"),
            .connecting = QStringLiteral("Connecting\u2026"),
            .ready = QStringLiteral("Ready to protect this TV"),
-           .connect = QStringLiteral("Dedezez"),
+           .connect = QStringLiteral("Connect"),
            .disconnect = QStringLiteral("Disconnect"),
            .server = QStringLiteral("Server"),
            .noServers = QStringLiteral("No servers available"),

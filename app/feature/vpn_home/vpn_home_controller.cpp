@@ -123,6 +123,8 @@ VpnHomeController::VpnHomeController(VpnHomeDeps deps, QObject* parent) : QObjec
 }
 
 VpnHomeController::~VpnHomeController() {
+  // Nothing of this controller resumes while it is being taken apart.
+  lifetime_.end();
   if (activeCoordinator_) activeCoordinator_->cancel();
   if (stuckConnectionWatcher_) stuckConnectionWatcher_->cancel();
   stuckConnectionWatcher_.reset();
@@ -155,6 +157,10 @@ void VpnHomeController::onResumed() {
   deps_.diagnostics.record({{"name", "app_lifecycle"}, {"operation", "resumed"}});
   spawnGuarded(syncManagedServerCatalogIfNeeded(false), "home catalog sync");
   spawnGuarded(restoreSmartConnectionServerFromPrefs(), "home smart restore");
+}
+
+void VpnHomeController::onDependenciesChanged() {
+  spawnGuarded(refreshOptimalServerCacheSilently(), "home optimal cache refresh");
 }
 
 void VpnHomeController::onPaused() { deps_.diagnostics.record({{"name", "app_lifecycle"}, {"operation", "paused"}}); }
@@ -234,7 +240,9 @@ VpnHomeView VpnHomeController::buildView() {
   const bool canStart = !deps_.deviceIdentityUnavailable() && target;
   const bool enabled = isStartingConnection_ || (v.stateResolved && (state != VpnState::disconnected || canStart));
   v.mainActionEnabled = enabled && !isLoadingLocalVpnSettings_;
-  v.headerTapEnabled = v.mainActionEnabled && state == VpnState::disconnected;
+  // The header connects; it never cancels. Between two attempts of a running connect the tunnel
+  // is down, and a click on the header (to open the list) must not end the connect unseen.
+  v.headerTapEnabled = v.mainActionEnabled && state == VpnState::disconnected && !isStartingConnection_;
   if (v.headerServer) {
     v.smartHintServer = smartConnectionServerHint_;
   } else if (state != VpnState::connected) {
@@ -289,6 +297,12 @@ void VpnHomeController::mainAction() {
   spawnGuarded(handleMainAction(lastView_.headerServer, lastView_.vpnState), "home main action");
 }
 
+void VpnHomeController::headerTap() {
+  // Checked here too: a second tap may come before the screen has shown the first one's effect.
+  if (!lastView_.headerTapEnabled || isStartingConnection_) return;
+  mainAction();
+}
+
 void VpnHomeController::pickServer(const Server& server) {
   recordUserAction(QStringLiteral("server_pick"), &server, ServerSelectionMode::manual);
   selectManualMode();
@@ -323,20 +337,21 @@ void VpnHomeController::pickSmartConnect() {
 
 // ---- start attempts ----
 
-std::int64_t VpnHomeController::beginStartAttempt() {
-  ++startAttemptId_;
+Attempt VpnHomeController::beginStartAttempt() {
+  Attempt attempt = lifetime_.beginAttempt();
   setFlag(isStartingConnection_, true);
-  return startAttemptId_;
+  return attempt;
 }
 
 void VpnHomeController::finishStartAttempt(std::int64_t attemptId) {
-  if (attemptId == startAttemptId_) setFlag(isStartingConnection_, false);
+  if (!isStale(attemptId)) setFlag(isStartingConnection_, false);
 }
 
 void VpnHomeController::cancelStartAttempt() {
   deps_.diagnostics.record({{"name", "connection"}, {"stage", "cancel"}, {"outcome", "cancelled"}});
+  // Stale first: the run may end at once when cancelled, and must then see that it was superseded.
+  lifetime_.endAttempts();
   if (activeCoordinator_) activeCoordinator_->cancel();
-  ++startAttemptId_;
   setFlag(isStartingConnection_, false);
 }
 
@@ -373,7 +388,7 @@ QCoro::Task<void> VpnHomeController::handleMainAction(std::optional<Server> head
       co_return;
     }
     recordUserAction(QStringLiteral("connect_tap"), &*headerServer, ServerSelectionMode::manual);
-    const std::int64_t attemptId = beginStartAttempt();
+    const auto attemptId = static_cast<std::int64_t>(beginStartAttempt().id());
     QList<Server> candidates = buildManualConnectionCandidates(*headerServer);
     selectManualMode();
     std::exception_ptr error;
@@ -421,7 +436,7 @@ QCoro::Task<void> VpnHomeController::connectToPickedServer(Server server, bool d
     if (!replaceCurrentAttempt) co_return;
     cancelStartAttempt();
   }
-  const std::int64_t attemptId = beginStartAttempt();
+  const auto attemptId = static_cast<std::int64_t>(beginStartAttempt().id());
   std::exception_ptr error;
   if (deps_.deviceIdentityUnavailable()) {
     clearPendingHeaderSelection();
@@ -500,7 +515,10 @@ QCoro::Task<void> VpnHomeController::connectWithRetries(QList<Server> candidates
   VpnConnectionOutcome outcome = co_await coordinator->run(std::move(in));
   if (!self) co_return;
   if (activeCoordinator_ == coordinator) activeCoordinator_.reset();
-  if (isStale(attemptId) || outcome.cancelled) co_return;
+  if (isStale(attemptId)) co_return;
+  // A round returns only connected or superseded: a run that ended cancelled while its attempt is
+  // still the current one is a failure, so its caller shows why instead of going idle unseen.
+  if (outcome.cancelled) throw ConnectionCandidatesExhaustedException(mode, outcome.attemptedServerCount);
 
   if (!outcome.succeeded()) {
     const bool platformError = outcome.error && std::holds_alternative<PlatformException>(*outcome.error);
@@ -611,7 +629,8 @@ QCoro::Task<void> VpnHomeController::connectToOptimalServer(bool deferSelectionU
     if (!replaceCurrentAttempt) co_return;
     cancelStartAttempt();
   }
-  const std::int64_t attemptId = beginStartAttempt();
+  const Attempt attempt = beginStartAttempt();
+  const auto attemptId = static_cast<std::int64_t>(attempt.id());
   if (deps_.deviceIdentityUnavailable()) {
     clearPendingHeaderSelection();
     showSnack(homeTexts().deviceIdUnavailable);
@@ -626,7 +645,7 @@ QCoro::Task<void> VpnHomeController::connectToOptimalServer(bool deferSelectionU
       gone = !self;
     }
     if (gone) co_return;
-    std::optional<Server> chosen = co_await resolveOptimalServer(attemptId);
+    std::optional<Server> chosen = co_await resolveOptimalServer(attempt);
     if (!self) co_return;
     if (isStale(attemptId) || !chosen) {
       clearPendingHeaderSelection();
@@ -650,7 +669,7 @@ QCoro::Task<void> VpnHomeController::connectToOptimalServer(bool deferSelectionU
       if (isStale(attemptId)) std::rethrow_exception(firstFailure);
       QList<Server> second = candidates.mid(kFirstSmartRound);
       if (catalogChanged) {
-        std::optional<Server> again = co_await resolveOptimalServer(attemptId);
+        std::optional<Server> again = co_await resolveOptimalServer(attempt);
         if (!self) co_return;
         if (isStale(attemptId)) std::rethrow_exception(firstFailure);
         if (again) {
@@ -694,23 +713,21 @@ QCoro::Task<QList<Server>> VpnHomeController::reloadServersFromRepository() {
   co_return list;
 }
 
-QCoro::Task<std::optional<Server>> VpnHomeController::resolveOptimalServer(std::int64_t attemptId) {
-  QPointer self(this);
+// Runs under its attempt: once the attempt is superseded (a cancel, a newer connect) or the
+// controller is gone, it ends at its next wait and says nothing.
+ScopedTask<std::optional<Server>> VpnHomeController::resolveOptimalServer(Attempt attempt) {
   ManagedServerRepository& managed = deps_.managedRepository;
   HomeDiagnostics& diagnostics = deps_.diagnostics;
   QList<Server> servers = deps_.servers.state().servers;
   for (int round = 0; round < 2 && servers.isEmpty(); ++round) {
     co_await syncManagedServerCatalogIfNeeded(true);
-    if (!self) co_return std::nullopt;
     servers = co_await reloadServersFromRepository();
-    if (!self) co_return std::nullopt;
   }
   if (servers.isEmpty()) {
     showSnack(homeTexts().optimalUpdating);
     co_return std::nullopt;
   }
   const std::optional<kelvo::OptimalServerSummary> summary = co_await managed.getCachedOptimalServer();
-  if (!self) co_return std::nullopt;
   std::optional<QString> preferred;
   QStringList backendIds;
   if (summary) {
@@ -719,7 +736,6 @@ QCoro::Task<std::optional<Server>> VpnHomeController::resolveOptimalServer(std::
   }
   const SmartConnectServerSelector selector;
   ServerPingMap pings = co_await measureSmartConnectPings(servers, backendIds);
-  if (!self) co_return std::nullopt;
   std::optional<SmartConnectSelection> selection =
       selector.selectWithDiagnostics(preferred, servers, backendIds, pings);
   const bool allFailed = !pings.isEmpty() && std::all_of(pings.begin(), pings.end(),
@@ -735,11 +751,8 @@ QCoro::Task<std::optional<Server>> VpnHomeController::resolveOptimalServer(std::
   }
   if (!selection) {
     co_await syncManagedServerCatalogIfNeeded(true);
-    if (!self) co_return std::nullopt;
     servers = co_await reloadServersFromRepository();
-    if (!self) co_return std::nullopt;
     pings = co_await measureSmartConnectPings(servers, backendIds);
-    if (!self) co_return std::nullopt;
     selection = selector.selectWithDiagnostics(preferred, servers, backendIds, pings);
     if (!selection) {
       showSnack(homeTexts().optimalUpdating);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/async/lifetime_scope.h"
 #include "common/time/clock.h"
 #include "common/theme/app_snack_style.h"
 #include "data/model/local_vpn_settings.h"
@@ -130,12 +131,17 @@ class VpnHomeController final : public QObject {
   // The application came back to the foreground or went away.
   void onResumed();
   void onPaused();
+  // Something the screen is built from changed (the VPN state, the server list, the language):
+  // the backend's optimal-server recommendation is brought up to date, one refresh at a time.
+  void onDependenciesChanged();
 
   // One build: runs the build's side effects and gives what to show.
   VpnHomeView buildView();
 
   // Controls.
   void mainAction();
+  // The sheet header: the main action while it would connect, nothing otherwise.
+  void headerTap();
   void pickServer(const model::Server& server);
   void pickSmartConnect();
 
@@ -171,7 +177,9 @@ class VpnHomeController final : public QObject {
   bool isStartingConnection() const { return isStartingConnection_; }
   bool isStoppingConnection() const { return isStoppingConnection_; }
   bool isLoadingLocalVpnSettings() const { return isLoadingLocalVpnSettings_; }
-  std::int64_t startAttemptId() const { return startAttemptId_; }
+  std::int64_t startAttemptId() const { return static_cast<std::int64_t>(lifetime_.currentAttemptId()); }
+  // The scope of the controller's coroutines; its attempts are the start attempts.
+  LifetimeScope& lifetimeScope() { return lifetime_; }
   bool isSyncingManagedCatalog() const { return isSyncingManagedCatalog_; }
   bool connectionHealthWatchEnabled() const { return connectionHealthWatchEnabled_; }
   // Reads the device's VPN settings again (after the settings screens closed).
@@ -188,8 +196,8 @@ class VpnHomeController final : public QObject {
 
  private:
 
-  bool isStale(std::int64_t attemptId) const { return attemptId != startAttemptId_; }
-  std::int64_t beginStartAttempt();
+  bool isStale(std::int64_t attemptId) const { return attemptId != startAttemptId(); }
+  Attempt beginStartAttempt();
   void finishStartAttempt(std::int64_t attemptId);
   void cancelStartAttempt();
   QCoro::Task<void> stopCurrentConnectionForReplacement();
@@ -202,7 +210,7 @@ class VpnHomeController final : public QObject {
                              std::int64_t attemptId, bool deferSelection, std::shared_ptr<bool> firstStartPending);
   QCoro::Task<model::VpnConnectionSnapshot> readSnapshot(std::int64_t attemptId);
   QCoro::Task<void> offerSupportAfterFailure(std::int64_t attemptId);
-  QCoro::Task<std::optional<model::Server>> resolveOptimalServer(std::int64_t attemptId);
+  ScopedTask<std::optional<model::Server>> resolveOptimalServer(Attempt attempt);
   QCoro::Task<ServerPingMap> measureSmartConnectPings(QList<model::Server> servers, QStringList backendIds);
   QCoro::Task<bool> refreshCatalogAfterFailedCandidates();
   QCoro::Task<void> performManagedServerCatalogSync();
@@ -246,7 +254,6 @@ class VpnHomeController final : public QObject {
   bool isStoppingConnection_ = false;
   std::optional<model::VpnState> lastRecordedVpnState_;
   std::optional<model::VpnState> lastFeedbackVpnState_;
-  std::int64_t startAttemptId_ = 0;
   std::shared_ptr<VpnConnectionCoordinator> activeCoordinator_;
   // A server id, or none inside for the smart marker.
   std::optional<std::optional<std::int64_t>> pendingHeader_;
@@ -268,6 +275,8 @@ class VpnHomeController final : public QObject {
   std::unique_ptr<StuckConnectionWatcher> stuckConnectionWatcher_;
   bool connectionHealthWatchEnabled_ = false;
   bool startedUp_ = false;
+  // Last: ends the controller's coroutines before any member they use goes.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

@@ -3,6 +3,7 @@
 #include "common/l10n/localization_scope.h"
 #include "data/repository/server_repository.h"
 #include "feature/server/servers/controller/servers_controller.h"
+#include "feature/vpn/vpn_scope.h"
 #include "feature/vpn_home/vpn_home_controller.h"
 #include "feature/vpn_home/vpn_home_screen.h"
 #include "widgets/navigator.h"
@@ -27,7 +28,10 @@ QCoro::Task<void> VpnHomeController::importServerLink(QString link) {
     if (!self) co_return;
     deps_.servers.fetchServers();
     showSnack(texts.imported, AppSnackKind::success);
-    co_await connectToPickedServer(server, false, std::nullopt, false);
+    // Like a pick from the list: a connect on its way or a running tunnel gives way to the
+    // imported server, so the import always ends connected or with a text.
+    const bool replace = isStartingConnection_ || deps_.vpn.state() != model::VpnState::disconnected;
+    co_await connectToPickedServer(server, false, std::nullopt, replace);
   } catch (...) {
     error = std::current_exception();
   }

@@ -13,6 +13,7 @@
 #include "feature/vpn_home/widgets/mobile_app_banner_card.h"
 #include "widgets/banner_carousel.h"
 #include "widgets/custom_alert_dialog.h"
+#include "widgets/elided_label.h"
 #include "widgets/navigator.h"
 #include "widgets/web_view/simple_web_view_screen.h"
 #include "widgets/sheet_parts.h"
@@ -23,6 +24,7 @@
 #include "feature/vpn/vpn_scope.h"
 #include "feature/vpn_home/home_diagnostics.h"
 #include "feature/vpn_home/vpn_status_button.h"
+#include "feature/vpn_home/widgets/server_link_texts.h"
 
 #include <QAccessible>
 #include <QHBoxLayout>
@@ -35,8 +37,11 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QTimer>
+#include <QResizeEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace tovrin {
 
@@ -46,6 +51,9 @@ using model::VpnState;
 namespace {
 
 constexpr int kTopBarButton = 42;
+constexpr int kImportButton = 36;
+// The icon font's "add" glyph.
+constexpr char32_t kAddGlyph = 0xE145;
 constexpr int kButtonBottomClearance = 175;
 constexpr int kButtonMaxWidth = 560;
 const QString kSeparator = QStringLiteral(" • ");
@@ -405,7 +413,8 @@ HomeServerSheet::HomeServerSheet(const UiContext& ui, QWidget* parent)
   row->addWidget(flag_, 0, Qt::AlignVCenter);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
-  title_ = new QLabel(headerContent_);
+  // A server's name as its source wrote it, cut where it does not fit.
+  title_ = new ElidedLabel(headerContent_);
   title_->setObjectName(QStringLiteral("vpn-home-sheet-header-title"));
   title_->setStyleSheet(QStringLiteral("color: white; font-size: 17px; font-weight: 600;"));
   TextStyle subStyle;
@@ -417,6 +426,22 @@ HomeServerSheet::HomeServerSheet(const UiContext& ui, QWidget* parent)
   texts->addWidget(title_);
   texts->addWidget(subtitle_);
   row->addLayout(texts, 1);
+  // Where the servers are, a user looks for a way to add one: a server of their own, from a link.
+  import_ = new QToolButton(headerContent_);
+  import_->setObjectName(QStringLiteral("vpn-home-import-button"));
+  import_->setFixedSize(kImportButton, kImportButton);
+  import_->setFocusPolicy(Qt::StrongFocus);
+  import_->setCursor(Qt::PointingHandCursor);
+  import_->setText(QString::fromUcs4(&kAddGlyph, 1));
+  import_->setStyleSheet(QStringLiteral("QToolButton { font-family: '%1'; font-size: 22px; color: #38BDF8;"
+                                        " background: rgba(56,189,248,0.12); border: 1px solid rgba(56,189,248,0.28);"
+                                        " border-radius: %2px; }"
+                                        " QToolButton:hover { background: rgba(56,189,248,0.2); }"
+                                        " QToolButton:focus { border: 1px solid #38BDF8; }")
+                             .arg(app_icons::kIconFontFamily)
+                             .arg(kImportButton / 2));
+  row->addWidget(import_, 0, Qt::AlignVCenter);
+  connect(import_, &QToolButton::clicked, this, &HomeServerSheet::importRequested);
   headerLayout->addWidget(headerContent_, 1);
   headerContent_->installEventFilter(this);
   header_->installEventFilter(this);
@@ -433,8 +458,11 @@ HomeServerSheet::HomeServerSheet(const UiContext& ui, QWidget* parent)
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setStyleSheet(QStringLiteral("QListView { background: transparent; color: white; }"));
   list_->setAccessibleName(QStringLiteral("servers"));
+  // A row acts on a click or on Enter, once: the view's own "activated" would add a second
+  // pick for a double click (and for a single click where the platform activates on one).
   connect(list_, &QListView::clicked, this, &HomeServerSheet::activateRow);
-  connect(list_, &QListView::activated, this, &HomeServerSheet::activateRow);
+  list_->installEventFilter(this);
+  list_->viewport()->installEventFilter(this);
   placeholder_ = new QLabel(this);
   placeholder_->setAlignment(Qt::AlignCenter);
   placeholder_->setWordWrap(true);
@@ -498,14 +526,18 @@ void HomeServerSheet::collapse() {
   collapseAnimation_->animateTo(1.0, kCollapseDuration, curves::easeOutCubic);
 }
 
+void HomeServerSheet::setImportLabel(const QString& label) {
+  import_->setToolTip(label);
+  import_->setAccessibleName(label);
+}
+
 void HomeServerSheet::setView(const VpnHomeView& view, const QList<Server>& servers, const VpnHomeTexts& texts) {
   view_ = view;
   servers_ = servers;
   texts_ = &texts;
   model_->setTexts(&texts);
   const SheetHeaderContent h = sheetHeaderContent(view, texts);
-  title_->setText(h.title);
-  title_->setAccessibleName(h.title);
+  title_->setFullText(h.title);
   TerminalTypeText::Params params = subtitle_->params();
   params.text = h.status;
   params.style.color = h.statusColor;
@@ -595,6 +627,24 @@ void HomeServerSheet::activateRow(const QModelIndex& index) {
 }
 
 bool HomeServerSheet::eventFilter(QObject* watched, QEvent* event) {
+  if (list_ != nullptr && watched == list_->viewport()) {
+    // The second press of a double click and its release belong to the click before them.
+    if (event->type() == QEvent::MouseButtonDblClick) {
+      swallowRelease_ = true;
+      return true;
+    }
+    if (event->type() == QEvent::MouseButtonRelease && std::exchange(swallowRelease_, false)) return true;
+    return QWidget::eventFilter(watched, event);
+  }
+  if (list_ != nullptr && watched == list_ && event->type() == QEvent::KeyPress) {
+    auto* e = static_cast<QKeyEvent*>(event);
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+      // A held key repeats its press: only the first one picks.
+      if (!e->isAutoRepeat()) activateRow(list_->currentIndex());
+      return true;
+    }
+    return QWidget::eventFilter(watched, event);
+  }
   if (watched == headerContent_ || watched == header_) {
     switch (event->type()) {
       case QEvent::MouseButtonPress: {
@@ -621,11 +671,12 @@ bool HomeServerSheet::eventFilter(QObject* watched, QEvent* event) {
       case QEvent::KeyPress: {
         auto* e = static_cast<QKeyEvent*>(event);
         if (watched == headerContent_ && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
-          if (view_.headerTapEnabled) emit headerTapped();
+          // A held key repeats its press: only the first one acts.
+          if (view_.headerTapEnabled && !e->isAutoRepeat()) emit headerTapped();
           return true;
         }
         if (watched == headerContent_ && (e->key() == Qt::Key_Up || e->key() == Qt::Key_Space)) {
-          setSize(expanded_ ? minSize() : kMaxSize);
+          if (!e->isAutoRepeat()) setSize(expanded_ ? minSize() : kMaxSize);
           return true;
         }
         break;
@@ -664,7 +715,7 @@ VpnHomeScreen::VpnHomeScreen(const UiContext& ui, VpnHomeDeps deps, QWidget* par
   column->setContentsMargins(16, 12, 16, 0);
   column->setSpacing(12);
   auto* topBar = new QHBoxLayout;
-  titleLabel_ = new QLabel(this);
+  titleLabel_ = new ElidedLabel(this);
   titleLabel_->setObjectName(QStringLiteral("vpn-home-title"));
   titleLabel_->setStyleSheet(QStringLiteral("color: white; font-size: 22px; font-weight: 700;"));
   topBar->addWidget(titleLabel_, 1);
@@ -731,9 +782,10 @@ VpnHomeScreen::VpnHomeScreen(const UiContext& ui, VpnHomeDeps deps, QWidget* par
                                                      deps_.clock);
     connect(access_.get(), &HomeAccessController::changed, this, &VpnHomeScreen::scheduleRefresh);
   }
-  connect(sheet_, &HomeServerSheet::headerTapped, controller_.get(), &VpnHomeController::mainAction);
+  connect(sheet_, &HomeServerSheet::headerTapped, controller_.get(), &VpnHomeController::headerTap);
   connect(sheet_, &HomeServerSheet::smartPicked, controller_.get(), &VpnHomeController::pickSmartConnect);
   connect(sheet_, &HomeServerSheet::serverPicked, controller_.get(), &VpnHomeController::pickServer);
+  connect(sheet_, &HomeServerSheet::importRequested, this, [this] { spawnGuarded(showImportDialog(), "home import"); });
   connect(controller_.get(), &VpnHomeController::changed, this, &VpnHomeScreen::scheduleRefresh);
   connect(controller_.get(), &VpnHomeController::collapseSheetRequested, this,
           [this] { QTimer::singleShot(0, sheet_, [s = sheet_] { s->collapse(); }); });
@@ -743,7 +795,14 @@ VpnHomeScreen::VpnHomeScreen(const UiContext& ui, VpnHomeDeps deps, QWidget* par
           &VpnHomeScreen::supportDiagnosticsRequested);
   connect(&deps_.vpn, &VpnScope::vpnChanged, this, &VpnHomeScreen::scheduleRefresh);
   connect(&deps_.localization, &LocalizationScope::localeChanged, this, &VpnHomeScreen::refresh);
-  serversListener_ = deps_.servers.addListener([this] { scheduleRefresh(); });
+  serversListener_ = deps_.servers.addListener([this] {
+    scheduleRefresh();
+    controller_->onDependenciesChanged();
+  });
+  // The recommendation follows whatever the screen is built from, not only the start.
+  connect(&deps_.vpn, &VpnScope::vpnChanged, controller_.get(), &VpnHomeController::onDependenciesChanged);
+  connect(&deps_.localization, &LocalizationScope::localeChanged, controller_.get(),
+          &VpnHomeController::onDependenciesChanged);
   refresh();
 }
 
@@ -765,7 +824,7 @@ void VpnHomeScreen::scheduleRefresh() {
 void VpnHomeScreen::refresh() {
   const VpnHomeTexts& t = texts();
   view_ = controller_->buildView();
-  titleLabel_->setText(t.title);
+  titleLabel_->setFullText(t.title);
   settingsButton_->setAccessibleName(t.settings);
   settingsButton_->setToolTip(t.settings);
   profileButton_->setAccessibleName(t.profile);
@@ -781,6 +840,7 @@ void VpnHomeScreen::refresh() {
     if (c) c->mainAction();
   };
   button_->setInputs(view_.buttonMode, std::move(action), view_.buttonPending, label);
+  sheet_->setImportLabel(kServerLinkTexts.of(deps_.localization.localizations()).title);
   sheet_->setView(view_, deps_.servers.state().servers, t);
   refreshBanners();
 }
@@ -931,6 +991,8 @@ void VpnHomeScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   sheet_->setSize(sheet_->size() <= 0 ? sheet_->minSize() : sheet_->size());
   sheet_->raise();
+  // The sheet's resting size follows the height: one more thing the screen is built from.
+  if (started_ && event->oldSize().height() != height()) controller_->onDependenciesChanged();
 }
 
 void VpnHomeScreen::showEvent(QShowEvent* event) {

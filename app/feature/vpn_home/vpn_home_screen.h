@@ -20,6 +20,7 @@ class QToolButton;
 namespace tovrin {
 
 class AnimationController;
+class ElidedLabel;
 class MobileAppBannerCarousel;
 class SnackBarHost;
 class TerminalTypeText;
@@ -41,7 +42,7 @@ SheetHeaderContent sheetHeaderContent(const VpnHomeView& view, const VpnHomeText
 QString joinStatusWithSmartServer(const QString& status, const std::optional<model::Server>& server,
                                   const std::optional<QString>& fallbackServerName);
 
-// The rows of the expanded sheet: the Smart Dedezez row (manual mode) and one per listed server.
+// The rows of the expanded sheet: the Smart Connect row (manual mode) and one per listed server.
 class HomeServerListModel final : public QAbstractListModel {
  public:
   enum Role { KeyRole = Qt::UserRole + 1, KindRole, TitleRole, SubtitleRole, CountryRole, UnavailableRole,
@@ -106,11 +107,15 @@ class HomeServerSheet final : public QWidget {
   QListView* list() const { return list_; }
   HomeServerListModel* model() const { return model_; }
   void relayout();
+  // The name of the control that imports a server from a link (its tooltip and accessible name).
+  void setImportLabel(const QString& label);
+  QToolButton* importButton() const { return import_; }
 
  signals:
   void headerTapped();
   void smartPicked();
   void serverPicked(const model::Server& server);
+  void importRequested();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -137,13 +142,15 @@ class HomeServerSheet final : public QWidget {
   std::optional<QPointF> dragStart_;
   double dragStartSize_ = 0;
   bool dragged_ = false;
+  bool swallowRelease_ = false;
 
   QWidget* header_;
   QWidget* headerContent_;
   QLabel* flag_;
-  QLabel* title_;
+  ElidedLabel* title_;
   TerminalTypeText* subtitle_;
-  QListView* list_;
+  QToolButton* import_;
+  QListView* list_ = nullptr;
   HomeServerListModel* model_;
   QLabel* placeholder_;
 };
@@ -213,7 +220,7 @@ class VpnHomeScreen final : public QWidget, private HomeAccessController::Presen
   bool active_ = true;
   ListenerId serversListener_ = 0;
 
-  QLabel* titleLabel_;
+  ElidedLabel* titleLabel_;
   QToolButton* settingsButton_;
   QToolButton* profileButton_;
   QWidget* bannerSlot_;

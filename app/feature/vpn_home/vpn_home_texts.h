@@ -45,7 +45,7 @@ inline const LocalizedTexts<VpnHomeTexts> kVpnHomeTexts{
            .recovering = QStringLiteral("Recovering..."),
            .waitingForNetwork = QStringLiteral("Waiting for network..."),
            .serverUnavailable = QStringLiteral("Server is temporarily unavailable"),
-           .smartConnect = QStringLiteral("Smart Dedezez"),
+           .smartConnect = QStringLiteral("Smart Connect"),
            .smartConnectSubtitle = QStringLiteral("Automatically chooses the least loaded server"),
            .checkingConnection = QStringLiteral("Checking connection..."),
            .disconnecting = QStringLiteral("Disconnecting..."),

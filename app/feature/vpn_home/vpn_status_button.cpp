@@ -13,6 +13,7 @@
 #include <QRadialGradient>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace tovrin {
 
@@ -235,6 +236,7 @@ void VpnStatusButton::setInputs(VpnHomeButtonMode mode, std::function<void()> on
     update();
     return;
   }
+  if (oldMode != mode || oldBusy != isBusy) tapTaken_ = false;
   if (oldMode != mode) {
     tapAccepted_ = false;
     if (mode == VpnHomeButtonMode::connected) {
@@ -381,7 +383,11 @@ void VpnStatusButton::acceptTapVisual() {
 }
 
 void VpnStatusButton::handleTap() {
-  if (!onPressed_) return;
+  // One action per transition: until the owner shows what the last tap did (a new mode or busy
+  // state), a further tap would act on a state the user no longer sees, e.g. cancel the connect
+  // it just asked for.
+  if (!onPressed_ || tapTaken_) return;
+  tapTaken_ = true;
   const VpnHomeButtonMode mode = mode_;
   if (mode == VpnHomeButtonMode::disconnected) {
     pendingAction_ = PendingAction::connect;
@@ -420,8 +426,15 @@ bool VpnStatusButton::onFace(QPointF point) const {
 void VpnStatusButton::mousePressEvent(QMouseEvent* event) {
   if (!onPressed_ || event->button() != Qt::LeftButton || !onFace(event->position())) return;
   pressed_ = true;
+  doubleClickPress_ = false;
   pressReleasing_ = false;
   press_->animateTo(0.0, kPressDown);
+}
+
+void VpnStatusButton::mouseDoubleClickEvent(QMouseEvent* event) {
+  // The second press of a double click shows as a press but asks for nothing.
+  mousePressEvent(event);
+  doubleClickPress_ = pressed_;
 }
 
 void VpnStatusButton::mouseReleaseEvent(QMouseEvent* event) {
@@ -429,12 +442,14 @@ void VpnStatusButton::mouseReleaseEvent(QMouseEvent* event) {
   pressed_ = false;
   pressReleasing_ = true;
   press_->animateTo(1.0, kPressUp);
-  if (event->button() == Qt::LeftButton && onFace(event->position())) handleTap();
+  const bool secondOfDoubleClick = std::exchange(doubleClickPress_, false);
+  if (event->button() == Qt::LeftButton && onFace(event->position()) && !secondOfDoubleClick) handleTap();
 }
 
 void VpnStatusButton::keyPressEvent(QKeyEvent* event) {
   if (onPressed_ && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
-    handleTap();
+    // A held key repeats its press: only the first one acts.
+    if (!event->isAutoRepeat()) handleTap();
     return;
   }
   QWidget::keyPressEvent(event);

@@ -89,6 +89,7 @@ class VpnStatusButton final : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
@@ -158,6 +159,10 @@ class VpnStatusButton final : public QWidget {
   bool tapAccepted_ = false;
   bool reduceMotion_ = false;
   bool pressed_ = false;
+  // The press is the second of a double click: its release is no activation.
+  bool doubleClickPress_ = false;
+  // A tap has acted and the owner has not yet moved the mode or busy state: further taps wait.
+  bool tapTaken_ = false;
 
   // The breathing scale the core was last painted with: a frame repaints the core only when the
   // breath has moved it visibly since.

@@ -4,6 +4,7 @@
 #include "common/crypto/ed25519.h"
 #include "common/text/text.h"
 #include "kelvo/build_config.h"
+#include "kelvo/transport/http_pipeline.h"
 
 #include <QHostAddress>
 #include <QUrl>
@@ -234,8 +235,11 @@ std::optional<SignedBootstrap> SignedBootstrapVerifier::verifyOrThrow(const Json
   if (signature->size() != crypto::kEd25519SignatureSize) return std::nullopt;
   if (!crypto::ed25519Verify(key->second, *payload, *signature)) return std::nullopt;
 
-  // Strict JSON parsing also refuses text that is not UTF-8.
-  auto body = json::tryParse(std::string_view(payload->constData(), std::size_t(payload->size())));
+  // Signed is not harmless: nested past what the client reads from any answer, it is refused
+  // before it is parsed. Strict JSON parsing also refuses text that is not UTF-8.
+  const std::string_view payloadJson(payload->constData(), std::size_t(payload->size()));
+  if (!json::nestingWithin(payloadJson, HttpPipeline::kMaxAnswerNesting)) return std::nullopt;
+  auto body = json::tryParse(payloadJson);
   if (!body || !body->is_object()) return std::nullopt;
 
   const Json* schema = json::find(*body, "schema");
@@ -275,7 +279,9 @@ std::optional<MirrorCredentials::Login> MirrorCredentials::open(const QString& b
     if ((*sealed).size() < kMinCredentialBlobBytes || (*keyBytes).size() != kMirrorKeySize) return std::nullopt;
     const auto plain = crypto::aesGcmOpen(*keyBytes, *sealed);
     if (!plain) return std::nullopt;
-    const auto body = json::tryParse(std::string_view(plain->constData(), std::size_t(plain->size())));
+    const std::string_view plainText(plain->constData(), std::size_t(plain->size()));
+    if (!json::nestingWithin(plainText, HttpPipeline::kMaxAnswerNesting)) return std::nullopt;
+    const auto body = json::tryParse(plainText);
     if (!body || !body->is_object()) return std::nullopt;
     const Json* u = json::find(*body, "u");
     const Json* p = json::find(*body, "p");

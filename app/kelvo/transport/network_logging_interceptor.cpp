@@ -98,9 +98,9 @@ void KelvoLogger::error(const nlohmann::ordered_json& context, const QString& er
   KelvoLogPolicy::logger().error("HTTP transport failure", LogError(errorText), context);
 }
 
-NetworkLoggingInterceptor::NetworkLoggingInterceptor(const Clock& clock, DiagnosticSinkSlot& sinks,
+NetworkLoggingInterceptor::NetworkLoggingInterceptor(const Clock& clock, std::shared_ptr<DiagnosticSinkSlot> sinks,
                                                      crypto::RandomSource* random)
-    : clock_(clock), sinks_(sinks), random_(random) {}
+    : clock_(clock), sinks_(std::move(sinks)), random_(random) {}
 
 bool NetworkLoggingInterceptor::isRequestId(const QString& text) { return uuidPattern().match(text).hasMatch(); }
 
@@ -158,7 +158,8 @@ std::optional<std::int64_t> NetworkLoggingInterceptor::durationMs(const RequestO
 void NetworkLoggingInterceptor::emitEvent(const char* outcome, const RequestOptions& options, const QString& requestId,
                                      std::optional<std::int64_t> durationMs,
                                      const std::optional<QString>& errorCode) {
-  const auto& sink = sinks_.sink();
+  if (sinks_ == nullptr) return;
+  const auto& sink = sinks_->sink();
   if (!sink) return;
   try {
     nlohmann::ordered_json event;

@@ -28,8 +28,8 @@ class NetworkLoggingInterceptor final : public Interceptor {
   static constexpr const char* kRequestIdKey = "_request_id";
   static constexpr const char* kStartedAtKey = "_started_at_micros";
 
-  // `random` null means the system's secure generator.
-  explicit NetworkLoggingInterceptor(const Clock& clock, DiagnosticSinkSlot& sinks = DiagnosticSinkSlot::process(),
+  // `sinks` null: no events; `random` null: the system's secure generator.
+  explicit NetworkLoggingInterceptor(const Clock& clock, std::shared_ptr<DiagnosticSinkSlot> sinks = {},
                                      crypto::RandomSource* random = nullptr);
 
   QCoro::Task<void> onRequest(RequestOptions& options) override;
@@ -52,7 +52,7 @@ class NetworkLoggingInterceptor final : public Interceptor {
             std::optional<std::int64_t> durationMs, const std::optional<QString>& errorCode);
 
   const Clock& clock_;
-  DiagnosticSinkSlot& sinks_;
+  std::shared_ptr<DiagnosticSinkSlot> sinks_;
   crypto::RandomSource* random_;
 };
 

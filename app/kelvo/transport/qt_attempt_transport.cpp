@@ -1,5 +1,7 @@
 #include "kelvo/transport/qt_attempt_transport.h"
 
+#include "kelvo/transport/http_answer_reader.h"
+
 #include <QCoreApplication>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
@@ -24,11 +26,6 @@ namespace tovrin::kelvo {
 
 namespace {
 
-// Status line and header fields together; a server that sends more is refused while it sends.
-constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
-constexpr int kMaxHeaderFields = 100;
-// A chunk-size line with its extensions.
-constexpr qsizetype kMaxChunkLineBytes = 1024;
 // Idle connections are given up well before servers commonly close theirs.
 constexpr std::chrono::seconds kIdleLifetime{30};
 constexpr std::size_t kMaxIdlePerOrigin = 4;
@@ -43,15 +40,6 @@ int portOf(const QUrl& url) { return url.port(isHttps(url) ? kHttpsPort : kHttpP
 
 QString originKey(const QUrl& url) {
   return url.scheme() + QStringLiteral("://") + url.host() + u':' + QString::number(portOf(url));
-}
-
-bool isTokenChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
-}
-
-bool isToken(QByteArrayView text) {
-  return !text.isEmpty() && std::all_of(text.begin(), text.end(), isTokenChar);
 }
 
 // No line breaks or NUL: a value can never start a header or a request of its own.
@@ -72,7 +60,7 @@ QByteArray authorityOf(const QUrl& url) {
 
 // The request as it goes on the wire; none when a method, name or value could break its framing.
 std::optional<QByteArray> serialize(const AttemptRequest& request) {
-  if (!isToken(request.method)) return std::nullopt;
+  if (!isHttpToken(request.method)) return std::nullopt;
   QByteArray target = request.url.path(QUrl::FullyEncoded).toUtf8();
   if (target.isEmpty()) target = "/";
   if (request.url.hasQuery()) target += '?' + request.url.query(QUrl::FullyEncoded).toUtf8();
@@ -90,7 +78,7 @@ std::optional<QByteArray> serialize(const AttemptRequest& request) {
         sameName(name, "Connection") || sameName(name, "Accept-Encoding")) {
       continue;
     }
-    if (!isToken(name) || !isSafeValue(value)) return std::nullopt;
+    if (!isHttpToken(name) || !isSafeValue(value)) return std::nullopt;
     out += name + ": " + value + "\r\n";
   }
   out += "Accept-Encoding: identity\r\n";
@@ -223,10 +211,10 @@ class HttpAttempt final : public QObject, public Attempt {
         listener_(listener),
         url_(request.url),
         key_(originKey(request.url)),
-        headRequest_(request.method == "HEAD"),
         idempotent_(request.method == "GET" || request.method == "HEAD"),
         connectTimeout_(request.connectTimeout),
-        receiveTimeout_(request.receiveTimeout) {
+        receiveTimeout_(request.receiveTimeout),
+        reader_(request.method == "HEAD") {
     connectTimer_.setSingleShot(true);
     receiveTimer_.setSingleShot(true);
     connect(&connectTimer_, &QTimer::timeout, this, [this] { timeOut(TransportFailureKind::connectionTimeout); });
@@ -265,8 +253,6 @@ class HttpAttempt final : public QObject, public Attempt {
   }
 
  private:
-  enum class Phase { statusLine, headers, lengthBody, untilClose, chunkSize, chunkData, chunkEnd, trailers, done };
-
   void connectFresh(detail::ConnectionPool& pool) {
     attach(SocketPtr(new QSslSocket));
     if (connectTimeout_.count() > 0) connectTimer_.start(connectTimeout_);
@@ -305,7 +291,7 @@ class HttpAttempt final : public QObject, public Attempt {
   // The reused connection died before the first answer byte: once, on a new connection.
   bool retryOnFreshConnection() {
     auto pool = pool_.lock();
-    if (retryBytes_.isEmpty() || !buffer_.isEmpty() || phase_ != Phase::statusLine || !pool) return false;
+    if (retryBytes_.isEmpty() || reader_.received() > 0 || !pool) return false;
     release(false);
     requestBytes_ = std::move(retryBytes_);
     retryBytes_.clear();
@@ -361,7 +347,7 @@ class HttpAttempt final : public QObject, public Attempt {
     if (ended_) return;
     // What arrived before the close is still the answer's.
     if (!readAvailable()) return;
-    if (phase_ == Phase::untilClose && error == QAbstractSocket::RemoteHostClosedError) {
+    if (reader_.bodyEndsAtClose() && error == QAbstractSocket::RemoteHostClosedError) {
       complete();
       return;
     }
@@ -403,181 +389,34 @@ class HttpAttempt final : public QObject, public Attempt {
     if (bytes.isEmpty()) return true;
     restartReceiveTimer();
     retryBytes_.clear();
-    buffer_ += bytes;
-    return parse();
+    reader_.append(bytes);
+    return deliver();
   }
 
-  bool parse() {
+  // Hands the listener what the reader made of the bytes so far.
+  bool deliver() {
     std::weak_ptr<int> life = life_;
     const auto alive = [&] { return !life.expired() && !ended_; };
     while (alive()) {
-      switch (phase_) {
-        case Phase::statusLine:
-        case Phase::headers:
-        case Phase::trailers: {
-          auto line = takeLine(kMaxHeaderBytes - headerBytes_);
-          if (!line) return alive();
-          if (!headLine(*line)) return alive();
+      switch (reader_.next()) {
+        case HttpAnswerReader::Step::needMore:
+          return true;
+        case HttpAnswerReader::Step::head:
+          listener_.attemptHead(reader_.status(), reader_.headers(), reader_.reason());
           break;
-        }
-        case Phase::lengthBody:
-        case Phase::chunkData: {
-          if (buffer_.isEmpty()) return true;
-          const qsizetype size = qsizetype(std::min<qint64>(remaining_, buffer_.size()));
-          const QByteArray piece = buffer_.left(size);
-          buffer_.remove(0, size);
-          remaining_ -= size;
-          if (remaining_ == 0) phase_ = phase_ == Phase::lengthBody ? Phase::done : Phase::chunkEnd;
-          listener_.attemptData(piece);
-          if (!alive()) return false;
-          if (phase_ == Phase::done) complete();
+        case HttpAnswerReader::Step::data:
+          listener_.attemptData(reader_.takeData());
           break;
-        }
-        case Phase::untilClose: {
-          if (buffer_.isEmpty()) return true;
-          const QByteArray piece = std::exchange(buffer_, QByteArray());
-          listener_.attemptData(piece);
-          break;
-        }
-        case Phase::chunkSize: {
-          auto line = takeLine(kMaxChunkLineBytes);
-          if (!line) return alive();
-          bool ok = false;
-          const QByteArray digits = line->split(';').first().trimmed();
-          const qint64 size = digits.toLongLong(&ok, 16);
-          if (!ok || size < 0 || digits.size() > 15) return failMalformed();
-          if (size == 0) {
-            phase_ = Phase::trailers;
-          } else {
-            remaining_ = size;
-            phase_ = Phase::chunkData;
-          }
-          break;
-        }
-        case Phase::chunkEnd: {
-          auto line = takeLine(kMaxChunkLineBytes);
-          if (!line) return alive();
-          if (!line->isEmpty()) return failMalformed();
-          phase_ = Phase::chunkSize;
-          break;
-        }
-        case Phase::done:
+        case HttpAnswerReader::Step::finished:
+          complete();
           return false;
+        case HttpAnswerReader::Step::malformed:
+          return failMalformed();
+        case HttpAnswerReader::Step::headTooLarge:
+          return failHeaders();
       }
     }
     return false;
-  }
-
-  // The next line without its line break; none while incomplete. A line longer than `budget`
-  // fails the attempt at once (the caller sees ended_).
-  std::optional<QByteArray> takeLine(qsizetype budget) {
-    const qsizetype end = buffer_.indexOf('\n');
-    if (end < 0) {
-      if (buffer_.size() > budget) overLimit();
-      return std::nullopt;
-    }
-    if (end + 1 > budget) {
-      overLimit();
-      return std::nullopt;
-    }
-    QByteArray line = buffer_.left(end);
-    buffer_.remove(0, end + 1);
-    if (line.endsWith('\r')) line.chop(1);
-    if (phase_ == Phase::statusLine || phase_ == Phase::headers || phase_ == Phase::trailers) headerBytes_ += end + 1;
-    return line;
-  }
-
-  void overLimit() {
-    if (phase_ == Phase::chunkSize || phase_ == Phase::chunkEnd) {
-      failMalformed();
-    } else {
-      failHeaders();
-    }
-  }
-
-  // One line of the head (or of the trailers); false when the attempt ended.
-  bool headLine(const QByteArray& line) {
-    if (phase_ == Phase::statusLine) {
-      // "HTTP/1.1 200 OK"
-      if (!line.startsWith("HTTP/1.") || line.size() < 12 || line[8] != ' ') return failMalformed();
-      bool ok = false;
-      const int status = line.mid(9, 3).toInt(&ok);
-      if (!ok || status < 100 || status > 999 || (line.size() > 12 && line[12] != ' ')) return failMalformed();
-      status_ = status;
-      http10_ = line[7] == '0';
-      reason_ = QString::fromLatin1(line.mid(13));
-      headers_ = Headers();
-      phase_ = Phase::headers;
-      return true;
-    }
-    if (!line.isEmpty()) {
-      if (++headerFields_ > kMaxHeaderFields) return failHeaders();
-      if (phase_ == Phase::trailers) return true;
-      const qsizetype colon = line.indexOf(':');
-      // A folded line (leading blank) or a name that is no token cannot be read safely.
-      if (colon <= 0 || !isToken(QByteArrayView(line).first(colon))) return failMalformed();
-      headers_.add(line.left(colon), line.mid(colon + 1).trimmed());
-      return true;
-    }
-    if (phase_ == Phase::trailers) {
-      complete();
-      return false;
-    }
-    // End of a head. Interim answers (100 Continue, 103) are skipped; their lines still count.
-    if (status_ < 200 && status_ != 101) {
-      phase_ = Phase::statusLine;
-      return true;
-    }
-    return beginBody();
-  }
-
-  bool beginBody() {
-    const auto connection = headers_.value("Connection").value_or(QByteArray()).toLower();
-    keepAlive_ = http10_ ? connection.contains("keep-alive") : !connection.contains("close");
-
-    const bool noBody = headRequest_ || status_ == 204 || status_ == 304 || status_ == 101;
-    if (noBody) {
-      phase_ = Phase::done;
-    } else if (const auto coding = headers_.value("Transfer-Encoding")) {
-      if (coding->split(',').last().trimmed().toLower() == "chunked") {
-        phase_ = Phase::chunkSize;
-      } else {
-        phase_ = Phase::untilClose;
-        keepAlive_ = false;
-      }
-    } else if (const auto lengths = contentLength()) {
-      if (*lengths < 0) return failMalformed();
-      remaining_ = *lengths;
-      phase_ = remaining_ == 0 ? Phase::done : Phase::lengthBody;
-    } else {
-      phase_ = Phase::untilClose;
-      keepAlive_ = false;
-    }
-
-    std::weak_ptr<int> life = life_;
-    listener_.attemptHead(status_, headers_, reason_);
-    if (life.expired() || ended_) return false;
-    if (phase_ == Phase::done) {
-      complete();
-      return false;
-    }
-    return true;
-  }
-
-  // None without the header; -1 for one that is malformed or repeated with other values.
-  std::optional<qint64> contentLength() const {
-    std::optional<qint64> result;
-    for (const auto& [name, value] : headers_.entries()) {
-      if (!sameName(name, "Content-Length")) continue;
-      bool ok = false;
-      const QByteArray digits = value.trimmed();
-      const qint64 length = digits.toLongLong(&ok);
-      const bool digitsOnly =
-          std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-      if (!ok || !digitsOnly || (result && *result != length)) return -1;
-      result = length;
-    }
-    return result;
   }
 
   bool failHeaders() {
@@ -599,10 +438,9 @@ class HttpAttempt final : public QObject, public Attempt {
 
   void complete() {
     if (ended_) return;
-    phase_ = Phase::done;
     ended_ = true;
     // Bytes beyond the answer mean the framing cannot be trusted for another request.
-    release(keepAlive_ && buffer_.isEmpty());
+    release(reader_.connectionReusable());
     listener_.attemptFinished();
   }
 
@@ -632,7 +470,6 @@ class HttpAttempt final : public QObject, public Attempt {
   AttemptListener& listener_;
   QUrl url_;
   QString key_;
-  bool headRequest_;
   bool idempotent_;
   std::chrono::milliseconds connectTimeout_;
   std::chrono::milliseconds receiveTimeout_;
@@ -649,16 +486,7 @@ class HttpAttempt final : public QObject, public Attempt {
   bool ended_ = false;
   bool certificateRefused_ = false;
 
-  Phase phase_ = Phase::statusLine;
-  QByteArray buffer_;
-  qsizetype headerBytes_ = 0;
-  int headerFields_ = 0;
-  int status_ = 0;
-  bool http10_ = false;
-  bool keepAlive_ = false;
-  QString reason_;
-  Headers headers_;
-  qint64 remaining_ = 0;
+  HttpAnswerReader reader_;
 
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };

@@ -18,6 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The sign-in sheet takes four digits; the add-device screen six.
+constexpr int kEmailCodeDigits = 4;
+constexpr int kPairingCodeDigits = 6;
 constexpr auto kEmailCodeLifetime = 10min;
 constexpr auto kEmailResendAfter = 30s;
 constexpr int kEmailCodeAttempts = 5;
@@ -59,6 +62,23 @@ std::string randomDigits(int count) {
   return out;
 }
 
+// A ULID: 48 bits of milliseconds, then 80 random bits, in Crockford's base 32. The client takes
+// only such report ids as a delivery receipt.
+std::string newUlid(SystemTime at) {
+  static const char* const alphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+  auto millis = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count());
+  std::string out(26, '0');
+  for (int i = 9; i >= 0; --i) {
+    out[i] = alphabet[millis & 31];
+    millis >>= 5;
+  }
+  unsigned char random[16];
+  RAND_bytes(random, sizeof random);
+  for (int i = 10; i < 26; ++i) out[i] = alphabet[random[i - 10] & 31];
+  return out;
+}
+
 std::string trimmed(std::string text) {
   auto notSpace = [](unsigned char c) { return !std::isspace(c); };
   text.erase(text.begin(), std::find_if(text.begin(), text.end(), notSpace));
@@ -95,8 +115,7 @@ struct Access {
   std::optional<std::string> source;
   std::optional<SystemTime> startsAt;
   std::optional<SystemTime> endsAt;
-  std::optional<std::string> planId;
-  std::string planName;
+  std::optional<std::string> planId;  // its name follows each request's language
   int deviceLimit = kFreeDeviceLimit;
   int durationDays = 0;
 };
@@ -104,12 +123,25 @@ struct Access {
 struct Subscription {
   std::string id;
   std::string planId;
-  std::string planName;
   std::string status = "active";
   bool autoRenew = true;
   std::string currency;
   long priceMinor = 0;
   long compareAtPriceMinor = 0;
+  SystemTime periodStartsAt;
+  SystemTime periodEndsAt;
+};
+
+struct Payment {
+  std::string id;
+  std::string subscriptionId;
+  std::string planId;
+  // "initial" for the first payment of a subscription, "renewal" for the later ones.
+  std::string billingReason;
+  std::string currency;
+  long amountMinor = 0;
+  long compareAtPriceMinor = 0;
+  SystemTime paidAt;
   SystemTime periodStartsAt;
   SystemTime periodEndsAt;
 };
@@ -126,7 +158,7 @@ struct Account {
   Access access;
   std::optional<Subscription> subscription;
   std::optional<Subscription> lastSubscription;
-  Json payments = Json::array();
+  std::vector<Payment> payments;
   Json promoRedemptions = Json::array();
   std::set<std::string> usedPromos;
   std::string referralCode;
@@ -266,6 +298,7 @@ struct DevBackend::State {
   std::set<std::string> exhaustedPromos;
   int nextId = 1;
   Session* current = nullptr;  // the session of the authorized call being handled
+  Language language = Language::english;  // the language of the request being handled
 
   SystemTime now() const { return options.now ? options.now() : std::chrono::system_clock::now(); }
   void log(const std::string& line) const {
@@ -364,6 +397,7 @@ struct DevBackend::State {
         if (call.body.is_discarded()) return HttpResponse::error(400, "VALIDATION_ERROR", "The body is not JSON");
       }
       current = nullptr;
+      language = requestLanguage(request.header("Accept-Language"), options.defaultLanguage);
       if (route.authorized) {
         if (auto refused = authorize(request)) {
           log(request.method + " " + route.pattern + " " + std::to_string(refused->status));
@@ -443,8 +477,7 @@ struct DevBackend::State {
     account.access.source = "trial";
     account.access.startsAt = now();
     account.access.endsAt = now() + options.trialLength;
-    account.access.planId = "plan-trial";
-    account.access.planName = "Trial";
+    account.access.planId = kTrialPlanId;
     account.access.durationDays = static_cast<int>(options.trialLength / 24h);
     const std::string id = account.id;
     log("account " + id + " created (" + provider + ")");
@@ -727,7 +760,7 @@ struct DevBackend::State {
     if (auto last = lastEmailCode.find(address); last != lastEmailCode.end() && now() < last->second + kEmailResendAfter) {
       return HttpResponse::error(429, "RATE_LIMITED", "Wait before asking for another code");
     }
-    EmailChallenge challenge{newId("chl"), address, randomDigits(6), now() + kEmailCodeLifetime};
+    EmailChallenge challenge{newId("chl"), address, randomDigits(kEmailCodeDigits), now() + kEmailCodeLifetime};
     lastEmailCode[address] = now();
     log("e-mail code for " + address + ": " + challenge.code);
     if (options.emailCodeSent) options.emailCodeSent(address, challenge.code);
@@ -925,7 +958,7 @@ struct DevBackend::State {
     Pairing pairing;
     pairing.token = "pt_" + randomHex(16);
     do {
-      pairing.shortCode = randomDigits(6);
+      pairing.shortCode = randomDigits(kPairingCodeDigits);
     } while (pairingByCode(pairing.shortCode));
     pairing.createdAt = now();
     pairing.expiresAt = now() + kPairingLifetime;
@@ -1022,6 +1055,10 @@ struct DevBackend::State {
       return HttpResponse::error(404, "DEVICE_PAIRING_NOT_FOUND", "The account is gone");
     }
     Account& account = accounts.at(*pairing.accountId);
+    // A caller signed in to the inviting account is in it already.
+    if (call.request.header("Authorization") && !authorize(call.request) && current->accountId == account.id) {
+      return HttpResponse::error(409, "DEVICE_PAIRING_SAME_ACCOUNT", "The device is already in this account");
+    }
     Device* device = bindDevice(call.body, account);
     if (!device) return deviceLimitReached();
     pairing.consumed = true;
@@ -1050,12 +1087,12 @@ struct DevBackend::State {
     return ok(remoteConfig(options.latestVersion, origin, call.request.param("platform").value_or("")));
   }
 
-  HttpResponse publicBanners(Call& call) {
-    return ok(banners(call.request.header("Accept-Language").value_or(""), false));
+  HttpResponse publicBanners(Call&) {
+    return ok(banners(language, false));
   }
 
-  HttpResponse accountBanners(Call& call) {
-    return ok(banners(call.request.header("Accept-Language").value_or(""), true));
+  HttpResponse accountBanners(Call&) {
+    return ok(banners(language, true));
   }
 
   HttpResponse servers(Call&) {
@@ -1097,7 +1134,7 @@ struct DevBackend::State {
     const std::string key = call.request.header("Idempotency-Key").value_or("");
     std::string& reportId = diagnosticReports[key.empty() ? randomHex(8) : key];
     if (reportId.empty()) {
-      reportId = newId("report");
+      reportId = newUlid(now());
       log("diagnostic report " + reportId + " received (" + std::to_string(call.request.body.size()) + " bytes)");
     }
     return HttpResponse::json({{"data", {{"report_id", reportId}, {"accepted", true}}}}, 201);
@@ -1110,7 +1147,7 @@ struct DevBackend::State {
     Json plan = nullptr;
     if (access.planId) {
       plan = {{"id", *access.planId},
-              {"name", access.planName},
+              {"name", planName(*access.planId, language)},
               {"device_limit", access.deviceLimit},
               {"duration_days", access.durationDays}};
     }
@@ -1131,15 +1168,21 @@ struct DevBackend::State {
               {"has_remaining", false}}}};
   }
 
-  // Adds `days` to the account's access, from its end when it is still running.
+  // Adds `days` of a promo or referral to the account's access, from its end when it still runs.
   void extendAccess(Account& account, int days, const std::string& source) {
     const SystemTime start = now();
     Access& access = account.access;
-    const SystemTime from = (access.status == "active" && access.endsAt && *access.endsAt > start) ? *access.endsAt : start;
-    if (access.status != "active") access.startsAt = start;
+    const bool running = access.status == "active" && access.endsAt && *access.endsAt > start;
+    const SystemTime from = running ? *access.endsAt : start;
+    // A bonus on running access keeps its source (a trial extended by a referral stays a trial);
+    // a grant after access ended starts a period of its own.
+    if (!running || !access.source) {
+      access.source = source;
+      access.planId.reset();
+    }
+    if (!running) access.startsAt = start;
     access.status = "active";
     access.endsAt = from + std::chrono::hours(24) * days;
-    if (source == "purchase" || !access.source) access.source = source;
   }
 
   HttpResponse access(Call&) { return ok(accessJson(currentAccount())); }
@@ -1205,7 +1248,7 @@ struct DevBackend::State {
     Json items = Json::array();
     for (const auto& plan : devPlans()) {
       items.push_back({{"id", plan.id},
-                       {"name", plan.name},
+                       {"name", planName(plan.id, language)},
                        {"duration_days", plan.durationDays},
                        {"currency", plan.currency},
                        {"price_minor", plan.priceMinor},
@@ -1213,13 +1256,13 @@ struct DevBackend::State {
                        {"discount_percent", plan.discountPercent},
                        {"isFree", false}});
     }
-    return ok({{"items", items}, {"advantages", planAdvantages()}});
+    return ok({{"items", items}, {"advantages", planAdvantages(language)}});
   }
 
-  static Json subscriptionJson(const std::optional<Subscription>& subscription) {
+  Json subscriptionJson(const std::optional<Subscription>& subscription) const {
     if (!subscription) return nullptr;
     return {{"id", subscription->id},
-            {"plan_name", subscription->planName},
+            {"plan_name", planName(subscription->planId, language)},
             {"status", subscription->status},
             {"auto_renew", subscription->autoRenew},
             {"currency", subscription->currency},
@@ -1235,14 +1278,15 @@ struct DevBackend::State {
   Json historyJson(const Account& account) const {
     return {{"current_subscription", subscriptionJson(account.subscription)},
             {"last_subscription", subscriptionJson(account.lastSubscription)},
-            {"subscriptions", account.payments}};
+            {"subscriptions", paymentsJson(account)}};
   }
 
   HttpResponse history(Call&) { return ok(historyJson(currentAccount())); }
 
   // Charges `plan` to the account: a payment in the history, the subscription and the access.
-  std::string charge(Account& account, const DevPlan& plan, const std::string& reason, const std::string& paymentId) {
-    if (!account.subscription) {
+  void charge(Account& account, const DevPlan& plan, const std::string& paymentId) {
+    const bool first = !account.subscription;
+    if (first) {
       Subscription subscription;
       subscription.id = newId("sub");
       subscription.periodStartsAt = now();
@@ -1251,7 +1295,6 @@ struct DevBackend::State {
     }
     Subscription& subscription = *account.subscription;
     subscription.planId = plan.id;
-    subscription.planName = plan.name;
     subscription.status = "active";
     subscription.autoRenew = true;
     subscription.currency = plan.currency;
@@ -1260,26 +1303,41 @@ struct DevBackend::State {
     const SystemTime periodStart = std::max(subscription.periodEndsAt, now());
     subscription.periodStartsAt = periodStart;
     subscription.periodEndsAt = periodStart + std::chrono::hours(24) * plan.durationDays;
-    extendAccess(account, plan.durationDays, "purchase");
-    account.access.source = "purchase";
+    // Paid access is the paid period: a trial's remaining days end with the purchase, and paid
+    // access that still runs is extended to the new period's end.
+    Access& access = account.access;
+    const bool paidRunning = access.status == "active" && access.source == std::optional<std::string>("purchase") &&
+                             access.endsAt && *access.endsAt > now();
+    if (!paidRunning) access.startsAt = periodStart;
+    access.endsAt = paidRunning ? std::max(*access.endsAt, subscription.periodEndsAt) : subscription.periodEndsAt;
+    access.status = "active";
+    access.source = "purchase";
     account.access.planId = plan.id;
-    account.access.planName = plan.name;
     account.access.deviceLimit = plan.deviceLimit;
     account.access.durationDays = plan.durationDays;
-    account.payments.push_back({{"payment_id", paymentId},
-                                {"subscription_id", subscription.id},
-                                {"plan_name", plan.name},
-                                {"billing_reason", reason},
-                                {"status", "succeeded"},
-                                {"provider", "devpay"},
-                                {"payment_method_type", "bank_card"},
-                                {"currency", plan.currency},
-                                {"amount_minor", plan.priceMinor},
-                                {"compare_at_price_minor", plan.compareAtPriceMinor},
-                                {"paid_at", isoTime(now())},
-                                {"period_starts_at", isoTime(subscription.periodStartsAt)},
-                                {"period_ends_at", isoTime(subscription.periodEndsAt)}});
-    return subscription.id;
+    account.payments.push_back({paymentId, subscription.id, plan.id, first ? "initial" : "renewal", plan.currency,
+                                plan.priceMinor, plan.compareAtPriceMinor, now(), subscription.periodStartsAt,
+                                subscription.periodEndsAt});
+  }
+
+  Json paymentsJson(const Account& account) const {
+    Json items = Json::array();
+    for (const Payment& payment : account.payments) {
+      items.push_back({{"payment_id", payment.id},
+                       {"subscription_id", payment.subscriptionId},
+                       {"plan_name", planName(payment.planId, language)},
+                       {"billing_reason", payment.billingReason},
+                       {"status", "paid"},
+                       {"provider", "devpay"},
+                       {"payment_method_type", "bank_card"},
+                       {"currency", payment.currency},
+                       {"amount_minor", payment.amountMinor},
+                       {"compare_at_price_minor", payment.compareAtPriceMinor},
+                       {"paid_at", isoTime(payment.paidAt)},
+                       {"period_starts_at", isoTime(payment.periodStartsAt)},
+                       {"period_ends_at", isoTime(payment.periodEndsAt)}});
+    }
+    return items;
   }
 
   void completeCheckout(Checkout& checkout) {
@@ -1290,7 +1348,7 @@ struct DevBackend::State {
       checkout.status = "failed";
       return;
     }
-    charge(account->second, *plan, "subscription_create", checkout.paymentId);
+    charge(account->second, *plan, checkout.paymentId);
     log("checkout " + checkout.paymentId + " paid");
   }
 
@@ -1306,7 +1364,7 @@ struct DevBackend::State {
     checkout.paymentId = newId("pay");
     checkout.accountId = account.id;
     checkout.planId = plan->id;
-    checkout.isTest = call.body.value("is_test", false);
+    checkout.isTest = call.body.contains("is_test") && call.body["is_test"] == true;
     checkout.createdAt = now();
     Json data = {{"payment_id", checkout.paymentId},
                  {"checkout_token", checkout.token},
@@ -1353,7 +1411,7 @@ struct DevBackend::State {
       account.lastSubscription.reset();
     }
     const std::string paymentId = newId("pay");
-    charge(account, *plan, "subscription_reactivate", paymentId);
+    charge(account, *plan, paymentId);
     return ok({{"method", "saved"},
                {"payment_id", paymentId},
                {"checkout_token", nullptr},
@@ -1379,9 +1437,10 @@ struct DevBackend::State {
   HttpResponse referral(Call&) {
     const Account& account = currentAccount();
     return ok({{"code", account.referralCode},
-               {"link", std::string("https://") + kHostName + "/r/" + account.referralCode},
+               // The client's referral route: it applies the code on the device that opens it.
+               {"link", std::string("tovrinvpn://ref/") + account.referralCode},
                {"plan",
-                {{"name", "Referral"},
+                {{"name", language == Language::russian ? "Пригласи друга" : "Invite a friend"},
                  {"reward_days_referrer", kReferralRewardDays},
                  {"reward_days_referred", kReferralRewardDays}}},
                {"redemptions_count", account.referralRedemptions},

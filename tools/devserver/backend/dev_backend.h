@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dev_catalog.h"
 #include "http_message.h"
 
 #include <chrono>
@@ -24,9 +25,12 @@ struct DevBackendOptions {
   std::chrono::milliseconds checkoutDelay{5000};
   // A guest Telegram session reports "completed" this long after it was opened.
   std::chrono::milliseconds telegramConfirmDelay{3000};
-  // A pending pairing is approved into a new account after this long; none: only a signed-in
-  // device approves it.
+  // Only for trials without a second device: a pending pairing is approved into a new account
+  // after this long. None (the default): only a signed-in device of an account approves it.
   std::optional<std::chrono::milliseconds> pairingAutoApproveDelay;
+  // The language of plan names and other texts for a request whose Accept-Language names neither
+  // English nor Russian (the client sends the header with banner requests only).
+  Language defaultLanguage = Language::english;
   // Where the servers of the catalog point: this machine, on `tunnelPorts` in catalog order (the
   // probe listeners' ports), else on consecutive ports from `firstTunnelPort`.
   std::string tunnelHost = "127.0.0.1";

@@ -1,13 +1,20 @@
 #include "dev_catalog.h"
 
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <iterator>
+#include <sstream>
 
 namespace tovrin::devbackend {
 
 namespace {
 
 struct CatalogServer {
-  const char* id;
+  const char* id;    // the service's server ids are ULIDs
+  const char* slug;  // the first label of the server's TLS name
   const char* name;
   const char* countryCode;
   const char* country;
@@ -21,13 +28,13 @@ struct CatalogServer {
 // Several countries, one of them busy and one down, so that the list and smart connect have
 // something to choose between.
 constexpr CatalogServer kServers[] = {
-    {"dev-nl-1", "Amsterdam 1", "NL", "Netherlands", "Amsterdam", "\U0001F1F3\U0001F1F1", 0.18, "green", true},
-    {"dev-nl-2", "Amsterdam 2", "NL", "Netherlands", "Amsterdam", "\U0001F1F3\U0001F1F1", 0.42, "green", true},
-    {"dev-de-1", "Frankfurt", "DE", "Germany", "Frankfurt", "\U0001F1E9\U0001F1EA", 0.35, "green", true},
-    {"dev-fi-1", "Helsinki", "FI", "Finland", "Helsinki", "\U0001F1EB\U0001F1EE", 0.71, "yellow", true},
-    {"dev-us-1", "New York", "US", "United States", "New York", "\U0001F1FA\U0001F1F8", 0.55, "green", true},
-    {"dev-jp-1", "Tokyo", "JP", "Japan", "Tokyo", "\U0001F1EF\U0001F1F5", 0.93, "red", true},
-    {"dev-tr-1", "Istanbul", "TR", "Turkey", "Istanbul", "\U0001F1F9\U0001F1F7", 0.0, "unknown", false},
+    {"01HZ0DEV0SRV00000000000001", "nl-1", "Amsterdam 1", "NL", "Netherlands", "Amsterdam", "\U0001F1F3\U0001F1F1", 0.18, "green", true},
+    {"01HZ0DEV0SRV00000000000002", "nl-2", "Amsterdam 2", "NL", "Netherlands", "Amsterdam", "\U0001F1F3\U0001F1F1", 0.42, "green", true},
+    {"01HZ0DEV0SRV00000000000003", "de-1", "Frankfurt", "DE", "Germany", "Frankfurt", "\U0001F1E9\U0001F1EA", 0.35, "green", true},
+    {"01HZ0DEV0SRV00000000000004", "fi-1", "Helsinki", "FI", "Finland", "Helsinki", "\U0001F1EB\U0001F1EE", 0.71, "yellow", true},
+    {"01HZ0DEV0SRV00000000000005", "us-1", "New York", "US", "United States", "New York", "\U0001F1FA\U0001F1F8", 0.55, "green", true},
+    {"01HZ0DEV0SRV00000000000006", "jp-1", "Tokyo", "JP", "Japan", "Tokyo", "\U0001F1EF\U0001F1F5", 0.93, "red", true},
+    {"01HZ0DEV0SRV00000000000007", "tr-1", "Istanbul", "TR", "Turkey", "Istanbul", "\U0001F1F9\U0001F1F7", 0.0, "unknown", false},
 };
 
 const char* const kShieldIcon =
@@ -39,11 +46,41 @@ const char* const kBoltIcon =
 
 }  // namespace
 
+Language languageNamed(const std::string& name) {
+  return strncasecmp(name.c_str(), "ru", 2) == 0 ? Language::russian : Language::english;
+}
+
+Language requestLanguage(const std::optional<std::string>& acceptLanguage, Language fallback) {
+  if (!acceptLanguage) return fallback;
+  // Entries "tag;q=weight" separated by commas; the first of the best weight wins.
+  std::optional<Language> best;
+  double bestWeight = 0;
+  std::stringstream entries(*acceptLanguage);
+  std::string entry;
+  while (std::getline(entries, entry, ',')) {
+    const auto semicolon = entry.find(';');
+    std::string tag = entry.substr(0, semicolon);
+    tag.erase(std::remove_if(tag.begin(), tag.end(), [](unsigned char c) { return std::isspace(c); }), tag.end());
+    double weight = 1;
+    if (const auto q = entry.find("q=", semicolon == std::string::npos ? entry.size() : semicolon);
+        q != std::string::npos) {
+      std::from_chars(entry.data() + q + 2, entry.data() + entry.size(), weight);
+    }
+    const std::string primary = tag.substr(0, tag.find('-'));
+    const bool known = strcasecmp(primary.c_str(), "ru") == 0 || strcasecmp(primary.c_str(), "en") == 0;
+    if (known && weight > bestWeight) {
+      best = languageNamed(primary);
+      bestWeight = weight;
+    }
+  }
+  return best.value_or(fallback);
+}
+
 const std::vector<DevPlan>& devPlans() {
   static const std::vector<DevPlan> plans = {
-      {"plan-month", "1 month", 30, "RUB", 29900, 29900, 0, 5},
-      {"plan-quarter", "3 months", 90, "RUB", 79900, 89700, 11, 5},
-      {"plan-year", "12 months", 365, "RUB", 249900, 358800, 30, 5},
+      {"plan-month", "Basic", "Базовый", 30, "RUB", 29900, 29900, 0, 5},
+      {"plan-quarter", "Popular", "Популярный", 90, "RUB", 79900, 89700, 11, 5},
+      {"plan-year", "Best value", "Выгодный", 365, "RUB", 249900, 358800, 30, 5},
   };
   return plans;
 }
@@ -55,17 +92,26 @@ const DevPlan* findDevPlan(const std::string& id) {
   return nullptr;
 }
 
-Json planAdvantages() {
+std::string planName(const std::string& planId, Language language) {
+  const bool russian = language == Language::russian;
+  if (planId == kTrialPlanId) return russian ? "Пробный период" : "Trial";
+  const DevPlan* plan = findDevPlan(planId);
+  if (!plan) return planId;
+  return russian ? plan->nameRu : plan->nameEn;
+}
+
+Json planAdvantages(Language language) {
+  const bool russian = language == Language::russian;
   Json list = Json::array();
   list.push_back({{"id", "speed"},
-                  {"title", "No speed limits"},
-                  {"subtitle", "Full bandwidth on every server"},
+                  {"title", russian ? "Без ограничений скорости" : "No speed limits"},
+                  {"subtitle", russian ? "Полная скорость на каждом сервере" : "Full bandwidth on every server"},
                   {"icon_svg", kBoltIcon},
                   {"background_color", "#1E3A8A"},
                   {"text_color", "#F8FAFC"}});
   list.push_back({{"id", "devices"},
-                  {"title", "Up to 5 devices"},
-                  {"subtitle", "One account for the whole family"},
+                  {"title", russian ? "До 5 устройств" : "Up to 5 devices"},
+                  {"subtitle", russian ? "Один аккаунт на всю семью" : "One account for the whole family"},
                   {"icon_svg", kShieldIcon},
                   {"background_color", "#1F2937"},
                   {"text_color", nullptr}});
@@ -86,14 +132,14 @@ Json serverCatalog(const std::string& tunnelHost, const std::vector<int>& ports,
     ++index;
     const std::string address = tunnelHost + ":" + std::to_string(port);
     const std::string id = server.id;
-    const std::string tlsName = id.substr(4) + "." + kServerDomain;
+    const std::string tlsName = std::string(server.slug) + "." + kServerDomain;
     Json entry = Json::object();
     entry["id"] = id;
     entry["name"] = server.name;
     entry["hostname"] = tlsName;
     entry["address"] = address;
     entry["username"] = "dev";
-    entry["password"] = "dev-" + id;
+    entry["password"] = std::string("dev-") + server.slug;
     entry["upstream_protocol"] = "http2";
     entry["dns_servers"] = Json::array({"1.1.1.1", "8.8.8.8"});
     entry["is_available"] = server.available;
@@ -122,8 +168,8 @@ Json serverCatalog(const std::string& tunnelHost, const std::vector<int>& ports,
   return servers;
 }
 
-Json banners(const std::string& language, bool signedIn) {
-  const bool russian = language.rfind("ru", 0) == 0;
+Json banners(Language language, bool signedIn) {
+  const bool russian = language == Language::russian;
   Json list = Json::array();
   list.push_back({{"id", 1},
                   {"title", russian ? "Добро пожаловать в Tovrin" : "Welcome to Tovrin"},
@@ -186,7 +232,8 @@ Json remoteConfig(const std::string& latestVersion, const std::string& origin, c
   config["default_plan_id"] = "plan-quarter";
   config["reachability_probes"] = {{"percent", 0}, {"interval_hours", 6}};
   config["free_daily_active_time_limit_minutes"] = 60;
-  config["diagnostics"] = {{"upload_enabled", true}};
+  // The checks' remote tuning: none, so the client uses its built-in hosts and texts.
+  config["diagnostics"] = Json::object();
   config["platform"] = platform;
   return config;
 }

@@ -2,6 +2,7 @@
 
 #include "http_message.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,9 +11,19 @@ namespace tovrin::devbackend {
 // The fixed content of the development backend: plans, servers, banners and the remote
 // configuration. Nothing here changes while it runs.
 
+// The languages the backend writes its texts in.
+enum class Language { english, russian };
+
+// The language of a request: the best-weighted English or Russian entry of its Accept-Language
+// header, else `fallback` (the header is absent, or names neither).
+Language requestLanguage(const std::optional<std::string>& acceptLanguage, Language fallback);
+// "ru…" is Russian, anything else English.
+Language languageNamed(const std::string& name);
+
 struct DevPlan {
   std::string id;
-  std::string name;
+  const char* nameEn = "";
+  const char* nameRu = "";
   int durationDays = 0;
   std::string currency;
   long priceMinor = 0;
@@ -23,7 +34,10 @@ struct DevPlan {
 
 const std::vector<DevPlan>& devPlans();
 const DevPlan* findDevPlan(const std::string& id);
-Json planAdvantages();
+// The name of a paid plan, or of the trial's plan (`kTrialPlanId`); the id itself when unknown.
+std::string planName(const std::string& planId, Language language);
+Json planAdvantages(Language language);
+inline constexpr const char* kTrialPlanId = "plan-trial";
 
 // The catalog, every server pointing at `tunnelHost` on its own port: `ports` in order, then
 // consecutive ones from `firstPort` for the servers left.
@@ -35,8 +49,7 @@ std::string developmentAltNames(const std::string& apiHost);
 // The domain of the servers' TLS names.
 inline constexpr const char* kServerDomain = "tovrin-dev.test";
 
-// `language` as the client sends it in Accept-Language; Russian texts for "ru…", English otherwise.
-Json banners(const std::string& language, bool signedIn);
+Json banners(Language language, bool signedIn);
 
 // `origin` hosts the legal documents.
 Json remoteConfig(const std::string& latestVersion, const std::string& origin, const std::string& platform);

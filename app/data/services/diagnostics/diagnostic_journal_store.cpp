@@ -2,13 +2,14 @@
 
 #include "common/logging/app_logger.h"
 #include "common/storage/storage_error.h"
+#include "common/storage/store_leftovers.h"
 #include "data/services/diagnostics/diagnostic_sanitizer.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
 namespace tovrin {
 namespace {
@@ -16,6 +17,8 @@ namespace {
 constexpr std::array<const char*, 6> kObsoleteExports = {
     "tovrin-diagnostics.json",     "tovrin-diagnostics.txt",     "tovrin-diagnostics.log",
     "tovrin-diagnostics.json.tmp", "tovrin-diagnostics.txt.tmp", "tovrin-diagnostics.log.tmp"};
+// What every name above starts with.
+constexpr char kObsoleteExportPrefix[] = "tovrin-diagnostics.";
 
 Json ownerJson(const std::optional<QString>& owner) { return owner ? Json(owner->toStdString()) : Json(nullptr); }
 
@@ -43,12 +46,14 @@ std::optional<QString> DiagnosticJournalStore::load(Instant now) {
     throw StorageException(StorageException::Code::ReadFailed, QStringLiteral("diagnostics: no app-support folder"));
   }
   const QString folder = appSupportFolder_ + QLatin1Char('/') + QLatin1String(kFolderName);
-  if (auto status = platform::makePrivateDirs(folder); !status) {
+  if (auto status = files().makePrivateDirs(folder); !status) {
     throw StorageException(StorageException::Code::ReadFailed,
                            QStringLiteral("diagnostics: folder unavailable: ") + status.error());
   }
   folder_ = folder;
   reset(std::nullopt);
+  removeStoreLeftovers(path(QLatin1String(kJournalFile)), files());
+  removeStoreLeftovers(path(QLatin1String(kQueueFile)), files());
 
   const std::optional<Json> journal = readObject(kJournalFile, kJournalMaxBytes);
   if (journal) {
@@ -146,14 +151,12 @@ std::optional<Json> DiagnosticJournalStore::normalizeQueueEntry(const Json& entr
 
 std::optional<Json> DiagnosticJournalStore::readObject(const char* name, qint64 limit) const {
   const QString filePath = path(QLatin1String(name));
-  const QFileInfo info(filePath);
-  if (!info.exists()) return std::nullopt;
-  if (info.size() > limit) {
+  const platform::FileRead read = files().read(filePath, limit);
+  if (read.state == platform::FileRead::State::Missing) return std::nullopt;
+  if (read.state == platform::FileRead::State::Failed && read.code == EFBIG) {
     setAside(filePath, "larger than its limit");
     return std::nullopt;
   }
-  const platform::FileRead read = platform::readWholeFile(filePath, limit);
-  if (read.state == platform::FileRead::State::Missing) return std::nullopt;
   if (read.state != platform::FileRead::State::Read) {
     // Unreadable now (permissions, a folder in the way): left alone, the next write replaces it.
     AppLogger::warning("Diagnostic file unreadable", {{"file", name}, {"error", read.error.toStdString()}});
@@ -169,7 +172,7 @@ std::optional<Json> DiagnosticJournalStore::readObject(const char* name, qint64 
 
 void DiagnosticJournalStore::setAside(const QString& filePath, const char* reason) const {
   platform::FileStatus status;
-  const QString moved = platform::setAsideCorruptFile(filePath, status);
+  const QString moved = platform::setAsideCorruptFile(filePath, status, files());
   Json context = {{"file", QFileInfo(filePath).fileName().toStdString()}, {"reason", reason}};
   if (moved.isEmpty()) {
     context["error"] = status.error().toStdString();
@@ -192,18 +195,15 @@ void DiagnosticJournalStore::reset(std::optional<QString> owner) {
 
 void DiagnosticJournalStore::cleanObsoleteExports(bool force) {
   if (exportsCleaned_ && !force) return;
-  for (const char* name : kObsoleteExports) {
-    const QString filePath = path(QLatin1String(name));
-    if (!QFileInfo::exists(filePath)) continue;
-    if (auto status = platform::removeFile(filePath); !status) {
+  for (const QString& name : obsoleteExportsIn(folder_)) {
+    if (auto status = platform::removeFile(path(name), files()); !status) {
       throw StorageException(StorageException::Code::WriteFailed,
                              QStringLiteral("diagnostics: old export not removed: ") + status.error());
     }
   }
   if (!shareTempFolder_.isEmpty()) {
-    for (const char* name : kObsoleteExports) {
-      const QString filePath = shareTempFolder_ + QLatin1Char('/') + QLatin1String(name);
-      if (QFileInfo::exists(filePath)) (void)platform::removeFile(filePath);
+    for (const QString& name : obsoleteExportsIn(shareTempFolder_)) {
+      (void)platform::removeFile(shareTempFolder_ + QLatin1Char('/') + name, files());
     }
   }
   exportsCleaned_ = true;
@@ -322,24 +322,24 @@ bool DiagnosticJournalStore::registerFailure(Instant now) {
 
 void DiagnosticJournalStore::deleteFiles() {
   if (folder_.isEmpty()) return;
-  QStringList names = {QLatin1String(kJournalFile), QLatin1String(kQueueFile),
-                       QLatin1String(kJournalFile) + QLatin1String(".tmp"),
-                       QLatin1String(kQueueFile) + QLatin1String(".tmp")};
-  for (const char* name : kObsoleteExports) names.push_back(QLatin1String(name));
-  // Whatever else carries the two names (temporary files of another form, damaged copies set
-  // aside) holds the previous account's data too.
-  const QStringList others =
-      QDir(folder_).entryList({QLatin1String(kJournalFile) + QLatin1Char('*'), QLatin1String(kQueueFile) + QLatin1Char('*'),
-                               QLatin1Char('.') + QLatin1String(kJournalFile) + QLatin1Char('*'),
-                               QLatin1Char('.') + QLatin1String(kQueueFile) + QLatin1Char('*')},
-                              QDir::Files | QDir::Hidden | QDir::System);
-  for (const QString& n : others) {
-    if (!names.contains(n)) names.push_back(n);
+  // Both files and whatever else carries their names (temporary files of any form, damaged
+  // copies set aside): all of it holds the previous account's data.
+  QStringList names = obsoleteExportsIn(folder_);
+  for (const char* file : {kJournalFile, kQueueFile}) {
+    names += files().list(folder_, QLatin1String(file));
+    names += files().list(folder_, QLatin1Char('.') + QLatin1String(file));
   }
-  for (const QString& n : names) {
-    const QString filePath = path(n);
-    if (QFileInfo::exists(filePath)) (void)platform::removeFile(filePath);
+  for (const QString& n : names) (void)platform::removeFile(path(n), files());
+}
+
+QStringList DiagnosticJournalStore::obsoleteExportsIn(const QString& folder) {
+  QStringList found;
+  for (const QString& name : files().list(folder, QLatin1String(kObsoleteExportPrefix))) {
+    for (const char* obsolete : kObsoleteExports) {
+      if (name == QLatin1String(obsolete)) found.push_back(name);
+    }
   }
+  return found;
 }
 
 std::optional<Json> DiagnosticJournalStore::buildPayload(const std::string& clientReportId, const Json& metadata,

@@ -48,7 +48,8 @@ class DiagnosticJournalStore {
   DiagnosticJournalStore(QString appSupportFolder, QString shareTempFolder,
                          platform::AtomicFileWriter writer = platform::AtomicFileWriter());
 
-  // Reads both files; gives the stored owner. Throws when the folder cannot be made.
+  // Removes what earlier runs left beside both files (temporary files, old set-aside copies),
+  // then reads them; gives the stored owner. Throws when the folder cannot be made.
   std::optional<QString> load(Instant now);
 
   // Empties everything under a new owner.
@@ -91,6 +92,9 @@ class DiagnosticJournalStore {
 
  private:
   QString path(const QString& name) const { return folder_ + QLatin1Char('/') + name; }
+  platform::FileSystem& files() const { return writer_.files(); }
+  // The old export files present in `folder`.
+  QStringList obsoleteExportsIn(const QString& folder);
   std::optional<Json> readObject(const char* name, qint64 limit) const;
   void setAside(const QString& filePath, const char* reason) const;
   std::string journalPrefix() const;

@@ -23,6 +23,8 @@ struct LinkTexts {
   QString deviceAdded;
   QString failed;
   QString signInToApprove;
+  QString signInForProfile;
+  QString signInForCheckout;
   QString approveTitle;
   QString approveText;
   QString pairTitle;
@@ -39,6 +41,8 @@ const LinkTexts kEn{
     QStringLiteral("Device added successfully"),
     QStringLiteral("Could not complete the request. Please try again later."),
     QStringLiteral("Sign in on this device to confirm the sign-in of another device."),
+    QStringLiteral("Sign in to open your profile."),
+    QStringLiteral("Sign in to see your payment in your profile."),
     QStringLiteral("Confirm sign-in?"),
     QStringLiteral("The new device will get access to your account. Confirm only if you sent this link yourself."),
     QStringLiteral("Sign in to another account?"),
@@ -54,6 +58,8 @@ const LinkTexts kRu{
     QStringLiteral("Устройство успешно добавлено"),
     QStringLiteral("Не получилось, попробуйте позже"),
     QStringLiteral("Войдите в аккаунт на этом устройстве, чтобы подтвердить вход другого устройства."),
+    QStringLiteral("Войдите в аккаунт, чтобы открыть профиль."),
+    QStringLiteral("Войдите в аккаунт, чтобы увидеть оплату в профиле."),
     QStringLiteral("Подтвердить вход?"),
     QStringLiteral("Новое устройство получит доступ к вашему аккаунту. Подтверждайте, только если ссылку отправили "
                    "вы сами."),
@@ -91,18 +97,11 @@ QCoro::Task<void> AppLinkHandler::handleUri(QUrl uri, bool retryIfContextUnavail
       deps_.services.emitTelegramAuthLink(uri);
       break;
     case AppLinkRoute::Kind::profile:
-      openProfile();
+      co_await openProfileWhenSignedIn();
       break;
-    case AppLinkRoute::Kind::checkout: {
-      deps_.services.emitCheckoutToken(route.token);
-      QPointer<AppLinkHandler> self(this);
-      const QString token = route.token;
-      // After the next frame: an open profile screen takes the token over first.
-      QTimer::singleShot(0, this, [self, token] {
-        if (self && self->deps_.services.pendingCheckoutToken() == token) self->openProfile();
-      });
+    case AppLinkRoute::Kind::checkout:
+      co_await returnFromCheckout(route.token);
       break;
-    }
     case AppLinkRoute::Kind::devicePair:
       co_await pairThisDevice(route.token);
       break;
@@ -115,6 +114,35 @@ QCoro::Task<void> AppLinkHandler::handleUri(QUrl uri, bool retryIfContextUnavail
     case AppLinkRoute::Kind::ignored:
       break;
   }
+}
+
+QCoro::Task<void> AppLinkHandler::openProfileWhenSignedIn() {
+  QPointer<AppLinkHandler> self(this);
+  // The profile's requests would make an account for a device nobody signed in on: a link
+  // from any web page must not do that past the consent of the login screen.
+  const bool signedIn = co_await hasAccessToken();
+  if (!self) co_return;
+  if (!signedIn) {
+    showSnack((deps_.isRussian() ? kRu : kEn).signInForProfile, AppSnackKind::info);
+    co_return;
+  }
+  openProfile();
+}
+
+QCoro::Task<void> AppLinkHandler::returnFromCheckout(QString token) {
+  QPointer<AppLinkHandler> self(this);
+  // The token stays pending either way: the profile takes it over once the user is signed in.
+  deps_.services.emitCheckoutToken(token);
+  const bool signedIn = co_await hasAccessToken();
+  if (!self) co_return;
+  if (!signedIn) {
+    showSnack((deps_.isRussian() ? kRu : kEn).signInForCheckout, AppSnackKind::info);
+    co_return;
+  }
+  // After the next frame: an open profile screen takes the token over first.
+  QTimer::singleShot(0, this, [self, token] {
+    if (self && self->deps_.services.pendingCheckoutToken() == token) self->openProfile();
+  });
 }
 
 void AppLinkHandler::openProfile() {

@@ -57,6 +57,9 @@ class AppLinkHandler final : public QObject {
 
  private:
 #ifndef Q_MOC_RUN
+  // Without a stored session both invite the user to sign in and send nothing.
+  QCoro::Task<void> openProfileWhenSignedIn();
+  QCoro::Task<void> returnFromCheckout(QString token);
   QCoro::Task<void> pairThisDevice(QString token);
   QCoro::Task<void> approvePairingRequest(QString token);
   QCoro::Task<void> applyReferral(QString code);

@@ -20,6 +20,9 @@ QCoro::Task<void> AppStorageBootstrapService::bootstrap() {
 }
 
 QCoro::Task<bool> AppStorageBootstrapService::looksLikeExistingInstallation(PreferencesStore& preferences) {
+  // A preferences file that is there but could not be used belongs to an installation: an
+  // empty store in memory must not make its credentials and database look like nobody's.
+  if (preferences.memoryOnly()) co_return true;
   if (preferences.getBool(QString::fromLatin1(kInitializedKey)).value_or(false)) co_return true;
   for (const QString& key : preferences.keys()) {
     if (key != QLatin1String(kVersionKey) && key != QLatin1String(kInitializedKey)) co_return true;

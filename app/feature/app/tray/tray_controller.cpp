@@ -1,19 +1,9 @@
 #include "feature/app/tray/tray_controller.h"
 
-#include "common/theme/dark_theme.h"
-
-#include <QCoreApplication>
 #include <QCursor>
-#include <QDir>
-#include <QFile>
-#include <QPainter>
-#include <QPixmap>
 
 namespace tovrin {
 namespace {
-
-constexpr char kIconFile[] = "data/assets/images/app_icon.ico";
-constexpr int kDrawnIconSize = 64;
 
 QString objectNameFor(TrayMenuItem::Action action) {
   switch (action) {
@@ -35,8 +25,8 @@ QString objectNameFor(TrayMenuItem::Action action) {
 
 }  // namespace
 
-TrayController::TrayController(Actions actions, QObject* parent)
-    : QObject(parent), actions_(std::move(actions)), menu_(std::make_unique<QMenu>()) {
+TrayController::TrayController(Actions actions, BrandIcons icons, QObject* parent)
+    : QObject(parent), actions_(std::move(actions)), icons_(std::move(icons)), menu_(std::make_unique<QMenu>()) {
   connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) menu_->popup(QCursor::pos());
   });
@@ -47,21 +37,11 @@ TrayController::~TrayController() {
   icon_.setContextMenu(nullptr);
 }
 
-QIcon TrayController::appIcon() {
-  const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(kIconFile));
-  if (QFile::exists(path)) return QIcon(path);
-  QPixmap pixmap(kDrawnIconSize, kDrawnIconSize);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(DarkTheme::linearGradient(QRectF(pixmap.rect())));
-  painter.drawEllipse(QRectF(pixmap.rect()).adjusted(2, 2, -2, -2));
-  return QIcon(pixmap);
-}
-
 void TrayController::apply(const TrayMenu& menu) {
-  if (icon_.icon().isNull()) icon_.setIcon(appIcon());
+  if (shownIcon_ != menu.icon) {
+    icon_.setIcon(icons_.icon(menu.icon));
+    shownIcon_ = menu.icon;
+  }
   icon_.setToolTip(menu.tooltip);
   menu_->clear();
   for (const TrayMenuItem& item : menu.items) {

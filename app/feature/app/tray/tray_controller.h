@@ -1,5 +1,6 @@
 #pragma once
 
+#include "feature/app/tray/brand_icons.h"
 #include "feature/app/tray/tray_menu.h"
 
 #include <QIcon>
@@ -23,7 +24,7 @@ class TrayController final : public QObject {
     std::function<void()> exit;
   };
 
-  explicit TrayController(Actions actions, QObject* parent = nullptr);
+  TrayController(Actions actions, BrandIcons icons, QObject* parent = nullptr);
   ~TrayController() override;
 
   // Sets the icon, the tooltip and the menu, in that order.
@@ -32,14 +33,12 @@ class TrayController final : public QObject {
   QMenu& menu() { return *menu_; }
   QSystemTrayIcon& icon() { return icon_; }
 
-  // The icon file beside the program ("data/assets/images/app_icon.ico"), or a drawn one when the
-  // file is missing.
-  static QIcon appIcon();
-
  private:
   void run(TrayMenuItem::Action action);
 
   Actions actions_;
+  BrandIcons icons_;
+  std::optional<TrayIcon> shownIcon_;
   std::unique_ptr<QMenu> menu_;
   QSystemTrayIcon icon_;
   TrayMenu shown_;

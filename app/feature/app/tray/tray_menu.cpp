@@ -21,7 +21,7 @@ struct TrayTexts {
 };
 
 const TrayTexts kEn{QStringLiteral("Open"),
-                    QStringLiteral("Dedezez"),
+                    QStringLiteral("Connect"),
                     QStringLiteral("Disconnect"),
                     QStringLiteral("Exit"),
                     QStringLiteral("Location: "),
@@ -68,24 +68,47 @@ QString openText(const TrayTexts& t) { return t.open + QLatin1Char(' ') + QStrin
 
 }  // namespace
 
-TrayMenu initialTrayMenu() {
+TrayMenu initialTrayMenu(bool russian) {
+  const TrayTexts& t = russian ? kRu : kEn;
   return TrayMenu{QString::fromLatin1(kTrayProductName),
-                  {{TrayMenuItem::Action::open, kRu.open, true}, {TrayMenuItem::Action::exit, kRu.exit, true}}};
+                  {{TrayMenuItem::Action::open, t.open, true}, {TrayMenuItem::Action::exit, t.exit, true}},
+                  TrayIcon::app};
 }
 
-TrayMenu buildTrayMenu(model::VpnState state, const std::optional<QString>& locationName, bool russian) {
+TrayIcon trayIconFor(model::VpnState state) {
+  switch (state) {
+    case model::VpnState::connected:
+      return TrayIcon::connected;
+    case model::VpnState::disconnected:
+      return TrayIcon::disconnected;
+    case model::VpnState::connecting:
+    case model::VpnState::waitingForRecovery:
+    case model::VpnState::recovering:
+    case model::VpnState::waitingForNetwork:
+      return TrayIcon::busy;
+  }
+  return TrayIcon::disconnected;
+}
+
+TrayMenu buildTrayMenu(model::VpnState state, const std::optional<QString>& locationName, bool russian,
+                       bool connectOffered) {
   const TrayTexts& t = russian ? kRu : kEn;
   TrayMenu menu;
   menu.tooltip = tooltipFor(state, t);
+  menu.icon = trayIconFor(state);
   menu.items.append({TrayMenuItem::Action::open, openText(t), true});
-  menu.items.append({TrayMenuItem::Action::separator, {}, true});
-  if (state == model::VpnState::disconnected) {
-    menu.items.append({TrayMenuItem::Action::connect, t.connect, true});
-  } else {
-    menu.items.append({TrayMenuItem::Action::disconnect, t.disconnect, true});
+  QList<TrayMenuItem> vpn;
+  if (state != model::VpnState::disconnected) {
+    vpn.append({TrayMenuItem::Action::disconnect, t.disconnect, true});
+  } else if (connectOffered) {
+    vpn.append({TrayMenuItem::Action::connect, t.connect, true});
   }
   if (const std::optional<QString> location = normalizeTrayLocationName(locationName)) {
-    menu.items.append({TrayMenuItem::Action::none, t.location + *location, false});
+    vpn.append({TrayMenuItem::Action::none, t.location + *location, false});
+  }
+  if (!vpn.isEmpty()) {
+    menu.items.append({TrayMenuItem::Action::separator, {}, true});
+    menu.items.append(vpn);
   }
   menu.items.append({TrayMenuItem::Action::separator, {}, true});
   menu.items.append({TrayMenuItem::Action::exit, t.exit, true});

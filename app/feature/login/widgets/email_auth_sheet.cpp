@@ -1,5 +1,6 @@
 #include "feature/login/widgets/email_auth_sheet.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
@@ -228,11 +229,28 @@ void EmailAuthSheet::refresh() {
   changeEmail_->setVisible(atCode);
   cancel_->setVisible(atEmail);
 
+  const bool busyStarted = s.busy && !shownBusy_;
+  const bool busyEnded = !s.busy && shownBusy_;
+  shownBusy_ = s.busy;
+  if (busyStarted && isAncestorOf(QApplication::focusWidget())) {
+    // Disabling the focused input would pass the focus out of the sheet, and Escape with it:
+    // the sheet itself holds the focus while the request runs.
+    setFocus(Qt::OtherFocusReason);
+  }
   for (QWidget* w : std::initializer_list<QWidget*>{email_, code_, name_, primary_, changeEmail_, cancel_}) {
     w->setEnabled(!s.busy);
   }
   resend_->setEnabled(!s.busy && s.resendCountdown <= 0);
 
+  if (busyEnded && !stepChanged) {
+    // A failed request leaves the user where they were: in the step's input, ready to correct.
+    QWidget* focused = QApplication::focusWidget();
+    if (focused == nullptr || focused == this || !isAncestorOf(focused)) {
+      QWidget* input = atEmail ? static_cast<QWidget*>(email_->edit())
+                               : atCode ? static_cast<QWidget*>(code_) : static_cast<QWidget*>(name_->edit());
+      input->setFocus(Qt::OtherFocusReason);
+    }
+  }
   if (stepChanged) {
     // After the next frame, the new step's input takes the focus.
     QWidget* target = atEmail ? static_cast<QWidget*>(email_->edit()) : atCode ? static_cast<QWidget*>(code_)

@@ -63,6 +63,7 @@ class EmailAuthSheet final : public QWidget {
   std::unique_ptr<EmailAuthController> controller_;
   EmailAuthStep shownStep_ = EmailAuthStep::email;
   int shownCodeResets_ = 0;
+  bool shownBusy_ = false;
 
   QLabel* icon_;
   QLabel* title_;

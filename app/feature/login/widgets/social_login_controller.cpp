@@ -11,6 +11,7 @@
 #include "data/remote/mobile_api_exception.h"
 #include "data/repository/auth_repository.h"
 #include "data/services/google_sign_in_service.h"
+#include "feature/login/login_texts.h"
 #include "feature/login/widgets/social_login_texts.h"
 
 namespace tovrin {
@@ -62,6 +63,7 @@ QString SocialLoginController::failureText(std::exception_ptr error, Json& attri
   } catch (const SocialSignInFailure& e) {
     if (e.code()) attributes["code"] = e.code()->toStdString();
     if (auto message = sanitizeForAnalytics(e.message())) attributes["message"] = message->toStdString();
+    if (socialSignInUnavailable(error)) return (deps_.russian ? kLoginTexts.ru : kLoginTexts.en).googleUnavailable;
     return socialSignInErrorText(fallback, error);
   } catch (const std::exception& e) {
     attributes["error_type"] = typeid(e).name();

@@ -89,7 +89,7 @@ QString TelegramAuthController::statusText() const {
     case TelegramAuthPhase::authorizing:
       return t.opening;
     case TelegramAuthPhase::waiting:
-      return t.waiting;
+      return state().launchFailed ? t.notOpened : t.waiting;
     case TelegramAuthPhase::completing:
       return t.completing;
     case TelegramAuthPhase::failed:
@@ -178,8 +178,9 @@ QCoro::Task<void> TelegramAuthController::startFlow() {
   setPhase(TelegramAuthPhase::authorizing, QStringLiteral("session_started"));
   update([&](TelegramAuthState& s) { s.authUrl = authUrl; });
   startPolling();
-  co_await launchExternally(authUrl);
+  const bool launched = co_await launchExternally(authUrl);
   if (!self) co_return;
+  update([launched](TelegramAuthState& s) { s.launchFailed = !launched; });
   if (state().phase == TelegramAuthPhase::authorizing) {
     setPhase(TelegramAuthPhase::waiting, QStringLiteral("external_browser_opened"));
   }
@@ -187,11 +188,13 @@ QCoro::Task<void> TelegramAuthController::startFlow() {
 
 QCoro::Task<void> TelegramAuthController::launchAgain() {
   if (!state().authUrl) co_return;
+  QPointer self(this);
   const QUrl url = *state().authUrl;
-  co_await launchExternally(url);
+  const bool launched = co_await launchExternally(url);
+  if (self) update([launched](TelegramAuthState& s) { s.launchFailed = !launched; });
 }
 
-QCoro::Task<void> TelegramAuthController::launchExternally(QUrl url) {
+QCoro::Task<bool> TelegramAuthController::launchExternally(QUrl url) {
   // Nothing of this object is touched after the launch: only locals are logged.
   const Json base{{"mode", "externalApplication"}, {"sessionId", sessionIdForLog()}, {"url", urlContext(url)}};
   update([this](TelegramAuthState& s) { s.lastLaunch = deps_.clock.monotonic(); });
@@ -206,11 +209,12 @@ QCoro::Task<void> TelegramAuthController::launchExternally(QUrl url) {
   }
   if (failure) {
     AppLogger::error("Telegram auth external launch failed", failure, base);
-    co_return;
+    co_return false;
   }
   Json context = base;
   context["launched"] = launched;
   AppLogger::info("Telegram auth external launch attempted", context);
+  co_return launched;
 }
 
 void TelegramAuthController::startPolling() {

@@ -51,7 +51,12 @@ struct TelegramAuthState {
   int pollCount = 0;
   // Monotonic time of the last launch of the browser.
   std::optional<std::chrono::microseconds> lastLaunch;
+  // The last launch did not reach a browser: the page offers the address to copy instead of
+  // asking the user to return from Telegram.
+  bool launchFailed = false;
 };
+
+class AppHaptics;
 
 struct TelegramAuthDependencies {
   TelegramAuthRepository& repository;
@@ -59,6 +64,8 @@ struct TelegramAuthDependencies {
   UrlLauncher& launcher;
   Clock& clock;
   bool russian = false;
+  // The "copied" effect of the link's copy button; none: no effect.
+  AppHaptics* haptics = nullptr;
 };
 
 // Drives one Telegram sign-in: opens the session, launches the browser, polls, takes the
@@ -90,7 +97,8 @@ class TelegramAuthController final : public BaseStateController<TelegramAuthStat
 
  private:
 #ifndef Q_MOC_RUN
-  QCoro::Task<void> launchExternally(QUrl url);
+  // Whether the system took the address.
+  QCoro::Task<bool> launchExternally(QUrl url);
   QCoro::Task<void> completeSession(QString sessionId, QString source);
   QCoro::Task<void> resolveWidgetResult(QString result, QStringList payloadKeys, QString reason);
 #endif

@@ -10,6 +10,7 @@
 
 #include "common/async/guarded.h"
 #include "feature/login/widgets/telegram_auth_texts.h"
+#include "widgets/link_copy_panel.h"
 #include "widgets/navigator.h"
 #include "widgets/web_view/circular_progress.h"
 
@@ -89,6 +90,11 @@ TelegramAuthWebViewScreen::TelegramAuthWebViewScreen(TelegramAuthDependencies de
   continue_->setProperty("variant", QStringLiteral("text"));
   continue_->setAccessibleName(t.continueLabel);
   body->addWidget(continue_, 0, Qt::AlignHCenter);
+  linkPanel_ = new LinkCopyPanel(deps.haptics != nullptr ? *deps.haptics : noHaptics_, russian_, this);
+  linkPanel_->setObjectName(QStringLiteral("telegram_auth_link"));
+  // The status above already says what happened.
+  linkPanel_->messageLabel()->hide();
+  body->addWidget(linkPanel_);
   layout->addLayout(body);
   layout->addStretch(1);
   cancel_ = new QPushButton(t.cancel, this);
@@ -101,7 +107,8 @@ TelegramAuthWebViewScreen::TelegramAuthWebViewScreen(TelegramAuthDependencies de
   bottom->addWidget(cancel_);
   layout->addLayout(bottom);
   setTabOrder(back_, continue_);
-  setTabOrder(continue_, cancel_);
+  setTabOrder(continue_, linkPanel_->copyButton());
+  setTabOrder(linkPanel_->copyButton(), cancel_);
 
   connect(back_, &QPushButton::clicked, this, [this] { close(std::nullopt); });
   connect(cancel_, &QPushButton::clicked, this, [this] { close(false); });
@@ -132,6 +139,9 @@ void TelegramAuthWebViewScreen::refresh() {
   progress_->setVisible(!ended);
   errorIcon_->setVisible(ended);
   continue_->setVisible(!ended && s.authUrl.has_value());
+  const bool offerLink = !ended && s.launchFailed && s.authUrl.has_value();
+  if (offerLink && linkPanel_->url() != *s.authUrl) linkPanel_->setUrl(*s.authUrl);
+  linkPanel_->setVisible(offerLink);
   cancel_->setVisible(ended);
   if (ended && !cancel_->hasFocus()) cancel_->setFocus(Qt::OtherFocusReason);
 }

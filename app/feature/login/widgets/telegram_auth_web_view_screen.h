@@ -7,10 +7,12 @@
 #include <memory>
 
 #include "feature/login/widgets/telegram_auth_controller.h"
+#include "widgets/app_haptics.h"
 
 namespace tovrin {
 
 class CircularProgress;
+class LinkCopyPanel;
 
 // The full page of one Telegram sign-in. Pops with true once signed in, false on Cancel, and
 // nothing on the back arrow or Esc.
@@ -33,6 +35,7 @@ class TelegramAuthWebViewScreen final : public QWidget {
   void close(std::optional<bool> result);
 
   std::unique_ptr<TelegramAuthController> controller_;
+  AppHaptics noHaptics_;
   bool russian_;
   bool started_ = false;
   QPushButton* back_;
@@ -41,6 +44,7 @@ class TelegramAuthWebViewScreen final : public QWidget {
   CircularProgress* progress_;
   QLabel* errorIcon_;
   QPushButton* continue_;
+  LinkCopyPanel* linkPanel_;
   QPushButton* cancel_;
 };
 

@@ -77,6 +77,8 @@ ReviewerCard::ReviewerCard(const UiContext& ui, QWidget* parent)
   address_ = new QLabel(this);
   address_->setObjectName(QStringLiteral("reviewer-card-address"));
   address_->setStyleSheet(QStringLiteral("color: #94A3B8;"));
+  // Both come from the pasted link: shown as written, never as markup.
+  address_->setTextFormat(Qt::PlainText);
   labels->addWidget(protocol_);
   labels->addWidget(address_);
   row->addLayout(labels, 1);
@@ -94,6 +96,7 @@ ReviewerCard::ReviewerCard(const UiContext& ui, QWidget* parent)
   host_ = new QLabel(this);
   host_->setObjectName(QStringLiteral("reviewer-card-host"));
   host_->setStyleSheet(QStringLiteral("color: #CBD5E1;"));
+  host_->setTextFormat(Qt::PlainText);
   column->addWidget(host_);
   toggle_ = new QPushButton(this);
   toggle_->setObjectName(QStringLiteral("reviewer-card-toggle"));

@@ -4,6 +4,7 @@
 #include "common/theme/brand_palette.h"
 #include "feature/device_pairing/qr_code_view.h"
 #include "feature/tv/tv_texts.h"
+#include "widgets/elided_label.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/ui_context.h"
 
@@ -192,16 +193,21 @@ void TvServerTile::paintEvent(QPaintEvent*) {
   nameFont.setWeight(QFont::DemiBold);
   p.setFont(nameFont);
   const int left = 56;
+  const int textWidth = width() - left - 16;
+  // Names and cities come from the service or an import link: one line each, cut to fit.
+  const auto fit = [&p, textWidth](const QString& text) {
+    return p.fontMetrics().elidedText(text, Qt::ElideRight, textWidth);
+  };
   if (city_.isEmpty()) {
-    p.drawText(QRect(left, 0, width() - left - 16, height()), Qt::AlignVCenter | Qt::AlignLeft, name_);
+    p.drawText(QRect(left, 0, textWidth, height()), Qt::AlignVCenter | Qt::AlignLeft, fit(name_));
     return;
   }
-  p.drawText(QRect(left, 10, width() - left - 16, height() / 2 - 6), Qt::AlignBottom | Qt::AlignLeft, name_);
+  p.drawText(QRect(left, 10, textWidth, height() / 2 - 6), Qt::AlignBottom | Qt::AlignLeft, fit(name_));
   QFont cityFont = font();
   cityFont.setPixelSize(15);
   p.setFont(cityFont);
   p.setPen(kGrey);
-  p.drawText(QRect(left, height() / 2 + 2, width() - left - 16, height() / 2 - 10), Qt::AlignTop | Qt::AlignLeft, city_);
+  p.drawText(QRect(left, height() / 2 + 2, textWidth, height() / 2 - 10), Qt::AlignTop | Qt::AlignLeft, fit(city_));
 }
 
 TvServerDialog::TvServerDialog(const QString& title, const QList<model::Server>& servers,
@@ -451,9 +457,13 @@ void TvRootScreen::buildCompanion() {
   serverColumn->setContentsMargins(28, 28, 28, 28);
   serverColumn->setSpacing(10);
   serverCaption_ = label(serverCard, "tv-server-caption", QStringLiteral("color: #94A3B8; font-size: 16px;"));
-  serverName_ = label(serverCard, "tv-server-name", QStringLiteral("color: white; font-size: 28px; font-weight: 700;"));
-  serverName_->setMaximumHeight(serverName_->fontMetrics().lineSpacing() * 2 + 24);
-  serverCity_ = label(serverCard, "tv-server-city", QStringLiteral("color: #CBD5E1; font-size: 18px;"));
+  // The server's name and city as the service or an import link wrote them: plain, cut to fit.
+  serverName_ = new ElidedLabel(serverCard);
+  serverName_->setObjectName(QStringLiteral("tv-server-name"));
+  serverName_->setStyleSheet(QStringLiteral("color: white; font-size: 28px; font-weight: 700;"));
+  serverCity_ = new ElidedLabel(serverCard);
+  serverCity_->setObjectName(QStringLiteral("tv-server-city"));
+  serverCity_->setStyleSheet(QStringLiteral("color: #CBD5E1; font-size: 18px;"));
   choose_ = new TvButton(QStringLiteral("tv-choose-server"), kGlobe, serverCard);
   serverColumn->addWidget(serverCaption_);
   serverColumn->addWidget(serverName_);
@@ -699,9 +709,9 @@ void TvRootScreen::refreshCompanion() {
   toggle_->setEnabled(!controller_->vpnBusy() && (active || chosen.has_value()));
   serverCaption_->setText(t.server);
   const auto activeName = controller_->activeServerName();
-  serverName_->setText(activeName ? *activeName : chosen ? chosen->name : t.noServers);
+  serverName_->setFullText(activeName ? *activeName : chosen ? chosen->name : t.noServers);
   const QString city = chosen ? chosen->city.value_or(QString()) : QString();
-  serverCity_->setText(city);
+  serverCity_->setFullText(city);
   serverCity_->setVisible(!city.isEmpty());
   choose_->setText(t.chooseServer);
   choose_->setAccessibleName(t.chooseServer);

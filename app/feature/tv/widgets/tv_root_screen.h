@@ -16,6 +16,7 @@ class QVBoxLayout;
 namespace tovrin {
 
 struct UiContext;
+class ElidedLabel;
 class QrCodeView;
 
 // The focusable button of the TV screens: icon before the label, at least 64 high; the focused
@@ -165,8 +166,8 @@ class TvRootScreen final : public QWidget {
   QLabel* ready_;
   TvButton* toggle_;
   QLabel* serverCaption_;
-  QLabel* serverName_;
-  QLabel* serverCity_;
+  ElidedLabel* serverName_;
+  ElidedLabel* serverCity_;
   TvButton* choose_;
   QWidget* profilePanel_;
   QLabel* accountLabel_;

@@ -11,6 +11,7 @@
 #include "widgets/custom_alert_dialog.h"
 #include "widgets/navigator.h"
 #include "widgets/snack_bar.h"
+#include "common/theme/theme_style_sheet.h"
 
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
@@ -93,13 +94,13 @@ VpnExpertSettingsScreen::VpnExpertSettingsScreen(VpnSettingsDeps deps, std::opti
   resetButton_ = new QToolButton(this);
   resetButton_->setObjectName(QStringLiteral("vpn-expert-reset-button"));
   resetButton_->setText(QString::fromUcs4(&settings_ui::kRestart, 1));
-  resetButton_->setFont(QFont(app_icons::kIconFontFamily, 22));
   resetButton_->setToolTip(t.reset);
   resetButton_->setAccessibleName(t.reset);
   resetButton_->setFixedSize(40, 40);
-  resetButton_->setStyleSheet(QStringLiteral("QToolButton { color: white; border: none; border-radius: 20px; } "
+  resetButton_->setStyleSheet(QStringLiteral("QToolButton { %1 color: white; border: none; border-radius: 20px; } "
                                              "QToolButton:disabled { color: #475569; } "
-                                             "QToolButton:focus { background: rgba(255,255,255,0.12); }"));
+                                             "QToolButton:focus { background: rgba(255,255,255,0.12); }")
+                                  .arg(theme_style_sheet::fontCss(QFont(app_icons::kIconFontFamily, 22))));
   setAction(resetButton_);
 
   loadingView_ = new VpnSettingsLoadingView(t.advancedTitle, t.advancedLoading, this);

@@ -2,6 +2,7 @@
 
 #include "common/async/guarded.h"
 #include "common/theme/app_icons.h"
+#include "common/theme/theme_style_sheet.h"
 #include "feature/vpn/vpn_controller.h"
 #include "widgets/app_switch.h"
 #include "widgets/custom_alert_dialog.h"
@@ -41,13 +42,13 @@ QLabel* textLabel(const QString& text, const QString& css, QWidget* parent) {
 QToolButton* infoButton(const QString& label, QWidget* parent) {
   auto* b = new QToolButton(parent);
   b->setText(QString::fromUcs4(&settings_ui::kInfo, 1));
-  b->setFont(QFont(app_icons::kIconFontFamily, 18));
   b->setAccessibleName(label);
   b->setToolTip(label);
   b->setFocusPolicy(Qt::StrongFocus);
   b->setCursor(Qt::PointingHandCursor);
-  b->setStyleSheet(QStringLiteral("QToolButton { color: #94A3B8; border: none; background: transparent; } "
-                                  "QToolButton:focus { color: #38BDF8; }"));
+  b->setStyleSheet(QStringLiteral("QToolButton { %1 color: #94A3B8; border: none; background: transparent; } "
+                                  "QToolButton:focus { color: #38BDF8; }")
+                       .arg(theme_style_sheet::fontCss(QFont(app_icons::kIconFontFamily, 18))));
   return b;
 }
 
@@ -74,11 +75,9 @@ QVBoxLayout* header(QWidget* card, QLabel*& title, QLabel*& description, const Q
 namespace settings_ui {
 QLabel* iconLabel(char32_t codepoint, const QColor& color, int size, QWidget* parent) {
   auto* label = new QLabel(QString::fromUcs4(&codepoint, 1), parent);
-  label->setFont(QFont(app_icons::kIconFontFamily, size));
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, color);
-  label->setPalette(palette);
-  label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color.name(QColor::HexArgb)));
+  label->setStyleSheet(QStringLiteral("%1 color: %2; background: transparent;")
+                           .arg(theme_style_sheet::fontCss(QFont(app_icons::kIconFontFamily, size)),
+                                color.name(QColor::HexArgb)));
   return label;
 }
 QIcon glyphIcon(char32_t codepoint, const QColor& color, int size) {

@@ -13,6 +13,7 @@
 #include "widgets/app_switch.h"
 #include "widgets/navigator.h"
 #include "widgets/snack_bar.h"
+#include "common/theme/theme_style_sheet.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -44,11 +45,11 @@ VpnSettingsPage::VpnSettingsPage(VpnSettingsDeps deps, const QString& key, std::
   back->setObjectName(key + QStringLiteral("-back"));
   const IconGlyph glyph = app_icons::glyph(AppIcon::back);
   back->setText(glyph.text());
-  back->setFont(QFont(glyph.family, 22));
   back->setAccessibleName(deps_.ui.resolveMessage(QStringLiteral("Back")));
   back->setFixedSize(40, 40);
-  back->setStyleSheet(QStringLiteral("QToolButton { color: white; border: none; border-radius: 20px; } "
-                                     "QToolButton:focus { background: rgba(255,255,255,0.12); }"));
+  back->setStyleSheet(QStringLiteral("QToolButton { %1 color: white; border: none; border-radius: 20px; } "
+                                     "QToolButton:focus { background: rgba(255,255,255,0.12); }")
+                          .arg(theme_style_sheet::fontCss(QFont(glyph.family, 22))));
   title_ = new QLabel(this);
   title_->setStyleSheet(QStringLiteral("color: white; font-size: 20px; font-weight: 700;"));
   actionSlot_ = new QWidget(this);

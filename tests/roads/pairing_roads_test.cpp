@@ -1,0 +1,141 @@
+// Pairing as the mounted client meets it: sign-in with QR from the login screen approved by a
+// phone that holds the account, a pairing link opened on a signed-out computer, and an approval
+// link opened on a signed-in one. The phone speaks to the development backend's routes directly.
+#include "road.h"
+
+#include "common/json/json.h"
+#include "data/services/access_update_service.h"
+#include "di/repository_factory.h"
+#include "feature/vpn_home/vpn_home_screen.h"
+#include "support/wait_task.h"
+#include "widgets/navigator.h"
+#include "widgets/snack_bar.h"
+
+namespace tovrin::roads {
+namespace {
+
+// A signed-in phone of its own account.
+class Phone {
+ public:
+  explicit Phone(Service& service) : routes_(service.routes()) {
+    const Json answer = call("POST", "/auth/device/login",
+                             Json{{"uid", "phone-1"}, {"platform", "android"}, {"model", "Phone"}});
+    token_ = answer.at("data").at("token").get<std::string>();
+  }
+
+  // The answer's JSON; a failed call fails the test.
+  Json call(const std::string& method, const std::string& path, const Json& body, const std::string& pairing = {}) {
+    devbackend::HttpRequest request;
+    request.method = method;
+    request.path = std::string(devbackend::DevBackend::kApiPrefix) + path;
+    request.body = body.dump();
+    request.headers.push_back({"Content-Type", "application/json"});
+    if (!token_.empty()) request.headers.push_back({"Authorization", "Bearer " + token_});
+    if (!pairing.empty()) request.headers.push_back({"X-Pairing-Token", pairing});
+    const devbackend::HttpResponse response = routes_.handle(request);
+    EXPECT_LT(response.status, 300) << path << " " << response.body;
+    return json::parse(response.body.empty() ? "{}" : response.body);
+  }
+
+ private:
+  devbackend::DevBackend& routes_;
+  std::string token_;
+};
+
+TEST(PairingRoads, QrSignInFromTheLoginScreenIsApprovedByThePhonesCodeAndReachesHome) {
+  Service service;
+  Computer computer(service);
+  Program run(computer);
+  run.start();
+  ASSERT_TRUE(run.click(QStringLiteral("login_qr_button")));
+  ASSERT_TRUE(run.waitFor(QStringLiteral("qr-image")));
+  // "Code: 123456" in the system's language.
+  const QString shown = run.textOf(QStringLiteral("qr-short-code-text"));
+  const QString code = shown.right(6);
+  ASSERT_EQ(code.size(), 6) << shown.toStdString();
+
+  Phone phone(service);
+  phone.call("POST", "/me/devices/pairings/approve-by-code", Json{{"short_code", code.toStdString()}});
+  // The next poll brings the session; the login screen goes on to home.
+  auto* home = run.waitFor<VpnHomeScreen>(QStringLiteral("vpn-home-screen"));
+  ASSERT_NE(home, nullptr);
+  EXPECT_TRUE(run.waitGone(QStringLiteral("device-pairing-qr-screen")));
+  EXPECT_TRUE(run.waitUntil([&] { return home->view().hasServers; }));
+}
+
+TEST(PairingRoads, ClientClosedWithTheQrPageOpenEndsCleanly) {
+  Service service;
+  Computer computer(service);
+  Program run(computer);
+  run.start();
+  ASSERT_TRUE(run.click(QStringLiteral("login_qr_button")));
+  ASSERT_TRUE(run.waitFor(QStringLiteral("qr-image")));
+  // The login screen's wait for the QR page ends while the client goes (the sanitizer watches).
+}
+
+TEST(PairingRoads, PairingLinkSignsTheComputerInOnlyAfterItsYes) {
+  Service service;
+  Computer computer(service);
+  Program run(computer);
+  run.start();
+  ASSERT_TRUE(run.waitFor(QStringLiteral("login_screen")));
+  Phone phone(service);
+  const Json created = phone.call("POST", "/me/devices/pairings", Json::object());
+  const QUrl link(QString::fromStdString(created.at("data").at("link_url").get<std::string>()));
+
+  // Declined: nothing changes.
+  run.openLink(link.toString());
+  ASSERT_TRUE(run.click(QStringLiteral("link-confirm-cancel")));
+  QTest::qWait(300);
+  EXPECT_TRUE(run.sees(QStringLiteral("login_screen")));
+  EXPECT_FALSE(testsupport::waitTask(run.services().tokenStorage().readToken()));
+
+  // The paired account's access reaches whoever shows access.
+  int accessUpdates = 0;
+  auto listening = run.root().repositories()->accessUpdates().stream().listen(
+      [&accessUpdates](const MobileAccess&) { ++accessUpdates; }, [](std::exception_ptr) {});
+  run.openLink(link.toString());
+  ASSERT_TRUE(run.click(QStringLiteral("link-confirm-accept")));
+  EXPECT_TRUE(run.waitUntil([&] { return accessUpdates == 1; }));
+  auto* home = run.waitFor<VpnHomeScreen>(QStringLiteral("vpn-home-screen"));
+  ASSERT_NE(home, nullptr);
+  // The account's catalog arrives, and with it the work the sign-in started ends.
+  EXPECT_TRUE(run.waitUntil([&] { return home->view().hasServers; }));
+}
+
+TEST(PairingRoads, ApprovalLinkOnASignedInComputerLetsTheOtherDeviceIn) {
+  Service service;
+  Computer computer(service);
+  Program run(computer);
+  run.start();
+  run.signInAsGuest(QStringLiteral("Ada"));
+  ASSERT_TRUE(run.waitFor(QStringLiteral("vpn-home-screen")));
+
+  // Another, signed-out device shows its pairing; its link reaches this computer.
+  devbackend::HttpRequest create;
+  create.method = "POST";
+  create.path = std::string(devbackend::DevBackend::kApiPrefix) + "/auth/device/pairings";
+  create.body = Json{{"uid", "tablet-1"}, {"platform", "android"}, {"model", "Tablet"}}.dump();
+  const Json created = json::parse(service.routes().handle(create).body);
+  const std::string token = created.at("data").at("token").get<std::string>();
+  const QUrl link(QString::fromStdString(created.at("data").at("link_url").get<std::string>()));
+
+  run.openLink(link.toString());
+  ASSERT_TRUE(run.click(QStringLiteral("link-confirm-accept")));
+  devbackend::HttpRequest status;
+  status.method = "GET";
+  status.path = std::string(devbackend::DevBackend::kApiPrefix) + "/auth/device/pairings/status";
+  status.headers.push_back({"X-Pairing-Token", token});
+  EXPECT_TRUE(run.waitUntil([&] {
+    const Json answer = json::parse(service.routes().handle(status).body);
+    return answer.at("data").value("status", "") == "approved";
+  }));
+  // This computer says so once its request has its answer.
+  EXPECT_TRUE(run.waitUntil([&] {
+    CustomSnackBar* bar = run.navigator().messenger().current();
+    return bar != nullptr && bar->kind() == AppSnackKind::success;
+  }));
+}
+
+}  // namespace
+}  // namespace tovrin::roads

@@ -1,0 +1,253 @@
+#include "road.h"
+
+#include "plugin_world.h"
+
+#include "data/services/network/connectivity_facility.h"
+#include "feature/app/root_app.h"
+#include "feature/app/tray/tray_controller.h"
+#include "feature/vpn/vpn_scope.h"
+#include "platform/fake_connectivity.h"
+#include "support/wait_task.h"
+#include "widgets/navigator.h"
+#include "widgets/snack_bar.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QSslCertificate>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace tovrin::roads {
+namespace {
+
+// Each turn of a wait on virtual time fires what fell due; time itself stands.
+constexpr auto kTurn = 5ms;
+// After a road, answers still on their way land before the program goes.
+constexpr auto kQuietBackend = 300ms;
+constexpr auto kQuietLimit = 10s;
+
+QString keyFolder(const QString& folder) { return folder + QStringLiteral("/keys"); }
+
+}  // namespace
+
+Service::Service(devbackend::DevBackendOptions options)
+    : backend_(std::make_unique<testing::LocalBackend>(std::move(options))),
+      baseUrl_(backend_->baseUrl()),
+      certificate_(backend_->certificate()) {}
+
+Service::Service(QString baseUrl, QByteArray certificate)
+    : baseUrl_(std::move(baseUrl)), certificate_(std::move(certificate)) {}
+
+kelvo::ApiEndpoints Service::endpoints() const {
+  return kelvo::ApiEndpoints{
+      baseUrl_, {}, {{baseUrl_, QString::fromLatin1(testing::LocalBackend::kApiHost), certificate_}}, {}};
+}
+
+bool Service::quiet() const { return !backend_ || backend_->idleFor(kQuietBackend); }
+
+std::size_t Service::count(const std::string& method, const std::string& path) const {
+  const std::string full = std::string(devbackend::DevBackend::kApiPrefix) + path;
+  std::size_t n = 0;
+  for (const devbackend::HttpRequest& request : backend_->requests()) {
+    if (request.method == method && request.path == full) ++n;
+  }
+  return n;
+}
+
+Computer::Computer(Service& service)
+    : service_(service), own_(std::make_unique<QTemporaryDir>()), folder_(own_->path()), keys_(keyFolder(folder_)) {}
+
+Computer::Computer(Service& service, QString folder)
+    : service_(service), folder_(std::move(folder)), keys_(keyFolder(folder_)) {}
+
+Program::Program(Computer& computer, ProgramOptions options)
+    : computer_(computer), options_(std::move(options)), driver_(&window_) {
+  auto* layout = new QVBoxLayout(&window_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  container_ = new QWidget(&window_);
+  layout->addWidget(container_);
+  new QVBoxLayout(container_);
+  if (options_.virtualTime) driver_.setEachTurn([this] { followRealTime(); });
+  // The runner's side of its channel, on the platform thread as in the program.
+  if (options_.startLink) inbox_.setPending(options_.startLink->toStdString());
+  if (options_.runnerChannel) {
+    runOnPlatform([this] {
+      runnerChannel_ = std::make_unique<runner::RunnerChannel>(platformMessenger(), platformContext(), inbox_);
+    });
+  }
+  window_.resize(390, 780);
+  window_.show();
+}
+
+Program::~Program() {
+  if (root_) {
+    // What the last step started (store reads, requests) lands before the program goes.
+    QTest::qWait(200);
+    (void)QTest::qWaitFor([&] { return computer_.service().quiet(); }, int(std::chrono::milliseconds(kQuietLimit).count()));
+    // The journal's worker drops the replies of jobs still queued when it stops.
+    testsupport::waitTask(root_->services().diagnosticReports().flush());
+    root_.reset();
+    // Replies of requests still on the wire land while their sinks exist.
+    QTest::qWait(100);
+  }
+  if (runnerChannel_) runOnPlatform([this] { runnerChannel_.reset(); });
+}
+
+engine::BinaryMessenger& Program::platformMessenger() {
+  return options_.realPlugin ? options_.realPlugin->platformMessenger() : plugin_.platformMessenger();
+}
+
+QObject* Program::platformContext() {
+  return options_.realPlugin ? options_.realPlugin->platformContext() : plugin_.platformContext();
+}
+
+void Program::runOnPlatform(const std::function<void()>& work) {
+  QMetaObject::invokeMethod(platformContext(), work, Qt::BlockingQueuedConnection);
+}
+
+void Program::start() {
+  AppEnvironment env;
+  env.messenger = options_.realPlugin ? &options_.realPlugin->appMessenger() : &plugin_.appMessenger();
+  env.appSupportDir = computer_.folder();
+  env.keyProtection = &computer_.keys();
+  env.deviceInfo = &computer_.device;
+  env.urlLauncher = &launcher_;
+  env.appVersion = QStringLiteral("1.4.0");
+  if (options_.virtualTime) {
+    env.clock = &clock_;
+    env.timers = &clock_;
+    env.probeThread = false;
+  }
+  env.connectivity = std::make_unique<SystemConnectivityFacility>(
+      std::make_unique<platform::fake::FakeConnectivityMonitor>(), false);
+  env.apiEndpoints = computer_.service().endpoints();
+  // The catalog's servers answer latency probes with the backend's certificate.
+  env.extraTrustedCertificates = {QSslCertificate(computer_.service().certificate(), QSsl::Der)};
+  root_ = std::make_unique<ApplicationRoot>(
+      std::move(env), container_,
+      ApplicationRoot::Options{.exitProcess = [this](int code) { exits_.push_back(code); }});
+  auto started = root_->start();
+  if (options_.virtualTime) {
+    while (!started.isReady()) spin();
+  }
+  testsupport::waitTask(std::move(started));
+}
+
+void Program::spin() {
+  QTest::qWait(int(kTurn.count()));
+  if (options_.virtualTime) followRealTime();
+}
+
+void Program::followRealTime() {
+  const auto now = std::chrono::steady_clock::now();
+  const auto passed = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastTurn_);
+  // Whole milliseconds on both sides, so the program's and the service's clocks stay together.
+  clock_.advance(passed);
+  computer_.service().jump(passed);
+  lastTurn_ += passed;
+}
+
+bool Program::clear(const QString& name) {
+  QWidget* field = driver_.waitFor(name);
+  if (field == nullptr) return false;
+  field->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(field, Qt::Key_Backspace);
+  return true;
+}
+
+bool Program::waitGone(const QString& name) {
+  return driver_.waitUntil([&] { return driver_.find(name) == nullptr; }, testing::WidgetDriver::kDefaultWait,
+                           QStringLiteral("no ") + name);
+}
+
+QString Program::snackText() const {
+  if (!root_ || root_->app() == nullptr) return {};
+  CustomSnackBar* bar = root_->app()->navigator().messenger().current();
+  if (bar == nullptr) return {};
+  QStringList texts;
+  for (QLabel* label : bar->findChildren<QLabel*>()) {
+    if (!label->text().isEmpty()) texts << label->text();
+  }
+  return texts.join(u'\n');
+}
+
+bool Program::waitForSnack(const QString& part) {
+  return driver_.waitUntil([&] { return snackText().contains(part); }, testing::WidgetDriver::kDefaultWait,
+                           QStringLiteral("a snack bar saying ") + part);
+}
+
+void Program::consentIfAsked(const QString& next) {
+  // The consent is asked for once per installation.
+  ASSERT_TRUE(waitUntil([&] { return sees(QStringLiteral("consent_privacy")) || sees(next); }));
+  if (!sees(QStringLiteral("consent_privacy"))) return;
+  for (const char* box : {"consent_privacy", "consent_personal_data", "consent_agreement"}) {
+    ASSERT_TRUE(click(QString::fromLatin1(box)));
+  }
+  ASSERT_TRUE(click(QStringLiteral("consent_continue")));
+}
+
+void Program::signInAsGuest(const QString& name) {
+  ASSERT_TRUE(click(QStringLiteral("login_guest_link")));
+  consentIfAsked(QStringLiteral("guest_name_input"));
+  ASSERT_TRUE(type(QStringLiteral("guest_name_input"), name));
+  ASSERT_TRUE(click(QStringLiteral("guest_name_continue")));
+}
+
+void Program::advance(std::chrono::milliseconds by) {
+  followRealTime();
+  computer_.service().jump(by);
+  clock_.advance(by);
+  QTest::qWait(int(kTurn.count()));
+}
+
+bool Program::advanceUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit,
+                           std::chrono::milliseconds step, const QString& what) {
+  std::chrono::milliseconds moved{0};
+  while (!condition()) {
+    if (moved >= limit) {
+      ADD_FAILURE() << "moved virtual time by " << moved.count() << " ms"
+                    << (what.isEmpty() ? std::string() : " waiting for '" + what.toStdString() + "'")
+                    << "; visible: " << driver_.visibleNames().join(QStringLiteral(", ")).toStdString();
+      return false;
+    }
+    // Replies on their way land before time moves on.
+    QTest::qWait(int(kTurn.count()));
+    followRealTime();
+    if (condition()) break;
+    computer_.service().jump(step);
+    clock_.advance(step);
+    moved += step;
+  }
+  return true;
+}
+
+void Program::openLink(const QString& link) {
+  ASSERT_NE(runnerChannel_, nullptr);
+  const std::string text = link.toStdString();
+  runOnPlatform([this, text] { runnerChannel_->handleIncomingDeepLink(text); });
+}
+
+void Program::exitFromTray() {
+  ASSERT_NE(root_->tray(), nullptr);
+  QAction* exit = root_->tray()->menu().findChild<QAction*>(QStringLiteral("tray-exit"));
+  ASSERT_NE(exit, nullptr);
+  exit->trigger();
+}
+
+Navigator& Program::navigator() { return root_->app()->navigator(); }
+
+VpnScope& Program::vpn() { return *root_->vpnScope(); }
+
+bool Program::onPage(const QString& name) {
+  if (!root_ || root_->app() == nullptr) return false;
+  QWidget* top = navigator().topRoute();
+  return top != nullptr && (top->objectName() == name || top->findChild<QWidget*>(name) != nullptr);
+}
+
+}  // namespace tovrin::roads

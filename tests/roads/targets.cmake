@@ -1,0 +1,14 @@
+# The road suite: the program assembled as its entry assembles it, over the development backend
+# on loopback, the fake plug-in host or the real plug-in with the tunnel stand-in as its tunnel,
+# the runner's channel and deep-link server as the first instance has them, and the program
+# itself as a later start.
+tovrin_glob_sources(roads_test_sources ${CMAKE_CURRENT_LIST_DIR})
+list(APPEND roads_test_sources
+  ${CMAKE_SOURCE_DIR}/tests/plugin/plugin_test_support.cpp
+  ${CMAKE_SOURCE_DIR}/runner/window/runner_channel.cpp)
+tovrin_add_test_program(roads ${roads_test_sources})
+target_include_directories(test_roads PRIVATE ${CMAKE_SOURCE_DIR}/tests/plugin)
+target_link_libraries(test_roads PRIVATE corvel_core runner_launch)
+add_dependencies(test_roads tovrin_tunnel Tovrin)
+target_compile_definitions(test_roads PRIVATE
+  TOVRIN_TUNNEL_STANDIN_PATH="$<TARGET_FILE:tovrin_tunnel>" TOVRIN_PROGRAM="$<TARGET_FILE:Tovrin>")

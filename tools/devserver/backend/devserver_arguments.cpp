@@ -1,0 +1,81 @@
+#include "devserver_arguments.h"
+
+#include <stdexcept>
+
+namespace tovrin::devbackend {
+
+namespace {
+
+// The language of the environment the backend and the client are started from.
+Language environmentLanguage(const EnvironmentReader& environment) {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = environment ? environment(name) : nullptr;
+    if (value && *value) return languageNamed(value);
+  }
+  return Language::english;
+}
+
+long number(const std::string& option, const std::string& text) {
+  try {
+    std::size_t used = 0;
+    const long value = std::stol(text, &used);
+    if (used == text.size() && value >= 0) return value;
+  } catch (const std::exception&) {
+  }
+  throw std::invalid_argument("bad value for " + option + ": " + text);
+}
+
+}  // namespace
+
+DevServerArguments parseDevServerArguments(const std::vector<std::string>& arguments,
+                                           const EnvironmentReader& environment) {
+  DevServerArguments parsed;
+  parsed.options.defaultLanguage = environmentLanguage(environment);
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& option = arguments[i];
+    if (option == "--help" || option == "-h") {
+      parsed.help = true;
+      continue;
+    }
+    if (i + 1 >= arguments.size()) throw std::invalid_argument("unknown option or missing value: " + option);
+    const std::string& value = arguments[++i];
+    if (option == "--port") {
+      parsed.port = static_cast<int>(number(option, value));
+    } else if (option == "--handoff") {
+      parsed.handoffPath = value;
+    } else if (option == "--address") {
+      parsed.address = value;
+    } else if (option == "--checkout-delay-ms") {
+      parsed.options.checkoutDelay = std::chrono::milliseconds(number(option, value));
+    } else if (option == "--telegram-delay-ms") {
+      parsed.options.telegramConfirmDelay = std::chrono::milliseconds(number(option, value));
+    } else if (option == "--pairing-auto-approve-ms") {
+      const long delay = number(option, value);
+      parsed.options.pairingAutoApproveDelay =
+          delay > 0 ? std::optional(std::chrono::milliseconds(delay)) : std::nullopt;
+    } else if (option == "--language") {
+      if (value != "en" && value != "ru") throw std::invalid_argument("bad value for --language: " + value);
+      parsed.options.defaultLanguage = languageNamed(value);
+    } else if (option == "--latest-version") {
+      parsed.options.latestVersion = value;
+    } else {
+      throw std::invalid_argument("unknown option: " + option);
+    }
+  }
+  return parsed;
+}
+
+std::string devServerUsage(const std::string& handoffDefault) {
+  return "usage: tovrin_devserver [--port N] [--handoff FILE] [--address 127.0.0.1]\n"
+         "                        [--checkout-delay-ms N] [--telegram-delay-ms N]\n"
+         "                        [--pairing-auto-approve-ms N] [--language en|ru] [--latest-version V]\n"
+         "The hand-off file defaults to " +
+         handoffDefault +
+         ".\n"
+         "A waiting pairing is approved only by a signed-in device, unless --pairing-auto-approve-ms\n"
+         "asks for it to join a new account of its own after N ms (0: never).\n"
+         "Plan names follow a request's Accept-Language; --language sets them for requests without\n"
+         "one (default: from LC_ALL, LC_MESSAGES or LANG; Russian for ru*, else English).\n";
+}
+
+}  // namespace tovrin::devbackend
