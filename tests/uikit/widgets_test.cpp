@@ -558,14 +558,17 @@ TEST_F(CarouselTest, SingleItemNeverMovesAndHoldsNoTimer) {
 // A screen's backdrop is painted once per size; the repaints of an animated child copy from it.
 class BackdropScreen : public QWidget {
  public:
-  int paints = 0;
-  BackdropCache backdrop{[this](QPainter& p, QSize size) {
-    ++paints;
+  int paintEvents = 0;
+  QRegion lastRegion;
+  BackdropCache backdrop{[](QPainter& p, QSize size) {
     p.fillRect(QRect(QPoint(), size), QColor(0x0B, 0x12, 0x20));
+    p.fillRect(QRect(QPoint(size.width() / 2, 0), size), QColor(0x02, 0x06, 0x17));
   }};
 
  protected:
   void paintEvent(QPaintEvent* event) override {
+    ++paintEvents;
+    lastRegion = event->region();
     QPainter p(this);
     backdrop.draw(p, *this, event->region());
   }
@@ -577,12 +580,38 @@ TEST(Backdrop, IsPaintedOncePerSizeAndCopiedUnderRepaintingChildren) {
   auto* child = new QWidget(&screen);
   child->setGeometry(20, 20, 40, 40);
   screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  QApplication::processEvents();
+  EXPECT_EQ(screen.backdrop.renders(), 1);
+  const int before = screen.paintEvents;
   for (int i = 0; i < 5; ++i) child->repaint();
-  EXPECT_EQ(screen.paints, 1);
-  EXPECT_EQ(screen.grab().toImage().pixelColor(30, 30), QColor(0x0B, 0x12, 0x20));
+  // A transparent child's repaint asks the screen for what is under the child, and no more.
+  EXPECT_EQ(screen.paintEvents, before + 5);
+  EXPECT_TRUE((screen.lastRegion - QRegion(child->geometry())).isEmpty());
+  EXPECT_EQ(screen.backdrop.renders(), 1);
+  const QImage shot = screen.grab().toImage();
+  EXPECT_EQ(shot.pixelColor(30, 30), QColor(0x0B, 0x12, 0x20));
+  EXPECT_EQ(shot.pixelColor(150, 30), QColor(0x02, 0x06, 0x17));
   screen.resize(250, 300);
   screen.repaint();
-  EXPECT_EQ(screen.paints, 2);
+  EXPECT_EQ(screen.backdrop.renders(), 2);
+}
+
+// A child that paints the backdrop behind itself copies the part of the screen's pixmap under it.
+TEST(Backdrop, ChildDrawsThePartBehindItself) {
+  BackdropScreen screen;
+  screen.resize(200, 300);
+  QWidget child(&screen);
+  child.setGeometry(90, 10, 20, 20);  // across the screen's two halves
+  QImage image(child.size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::red);
+  {
+    QPainter p(&image);
+    screen.backdrop.drawBehind(p, screen, child, QRegion(child.rect()));
+  }
+  EXPECT_EQ(image.pixelColor(5, 5), QColor(0x0B, 0x12, 0x20));
+  EXPECT_EQ(image.pixelColor(15, 5), QColor(0x02, 0x06, 0x17));
+  EXPECT_EQ(screen.backdrop.renders(), 1);
 }
 
 // An idle screen of kit widgets holds no timer once its animations have settled.
