@@ -175,9 +175,9 @@ TEST_F(StatusButtonTest, SettledButtonDrawsItsLayersOnce) {
   EXPECT_EQ(button.layerRedraws(), redraws);
 }
 
-// The plain ring is a soft gradient turning once in 4 s: it runs at the soft rate, each frame
+// The plain ring is a soft gradient turning once in 4 s: it runs at the slow rate, each frame
 // repaints the ring's band only, from the same pixmaps. The comet gets every frame; hidden, nothing runs.
-TEST_F(StatusButtonTest, TurningRingRepaintsItsBandAtTheSoftRateFromCachedPixmaps) {
+TEST_F(StatusButtonTest, TurningRingRepaintsItsBandAtTheSlowRateFromCachedPixmaps) {
   set(VpnHomeButtonMode::connected);
   clock.advance(2s);  // the look and the speed have settled
   PaintRecorder recorder;
@@ -187,7 +187,7 @@ TEST_F(StatusButtonTest, TurningRingRepaintsItsBandAtTheSoftRateFromCachedPixmap
   clock.advance(990ms);
   EXPECT_NE(button.rotation(), before);
   ASSERT_FALSE(recorder.regions.empty());
-  EXPECT_LE(recorder.regions.size(), 31u);  // 30 frames a second, not 60
+  EXPECT_LE(recorder.regions.size(), 21u);  // 20 frames a second, not 60
   const QPoint centre = button.rect().center();
   for (const QRegion& region : recorder.regions) {
     EXPECT_TRUE((region - button.ringRegion()).isEmpty()) << region.boundingRect().x() << "," << region.boundingRect().y();
@@ -200,7 +200,7 @@ TEST_F(StatusButtonTest, TurningRingRepaintsItsBandAtTheSoftRateFromCachedPixmap
   EXPECT_EQ(button.frameInterval(), tovrin::motion::kFrameInterval);
   set(VpnHomeButtonMode::connected);
   clock.advance(2s);
-  EXPECT_EQ(button.frameInterval(), tovrin::motion::kSoftFrameInterval);
+  EXPECT_EQ(button.frameInterval(), VpnStatusButton::kSlowFrameInterval);
 
   button.hide();
   EXPECT_FALSE(button.tickerActive());

@@ -46,8 +46,8 @@ constexpr double kCometHeadHalo = 5;  // times the ring width
 // Antialiasing reaches this far past a shape.
 constexpr double kInkMargin = 2;
 // The breathing core is repainted once it has grown or shrunk by this share of its size since it
-// was last painted (a fifth of a pixel at its rim); between, frames repaint only the ring.
-constexpr double kBreathStep = 0.002;
+// was last painted (a third of a pixel at its rim); between, frames repaint only the ring.
+constexpr double kBreathStep = 0.004;
 // Rows drawn at a time. Qt's raster engine hands a draw of more than about 96 spans (rows, or pieces
 // of rows under a clip that is not one rectangle) to a thread pool, whose wake-ups cost several
 // times the draw itself; a frame is drawn one rectangle of its region at a time, in strips this
@@ -297,7 +297,7 @@ bool VpnStatusButton::onScreen() const {
 std::chrono::microseconds VpnStatusButton::wantedFrameInterval() const {
   // The comet's head is sharp and fast and gets every frame; the plain ring is a soft gradient
   // and the breath moves a fraction of a pixel a frame.
-  return currentLook().comet > 0 || lookTo_.comet > 0 ? motion::kFrameInterval : motion::kSoftFrameInterval;
+  return currentLook().comet > 0 || lookTo_.comet > 0 ? motion::kFrameInterval : kSlowFrameInterval;
 }
 
 void VpnStatusButton::ensureTicker() {

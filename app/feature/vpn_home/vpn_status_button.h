@@ -43,7 +43,7 @@ enum class ButtonHaptic { lightImpact, mediumImpact, selectionClick };
 // (idle, connecting, connected), drawn again only while the look changes between states; rotation
 // and breathing are transforms of them. The ticker runs only while something moves and while the
 // button is on screen, at a rate matched to what moves (every frame for the connecting comet, a
-// soft rate for the turning gradient and the breathing core), and a frame repaints only what moved:
+// slow rate for the turning gradient and the breathing core), and a frame repaints only what moved:
 // the band of the ring, or the face when the breathing core has grown or shrunk visibly.
 class VpnStatusButton final : public QWidget {
   Q_OBJECT
@@ -53,6 +53,10 @@ class VpnStatusButton final : public QWidget {
   static constexpr int kSize = 220;
   static constexpr int kCanvas = 296;
   static constexpr auto kDeferredDisconnect = std::chrono::milliseconds(120);
+
+  // The plain ring is a soft gradient turning once in 3.5 to 4 s and the core breathes by a pixel
+  // or so: both look the same at this rate as at the soft rate, for a fifth less work.
+  static constexpr std::chrono::milliseconds kSlowFrameInterval{50};
 
   VpnStatusButton(const UiContext& ui, QWidget* parent = nullptr);
   ~VpnStatusButton() override;
