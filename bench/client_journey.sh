@@ -12,8 +12,13 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 rounds="${1:-5}"
 
-# The plug-in takes a tunnel that keeps running this long as up (the stand-in makes no adapter).
+# How long the tunnel takes to come up as the plug-in sees it. Where the stand-in may create a TUN
+# adapter (root with /dev/net/tun) the plug-in sees it at its next scan, a quarter of a second
+# apart; without one it takes a tunnel that keeps running 4 s as up.
 tunnel_up_ms=4000
+if [[ $(id -u) == 0 && -c /dev/net/tun ]]; then
+  tunnel_up_ms=250
+fi
 
 # A built tree first: the timed rounds measure the start, not the build.
 source scripts/env.sh

@@ -69,6 +69,8 @@ MobileAppBannerCarousel::MobileAppBannerCarousel(const UiContext& ui, Options op
       slide_(new AnimationController(ui.clock, ui.timers, ui.motion, this)),
       fade_(new AnimationController(ui.clock, ui.timers, ui.motion, this)),
       worm_(new AnimationController(ui.clock, ui.timers, ui.motion, this)) {
+  // The dot stretches across a few pixels: a soft motion.
+  worm_->setFrameInterval(motion::kSoftFrameInterval);
   setObjectName(QStringLiteral("mobile-app-banner-carousel"));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setAttribute(Qt::WA_OpaquePaintEvent, false);
@@ -78,9 +80,10 @@ MobileAppBannerCarousel::MobileAppBannerCarousel(const UiContext& ui, Options op
   height_->setValue(targetHeight());
   setFixedHeight(targetHeight());
   connect(height_, &AnimationController::valueChanged, this, [this](double h) { setFixedHeight(qRound(h)); });
+  // A slide moves the cards only; the dots change when it settles.
   connect(slide_, &AnimationController::valueChanged, this, [this](double p) {
     position_ = p;
-    update();
+    update(cardRowRect());
   });
   connect(slide_, &AnimationController::finished, this, [this] { onPositionSettled(); });
   connect(fade_, &AnimationController::valueChanged, this, qOverload<>(&QWidget::update));
@@ -88,7 +91,7 @@ MobileAppBannerCarousel::MobileAppBannerCarousel(const UiContext& ui, Options op
     outgoing_ = QPixmap();
     settle();
   });
-  connect(worm_, &AnimationController::valueChanged, this, qOverload<>(&QWidget::update));
+  connect(worm_, &AnimationController::valueChanged, this, [this] { update(indicatorRect()); });
 }
 
 MobileAppBannerCarousel::~MobileAppBannerCarousel() = default;
@@ -108,6 +111,12 @@ QWidget* MobileAppBannerCarousel::currentCard() const {
 
 QRect MobileAppBannerCarousel::cardRect() const {
   return QRect(kCardInset, kTopGap, std::max(0, width() - 2 * kCardInset), kCardHeight);
+}
+
+QRect MobileAppBannerCarousel::cardRowRect() const { return QRect(0, kTopGap, width(), kCardHeight); }
+
+QRect MobileAppBannerCarousel::indicatorRect() const {
+  return QRect(0, kTopGap + kCardHeight + kIndicatorGap, width(), kDot);
 }
 
 void MobileAppBannerCarousel::setItems(const QStringList& keys, std::function<QWidget*(int)> builder,
@@ -337,8 +346,15 @@ void MobileAppBannerCarousel::setPositionForTest(double position) {
   setCardsLive(false);
 }
 
-void MobileAppBannerCarousel::paintEvent(QPaintEvent*) {
+void MobileAppBannerCarousel::setBackdrop(BackdropPainter paintBehind) {
+  paintBehind_ = std::move(paintBehind);
+  setAttribute(Qt::WA_OpaquePaintEvent, static_cast<bool>(paintBehind_));
+  update();
+}
+
+void MobileAppBannerCarousel::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
+  if (paintBehind_) paintBehind_(painter, event->region());
   paintFrame(painter);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "widgets/backdrop_cache.h"
 #include "widgets/ui_context.h"
 
 #include <QPixmap>
@@ -46,6 +47,10 @@ class MobileAppBannerCarousel : public QWidget {
              options);
   }
 
+  // Paints the screen behind the strip. With it the strip is opaque: a frame of a turn repaints the
+  // strip alone instead of every widget under it.
+  void setBackdrop(BackdropPainter paintBehind);
+
   int currentIndex() const { return pageIndex_; }
   double position() const { return position_; }
   int targetHeight() const;
@@ -80,6 +85,9 @@ class MobileAppBannerCarousel : public QWidget {
   void setCardsLive(bool live);
   void onPositionSettled();
   QRect cardRect() const;
+  // The strip's card row and its row of dots: what a slide and a move of the dot repaint.
+  QRect cardRowRect() const;
+  QRect indicatorRect() const;
   QPixmap renderContent(double position, int indicatorIndex) const;
   void paintContent(QPainter& painter, double position, double indicatorT) const;
   void watchPointer(QWidget* widget);
@@ -107,6 +115,7 @@ class MobileAppBannerCarousel : public QWidget {
   QPixmap activeDot_;
   QPixmap inactiveDot_;
   tovrin::TimerHandle advanceTimer_;
+  BackdropPainter paintBehind_;
   std::optional<QPointF> pressAt_;
   double pressPosition_ = 0;
   bool dragging_ = false;

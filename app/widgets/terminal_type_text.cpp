@@ -174,7 +174,12 @@ void TerminalTypeText::snap() {
 void TerminalTypeText::setCaret(bool shown) {
   if (shown == caret_) return;
   caret_ = shown;
-  layer_->update();
+  // A blink changes the caret's cell and nothing else.
+  if (const auto cell = caretCell()) {
+    layer_->update(cell->toAlignedRect());
+  } else {
+    layer_->update();
+  }
 }
 
 TerminalTypeText::Laid TerminalTypeText::layOut(const QString& text, int width) const {
@@ -292,7 +297,18 @@ void TerminalTypeText::paintTyping(QPainter& painter) const {
     }
   }
   if (!caret_) return;
-  // The caret covers the next character's cell, or a blank cell after the text.
+  const auto cell = caretCell();
+  if (!cell) return;
+  QColor caret = params_.style.color.isValid() ? params_.style.color : QColor(Qt::white);
+  caret.setAlphaF(static_cast<float>(kCaretOpacity));
+  painter.fillRect(*cell, caret);
+}
+
+// The caret covers the next character's cell, or a blank cell after the text.
+std::optional<QRectF> TerminalTypeText::caretCell() const {
+  const Laid& laid = source_ == Source::current ? current_ : start_;
+  if (laid.glyphs.isNull()) return std::nullopt;
+  const int drawn = std::min<int>(count_, static_cast<int>(laid.cells.size()));
   Cell cell;
   if (drawn < static_cast<int>(laid.cells.size()) && source_ == Source::current) {
     cell = laid.cells[static_cast<std::size_t>(drawn)];
@@ -302,11 +318,9 @@ void TerminalTypeText::paintTyping(QPainter& painter) const {
   } else {
     cell = {0, 0, laid.blankWidth};
   }
-  if (cell.line >= static_cast<int>(laid.lines.size())) return;
+  if (cell.line >= static_cast<int>(laid.lines.size())) return std::nullopt;
   const QRectF& line = laid.lines[static_cast<std::size_t>(cell.line)];
-  QColor caret = params_.style.color.isValid() ? params_.style.color : QColor(Qt::white);
-  caret.setAlphaF(static_cast<float>(kCaretOpacity));
-  painter.fillRect(QRectF(cell.x0, line.top(), cell.x1 - cell.x0, line.height()), caret);
+  return QRectF(cell.x0, line.top(), cell.x1 - cell.x0, line.height());
 }
 
 }  // namespace tovrin

@@ -80,6 +80,7 @@ class TerminalTypeText : public QWidget {
   void beginSettledCaret();
   void snap();
   void setCaret(bool shown);
+  std::optional<QRectF> caretCell() const;
   bool typingOn() const;
 
   const UiContext& ui_;

@@ -7,24 +7,31 @@ namespace tovrin {
 void TransformEffect::setOpacity(double opacity) {
   if (opacity == opacity_) return;
   opacity_ = opacity;
-  update();
+  changed();
 }
 
 void TransformEffect::setScale(double scale) {
   if (scale == scale_) return;
   scale_ = scale;
-  update();
+  changed();
 }
 
 void TransformEffect::setShiftFraction(double fraction) {
   if (fraction == shift_) return;
   shift_ = fraction;
-  update();
+  changed();
 }
 
 void TransformEffect::setShiftXFraction(double fraction) {
   if (fraction == shiftX_) return;
   shiftX_ = fraction;
+  changed();
+}
+
+void TransformEffect::changed() {
+  // At rest the effect steps aside: Qt then paints the widget as if it had none, and a child's
+  // repaint does not go through the effect's machinery.
+  setEnabled(!atRest());
   update();
 }
 

@@ -5,11 +5,11 @@
 namespace tovrin {
 
 // Draws its widget faded, shifted down and scaled about the centre. At rest (opacity 1,
-// no shift, scale 1) it draws the widget directly, with no pixmap in between.
+// no shift, scale 1) it is disabled, so the widget is drawn directly, as without an effect.
 class TransformEffect : public QGraphicsEffect {
   Q_OBJECT
  public:
-  using QGraphicsEffect::QGraphicsEffect;
+  explicit TransformEffect(QObject* parent = nullptr) : QGraphicsEffect(parent) { setEnabled(false); }
 
   void setOpacity(double opacity);
   void setScale(double scale);
@@ -25,6 +25,9 @@ class TransformEffect : public QGraphicsEffect {
 
  protected:
   void draw(QPainter* painter) override;
+
+ private:
+  void changed();
 
  private:
   double opacity_ = 1.0;

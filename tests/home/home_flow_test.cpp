@@ -49,6 +49,68 @@ TEST_F(HomeFlowTest, TapConnectsThroughConnectingToConnected) {
   EXPECT_TRUE(snacks.empty());
 }
 
+// The status button and the banner strip paint the screen's backdrop behind themselves: their
+// frames repaint them alone, never the screen under them, in every state; hidden, the button
+// holds no timer.
+TEST_F(HomeFlowTest, AnimatedPartsNeverRepaintTheScreenUnderThem) {
+  class ScreenPaints : public QObject {
+   public:
+    std::vector<QRegion> regions;
+    int buttonPaints = 0;
+    QObject* button = nullptr;
+    bool eventFilter(QObject* watched, QEvent* e) override {
+      if (e->type() != QEvent::Paint) return false;
+      if (watched == button) {
+        ++buttonPaints;
+      } else {
+        regions.push_back(static_cast<QPaintEvent*>(e)->region());
+      }
+      return false;
+    }
+  };
+  openScreen();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+  settle();
+  auto* carousel = screen->findChild<QWidget*>(QStringLiteral("vpn-home-banners"));
+  auto watchFor = [&](const char* phase) {
+    SCOPED_TRACE(phase);
+    clock.advance(2s);  // the look has settled
+    settle();
+    ScreenPaints paints;
+    paints.button = button();
+    screen->installEventFilter(&paints);
+    button()->installEventFilter(&paints);
+    for (int i = 0; i < 40; ++i) {
+      clock.advance(50ms);
+      QCoreApplication::processEvents();
+    }
+    screen->removeEventFilter(&paints);
+    button()->removeEventFilter(&paints);
+    EXPECT_TRUE(button()->tickerActive());
+    EXPECT_GT(paints.buttonPaints, 0);
+    const QRect under(button()->mapTo(screen.get(), QPoint()), button()->size());
+    for (const QRegion& region : paints.regions) {
+      EXPECT_FALSE(region.intersects(under)) << region.boundingRect().y();
+      if (carousel && carousel->isVisible()) {
+        EXPECT_FALSE(region.intersects(QRect(carousel->mapTo(screen.get(), QPoint()), carousel->size())));
+      }
+    }
+  };
+  watchFor("disconnected");
+  watchSnacks();
+  servers.selectServer(1);
+  settle();
+  clickButton();
+  ASSERT_TRUE(stepUntil([&] { return callsOf(op::kStart) == 1; }));
+  watchFor("connecting");
+  host.setState(FakePluginHost::State::connected);
+  ASSERT_TRUE(stepUntil([&] { return view().buttonMode == VpnHomeButtonMode::connected; }));
+  watchFor("connected");
+
+  screen->hide();
+  EXPECT_FALSE(button()->tickerActive());
+}
+
 TEST_F(HomeFlowTest, TapWhileConnectedStopsAfterTheDeferral) {
   connectManually(1);
   ASSERT_TRUE(stepUntil([&] { return callsOf(op::kStart) == 1; }));

@@ -14,6 +14,16 @@ using tovrin::VpnHomeButtonMode;
 using tovrin::VpnHomeView;
 using tovrin::VpnStatusButton;
 
+// Keeps the regions a widget is asked to paint.
+class PaintRecorder : public QObject {
+ public:
+  std::vector<QRegion> regions;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) regions.push_back(static_cast<QPaintEvent*>(e)->region());
+    return false;
+  }
+};
+
 class StatusButtonTest : public ::testing::Test {
  protected:
   tovrin::testing::ManualClock clock;
@@ -163,6 +173,56 @@ TEST_F(StatusButtonTest, SettledButtonDrawsItsLayersOnce) {
   button.grab();
   button.grab();
   EXPECT_EQ(button.layerRedraws(), redraws);
+}
+
+// The plain ring is a soft gradient turning once in 4 s: it runs at the slow rate, each frame
+// repaints the ring's band only, from the same pixmaps. The comet gets every frame; hidden, nothing runs.
+TEST_F(StatusButtonTest, TurningRingRepaintsItsBandAtTheSlowRateFromCachedPixmaps) {
+  set(VpnHomeButtonMode::connected);
+  clock.advance(2s);  // the look and the speed have settled
+  PaintRecorder recorder;
+  button.installEventFilter(&recorder);
+  const int redraws = button.layerRedraws();
+  const double before = button.rotation();
+  clock.advance(990ms);
+  EXPECT_NE(button.rotation(), before);
+  ASSERT_FALSE(recorder.regions.empty());
+  EXPECT_LE(recorder.regions.size(), 21u);  // 20 frames a second, not 60
+  const QPoint centre = button.rect().center();
+  for (const QRegion& region : recorder.regions) {
+    EXPECT_TRUE((region - button.ringRegion()).isEmpty()) << region.boundingRect().x() << "," << region.boundingRect().y();
+    EXPECT_FALSE(region.contains(centre));
+  }
+  EXPECT_EQ(button.layerRedraws(), redraws);
+
+  set(VpnHomeButtonMode::transitioning);
+  clock.advance(1s);
+  EXPECT_EQ(button.frameInterval(), tovrin::motion::kFrameInterval);
+  set(VpnHomeButtonMode::connected);
+  clock.advance(2s);
+  EXPECT_EQ(button.frameInterval(), VpnStatusButton::kSlowFrameInterval);
+
+  button.hide();
+  EXPECT_FALSE(button.tickerActive());
+  EXPECT_EQ(clock.pendingTimers(), 0u);
+  button.show();
+  EXPECT_TRUE(button.tickerActive());
+}
+
+// The breathing core moves a fraction of a pixel a frame: it is repainted once it has visibly
+// grown or shrunk, and the frames between repaint the ring alone.
+TEST_F(StatusButtonTest, BreathingCoreIsRepaintedOnlyWhenItVisiblyChanged) {
+  set(VpnHomeButtonMode::disconnected);
+  clock.advance(2s);
+  PaintRecorder recorder;
+  button.installEventFilter(&recorder);
+  clock.advance(3600ms);  // one breath
+  const QPoint centre = button.rect().center();
+  const auto withCore = std::count_if(recorder.regions.begin(), recorder.regions.end(),
+                                      [&](const QRegion& r) { return r.contains(centre); });
+  EXPECT_GT(withCore, 0);
+  EXPECT_LT(withCore * 2, static_cast<long>(recorder.regions.size()));
+  for (const QRegion& region : recorder.regions) EXPECT_TRUE((region - QRegion(button.faceRect())).isEmpty());
 }
 
 TEST(ButtonLookTest, EachModeLooksDifferent) {

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "common/animation/animation_controller.h"
 #include "common/async/future.h"
 
 #include "feature/login/login_controller.h"
@@ -10,6 +11,7 @@
 namespace tovrin::logintest {
 namespace {
 
+using namespace std::chrono_literals;
 using tovrin::LoginController;
 using tovrin::LoginLegalDocuments;
 
@@ -67,6 +69,46 @@ TEST_F(LoginScreenTest, GuestRoadPassesConsentAsksNameSignsInAndReachesHome) {
   EXPECT_EQ(sources.syncCalls, 1);
   EXPECT_EQ(prefs.store->getString(QString::fromLatin1(LoginController::kLegalConsentKey)),
             LoginLegalDocuments::resolve(false, {}).signature());
+}
+
+// The pulsing logo paints the screen's backdrop behind itself: its frames repaint the logo alone,
+// never the page under it, and a hidden page runs no frame timer.
+TEST_F(LoginScreenTest, PulsingLogoNeverRepaintsThePageUnderIt) {
+  class Paints : public QObject {
+   public:
+    std::vector<QRegion> page;
+    int hero = 0;
+    QObject* heroWidget = nullptr;
+    bool eventFilter(QObject* watched, QEvent* e) override {
+      if (e->type() != QEvent::Paint) return false;
+      if (watched == heroWidget) {
+        ++hero;
+      } else {
+        page.push_back(static_cast<QPaintEvent*>(e)->region());
+      }
+      return false;
+    }
+  };
+  storeConsentFor(false);
+  build();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(nav.get()));
+  settle();
+  auto* hero = find<tovrin::LoginHero>(QStringLiteral("login_hero"));
+  ASSERT_NE(hero, nullptr);
+  Paints paints;
+  paints.heroWidget = hero;
+  screen->installEventFilter(&paints);
+  hero->installEventFilter(&paints);
+  for (int i = 0; i < 60; ++i) {
+    clock.advance(50ms);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_GT(paints.hero, 10);
+  const QRect under(hero->mapTo(screen, QPoint()), hero->size());
+  for (const QRegion& region : paints.page) EXPECT_FALSE(region.intersects(under)) << region.boundingRect().y();
+  EXPECT_TRUE(hero->driver().isAnimating());
+  nav->hide();
+  EXPECT_FALSE(hero->driver().isAnimating());
 }
 
 TEST_F(LoginScreenTest, ScreenReplacedWhileTheGuestSignInIsOnTheWireEndsTheRoadQuietly) {

@@ -9,6 +9,7 @@
 #include "feature/app/tray/tray_controller.h"
 #include "common/async/guarded.h"
 #include "common/storage/secure_storage_impl.h"
+#include "feature/root/root_route_controller.h"
 #include "feature/vpn/vpn_scope.h"
 #include "platform/fake_file_system.h"
 #include "root_fixture.h"
@@ -183,6 +184,25 @@ TEST(RootApplication, StartsThroughInitialisationAndRoutingToLogin) {
   QTest::qWait(10);  // the window set-up runs after the first frame
   EXPECT_EQ(run.window.windowTitle(), QStringLiteral("Tovrin VPN"));
   EXPECT_EQ(run.window.size(), QSize(390, 780));
+}
+
+TEST(RootApplication, PairingMatchThatNeverAnswersHoldsTheFirstPageOnlyAsLongAsAFreshConfig) {
+  RootRun run;
+  tovrin::testing::FakeBackend::Answer silent;
+  silent.fault = tovrin::testing::FakeBackend::Fault::stall;
+  run.backend.on("POST", "/api/v1/auth/device/pairings/match", silent);
+  run.start();
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    const auto requests = run.backend.requests();
+    return std::any_of(requests.begin(), requests.end(),
+                       [](const auto& r) { return r.path == "/api/v1/auth/device/pairings/match"; });
+  }));
+  run.world.clock.advance(RootRouteController::kDeferredPairingWait - 1ms);
+  QTest::qWait(50);
+  EXPECT_NE(run.find("root-loading"), nullptr);
+  EXPECT_EQ(run.find("login_screen"), nullptr);
+  run.world.clock.advance(1ms);
+  ASSERT_TRUE(run.waitFor("login_screen"));
 }
 
 TEST(RootApplication, TrayMenuSpeaksTheSessionsLanguageFromTheFirstShow) {

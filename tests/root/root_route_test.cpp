@@ -23,9 +23,14 @@ struct FakeSources final : RootRouteSources {
   int referralRuns = 0;
   std::optional<ReferralActivationResult> referral;
   bool paired = false;
+  // When set, the match answers only once this is ready.
+  std::optional<Future<void>> pairingAnswer;
   int syncs = 0;
 
-  QCoro::Task<bool> tryPairDeferredDevice() override { co_return paired; }
+  QCoro::Task<bool> tryPairDeferredDevice() override {
+    if (pairingAnswer) co_await *pairingAnswer;
+    co_return paired;
+  }
   QCoro::Task<void> refreshAccess() override { co_return; }
   QCoro::Task<void> syncManagedServers() override {
     ++syncs;
@@ -200,6 +205,52 @@ TEST(RootRoute, NetworkFailureGetsOneShortRetryOthersNone) {
   testsupport::waitTask(second.resolveRoute());
   EXPECT_EQ(http500.fetches, 1);
   EXPECT_TRUE(second.record().googleLoginEnabled);  // fallback
+}
+
+TEST(RootRoute, PairingMatchIsWaitedForAsLongAsAFreshConfigAndAppliedWhenItComesLate) {
+  struct Row {
+    const char* name;
+    std::optional<bool> lateMatch;  // none: the match never answers
+    bool home;
+  };
+  for (const Row& row : {Row{"never answers", std::nullopt, false}, Row{"no match", false, false},
+                         Row{"match", true, true}}) {
+    SCOPED_TRACE(row.name);
+    RouteWorld world;
+    Completer<void> answer;
+    world.sources.pairingAnswer = answer.future();
+    world.answers.push_back([&] { return RouteWorld::record(QStringLiteral("1.4.0"), false); });
+    {
+      RootRouteController controller(world.service(), world.sources, QStringLiteral("1.4.0"), world.clock,
+                                     [] { return false; });
+      int changes = 0;
+      QObject::connect(&controller, &RootRouteController::recordChanged, [&] { ++changes; });
+      auto run = controller.resolveRoute();
+      world.clock.advance(RootRouteController::kDeferredPairingWait - 1ms);
+      EXPECT_EQ(controller.record().route, RootRouteState::loading);
+      world.clock.advance(1ms);
+      testsupport::waitTask(std::move(run));
+      EXPECT_EQ(controller.record().route, RootRouteState::main);
+      EXPECT_FALSE(controller.record().openHome);
+      EXPECT_EQ(world.sources.referralRuns, 0);
+
+      if (row.lateMatch) {
+        world.sources.paired = *row.lateMatch;
+        // A confirmed pairing stored the account's profile.
+        if (*row.lateMatch) world.sources.session = Session::named;
+        world.clock.advance(2s);
+        answer.complete();
+      }
+      world.clock.advance(30s);
+      EXPECT_EQ(controller.record().route, RootRouteState::main);
+      EXPECT_EQ(controller.record().openHome, row.home);
+      EXPECT_FALSE(controller.record().googleLoginEnabled);  // the fresh record's switches stay
+      EXPECT_EQ(world.sources.syncs, row.home ? 1 : 0);
+      EXPECT_EQ(world.sources.referralRuns, row.home ? 1 : 0);
+      EXPECT_EQ(changes, row.home ? 2 : 1);
+    }
+    answer.complete();  // a match still pending ends after its controller is gone
+  }
 }
 
 TEST(RootRoute, BackgroundRecordThatForcesAnUpdateSwitchesTheScreen) {

@@ -1,3 +1,4 @@
+#include "widgets/backdrop_cache.h"
 #include "widgets/banner_carousel.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/bouncy_tap.h"
@@ -13,6 +14,8 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 
@@ -340,6 +343,16 @@ TEST_F(UiKitTest, SmoothAppearEasesInOnceOrJumpsWithReduceMotion) {
   EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
+// Keeps the regions a widget is asked to paint.
+class PaintRecorder : public QObject {
+ public:
+  std::vector<QRegion> regions;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) regions.push_back(static_cast<QPaintEvent*>(e)->region());
+    return false;
+  }
+};
+
 class TypingTest : public UiKitTest {
  protected:
   std::unique_ptr<TerminalTypeText> make(const QString& text, bool persistent = false) {
@@ -413,6 +426,23 @@ TEST_F(TypingTest, PersistentCaretKeepsBlinkingUntilTurnedOff) {
   EXPECT_FALSE(w->hasCaretTimer());
 }
 
+// A blink changes one cell: only that cell is repainted, twice a second.
+TEST_F(TypingTest, BlinkRepaintsTheCaretCellOnly) {
+  auto w = make(QStringLiteral("Connecting"), true);
+  clock.advance(2s);
+  QWidget* layer = nullptr;
+  for (QWidget* child : w->findChildren<QWidget*>()) {
+    if (child->objectName().isEmpty()) layer = child;
+  }
+  ASSERT_NE(layer, nullptr);
+  PaintRecorder recorder;
+  layer->installEventFilter(&recorder);
+  clock.advance(1060ms);
+  ASSERT_EQ(recorder.regions.size(), 2u);
+  const int cell = QFontMetrics(w->monoFont()).horizontalAdvance(QLatin1Char('M'));
+  for (const QRegion& region : recorder.regions) EXPECT_LE(region.boundingRect().width(), cell + 2);
+}
+
 TEST_F(TypingTest, ReduceMotionSnapsWithoutACaret) {
   auto w = make(QStringLiteral("Connecting"));
   clock.advance(100ms);
@@ -449,6 +479,24 @@ TEST_F(CarouselTest, AdvancesEveryIntervalAndLoops) {
   clock.advance(10s);
   EXPECT_EQ(c->currentIndex(), 0);  // after the last comes the first
   EXPECT_EQ(pages, (std::vector<int>{1, 2, 0}));
+}
+
+// A turn moves the cards and then the dot: each frame repaints the row that moved.
+TEST_F(CarouselTest, TurnRepaintsTheCardRowThenTheDots) {
+  auto* c = make({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}, true);
+  clock.advance(4990ms);
+  PaintRecorder recorder;
+  c->installEventFilter(&recorder);
+  clock.advance(560ms);  // mid-slide
+  ASSERT_GT(recorder.regions.size(), 10u);
+  const QRect cards(0, 12, c->width(), 76);
+  for (const QRegion& region : recorder.regions) EXPECT_TRUE((region - cards).isEmpty());
+  clock.advance(100ms);  // the slide settles
+  recorder.regions.clear();
+  clock.advance(200ms);  // the dot moves
+  ASSERT_FALSE(recorder.regions.empty());
+  const QRect dots(0, 94, c->width(), 6);
+  for (const QRegion& region : recorder.regions) EXPECT_TRUE((region - dots).isEmpty());
 }
 
 TEST_F(CarouselTest, PausesUnderASheetAndWhileTouched) {
@@ -505,6 +553,65 @@ TEST_F(CarouselTest, SingleItemNeverMovesAndHoldsNoTimer) {
   EXPECT_FALSE(c->hasAdvanceTimer());
   EXPECT_FALSE(c->isAnimating());
   EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+// A screen's backdrop is painted once per size; the repaints of an animated child copy from it.
+class BackdropScreen : public QWidget {
+ public:
+  int paintEvents = 0;
+  QRegion lastRegion;
+  BackdropCache backdrop{[](QPainter& p, QSize size) {
+    p.fillRect(QRect(QPoint(), size), QColor(0x0B, 0x12, 0x20));
+    p.fillRect(QRect(QPoint(size.width() / 2, 0), size), QColor(0x02, 0x06, 0x17));
+  }};
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    ++paintEvents;
+    lastRegion = event->region();
+    QPainter p(this);
+    backdrop.draw(p, *this, event->region());
+  }
+};
+
+TEST(Backdrop, IsPaintedOncePerSizeAndCopiedUnderRepaintingChildren) {
+  BackdropScreen screen;
+  screen.resize(200, 300);
+  auto* child = new QWidget(&screen);
+  child->setGeometry(20, 20, 40, 40);
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  QApplication::processEvents();
+  EXPECT_EQ(screen.backdrop.renders(), 1);
+  const int before = screen.paintEvents;
+  for (int i = 0; i < 5; ++i) child->repaint();
+  // A transparent child's repaint asks the screen for what is under the child, and no more.
+  EXPECT_EQ(screen.paintEvents, before + 5);
+  EXPECT_TRUE((screen.lastRegion - QRegion(child->geometry())).isEmpty());
+  EXPECT_EQ(screen.backdrop.renders(), 1);
+  const QImage shot = screen.grab().toImage();
+  EXPECT_EQ(shot.pixelColor(30, 30), QColor(0x0B, 0x12, 0x20));
+  EXPECT_EQ(shot.pixelColor(150, 30), QColor(0x02, 0x06, 0x17));
+  screen.resize(250, 300);
+  screen.repaint();
+  EXPECT_EQ(screen.backdrop.renders(), 2);
+}
+
+// A child that paints the backdrop behind itself copies the part of the screen's pixmap under it.
+TEST(Backdrop, ChildDrawsThePartBehindItself) {
+  BackdropScreen screen;
+  screen.resize(200, 300);
+  QWidget child(&screen);
+  child.setGeometry(90, 10, 20, 20);  // across the screen's two halves
+  QImage image(child.size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::red);
+  {
+    QPainter p(&image);
+    screen.backdrop.drawBehind(p, screen, child, QRegion(child.rect()));
+  }
+  EXPECT_EQ(image.pixelColor(5, 5), QColor(0x0B, 0x12, 0x20));
+  EXPECT_EQ(image.pixelColor(15, 5), QColor(0x02, 0x06, 0x17));
+  EXPECT_EQ(screen.backdrop.renders(), 1);
 }
 
 // An idle screen of kit widgets holds no timer once its animations have settled.

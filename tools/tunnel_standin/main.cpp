@@ -1,5 +1,12 @@
 // Stand-in for the tunnel executable: reads and checks its configuration, then stays up until
-// it gets a console break (SIGINT) or SIGTERM. It carries no traffic and creates no adapter.
+// it gets a console break (SIGINT) or SIGTERM. It carries no traffic.
+//
+// When the configuration has a TUN listener ([listener.tun]) and the process may create network
+// devices (root or CAP_NET_ADMIN, with /dev/net/tun), it brings up a TUN adapter named
+// "tovrin<N>" with the listener's MTU, as the real tunnel does, so that the plug-in sees a known
+// adapter come up. It sets no address and no route. The adapter goes when the process ends, however
+// it ends (the kernel removes a device whose last descriptor closes). Without the rights it goes
+// on without an adapter and says nothing.
 //
 // For tests, TOVRIN_TUNNEL_STANDIN picks a behaviour:
 //   exit-early         exit with status 1 right after reading the configuration
@@ -11,9 +18,14 @@
 
 #include <toml++/toml.h>
 
+#include <fcntl.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +43,10 @@ constexpr const char* kName = "tovrin_tunnel.exe";
 constexpr int kExitUsage = 64;
 constexpr int kExitBadConfig = 2;
 constexpr int kExitEarly = 1;
+// The kernel numbers the adapter: parallel stand-ins get tovrin0, tovrin1, ...
+constexpr const char* kAdapterPattern = "tovrin%d";
+constexpr long kMinMtu = 576;
+constexpr long kMaxMtu = 65535;
 
 void printUsage(std::FILE* to) {
   std::fprintf(to,
@@ -43,6 +60,64 @@ void printUsage(std::FILE* to) {
   rlimit none{0, 0};
   setrlimit(RLIMIT_CORE, &none);  // no core file beside the program
   std::abort();
+}
+
+// A TUN adapter held open by this process; closing the descriptor removes it.
+class TunAdapter {
+ public:
+  // Tries to create and bring up the adapter; stays empty when the system refuses.
+  explicit TunAdapter(std::optional<long> mtu) {
+    fd_ = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) return;
+    ifreq request{};
+    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    std::snprintf(request.ifr_name, IFNAMSIZ, "%s", kAdapterPattern);
+    if (::ioctl(fd_, TUNSETIFF, &request) < 0 || !bringUp(request.ifr_name, mtu)) close();
+  }
+  ~TunAdapter() { close(); }
+  TunAdapter(const TunAdapter&) = delete;
+  TunAdapter& operator=(const TunAdapter&) = delete;
+
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  static bool bringUp(const char* name, std::optional<long> mtu) {
+    const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (control < 0) return false;
+    ifreq request{};
+    std::snprintf(request.ifr_name, IFNAMSIZ, "%s", name);
+    bool ok = true;
+    if (mtu) {
+      request.ifr_mtu = static_cast<int>(*mtu);
+      ok = ::ioctl(control, SIOCSIFMTU, &request) == 0;
+    }
+    ok = ok && ::ioctl(control, SIOCGIFFLAGS, &request) == 0;
+    if (ok) {
+      request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+      ok = ::ioctl(control, SIOCSIFFLAGS, &request) == 0;
+    }
+    ::close(control);
+    return ok;
+  }
+
+  int fd_ = -1;
+};
+
+// The TUN listener of the configuration, with its MTU when it names a sensible one.
+struct TunListener {
+  std::optional<long> mtu;
+};
+std::optional<TunListener> tunListener(const toml::table& config) {
+  const toml::table* tun = config["listener"]["tun"].as_table();
+  if (!tun) return std::nullopt;
+  TunListener listener;
+  if (const auto mtu = (*tun)["mtu_size"].value<long>(); mtu && *mtu >= kMinMtu && *mtu <= kMaxMtu) {
+    listener.mtu = *mtu;
+  }
+  return listener;
 }
 
 }  // namespace
@@ -68,9 +143,10 @@ int main(int argc, char** argv) {
   }
 
   // The file holds a password: only the position of an error is printed, never its text.
+  std::optional<TunListener> listener;
   try {
     const toml::table config = toml::parse_file(configPath);
-    (void)config;
+    listener = tunListener(config);
   } catch (const toml::parse_error& e) {
     const auto& where = e.source().begin;
     if (where.line == 0) {
@@ -93,6 +169,10 @@ int main(int argc, char** argv) {
     crashAfterMs = std::strtol(mode + kCrashAfter.size(), nullptr, 10);
   }
   const bool ignoreBreak = behaviour == "ignore-break";
+
+  // Up before the signals are taken: a stand-in that is ready has its adapter.
+  std::optional<TunAdapter> adapter;
+  if (listener) adapter.emplace(listener->mtu);
 
   // The signals are blocked and read from a signalfd: the process sleeps in the kernel until
   // one comes, and its blocked mask shows tests when it is ready.

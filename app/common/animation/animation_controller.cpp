@@ -35,7 +35,7 @@ bool AnimationController::eventFilter(QObject* watched, QEvent* event) {
     }
   } else if (event->type() == QEvent::Show && repeatPaused_) {
     repeatPaused_ = false;
-    if (repeating_) ticker_.start();
+    if (repeating_) ticker_.start(frameInterval_);
   }
   return false;
 }
@@ -66,7 +66,7 @@ void AnimationController::animateTo(double target, std::chrono::microseconds dur
   to_ = target;
   duration_ = duration;
   curve_ = curve;
-  ticker_.start();
+  ticker_.start(frameInterval_);
 }
 
 void AnimationController::repeat(std::chrono::microseconds period) {
@@ -82,7 +82,7 @@ void AnimationController::repeat(std::chrono::microseconds period) {
     repeating_ = false;
     return;
   }
-  ticker_.start();
+  ticker_.start(frameInterval_);
 }
 
 void AnimationController::stop() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/animation/curves.h"
+#include "common/animation/motion.h"
 #include "common/animation/ticker.h"
 
 #include <QObject>
@@ -33,6 +34,12 @@ class AnimationController : public QObject {
   void repeat(std::chrono::microseconds period);
   void stop();
   bool isAnimating() const { return ticker_.isActive(); }
+  // How often a running animation wakes (every frame unless its motion is slow and soft).
+  void setFrameInterval(std::chrono::microseconds interval) {
+    frameInterval_ = interval;
+    ticker_.setFrameInterval(interval);
+  }
+  std::chrono::microseconds frameInterval() const { return frameInterval_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -52,6 +59,7 @@ class AnimationController : public QObject {
   double to_ = 0;
   std::chrono::microseconds duration_{0};
   curves::Curve curve_ = curves::linear;
+  std::chrono::microseconds frameInterval_ = motion::kFrameInterval;
   bool repeating_ = false;
   bool repeatPaused_ = false;
   // Counts every start and stop, so that an end posted on hide can tell it was overtaken.

@@ -14,6 +14,7 @@
 
 #include "common/animation/animation_controller.h"
 #include "common/animation/curves.h"
+#include "common/animation/motion.h"
 #include "common/async/guarded.h"
 #include "common/l10n/localization_scope.h"
 #include "common/theme/dark_theme.h"
@@ -34,6 +35,12 @@ using namespace std::chrono_literals;
 
 // One lap of the hero's driver is a pulse out and back, 1 s each way.
 constexpr auto kHeroLap = 2s;
+constexpr double kPulseMin = 0.94;
+constexpr double kPulseSpan = 0.12;
+// The pulse is drawn in steps of this much scale: under a third of a pixel at the logo's rim.
+constexpr double kPulseStep = 0.005;
+constexpr double kHaloRadius = 100;
+constexpr double kShieldReach = 70;  // the logo's farthest ink from its centre at scale 1
 constexpr int kButtonHeight = 52;
 constexpr int kSocialSpacing = 12;
 constexpr int kBigSpinner = 20;
@@ -59,30 +66,60 @@ LoginHero::LoginHero(const UiContext& ui, QWidget* parent)
   setObjectName(QStringLiteral("login_hero"));
   setFixedSize(sizeHint());
   setAttribute(Qt::WA_OpaquePaintEvent, false);
-  connect(driver_, &AnimationController::valueChanged, this, [this] { update(); });
+  driver_->setFrameInterval(motion::kSoftFrameInterval);
+  connect(driver_, &AnimationController::valueChanged, this, [this] {
+    // Near the turns the pulse hardly moves: those frames are not drawn.
+    if (pulseStep() != paintedStep_ || glowLevel() != paintedGlow_) update();
+  });
   driver_->repeat(std::chrono::duration_cast<std::chrono::microseconds>(kHeroLap));
 }
 
-double LoginHero::pulse() const { return 0.94 + 0.12 * wave(driver_->value()); }
+double LoginHero::pulse() const { return kPulseMin + kPulseSpan * wave(driver_->value()); }
 double LoginHero::glow() const { return 0.5 + 0.5 * wave(driver_->value()); }
 
-void LoginHero::paintEvent(QPaintEvent*) {
-  QPainter p(this);
+int LoginHero::pulseStep() const { return static_cast<int>(std::lround((pulse() - kPulseMin) / kPulseStep)); }
+
+// The glow's opacity in the 8-bit steps a screen shows.
+int LoginHero::glowLevel() const { return static_cast<int>(std::lround((0.15 + 0.15 * glow()) * 255)); }
+
+const QPixmap& LoginHero::halo() {
+  const qreal dpr = devicePixelRatioF();
+  if (!halo_.isNull() && halo_.devicePixelRatio() == dpr) return halo_;
+  ++pixmapRenders_;
+  const int side = static_cast<int>(2 * kHaloRadius);
+  halo_ = QPixmap(QSize(side, side) * dpr);
+  halo_.setDevicePixelRatio(dpr);
+  halo_.fill(Qt::transparent);
+  QPainter p(&halo_);
   p.setRenderHint(QPainter::Antialiasing);
-  const QPointF c = rect().center();
-  // The glow: the brand colour fading out over the blur.
+  // The brand colour fading out over the blur, at full strength: drawn with the glow's opacity.
   QColor brand(0x38, 0xBD, 0xF8);
-  QRadialGradient halo(c, 100);
-  brand.setAlphaF(0.15 + 0.15 * glow());
-  halo.setColorAt(0.55, brand);
+  const QPointF c(kHaloRadius, kHaloRadius);
+  QRadialGradient g(c, kHaloRadius);
+  g.setColorAt(0.55, brand);
   brand.setAlphaF(0);
-  halo.setColorAt(1.0, brand);
+  g.setColorAt(1.0, brand);
   p.setPen(Qt::NoPen);
-  p.setBrush(halo);
-  p.drawEllipse(c, 100, 100);
-  // The logo: a shield on the brand gradient, scaled by the pulse.
-  p.translate(c);
-  p.scale(pulse(), pulse());
+  p.setBrush(g);
+  p.drawEllipse(c, kHaloRadius, kHaloRadius);
+  return halo_;
+}
+
+// The logo: a shield on the brand gradient with a check mark, at one step of the pulse.
+const QPixmap& LoginHero::shieldAt(int step) {
+  const qreal dpr = devicePixelRatioF();
+  QPixmap& pm = shields_[step];
+  if (!pm.isNull() && pm.devicePixelRatio() == dpr) return pm;
+  ++pixmapRenders_;
+  const double scale = kPulseMin + step * kPulseStep;
+  const int side = 2 * static_cast<int>(std::ceil(kShieldReach * scale));
+  pm = QPixmap(QSize(side, side) * dpr);
+  pm.setDevicePixelRatio(dpr);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.translate(side / 2.0, side / 2.0);
+  p.scale(scale, scale);
   const QRectF box(-80, -80, 160, 160);
   QPainterPath shield;
   shield.moveTo(0, -62);
@@ -90,6 +127,7 @@ void LoginHero::paintEvent(QPaintEvent*) {
   shield.cubicTo(52, 10, 30, 45, 0, 64);
   shield.cubicTo(-30, 45, -52, 10, -52, -40);
   shield.closeSubpath();
+  p.setPen(Qt::NoPen);
   p.setBrush(DarkTheme::linearGradient(box));
   p.drawPath(shield);
   QPen check(Qt::white, 9, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
@@ -100,11 +138,39 @@ void LoginHero::paintEvent(QPaintEvent*) {
   tick.lineTo(-4, 18);
   tick.lineTo(24, -14);
   p.drawPath(tick);
+  return pm;
+}
+
+void LoginHero::setBackdrop(BackdropPainter paintBehind) {
+  paintBehind_ = std::move(paintBehind);
+  setAttribute(Qt::WA_OpaquePaintEvent, static_cast<bool>(paintBehind_));
+  update();
+}
+
+void LoginHero::paintEvent(QPaintEvent* event) {
+  paintedStep_ = pulseStep();
+  paintedGlow_ = glowLevel();
+  QPainter p(this);
+  if (paintBehind_) paintBehind_(p, event->region());
+  const QPointF c = rect().center();
+  p.setOpacity(paintedGlow_ / 255.0);
+  p.drawPixmap(c - QPointF(kHaloRadius, kHaloRadius), halo());
+  p.setOpacity(1.0);
+  const QPixmap& shield = shieldAt(paintedStep_);
+  const QSizeF size = shield.deviceIndependentSize();
+  p.drawPixmap(c - QPointF(size.width() / 2, size.height() / 2), shield);
+}
+
+void LoginHero::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  // Drawn again on the next show; nothing is kept for a hidden page.
+  shields_.clear();
 }
 
 LoginScreen::LoginScreen(const UiContext& ui, Navigator& navigator, const LocalizationScope& localization,
                          LoginDependencies deps, LoginScreenRoutes routes, LoginInputs inputs, QWidget* parent)
     : QWidget(parent),
+      backdrop_(&LoginScreen::paintBackdrop),
       ui_(ui),
       navigator_(navigator),
       localization_(localization),
@@ -132,6 +198,7 @@ LoginScreen::LoginScreen(const UiContext& ui, Navigator& navigator, const Locali
   scroll->setWidget(body);
 
   hero_ = new LoginHero(ui, body);
+  hero_->setBackdrop([this](QPainter& p, const QRegion& exposed) { backdrop_.drawBehind(p, *this, *hero_, exposed); });
   layout->addStretch(1);
   layout->addWidget(hero_, 0, Qt::AlignHCenter);
 
@@ -298,14 +365,19 @@ void LoginScreen::showEvent(QShowEvent* event) {
   QTimer::singleShot(0, this, [this] { spawnGuarded(controller_->start(), "login start-up"); });
 }
 
-void LoginScreen::paintEvent(QPaintEvent*) {
+void LoginScreen::paintEvent(QPaintEvent* event) {
   QPainter p(this);
+  backdrop_.draw(p, *this, event->region());
+}
+
+// The dark gradient with two soft accent bubbles.
+void LoginScreen::paintBackdrop(QPainter& p, QSize size) {
   p.setRenderHint(QPainter::Antialiasing);
-  QLinearGradient bg(rect().topLeft(), rect().bottomRight());
+  const QRect area(QPoint(), size);
+  QLinearGradient bg(area.topLeft(), area.bottomRight());
   bg.setColorAt(0, QColor(0x0B, 0x12, 0x20));
   bg.setColorAt(1, QColor(0x02, 0x06, 0x17));
-  p.fillRect(rect(), bg);
-  // Two soft accent bubbles.
+  p.fillRect(area, bg);
   auto bubble = [&p](QPointF centre, double radius, QColor colour) {
     QRadialGradient g(centre, radius);
     colour.setAlphaF(0.22);
@@ -316,8 +388,8 @@ void LoginScreen::paintEvent(QPaintEvent*) {
     p.setBrush(g);
     p.drawEllipse(centre, radius, radius);
   };
-  bubble(QPointF(width() * 0.1, height() * 0.12), 180, QColor(0x38, 0xBD, 0xF8));
-  bubble(QPointF(width() * 0.95, height() * 0.8), 220, QColor(0x0E, 0xA5, 0xE9));
+  bubble(QPointF(size.width() * 0.1, size.height() * 0.12), 180, QColor(0x38, 0xBD, 0xF8));
+  bubble(QPointF(size.width() * 0.95, size.height() * 0.8), 220, QColor(0x0E, 0xA5, 0xE9));
 }
 
 void LoginScreen::keyPressEvent(QKeyEvent* event) {

@@ -1,14 +1,17 @@
 #pragma once
 
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "feature/login/login_controller.h"
 #include "feature/login/widgets/login_action_button.h"
+#include "widgets/backdrop_cache.h"
 
 namespace tovrin {
 
@@ -28,7 +31,9 @@ struct LoginScreenRoutes {
   std::function<QWidget*()> qrPairing;
 };
 
-// The logo with its pulse and glow; repaints alone at each animation frame.
+// The logo with its pulse and glow; repaints alone, and only when a frame looks different. The
+// pulse is slow and soft: it runs at the soft frame rate, and the logo at each of its sizes and
+// the glow are pixmaps drawn once per device pixel ratio.
 class LoginHero final : public QWidget {
   Q_OBJECT
  public:
@@ -36,12 +41,31 @@ class LoginHero final : public QWidget {
   QSize sizeHint() const override { return {200, 200}; }
   double pulse() const;
   double glow() const;
+  const AnimationController& driver() const { return *driver_; }
+  // Paints the screen behind the logo. With it the logo is opaque: a frame repaints the logo alone
+  // instead of every widget under it.
+  void setBackdrop(BackdropPainter paintBehind);
+  // How often the logo or the glow was drawn into a pixmap.
+  int pixmapRenders() const { return pixmapRenders_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
+  // The pulse in steps small enough not to show (a fraction of a pixel at the logo's rim).
+  int pulseStep() const;
+  int glowLevel() const;
+  const QPixmap& shieldAt(int step);
+  const QPixmap& halo();
+
   AnimationController* driver_;
+  BackdropPainter paintBehind_;
+  int paintedStep_ = -1;
+  int paintedGlow_ = -1;
+  std::map<int, QPixmap> shields_;
+  QPixmap halo_;
+  int pixmapRenders_ = 0;
 };
 
 // The first screen of a user without an account: the sign-in roads behind the consent gate.
@@ -74,7 +98,9 @@ class LoginScreen final : public QWidget, private LoginPresenter {
   void replaceWithNext(bool reviewer) override;
 
   void refresh();
+  static void paintBackdrop(QPainter& p, QSize size);
 
+  BackdropCache backdrop_;
   const UiContext& ui_;
   Navigator& navigator_;
   const LocalizationScope& localization_;

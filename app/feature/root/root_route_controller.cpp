@@ -108,9 +108,27 @@ QCoro::Task<void> RootRouteController::resolveRoute() {
   if (started_) co_return;
   started_ = true;
   QPointer<RootRouteController> self(this);
+  // The pairing goes on after the wait ends; a match that comes later is applied when it comes.
+  const Future<void> pairing = toFuture(tryDeferredDevicePairing());
   try {
-    co_await tryDeferredDevicePairing();
-    if (!self) co_return;
+    co_await withTimeout(pairing, kDeferredPairingWait, timers_);
+  } catch (const TimeoutException&) {
+    AppLogger::info("Deferred device pairing still pending; routing without it",
+                    {{"wait_ms", static_cast<std::int64_t>(kDeferredPairingWait.count())}});
+  } catch (...) {
+    // Pairing is a bonus; the route decision goes on without it.
+  }
+  if (!self) co_return;
+  pairingWaitEnded_ = true;
+  co_await decideRoute();
+  if (!self) co_return;
+  routeDecided_ = true;
+  if (pairedLate_) co_await openHomeAfterLatePairing();
+}
+
+QCoro::Task<void> RootRouteController::decideRoute() {
+  QPointer<RootRouteController> self(this);
+  try {
     const QString version = text::trim(appVersion_);
     std::optional<RemoteConfigData> cached = co_await config_->fetchCachedConfig();
     if (!self) co_return;
@@ -141,17 +159,33 @@ QCoro::Task<void> RootRouteController::resolveRoute() {
 
 QCoro::Task<void> RootRouteController::tryDeferredDevicePairing() {
   QPointer<RootRouteController> self(this);
+  bool paired = false;
   try {
-    const bool paired = co_await sources_.tryPairDeferredDevice();
-    if (!self) co_return;
-    if (paired) {
+    paired = co_await sources_.tryPairDeferredDevice();
+    if (paired && self) {
       co_await sources_.refreshAccess();
-      if (!self) co_return;
-      co_await sources_.syncManagedServers();
+      if (self) co_await sources_.syncManagedServers();
     }
   } catch (...) {
     // Pairing is a bonus; the route decision goes on without it.
   }
+  if (!self || !paired || !pairingWaitEnded_) co_return;
+  // The route stopped waiting for this match; the device is in an account now.
+  pairedLate_ = true;
+  if (routeDecided_) co_await openHomeAfterLatePairing();
+}
+
+QCoro::Task<void> RootRouteController::openHomeAfterLatePairing() {
+  if (record_.route != RootRouteState::main || record_.openHome) co_return;
+  QPointer<RootRouteController> self(this);
+  const bool openHome = co_await shouldOpenHomeFromCache();
+  if (!self || !openHome) co_return;
+  // Another decision may have come meanwhile (the background refresh).
+  if (record_.route != RootRouteState::main || record_.openHome) co_return;
+  RootRouteRecord r = record_;
+  startReferralPrefetchOnce(r);
+  r.openHome = true;
+  setRecord(std::move(r));
 }
 
 QCoro::Task<RemoteConfigData> RootRouteController::fetchFreshConfig(std::chrono::milliseconds timeout) {
@@ -199,10 +233,7 @@ QCoro::Task<void> RootRouteController::applyRouteForConfig(QString version, Remo
   if (!self) co_return;
   RootRouteRecord r = recordFromConfig(config);
   r.referralPrefetchStarted = record_.referralPrefetchStarted;
-  if (openHome && !r.referralPrefetchStarted) {
-    r.referralPrefetchStarted = true;
-    spawnGuarded(prefetchAndApplyReferral(), "referral activation");
-  }
+  if (openHome) startReferralPrefetchOnce(r);
   r.route = RootRouteState::main;
   if (updateAvailable) r.softUpdateVersion = config.latestVersion;
   r.openHome = openHome;
@@ -252,6 +283,12 @@ QCoro::Task<void> RootRouteController::prefetchAndApplyReferral() {
   emit snackRequested(AppSnackKind::success,
                       result->daysAdded ? texts.appliedPrefix + QString::number(*result->daysAdded) + texts.appliedSuffix
                                         : texts.applied);
+}
+
+void RootRouteController::startReferralPrefetchOnce(RootRouteRecord& record) {
+  if (record.referralPrefetchStarted) return;
+  record.referralPrefetchStarted = true;
+  spawnGuarded(prefetchAndApplyReferral(), "referral activation");
 }
 
 void RootRouteController::setRecord(RootRouteRecord record) {

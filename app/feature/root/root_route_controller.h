@@ -87,6 +87,9 @@ class RootRouteController final : public QObject {
   Q_OBJECT
  public:
   static constexpr std::chrono::milliseconds kFreshFetchTimeout{1500};
+  // The deferred pairing match is waited for as long as a fresh configuration: on a network that
+  // drops packets the first page must not wait for the request's own time-out.
+  static constexpr std::chrono::milliseconds kDeferredPairingWait = kFreshFetchTimeout;
   static constexpr std::chrono::milliseconds kRecoveryFetchTimeout{400};
   static constexpr std::chrono::seconds kBackgroundRefreshTimeout{10};
   static constexpr std::chrono::milliseconds kCachedRouteDecisionTimeout{500};
@@ -110,7 +113,9 @@ class RootRouteController final : public QObject {
 
  private:
 #ifndef Q_MOC_RUN
+  QCoro::Task<void> decideRoute();
   QCoro::Task<void> tryDeferredDevicePairing();
+  QCoro::Task<void> openHomeAfterLatePairing();
   QCoro::Task<void> applyRouteForConfig(QString version, RemoteConfigData config);
   QCoro::Task<void> refreshConfigInBackground(QString version, RemoteConfigData cached);
   QCoro::Task<RemoteConfigData> fetchFreshConfig(std::chrono::milliseconds timeout);
@@ -122,6 +127,7 @@ class RootRouteController final : public QObject {
 #endif
   void setRecord(RootRouteRecord record);
   void setFallback();
+  void startReferralPrefetchOnce(RootRouteRecord& record);
 
   // Shared with fetches that outlive their wait.
   std::shared_ptr<RemoteConfigService> config_;
@@ -131,6 +137,11 @@ class RootRouteController final : public QObject {
   std::function<bool()> isRussian_;
   RootRouteRecord record_;
   bool started_ = false;
+  // The first route is set; a pairing that ends after this re-decides home or login itself.
+  bool routeDecided_ = false;
+  // A deferred pairing joined this device to an account after the route stopped waiting for it.
+  bool pairedLate_ = false;
+  bool pairingWaitEnded_ = false;
 };
 
 }  // namespace tovrin

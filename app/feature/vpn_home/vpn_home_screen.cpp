@@ -709,7 +709,7 @@ void HomeServerSheet::paintEvent(QPaintEvent*) {
 // ---- screen ----
 
 VpnHomeScreen::VpnHomeScreen(const UiContext& ui, VpnHomeDeps deps, QWidget* parent)
-    : QWidget(parent), ui_(ui), deps_(deps), controller_(std::make_unique<VpnHomeController>(deps)) {
+    : QWidget(parent), backdrop_(&VpnHomeScreen::paintBackdrop), ui_(ui), deps_(deps), controller_(std::make_unique<VpnHomeController>(deps)) {
   setObjectName(QStringLiteral("vpn-home-screen"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 12, 16, 0);
@@ -744,6 +744,8 @@ VpnHomeScreen::VpnHomeScreen(const UiContext& ui, VpnHomeDeps deps, QWidget* par
   if (deps_.access) {
     carousel_ = new MobileAppBannerCarousel(ui, MobileAppBannerCarousel::Options{.showWhenEmpty = true}, bannerSlot_);
     carousel_->setObjectName(QStringLiteral("vpn-home-banners"));
+    carousel_->setBackdrop(
+        [this](QPainter& p, const QRegion& exposed) { backdrop_.drawBehind(p, *this, *carousel_, exposed); });
     bannerSlot_->layout()->addWidget(carousel_);
   }
   auto* middle = new QWidget(this);
@@ -751,6 +753,7 @@ VpnHomeScreen::VpnHomeScreen(const UiContext& ui, VpnHomeDeps deps, QWidget* par
   auto* middleLayout = new QVBoxLayout(middle);
   middleLayout->setContentsMargins(0, 0, 0, kButtonBottomClearance);
   button_ = new VpnStatusButton(ui, middle);
+  button_->setBackdrop([this](QPainter& p, const QRegion& exposed) { backdrop_.drawBehind(p, *this, *button_, exposed); });
   middleLayout->addWidget(button_, 0, Qt::AlignCenter);
   column->addWidget(middle, 1, Qt::AlignHCenter);
 
@@ -1006,20 +1009,25 @@ void VpnHomeScreen::showEvent(QShowEvent* event) {
   }
 }
 
-void VpnHomeScreen::paintEvent(QPaintEvent*) {
+void VpnHomeScreen::paintEvent(QPaintEvent* event) {
   QPainter p(this);
+  backdrop_.draw(p, *this, event->region());
+}
+
+// The vertical gradient with two soft accent bubbles, top right and bottom left.
+void VpnHomeScreen::paintBackdrop(QPainter& p, QSize size) {
   p.setRenderHint(QPainter::Antialiasing);
-  QLinearGradient bg(0, 0, 0, height());
+  const QRect area(QPoint(), size);
+  QLinearGradient bg(0, 0, 0, size.height());
   bg.setColorAt(0, argb(0xFF0B1220));
   bg.setColorAt(1, argb(0xFF020617));
-  p.fillRect(rect(), bg);
-  // Two soft accent bubbles, top right and bottom left.
-  for (const auto& [centre, colour] : {std::pair{QPointF(width() * 0.9, height() * 0.08), argb(0x3338BDF8)},
-                                       std::pair{QPointF(width() * 0.1, height() * 0.75), argb(0x2214B8A6)}}) {
+  p.fillRect(area, bg);
+  for (const auto& [centre, colour] : {std::pair{QPointF(size.width() * 0.9, size.height() * 0.08), argb(0x3338BDF8)},
+                                       std::pair{QPointF(size.width() * 0.1, size.height() * 0.75), argb(0x2214B8A6)}}) {
     QRadialGradient g(centre, 160);
     g.setColorAt(0, colour);
     g.setColorAt(1, Qt::transparent);
-    p.fillRect(rect(), g);
+    p.fillRect(area, g);
   }
 }
 

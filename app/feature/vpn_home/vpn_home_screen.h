@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/controller/controller.h"
+#include "widgets/backdrop_cache.h"
 #include "widgets/ui_context.h"
 #include "feature/vpn_home/home_access_controller.h"
 #include "feature/vpn_home/vpn_home_controller.h"
@@ -204,7 +205,9 @@ class VpnHomeScreen final : public QWidget, private HomeAccessController::Presen
   QCoro::Task<std::optional<SoftUpdateAction>> askSoftUpdate(QString version) override;
   QCoro::Task<void> openWebPage(QUrl url, QString title, QString source, Json logContext) override;
   QCoro::Task<bool> openExternal(QUrl url) override;
+  static void paintBackdrop(QPainter& p, QSize size);
 
+  BackdropCache backdrop_;
   const UiContext& ui_;
   VpnHomeDeps deps_;
   std::unique_ptr<VpnHomeController> controller_;

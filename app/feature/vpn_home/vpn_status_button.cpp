@@ -39,6 +39,20 @@ constexpr auto kInitialLook = 420ms;
 constexpr auto kTapFollowUp = 80ms;
 constexpr auto kConnectedFollowUp = 90ms;
 const QColor kCoreBorder{0xFF334155};
+constexpr double kCoreBorderWidth = 1.5;
+// The comet's widest part: its halo band and the glow around its head.
+constexpr double kCometBandExtra = 8;
+constexpr double kCometHeadHalo = 5;  // times the ring width
+// Antialiasing reaches this far past a shape.
+constexpr double kInkMargin = 2;
+// The breathing core is repainted once it has grown or shrunk by this share of its size since it
+// was last painted (a third of a pixel at its rim); between, frames repaint only the ring.
+constexpr double kBreathStep = 0.004;
+// Rows drawn at a time. Qt's raster engine hands a draw of more than about 96 spans (rows, or pieces
+// of rows under a clip that is not one rectangle) to a thread pool, whose wake-ups cost several
+// times the draw itself; a frame is drawn one rectangle of its region at a time, in strips this
+// high, and stays on the GUI thread.
+constexpr int kStripRows = 64;
 
 QColor withAlpha(QColor c, double a) {
   c.setAlphaF(std::clamp(c.alphaF() * a, 0.0, 1.0));
@@ -55,6 +69,35 @@ double lerp(double a, double b, double t) { return a + (b - a) * t; }
 double positiveMod(double v, double m) {
   const double r = std::fmod(v, m);
   return r < 0 ? r + m : r;
+}
+
+// How far from the centre a look's ring (plain or comet) puts ink.
+double ringExtent(const ButtonLook& look) {
+  const double reach = look.comet > 0 ? std::max(look.ringWidth / 2 + kCometBandExtra / 2, kCometHeadHalo * look.ringWidth)
+                                      : look.ringWidth / 2;
+  return kRingRadius + reach + kInkMargin;
+}
+
+// How far the glow reaches.
+double glowExtent(const ButtonLook& look) {
+  return VpnStatusButton::kSize / 2.0 - 12 + look.glowSpread + std::max(1.0, look.glowBlur) + kInkMargin;
+}
+
+constexpr double kCoreExtent = kCoreSize / 2 + kCoreBorderWidth / 2 + kInkMargin;
+
+// A transparent pixmap of a square around the centre, `extent` from it, at `dpr`.
+QPixmap centredPixmap(double extent, qreal dpr) {
+  const int side = 2 * static_cast<int>(std::ceil(extent));
+  QPixmap pm(QSize(side, side) * dpr);
+  pm.setDevicePixelRatio(dpr);
+  pm.fill(Qt::transparent);
+  return pm;
+}
+
+// Draws a pixmap made by centredPixmap centred on the painter's origin.
+void drawCentred(QPainter& p, const QPixmap& pm) {
+  const QSizeF size = pm.deviceIndependentSize();
+  p.drawPixmap(QPointF(-size.width() / 2, -size.height() / 2), pm);
 }
 
 }  // namespace
@@ -140,6 +183,12 @@ VpnStatusButton::~VpnStatusButton() {
   actionTimer_.cancel();
   hapticTimer_.cancel();
   ticker_.stop();
+}
+
+void VpnStatusButton::setBackdrop(BackdropPainter paintBehind) {
+  paintBehind_ = std::move(paintBehind);
+  setAttribute(Qt::WA_OpaquePaintEvent, static_cast<bool>(paintBehind_));
+  update();
 }
 
 bool VpnStatusButton::isVisuallyTransitioning() const {
@@ -241,10 +290,21 @@ void VpnStatusButton::syncLook() {
   look_->animateTo(1.0, duration);
 }
 
+bool VpnStatusButton::onScreen() const {
+  return isVisible() && !window()->isMinimized();
+}
+
+std::chrono::microseconds VpnStatusButton::wantedFrameInterval() const {
+  // The comet's head is sharp and fast and gets every frame; the plain ring is a soft gradient
+  // and the breath moves a fraction of a pixel a frame.
+  return currentLook().comet > 0 || lookTo_.comet > 0 ? motion::kFrameInterval : kSlowFrameInterval;
+}
+
 void VpnStatusButton::ensureTicker() {
-  if (ticker_.isActive() || !isVisible()) return;
+  ticker_.setFrameInterval(wantedFrameInterval());
+  if (ticker_.isActive() || !onScreen()) return;
   lastTick_ = std::chrono::microseconds(0);
-  ticker_.start();
+  ticker_.start(wantedFrameInterval());
 }
 
 void VpnStatusButton::onTick(std::chrono::microseconds elapsed) {
@@ -260,14 +320,21 @@ void VpnStatusButton::onTick(std::chrono::microseconds elapsed) {
     angularVelocity_ = 0;
     breathStrength_ = 0;
     breathScale_ = 1.0;
+    paintedBreath_ = 1.0;
     ticker_.stop();
-    update();
+    update(faceRect());
     return;
   }
   rotation_ = positiveMod(rotation_ + angularVelocity_ * dt, kTwoPi);
   breathPhase_ = positiveMod(breathPhase_ + dt * kTwoPi / kBreathPeriod, kTwoPi);
   breathScale_ = 1 + breathStrength_ * kBreathDepth * std::sin(breathPhase_);
-  update();
+  if (std::abs(breathScale_ - paintedBreath_) >= kBreathStep) {
+    paintedBreath_ = breathScale_;
+    update(faceRect());
+  } else {
+    update(ringRegion());
+  }
+  ticker_.setFrameInterval(wantedFrameInterval());
 }
 
 void VpnStatusButton::applyReduceMotion(bool on) {
@@ -284,6 +351,7 @@ void VpnStatusButton::applyReduceMotion(bool on) {
     accent_->stop();
     accent_->setValue(0.0);
     breathScale_ = 1.0;
+    paintedBreath_ = 1.0;
   }
   ensureTicker();
   update();
@@ -392,22 +460,56 @@ void VpnStatusButton::showEvent(QShowEvent* event) {
   ensureTicker();
 }
 
+QRect VpnStatusButton::faceRect() const {
+  const double extent =
+      std::max(ringExtent(currentLook()), kCoreExtent * std::max(1.0, paintedBreath_)) * std::max(1.0, pressScale());
+  const int e = static_cast<int>(std::ceil(extent));
+  return QRect(kCanvas / 2 - e, kCanvas / 2 - e, 2 * e, 2 * e);
+}
+
+QRegion VpnStatusButton::ringRegion() const {
+  const int c = kCanvas / 2;
+  const int outer = static_cast<int>(std::ceil(ringExtent(currentLook())));
+  // The square inside the smallest core the breath and a press can make: the opaque core covers
+  // it, and nothing there moves with the ring.
+  const double coreInside = (kCoreSize / 2 - kInkMargin) * (1 - kBreathDepth) * std::min(1.0, pressScale());
+  const int inner = static_cast<int>(std::floor(coreInside / std::numbers::sqrt2));
+  QRegion band;
+  band += QRect(c - outer, c - outer, 2 * outer, outer - inner);  // above
+  band += QRect(c - outer, c + inner, 2 * outer, outer - inner);  // below
+  band += QRect(c - outer, c - inner, outer - inner, 2 * inner);  // left
+  band += QRect(c + inner, c - inner, outer - inner, 2 * inner);  // right
+  return band;
+}
+
 void VpnStatusButton::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   ticker_.stop();
 }
 
-void VpnStatusButton::redrawLayers(const ButtonLook& look) {
-  ++layerRedraws_;
+const VpnStatusButton::Layers& VpnStatusButton::layersFor(const ButtonLook& look) {
   const qreal dpr = devicePixelRatioF();
-  const QPointF c(kCanvas / 2.0, kCanvas / 2.0);
-  ringLayer_ = QImage(QSize(kCanvas, kCanvas) * dpr, QImage::Format_ARGB32_Premultiplied);
-  ringLayer_.setDevicePixelRatio(dpr);
-  ringLayer_.fill(Qt::transparent);
+  if (lookKey_ && look == ButtonLook::forState(lookKey_->second, lookKey_->first)) {
+    Layers& settled = settledLayers_[*lookKey_];
+    if (settled.dpr != dpr || !(settled.look == look)) settled = drawLayers(look, dpr);
+    return settled;
+  }
+  if (changingLayers_.dpr != dpr || !(changingLayers_.look == look)) changingLayers_ = drawLayers(look, dpr);
+  return changingLayers_;
+}
+
+VpnStatusButton::Layers VpnStatusButton::drawLayers(const ButtonLook& look, qreal dpr) {
+  ++layerRedraws_;
+  Layers layers;
+  layers.look = look;
+  layers.dpr = dpr;
+  const QPointF c(0, 0);
+  layers.ring = centredPixmap(ringExtent(look), dpr);
   {
-    QPainter p(&ringLayer_);
+    QPainter p(&layers.ring);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF circle(c.x() - kRingRadius, c.y() - kRingRadius, 2 * kRingRadius, 2 * kRingRadius);
+    p.translate(layers.ring.deviceIndependentSize().width() / 2, layers.ring.deviceIndependentSize().height() / 2);
+    const QRectF circle(-kRingRadius, -kRingRadius, 2 * kRingRadius, 2 * kRingRadius);
     if (look.comet < 1) {
       QConicalGradient g(c, 0);
       const double a = 1 - look.comet;
@@ -424,7 +526,7 @@ void VpnStatusButton::redrawLayers(const ButtonLook& look) {
       struct Band {
         double extraWidth, stop1, a1, a2;
       };
-      const Band bands[] = {{8, 0.55, 0.08, 0.3}, {2, 0.5, 0.22, 0.7}, {0, 0.45, 0.65, 1.0}};
+      const Band bands[] = {{kCometBandExtra, 0.55, 0.08, 0.3}, {2, 0.5, 0.22, 0.7}, {0, 0.45, 0.65, 1.0}};
       for (const Band& b : bands) {
         QConicalGradient g(c, 0);
         // Conical gradients run counter-clockwise from 0; the comet's tail (bottom) is at 270.
@@ -437,24 +539,24 @@ void VpnStatusButton::redrawLayers(const ButtonLook& look) {
         p.setPen(pen);
         p.drawArc(circle, 0, 270 * 16);
       }
-      const QPointF head(c.x() + kRingRadius, c.y());
-      QRadialGradient halo(head, 2.5 * look.ringWidth * 2);
+      const QPointF head(kRingRadius, 0);
+      const double haloRadius = kCometHeadHalo * look.ringWidth;
+      QRadialGradient halo(head, haloRadius);
       halo.setColorAt(0, withAlpha(c2, 0.55 * x));
       halo.setColorAt(1, Qt::transparent);
       p.setPen(Qt::NoPen);
       p.setBrush(halo);
-      p.drawEllipse(head, 2.5 * look.ringWidth * 2, 2.5 * look.ringWidth * 2);
+      p.drawEllipse(head, haloRadius, haloRadius);
       p.setBrush(withAlpha(Qt::white, 0.95 * x));
       p.drawEllipse(head, 0.6 * look.ringWidth, 0.6 * look.ringWidth);
     }
   }
-  glowLayer_ = QImage(QSize(kCanvas, kCanvas) * dpr, QImage::Format_ARGB32_Premultiplied);
-  glowLayer_.setDevicePixelRatio(dpr);
-  glowLayer_.fill(Qt::transparent);
+  layers.glow = centredPixmap(glowExtent(look), dpr);
   if (look.glowColor.alpha() > 0) {
     // A soft halo outside the ring, sized by blur and spread.
-    QPainter p(&glowLayer_);
+    QPainter p(&layers.glow);
     p.setRenderHint(QPainter::Antialiasing);
+    p.translate(layers.glow.deviceIndependentSize().width() / 2, layers.glow.deviceIndependentSize().height() / 2);
     const double inner = kSize / 2.0 - 12 + look.glowSpread;
     const double outer = inner + std::max(1.0, look.glowBlur);
     QRadialGradient g(c, outer);
@@ -466,21 +568,51 @@ void VpnStatusButton::redrawLayers(const ButtonLook& look) {
     p.setBrush(g);
     p.drawEllipse(c, outer, outer);
   }
-  coreLayer_ = QImage(QSize(kCanvas, kCanvas) * dpr, QImage::Format_ARGB32_Premultiplied);
-  coreLayer_.setDevicePixelRatio(dpr);
-  coreLayer_.fill(Qt::transparent);
+  layers.core = centredPixmap(kCoreExtent, dpr);
   {
-    QPainter p(&coreLayer_);
+    QPainter p(&layers.core);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF disc(c.x() - kCoreSize / 2, c.y() - kCoreSize / 2, kCoreSize, kCoreSize);
+    p.translate(layers.core.deviceIndependentSize().width() / 2, layers.core.deviceIndependentSize().height() / 2);
+    const QRectF disc(-kCoreSize / 2, -kCoreSize / 2, kCoreSize, kCoreSize);
     QLinearGradient g(disc.topLeft(), disc.bottomRight());
     g.setColorAt(0, look.coreStart);
     g.setColorAt(1, look.coreEnd);
     p.setBrush(g);
-    p.setPen(QPen(kCoreBorder, 1.5));
+    p.setPen(QPen(kCoreBorder, kCoreBorderWidth));
     p.drawEllipse(disc);
   }
-  layersLook_ = look;
+  return layers;
+}
+
+// The power icon, or the check mark when connected, in white at full size.
+const QPixmap& VpnStatusButton::iconPixmap() {
+  const bool check = mode_ == VpnHomeButtonMode::connected;
+  const qreal dpr = devicePixelRatioF();
+  QPixmap& icon = icons_[check];
+  if (!icon.isNull() && icon.devicePixelRatio() == dpr) return icon;
+  ++layerRedraws_;
+  const double r = kIconSize * 0.34;
+  const double stroke = kIconSize * 0.1;
+  icon = centredPixmap(r * 1.2 + stroke / 2 + kInkMargin, dpr);
+  QPainter p(&icon);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.translate(icon.deviceIndependentSize().width() / 2, icon.deviceIndependentSize().height() / 2);
+  QPen pen(Qt::white, stroke);
+  pen.setCapStyle(Qt::RoundCap);
+  pen.setJoinStyle(Qt::RoundJoin);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  if (check) {
+    QPainterPath path;
+    path.moveTo(-r * 0.9, 0);
+    path.lineTo(-r * 0.25, r * 0.65);
+    path.lineTo(r, -r * 0.6);
+    p.drawPath(path);
+  } else {
+    p.drawArc(QRectF(-r, -r, 2 * r, 2 * r), 60 * 16, -300 * 16);
+    p.drawLine(QPointF(0, -r * 1.2), QPointF(0, -r * 0.15));
+  }
+  return icon;
 }
 
 void VpnStatusButton::paintAccent(QPainter& p) const {
@@ -506,57 +638,82 @@ void VpnStatusButton::paintAccent(QPainter& p) const {
   }
 }
 
-void VpnStatusButton::paintIcon(QPainter& p) const {
+void VpnStatusButton::paintEvent(QPaintEvent* event) {
+  const Layers& layers = layersFor(currentLook());
+  QPainter p(this);
+  if (paintBehind_) paintBehind_(p, event->region());
+  // The layers are antialiased inside their pixmaps; drawing the pixmaps themselves with
+  // antialiasing would only soften their transparent edges and cut each row into more spans.
+  QTransform face;
+  face.translate(kCanvas / 2.0, kCanvas / 2.0);
+  const double s = pressScale();
+  face.scale(s, s);
+  QTransform ring = face;
+  ring.rotate(rotation_ * 180.0 / std::numbers::pi);
+  QTransform core = face;
+  core.scale(paintedBreath_, paintedBreath_);
+  // The icon pops in when the mode changes: it grows and fades in.
   const double i = icon_->value();
-  const double scale = lerp(0.6, 1.0, curves::easeOutBack(i));
-  const double alpha = curves::easeOut(std::clamp(i / 0.5, 0.0, 1.0));
-  p.save();
-  p.scale(scale, scale);
-  QPen pen(withAlpha(Qt::white, alpha), kIconSize * 0.1);
-  pen.setCapStyle(Qt::RoundCap);
-  pen.setJoinStyle(Qt::RoundJoin);
-  p.setPen(pen);
-  p.setBrush(Qt::NoBrush);
-  const double r = kIconSize * 0.34;
-  if (mode_ == VpnHomeButtonMode::connected) {
-    QPainterPath check;
-    check.moveTo(-r * 0.9, 0);
-    check.lineTo(-r * 0.25, r * 0.65);
-    check.lineTo(r, -r * 0.6);
-    p.drawPath(check);
-  } else {
-    p.drawArc(QRectF(-r, -r, 2 * r, 2 * r), 60 * 16, -300 * 16);
-    p.drawLine(QPointF(0, -r * 1.2), QPointF(0, -r * 0.15));
+  QTransform icon = core;
+  const double iconScale = lerp(0.6, 1.0, curves::easeOutBack(i));
+  icon.scale(iconScale, iconScale);
+  const double iconOpacity = curves::easeOut(std::clamp(i / 0.5, 0.0, 1.0));
+  // One rectangle of the repainted region at a time.
+  for (const QRect& area : event->region()) {
+    drawLayer(p, layers.glow, face, area);
+    if (accentRunning()) {
+      p.setTransform(QTransform());
+      p.setClipRect(area);
+      p.setTransform(face);
+      p.setRenderHint(QPainter::Antialiasing);
+      paintAccent(p);
+      p.setRenderHint(QPainter::Antialiasing, false);
+    }
+    drawLayer(p, layers.ring, ring, area);
+    drawLayer(p, layers.core, core, area);
+    if (iconOpacity > 0) drawLayer(p, iconPixmap(), icon, area, iconOpacity);
+    if (hasFocus()) drawLayer(p, focusRing(), face, area);
   }
-  p.restore();
 }
 
-void VpnStatusButton::paintEvent(QPaintEvent*) {
-  const ButtonLook look = currentLook();
-  if (!layersLook_ || !(*layersLook_ == look)) redrawLayers(look);
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setRenderHint(QPainter::SmoothPixmapTransform);
-  const QPointF c(kCanvas / 2.0, kCanvas / 2.0);
-  p.translate(c);
-  const double s = pressScale();
-  p.scale(s, s);
-  p.drawImage(QPointF(-kCanvas / 2.0, -kCanvas / 2.0), glowLayer_);
-  paintAccent(p);
-  p.save();
-  p.rotate(rotation_ * 180.0 / std::numbers::pi);
-  p.drawImage(QPointF(-kCanvas / 2.0, -kCanvas / 2.0), ringLayer_);
-  p.restore();
-  p.save();
-  p.scale(breathScale_, breathScale_);
-  p.drawImage(QPointF(-kCanvas / 2.0, -kCanvas / 2.0), coreLayer_);
-  paintIcon(p);
-  p.restore();
-  if (hasFocus()) {
-    p.setPen(QPen(withAlpha(argb(0xFF7DD3FC), 0.6), 1.5, Qt::DashLine));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(QPointF(0, 0), kSize / 2.0 - 2, kSize / 2.0 - 2);
+// Draws a pixmap made by centredPixmap, centred, with `transform`, inside `area` (widget
+// coordinates) and only where it reaches. A rotated or scaled draw goes in strips of kStripRows.
+void VpnStatusButton::drawLayer(QPainter& p, const QPixmap& pm, const QTransform& transform, const QRect& area,
+                                double opacity) {
+  const QSizeF size = pm.deviceIndependentSize();
+  const QRect reach =
+      transform.mapRect(QRectF(-size.width() / 2, -size.height() / 2, size.width(), size.height())).toAlignedRect() &
+      area;
+  if (reach.isEmpty()) return;
+  // An unrotated, unscaled layer is copied row by row, which smooth sampling would prevent.
+  const bool transformed = transform.type() > QTransform::TxTranslate;
+  const int rows = transformed ? kStripRows : reach.height();
+  p.setRenderHint(QPainter::SmoothPixmapTransform, transformed);
+  p.setOpacity(opacity);
+  for (int top = reach.top(); top <= reach.bottom(); top += rows) {
+    // The clip is set in widget coordinates, before the transform.
+    p.setTransform(QTransform());
+    p.setClipRect(QRect(reach.left(), top, reach.width(), std::min(rows, reach.bottom() + 1 - top)));
+    p.setTransform(transform);
+    drawCentred(p, pm);
   }
+  p.setOpacity(1.0);
+}
+
+// The dashed circle a focused button shows.
+const QPixmap& VpnStatusButton::focusRing() {
+  const qreal dpr = devicePixelRatioF();
+  if (!focusRing_.isNull() && focusRing_.devicePixelRatio() == dpr) return focusRing_;
+  ++layerRedraws_;
+  const double radius = kSize / 2.0 - 2;
+  focusRing_ = centredPixmap(radius + kInkMargin, dpr);
+  QPainter p(&focusRing_);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.translate(focusRing_.deviceIndependentSize().width() / 2, focusRing_.deviceIndependentSize().height() / 2);
+  p.setPen(QPen(withAlpha(argb(0xFF7DD3FC), 0.6), 1.5, Qt::DashLine));
+  p.setBrush(Qt::NoBrush);
+  p.drawEllipse(QPointF(0, 0), radius, radius);
+  return focusRing_;
 }
 
 }  // namespace tovrin

@@ -1,17 +1,17 @@
 #pragma once
 
 #include "common/animation/ticker.h"
+#include "widgets/backdrop_cache.h"
 #include "widgets/ui_context.h"
 #include "feature/vpn_home/vpn_home_controller.h"
 
 #include <QColor>
-#include <QImage>
+#include <QPixmap>
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <map>
 #include <optional>
-
-
 
 namespace tovrin {
 
@@ -39,9 +39,12 @@ enum class ButtonHaptic { lightImpact, mediumImpact, selectionClick };
 // becomes a comet while connecting, a glow, a breathing core with a power or check icon),
 // shrinks while pressed and forwards taps; it decides nothing about the connection.
 //
-// The glow, the ring and the core are cached images redrawn only when the look changes; rotation and
-// breathing are transforms. The frame ticker runs only while something moves and while the
-// button is shown, so a settled or hidden button costs no CPU.
+// The glow, the ring, the core and the icon are pixmaps cached per device pixel ratio and state
+// (idle, connecting, connected), drawn again only while the look changes between states; rotation
+// and breathing are transforms of them. The ticker runs only while something moves and while the
+// button is on screen, at a rate matched to what moves (every frame for the connecting comet, a
+// slow rate for the turning gradient and the breathing core), and a frame repaints only what moved:
+// the band of the ring, or the face when the breathing core has grown or shrunk visibly.
 class VpnStatusButton final : public QWidget {
   Q_OBJECT
  public:
@@ -51,8 +54,16 @@ class VpnStatusButton final : public QWidget {
   static constexpr int kCanvas = 296;
   static constexpr auto kDeferredDisconnect = std::chrono::milliseconds(120);
 
+  // The plain ring is a soft gradient turning once in 3.5 to 4 s and the core breathes by a pixel
+  // or so: both look the same at this rate as at the soft rate, for a fifth less work.
+  static constexpr std::chrono::milliseconds kSlowFrameInterval{50};
+
   VpnStatusButton(const UiContext& ui, QWidget* parent = nullptr);
   ~VpnStatusButton() override;
+
+  // Paints the screen behind the button. With it the button is opaque: a frame repaints the
+  // button alone instead of every widget under it.
+  void setBackdrop(BackdropPainter paintBehind);
 
   // One update of the inputs; compares with the previous ones.
   void setInputs(VpnHomeButtonMode mode, std::function<void()> onPressed, bool isBusy, const QString& semanticLabel);
@@ -65,8 +76,14 @@ class VpnStatusButton final : public QWidget {
   double pressScale() const;
   bool accentRunning() const;
   bool tickerActive() const { return ticker_.isActive(); }
-  // How often the cached ring and core were drawn (a settled button draws none).
+  std::chrono::microseconds frameInterval() const { return ticker_.frameInterval(); }
+  // How often the cached layers were drawn (a settled button draws none).
   int layerRedraws() const { return layerRedraws_; }
+  // Where the ring's motion shows: the band around the ring, less the inside that the opaque
+  // core covers. A frame in which only the ring turned repaints this.
+  QRegion ringRegion() const;
+  // The ring and the core: what a frame repaints when the breathing core changed as well.
+  QRect faceRect() const;
   QSize sizeHint() const override { return {kCanvas, kCanvas}; }
 
  signals:
@@ -86,9 +103,18 @@ class VpnStatusButton final : public QWidget {
   bool onFace(QPointF point) const;
   enum class PendingAction { connect, disconnect };
   enum class AccentKind { connect, disconnect };
+  // The pixmaps of one look at one device pixel ratio, each centred on the button's centre.
+  struct Layers {
+    ButtonLook look;
+    qreal dpr = 0;
+    QPixmap glow;
+    QPixmap ring;
+    QPixmap core;
+  };
 
   void onTick(std::chrono::microseconds elapsed);
   void ensureTicker();
+  std::chrono::microseconds wantedFrameInterval() const;
   void syncLook();
   void handleTap();
   void acceptTapVisual();
@@ -98,9 +124,14 @@ class VpnStatusButton final : public QWidget {
   void applyReduceMotion(bool on);
   double targetVelocity() const;
   double targetBreathStrength() const;
-  void redrawLayers(const ButtonLook& look);
+  const Layers& layersFor(const ButtonLook& look);
+  Layers drawLayers(const ButtonLook& look, qreal dpr);
+  const QPixmap& iconPixmap();
+  const QPixmap& focusRing();
+  bool onScreen() const;
   void paintAccent(QPainter& p) const;
-  void paintIcon(QPainter& p) const;
+  static void drawLayer(QPainter& p, const QPixmap& pm, const QTransform& transform, const QRect& area,
+                        double opacity = 1.0);
 
   const UiContext& ui_;
   VpnHomeButtonMode mode_ = VpnHomeButtonMode::disconnected;
@@ -124,6 +155,7 @@ class VpnStatusButton final : public QWidget {
   ButtonLook lookTo_;
   double (*lookCurve_)(double);
   std::optional<std::pair<bool, bool>> lookKey_;
+  BackdropPainter paintBehind_;
   AccentKind accentKind_ = AccentKind::connect;
   TimerHandle actionTimer_;
   TimerHandle hapticTimer_;
@@ -136,10 +168,15 @@ class VpnStatusButton final : public QWidget {
   // A tap has acted and the owner has not yet moved the mode or busy state: further taps wait.
   bool tapTaken_ = false;
 
-  std::optional<ButtonLook> layersLook_;
-  QImage glowLayer_;
-  QImage ringLayer_;
-  QImage coreLayer_;
+  // The breathing scale the core was last painted with: a frame repaints the core only when the
+  // breath has moved it visibly since.
+  double paintedBreath_ = 1.0;
+  // Settled looks by (transitioning, connected), and the one look in between while it changes.
+  std::map<std::pair<bool, bool>, Layers> settledLayers_;
+  Layers changingLayers_;
+  // The icons (power, check) and the focus ring at the current ratio.
+  std::map<bool, QPixmap> icons_;
+  QPixmap focusRing_;
   int layerRedraws_ = 0;
 };
 
