@@ -115,8 +115,8 @@ int FakeBackend::refusingPort() {
       ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
     port = ntohs(address.sin_port);
   }
-  // Bound but never listening: the kernel refuses connections while the socket is closed too.
-  ::close(sock);
+  // Bound but never listening: the kernel refuses connections, and since the socket stays open
+  // for the rest of the test program, no other program running beside it can take the port.
   return port;
 }
 
