@@ -11,8 +11,9 @@
 namespace tovrin {
 
 namespace detail {
-// Holds a worker result's completer on its way back; if the delivery is dropped (the worker's
-// reply context went first), the waiter is failed from the event loop instead.
+// Holds a reply's completer on its way back (a worker's result, a plug-in's answer); if the
+// delivery is dropped (its reply context went first), the waiter is failed from the event loop
+// instead, after the owner has gone, so no coroutine waits for ever.
 template <typename T>
 class WorkerReply {
  public:

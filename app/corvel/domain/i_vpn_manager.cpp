@@ -1,6 +1,7 @@
 #include "corvel/domain/i_vpn_manager.h"
 
 #include "common/async/future.h"
+#include "common/async/worker_reply.h"
 #include "corvel/domain/host_api_codec.h"
 #include "corvel/models/platform_exception.h"
 
@@ -71,12 +72,15 @@ QCoro::Task<EncodableValue> IVpnManager::call(std::string_view operation, Encoda
                                               bool requiresResult) {
   const QString channel = channelName(operation);
   Completer<EncodableValue> done;
+  // A reply dropped with this manager fails the wait on a later turn instead of leaving it open.
+  auto pending = std::make_shared<detail::WorkerReply<EncodableValue>>(done);
   engine::BasicMessageChannel(messenger_, channel, HostApiCodec::instance())
-      .send(request, &replyContext_, [done, channel, requiresResult](const engine::ChannelReply& reply) mutable {
+      .send(request, &replyContext_, [pending, channel, requiresResult](const engine::ChannelReply& reply) mutable {
+        Completer<EncodableValue>& answer = pending->completer();
         try {
-          done.complete(resultOf(channel, reply, requiresResult));
+          answer.complete(resultOf(channel, reply, requiresResult));
         } catch (...) {
-          done.completeError(std::current_exception());
+          answer.completeError(std::current_exception());
         }
       });
   co_return co_await done.future();

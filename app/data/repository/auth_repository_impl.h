@@ -56,10 +56,18 @@ class AuthRepositoryImpl final : public AuthRepository {
   ~AuthRepositoryImpl() override;
 
   QCoro::Task<QString> loginAsGuest() override { return loginAsGuestScoped(); }
-  QCoro::Task<QString> loginWithSocial(SocialSignInResult result) override { return loginWithSocialScoped(std::move(result)); }
-  QCoro::Task<EmailAuthChallenge> requestEmailCode(QString email) override { return requestEmailCodeScoped(std::move(email)); }
-  QCoro::Task<EmailAuthVerificationResult> verifyEmailCode(QString challengeId, QString code) override { return verifyEmailCodeScoped(std::move(challengeId), std::move(code)); }
-  QCoro::Task<void> applyAuthorizedSession(kelvo::MobileSessionCredentials credentials) override { return applyAuthorizedSessionScoped(std::move(credentials)); }
+  QCoro::Task<QString> loginWithSocial(SocialSignInResult result) override {
+    return loginWithSocialScoped(std::move(result));
+  }
+  QCoro::Task<EmailAuthChallenge> requestEmailCode(QString email) override {
+    return requestEmailCodeScoped(std::move(email));
+  }
+  QCoro::Task<EmailAuthVerificationResult> verifyEmailCode(QString challengeId, QString code) override {
+    return verifyEmailCodeScoped(std::move(challengeId), std::move(code));
+  }
+  QCoro::Task<void> applyAuthorizedSession(kelvo::MobileSessionCredentials credentials) override {
+    return applyAuthorizedSessionScoped(std::move(credentials));
+  }
   QCoro::Task<void> logout() override { return logoutScoped(); }
   QCoro::Task<void> deleteAccount() override { return deleteAccountScoped(); }
   QCoro::Task<bool> consumeSkipAutoBootstrap() override;
@@ -105,7 +113,9 @@ class AuthRepositoryImpl final : public AuthRepository {
   static bool isRefreshFallbackError(const MobileApiException& error);
 
  protected:
-  QCoro::Task<void> runAuthorized(AuthorizedStep step, bool legacyUpgrade) override { return runAuthorizedScoped(std::move(step), legacyUpgrade); }
+  QCoro::Task<void> runAuthorized(AuthorizedStep step, bool legacyUpgrade) override {
+    return runAuthorizedScoped(std::move(step), legacyUpgrade);
+  }
 
  private:
   struct Flight {

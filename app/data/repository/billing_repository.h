@@ -36,12 +36,22 @@ class BillingRepositoryImpl final : public BillingRepository {
   BillingRepositoryImpl(MobileApiClient& api, AuthRepository& auth) : api_(api), auth_(auth) {}
 
   QCoro::Task<MobilePaidPlansData> getPaidPlansData() override { return getPaidPlansDataScoped(); }
-  QCoro::Task<MobileCheckoutSession> createCheckout(QString planId) override { return createCheckoutScoped(std::move(planId)); }
-  QCoro::Task<QString> getCheckoutStatus(QString checkoutToken) override { return getCheckoutStatusScoped(std::move(checkoutToken)); }
+  QCoro::Task<MobileCheckoutSession> createCheckout(QString planId) override {
+    return createCheckoutScoped(std::move(planId));
+  }
+  QCoro::Task<QString> getCheckoutStatus(QString checkoutToken) override {
+    return getCheckoutStatusScoped(std::move(checkoutToken));
+  }
   QCoro::Task<MobileSubscriptionHistory> getHistory() override { return getHistoryScoped(); }
-  QCoro::Task<std::optional<MobilePaidSubscription>> cancelAutoRenew(QString subscriptionId) override { return cancelAutoRenewScoped(std::move(subscriptionId)); }
-  QCoro::Task<std::optional<MobilePaidSubscription>> enableAutoRenew(QString subscriptionId) override { return enableAutoRenewScoped(std::move(subscriptionId)); }
-  QCoro::Task<MobileReactivateSession> reactivate(QString subscriptionId) override { return reactivateScoped(std::move(subscriptionId)); }
+  QCoro::Task<std::optional<MobilePaidSubscription>> cancelAutoRenew(QString subscriptionId) override {
+    return cancelAutoRenewScoped(std::move(subscriptionId));
+  }
+  QCoro::Task<std::optional<MobilePaidSubscription>> enableAutoRenew(QString subscriptionId) override {
+    return enableAutoRenewScoped(std::move(subscriptionId));
+  }
+  QCoro::Task<MobileReactivateSession> reactivate(QString subscriptionId) override {
+    return reactivateScoped(std::move(subscriptionId));
+  }
 
  private:
   MobileApiClient& api_;

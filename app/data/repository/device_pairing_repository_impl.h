@@ -33,15 +33,23 @@ class DevicePairingRepositoryImpl final : public DevicePairingRepository {
 
   explicit DevicePairingRepositoryImpl(DevicePairingRepositoryDependencies deps);
 
-  QCoro::Task<DevicePairingQr> createDevicePairing(std::chrono::seconds minLifetime) override { return createDevicePairingScoped(std::move(minLifetime)); }
+  QCoro::Task<DevicePairingQr> createDevicePairing(std::chrono::seconds minLifetime) override {
+    return createDevicePairingScoped(std::move(minLifetime));
+  }
   QCoro::Task<void> discardCachedDevicePairing() override { return discardCachedDevicePairingScoped(); }
   QCoro::Task<std::optional<kelvo::MobileSessionCredentials>> checkDevicePairingSessionApproved(QString pairingToken) override {
     return checkDevicePairingSessionApprovedScoped(std::move(pairingToken));
   }
-  QCoro::Task<void> approveDevicePairing(QString pairingToken) override { return approveDevicePairingScoped(std::move(pairingToken)); }
-  QCoro::Task<void> approveDevicePairingByCode(QString shortCode) override { return approveDevicePairingByCodeScoped(std::move(shortCode)); }
+  QCoro::Task<void> approveDevicePairing(QString pairingToken) override {
+    return approveDevicePairingScoped(std::move(pairingToken));
+  }
+  QCoro::Task<void> approveDevicePairingByCode(QString shortCode) override {
+    return approveDevicePairingByCodeScoped(std::move(shortCode));
+  }
   QCoro::Task<QString> pairDevice(QString pairingToken) override { return pairDeviceScoped(std::move(pairingToken)); }
-  QCoro::Task<bool> tryPairDeferredDevice(DeferredPairingConfirmation confirm) override { return tryPairDeferredDeviceScoped(std::move(confirm)); }
+  QCoro::Task<bool> tryPairDeferredDevice(DeferredPairingConfirmation confirm) override {
+    return tryPairDeferredDeviceScoped(std::move(confirm));
+  }
 
   // A 429 answer, or one of the backend's rate-limit codes.
   static bool isRateLimitError(const MobileApiException& error);

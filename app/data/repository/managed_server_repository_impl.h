@@ -74,8 +74,12 @@ class ManagedServerRepositoryImpl final : public ManagedServerRepository {
 
   QCoro::Task<void> syncFromApi() override { return syncFromApiScoped(); }
   QCoro::Task<bool> applyMirrorCatalog() override { return applyMirrorCatalogScoped(); }
-  QCoro::Task<int> applyHostnameAliases(std::map<QString, QString> aliases) override { return applyHostnameAliasesScoped(std::move(aliases)); }
-  QCoro::Task<std::optional<kelvo::OptimalServerSummary>> getCachedOptimalServer() override { return getCachedOptimalServerScoped(); }
+  QCoro::Task<int> applyHostnameAliases(std::map<QString, QString> aliases) override {
+    return applyHostnameAliasesScoped(std::move(aliases));
+  }
+  QCoro::Task<std::optional<kelvo::OptimalServerSummary>> getCachedOptimalServer() override {
+    return getCachedOptimalServerScoped();
+  }
   QCoro::Task<void> refreshOptimalServerCache() override { return refreshOptimalServerCacheScoped(); }
   QCoro::Task<kelvo::OptimalServerSummary> fetchOptimalServer() override { return fetchOptimalServerScoped(); }
 

@@ -15,9 +15,15 @@ class RoutingRepositoryImpl final : public RoutingRepository {
     return addNewProfileScoped(std::move(name), defaultMode, std::move(bypassRules), std::move(vpnRules));
   }
   QCoro::Task<void> deleteProfile(std::int64_t id) override { return deleteProfileScoped(id); }
-  QCoro::Task<void> setRules(std::int64_t profileId, model::RoutingMode mode, QStringList rules) override { return setRulesScoped(profileId, std::move(mode), std::move(rules)); }
-  QCoro::Task<void> setDefaultRoutingMode(std::int64_t profileId, model::RoutingMode mode) override { return setDefaultRoutingModeScoped(profileId, std::move(mode)); }
-  QCoro::Task<void> setProfileName(std::int64_t profileId, QString name) override { return setProfileNameScoped(profileId, std::move(name)); }
+  QCoro::Task<void> setRules(std::int64_t profileId, model::RoutingMode mode, QStringList rules) override {
+    return setRulesScoped(profileId, std::move(mode), std::move(rules));
+  }
+  QCoro::Task<void> setDefaultRoutingMode(std::int64_t profileId, model::RoutingMode mode) override {
+    return setDefaultRoutingModeScoped(profileId, std::move(mode));
+  }
+  QCoro::Task<void> setProfileName(std::int64_t profileId, QString name) override {
+    return setProfileNameScoped(profileId, std::move(name));
+  }
 
  private:
   RoutingDataSource& routingDataSource_;

@@ -16,7 +16,9 @@ class ServerRepositoryImpl final : public ServerRepository {
   QCoro::Task<QList<model::Server>> getAllServers() override { return getAllServersScoped(); }
   QCoro::Task<void> setSelectedServerId(std::int64_t id) override { return setSelectedServerIdScoped(id); }
   QCoro::Task<void> clearSelectedServer() override { return clearSelectedServerScoped(); }
-  QCoro::Task<model::Server> addNewServer(ServerValues values) override { return addNewServerScoped(std::move(values)); }
+  QCoro::Task<model::Server> addNewServer(ServerValues values) override {
+    return addNewServerScoped(std::move(values));
+  }
 
   // The stored row with its routing profile; the latency stays unknown.
   static model::Server toDomainServer(const model::RawServer& row, const model::RoutingProfile& profile);

@@ -37,10 +37,16 @@ class TelegramAuthRepositoryImpl final : public TelegramAuthRepository {
   explicit TelegramAuthRepositoryImpl(Dependencies deps) : deps_(deps) {}
   ~TelegramAuthRepositoryImpl() override;
 
-  QCoro::Task<TelegramAuthSessionSnapshot> start(TelegramAuthIntent intent) override { return startScoped(std::move(intent)); }
+  QCoro::Task<TelegramAuthSessionSnapshot> start(TelegramAuthIntent intent) override {
+    return startScoped(std::move(intent));
+  }
   Subscription poll(const QString& sessionId, TelegramAuthPollListener listener) override;
-  QCoro::Task<TelegramAuthSessionSnapshot> resolveWidgetResult(QString sessionId, QString result) override { return resolveWidgetResultScoped(std::move(sessionId), std::move(result)); }
-  QCoro::Task<TelegramAuthCompleteResult> complete(QString sessionId) override { return completeScoped(std::move(sessionId)); }
+  QCoro::Task<TelegramAuthSessionSnapshot> resolveWidgetResult(QString sessionId, QString result) override {
+    return resolveWidgetResultScoped(std::move(sessionId), std::move(result));
+  }
+  QCoro::Task<TelegramAuthCompleteResult> complete(QString sessionId) override {
+    return completeScoped(std::move(sessionId));
+  }
 
   // Poll loops still running (a cancelled one ends after its request in flight).
   int activePolls() const { return activePolls_; }

@@ -16,7 +16,9 @@ class VpnRepositoryImpl final : public VpnRepository {
   }
   QCoro::Task<void> stop() override { return stopScoped(); }
   QCoro::Task<model::VpnState> requestState() override { return requestStateScoped(); }
-  QCoro::Task<model::VpnConnectionSnapshot> requestConnectionSnapshot() override { return requestConnectionSnapshotScoped(); }
+  QCoro::Task<model::VpnConnectionSnapshot> requestConnectionSnapshot() override {
+    return requestConnectionSnapshotScoped();
+  }
   QCoro::Task<Broadcast<model::VpnLog>> listenToLogs() override { return listenToLogsScoped(); }
   QCoro::Task<void> updateConfiguration(QStringList excludedRoutes, model::AndroidPerAppSplitConfig perAppSplitConfig, model::RoutingProfile routingProfile, model::Server server) override {
     return updateConfigurationScoped(std::move(excludedRoutes), std::move(perAppSplitConfig), std::move(routingProfile), std::move(server));

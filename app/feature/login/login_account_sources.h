@@ -26,8 +26,12 @@ class LoginAccountSourcesImpl final : public LoginAccountSources {
 
   QCoro::Task<std::optional<LoginAccessSummary>> cachedAccess() override { return cachedAccessScoped(); }
   QCoro::Task<LoginAccessSummary> refreshAccess() override { return refreshAccessScoped(); }
-  QCoro::Task<std::optional<QString>> prefetchPendingReferralCode() override { return prefetchPendingReferralCodeScoped(); }
-  QCoro::Task<std::optional<LoginReferralApplied>> applyPendingReferral() override { return applyPendingReferralScoped(); }
+  QCoro::Task<std::optional<QString>> prefetchPendingReferralCode() override {
+    return prefetchPendingReferralCodeScoped();
+  }
+  QCoro::Task<std::optional<LoginReferralApplied>> applyPendingReferral() override {
+    return applyPendingReferralScoped();
+  }
   QCoro::Task<void> syncManagedServers() override { return syncManagedServersScoped(); }
 
  private:
