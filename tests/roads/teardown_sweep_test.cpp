@@ -9,6 +9,7 @@
 #include "feature/vpn/vpn_scope.h"
 #include "feature/vpn_home/vpn_home_screen.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 
