@@ -355,6 +355,12 @@ class JourneyDriver : public QObject {
       while (!stopWatch_) {
         const int pid = tunnelProcess();
         if (pid != 0 && pid != last) {
+          // A process seen between its fork and its exec, or already ending, shows no arguments
+          // yet or any more: look again on the next scan.
+          if (configurationOf(pid).empty()) {
+            std::this_thread::sleep_for(kProcessScanInterval);
+            continue;
+          }
           report_.mark(first ? "tunnel-launched" : "tunnel-relaunched");
           first = false;
           checkConfiguration(pid);
