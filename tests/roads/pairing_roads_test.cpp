@@ -107,9 +107,7 @@ TEST(PairingRoads, ApprovalLinkOnASignedInComputerLetsTheOtherDeviceIn) {
   Service service;
   Computer computer(service);
   Program run(computer);
-  run.start();
-  run.signInAsGuest(QStringLiteral("Ada"));
-  ASSERT_TRUE(run.waitFor(QStringLiteral("vpn-home-screen")));
+  ASSERT_TRUE(run.startAtHomeAsGuest(QStringLiteral("Ada")));
 
   // Another, signed-out device shows its pairing; its link reaches this computer.
   devbackend::HttpRequest create;

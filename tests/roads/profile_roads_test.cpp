@@ -29,9 +29,7 @@ TEST(ProfileRoads, TrialGuestFindsTheTrialAndTheDevicesOnTheProfileFromHomeAndBy
   Service service;
   Computer computer(service);
   Program run(computer);
-  run.start();
-  run.signInAsGuest(QStringLiteral("Ada Lovelace"));
-  ASSERT_TRUE(run.waitFor(QStringLiteral("vpn-home-screen")));
+  ASSERT_TRUE(run.startAtHomeAsGuest(QStringLiteral("Ada Lovelace")));
 
   ASSERT_TRUE(run.click(QStringLiteral("vpn-home-profile-button")));
   expectTrialProfile(run, run.waitFor<ProfileScreen>(QStringLiteral("profile-screen")));
@@ -53,9 +51,7 @@ TEST(ProfileRoads, GuestOpensTheProfileFromHomeAndSignsOutToTheLoginScreen) {
   Service service;
   Computer computer(service);
   Program run(computer);
-  run.start();
-  run.signInAsGuest(QStringLiteral("Ada Lovelace"));
-  ASSERT_TRUE(run.waitFor(QStringLiteral("vpn-home-screen")));
+  ASSERT_TRUE(run.startAtHomeAsGuest(QStringLiteral("Ada Lovelace")));
 
   ASSERT_TRUE(run.click(QStringLiteral("vpn-home-profile-button")));
   auto* profile = run.waitFor<ProfileScreen>(QStringLiteral("profile-screen"));

@@ -224,6 +224,12 @@ void Program::signInAsGuest(const QString& name) {
   ASSERT_TRUE(click(QStringLiteral("guest_name_continue")));
 }
 
+bool Program::startAtHomeAsGuest(const QString& name) {
+  start();
+  signInAsGuest(name);
+  return waitFor(QStringLiteral("vpn-home-screen"));
+}
+
 void Program::advance(std::chrono::milliseconds by) {
   followRealTime();
   computer_.service().jump(by);

@@ -156,6 +156,8 @@ class Program {
   // Ticks and confirms the legal consent when it is asked for before `next` shows.
   void consentIfAsked(const QString& next);
   void signInAsGuest(const QString& name);
+  // Starts the program and signs in as a guest named `name`; true once home shows.
+  bool startAtHomeAsGuest(const QString& name);
 
   // Virtual time (ProgramOptions::virtualTime): jumps the application's clock ahead, firing its
   // timers, then lets the event loop run.

@@ -59,9 +59,7 @@ TEST(SecondStart, ProfileLinkFromALaterStartOpensTheProfileInTheRunningClient) {
   ASSERT_TRUE(first.serving());
 
   Program run(computer, {.realPlugin = &plugin, .runnerChannel = false});
-  run.start();
-  run.signInAsGuest(QStringLiteral("Ada"));
-  ASSERT_TRUE(run.waitFor(QStringLiteral("vpn-home-screen")));
+  ASSERT_TRUE(run.startAtHomeAsGuest(QStringLiteral("Ada")));
 
   // The program as a user starts it again, on the same data folder.
   QProcess later;

@@ -64,9 +64,7 @@ TEST(SignInRoads, SignOutLeadsToTheLoginScreenAndTheNextSignInIsANewGuest) {
   Service service;
   Computer computer(service);
   Program run(computer);
-  run.start();
-  run.signInAsGuest(QStringLiteral("Ada"));
-  ASSERT_TRUE(run.waitFor(QStringLiteral("vpn-home-screen")));
+  ASSERT_TRUE(run.startAtHomeAsGuest(QStringLiteral("Ada")));
   ASSERT_TRUE(run.click(QStringLiteral("vpn-home-profile-button")));
   ASSERT_TRUE(run.waitFor(QStringLiteral("profile-screen")));
   ASSERT_TRUE(run.click(QStringLiteral("profile-account-menu-button")));

@@ -53,9 +53,7 @@ TEST(SupportRoads, SupportStaysReachableWhenTheProfileCannotLoad) {
   Service service;
   Computer computer(service);
   Program run(computer);
-  run.start();
-  run.signInAsGuest(QStringLiteral("Ada"));
-  ASSERT_TRUE(run.waitFor(QStringLiteral("vpn-home-screen")));
+  ASSERT_TRUE(run.startAtHomeAsGuest(QStringLiteral("Ada")));
   service.backend().failRoute("GET", "/me", 503);
 
   ASSERT_TRUE(run.click(QStringLiteral("vpn-home-profile-button")));
@@ -88,9 +86,7 @@ TEST(SupportRoads, EveryApiRequestOfTheProgramReachesTheJournal) {
   Service service;
   Computer computer(service);
   Program run(computer);
-  run.start();
-  run.signInAsGuest(QStringLiteral("Ada"));
-  ASSERT_TRUE(run.waitFor(QStringLiteral("vpn-home-screen")));
+  ASSERT_TRUE(run.startAtHomeAsGuest(QStringLiteral("Ada")));
   // The journal is written a moment after the events; a sign-in sends several requests.
   const QString journal = computer.folder() + QStringLiteral("/tovrin_diagnostics/journal.json");
   EXPECT_TRUE(run.waitUntil([&] { return readFile(journal).contains("\"api_request\""); }, 10s,
