@@ -12,12 +12,15 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 rounds="${1:-5}"
 
-# How long the tunnel takes to come up as the plug-in sees it. Where the stand-in may create a TUN
-# adapter (root with /dev/net/tun) the plug-in sees it at its next scan, a quarter of a second
-# apart; without one it takes a tunnel that keeps running 4 s as up.
+# How long the tunnel takes to come up as the plug-in sees it. Where the stand-in can create a TUN
+# adapter (root with /dev/net/tun) the probe stamps the adapter coming up, and the plug-in sees it
+# at its next scan, up to a quarter of a second later: the budget gets that scan on top. Without an
+# adapter the plug-in takes a tunnel that keeps running 4 s as up.
 tunnel_up_ms=4000
+scan_ms=0
 if [[ $(id -u) == 0 && -c /dev/net/tun ]]; then
-  tunnel_up_ms=250
+  tunnel_up_ms=
+  scan_ms=250
 fi
 
 # A built tree first: the timed rounds measure the start, not the build.
@@ -53,8 +56,13 @@ for ((i = 1; i <= rounds; ++i)); do
   # The launch that came up is the last one before the first connected paint.
   while read -r step when; do
     at[$step]=${when##* }
-    if [[ $step == tunnel-launched || $step == tunnel-relaunched ]] && [[ -z ${at[connected-painted]:-} ]]; then
-      at[last-launch]=${when##* }
+    if [[ $step == tunnel-launched || $step == tunnel-relaunched ]]; then
+      if [[ -z ${at[connected-painted]:-} ]]; then at[last-launch]=${when##* }
+      elif [[ -z ${at[reconnected-painted]:-} ]]; then at[again-launch]=${when##* }; fi
+    fi
+    if [[ $step == adapter-up ]]; then
+      if [[ -z ${at[connected-painted]:-} ]]; then at[up]=${when##* }
+      elif [[ -z ${at[reconnected-painted]:-} ]]; then at[again-up]=${when##* }; fi
     fi
   done <"$report"
   if grep -q -E '^(failed|timed-out)' "$report"; then
@@ -70,10 +78,20 @@ for ((i = 1; i <= rounds; ++i)); do
   add signin_road "$(ms "${at[guest-clicked]}" "${at[home-painted]}")"
   add launch "$(ms "${at[connect-clicked]}" "${at[tunnel-launched]}")"
   add connected "$(ms "${at[connect-clicked]}" "${at[connected-painted]}")"
-  add after_up "$(( $(ms "${at[last-launch]}" "${at[connected-painted]}") - tunnel_up_ms ))"
-  add overhead "$(( $(ms "${at[connect-clicked]}" "${at[connected-painted]}") - tunnel_up_ms ))"
+  # The tunnel's own start: the last launch to its adapter coming up where the stand-in makes one.
+  first_up=$tunnel_up_ms again_up=$tunnel_up_ms
+  if [[ -z $tunnel_up_ms ]]; then
+    for step in up again-launch again-up; do
+      [[ -n ${at[$step]:-} ]] || { echo "client_journey: round $i: no $step" >&2; cat "$report" >&2; exit 1; }
+    done
+    first_up=$(ms "${at[last-launch]}" "${at[up]}")
+    again_up=$(ms "${at[again-launch]}" "${at[again-up]}")
+  fi
+  add tunnel_start "$first_up"
+  add after_up "$(( $(ms "${at[last-launch]}" "${at[connected-painted]}") - first_up ))"
+  add overhead "$(( $(ms "${at[connect-clicked]}" "${at[connected-painted]}") - first_up ))"
   add disconnect "$(ms "${at[disconnect-clicked]}" "${at[disconnected]}")"
-  add again "$(( $(ms "${at[reconnect-clicked]}" "${at[reconnected-painted]}") - tunnel_up_ms ))"
+  add again "$(( $(ms "${at[reconnect-clicked]}" "${at[reconnected-painted]}") - again_up ))"
 done
 
 printf 'rounds: %d (medians, ms)\n' "$rounds"
@@ -82,7 +100,10 @@ printf 'guest name confirmed -> home painted:             %5d   (budget 1000)\n'
 printf '  guest link pressed -> home, sheets included:    %5d\n' "$(median "${figures[signin_road]}")"
 printf 'first connect (smart): pressed -> tunnel launched:%5d\n' "$(median "${figures[launch]}")"
 printf '  pressed -> connected painted:                   %5d\n' "$(median "${figures[connected]}")"
-printf '  less the tunnel'"'"'s own %d ms start:            %5d   (budget 100)\n' "$tunnel_up_ms" "$(median "${figures[overhead]}")"
+printf '  the tunnel'"'"'s own start (launch -> up):          %5d%s\n' "$(median "${figures[tunnel_start]}")" \
+  "$([[ -n $tunnel_up_ms ]] && echo '   (taken as 4 s: no adapter here)')"
+printf '  pressed -> connected, less the tunnel'"'"'s start:   %5d   (budget %d)\n' "$(median "${figures[overhead]}")" $((100 + scan_ms))
 printf '  last tunnel launched -> connected, less it:     %5d\n' "$(median "${figures[after_up]}")"
-printf 'connect again: pressed -> connected, less %d:   %5d   (budget 100)\n' "$tunnel_up_ms" "$(median "${figures[again]}")"
+printf 'connect again: pressed -> connected, less it:     %5d   (budget %d)\n' "$(median "${figures[again]}")" $((100 + scan_ms))
+(( scan_ms == 0 )) || printf '  (budgets include the plug-in'"'"'s adapter scan, up to %d ms)\n' "$scan_ms"
 printf 'disconnect: pressed -> disconnected, files gone:  %5d\n' "$(median "${figures[disconnect]}")"

@@ -4,7 +4,7 @@
 # empty 390x780 Qt window, in interleaved rounds (tools/start_probe/desktop_start.cpp). Reports
 # the first real page (the login page's first frame) against the empty window's first paint, the
 # resident set size then, and the CPU the window takes visible and untouched on the login page and
-# on home (after a guest sign-in), and fails when the program maps a GL driver.
+# on home (after a guest sign-in) and once connected, and fails when the program maps a GL driver.
 #   bench/desktop_start.sh [ROUNDS [IDLE_ROUNDS]]     (defaults 11 and 2; about 2 minutes)
 # Each run's output lands in its own folder; TOVRIN_DESKTOP_START_KEEP=1 keeps them.
 # Budgets: first real page <= 2.5x the empty window; RSS at the first page <= 60 MB; visible

@@ -1,13 +1,15 @@
 // Drives the running client through a newcomer's whole road by object name and writes the
 // wall-clock time of each step to $TOVRIN_JOURNEY_REPORT, one "<step> <ns since the epoch>" line
 // each: login-painted, guest-clicked, name-confirmed, home-painted, connect-clicked,
-// tunnel-launched (and tunnel-relaunched for each further attempt), connected-painted,
+// tunnel-launched (and tunnel-relaunched for each further attempt), adapter-up (the stand-in's
+// network adapter of the last launched tunnel came up, where it can make one), connected-painted,
 // disconnect-clicked, disconnected, reconnect-clicked, reconnected-painted, profile-painted,
 // signed-out, exit. Checks on the way write "failed <what>" and end the client with 4; a step
 // that does not come within the limit writes "timed-out <step>" and ends it with 3.
 // Paints are stamped once they have been handled, as the start-up benchmark does.
-// With TOVRIN_JOURNEY_UNTIL=home the driver stops at home: it writes "resting" and from then on
-// neither polls nor watches, so the client sits untouched (bench/desktop_start.sh measures it).
+// With TOVRIN_JOURNEY_UNTIL=home (or =connected) the driver stops at home (or once the first connect
+// is painted): it writes "resting" and from then on neither polls nor watches, so the client sits
+// untouched (bench/desktop_start.sh measures it).
 
 #include <QAbstractButton>
 #include <QAction>
@@ -19,6 +21,7 @@
 #include <QWidget>
 
 #include <dirent.h>
+#include <net/if.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +48,7 @@ constexpr auto kJourneyLimit = 90s;
 // first loads are still arriving.
 constexpr auto kReadingPause = 1s;
 constexpr const char* kTunnelProcessName = "tovrin_tunnel.e";  // the kernel keeps 15 characters
+constexpr const char* kAdapterPrefix = "tovrin";
 const QString kGuestName = QStringLiteral("Ada");
 const QString kConnectedLabel = QStringLiteral("Connected");
 const QString kDisconnectedLabel = QStringLiteral("Disconnected");
@@ -108,6 +112,24 @@ int tunnelProcess() {
   return found;
 }
 
+// Whether a network adapter of the tunnel stand-in ("tovrin<N>") is up.
+bool standinAdapterUp() {
+  DIR* net = opendir("/sys/class/net");
+  if (net == nullptr) return false;
+  bool up = false;
+  while (dirent* entry = readdir(net)) {
+    if (std::strncmp(entry->d_name, kAdapterPrefix, std::strlen(kAdapterPrefix)) != 0) continue;
+    std::ifstream flags(std::string("/sys/class/net/") + entry->d_name + "/flags");
+    unsigned long value = 0;
+    if (flags >> std::hex >> value && (value & IFF_UP) != 0) {
+      up = true;
+      break;
+    }
+  }
+  closedir(net);
+  return up;
+}
+
 // The configuration file a tunnel process was started with ("--config FILE"), if any.
 std::string configurationOf(int pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
@@ -122,7 +144,8 @@ std::string configurationOf(int pid) {
 
 class JourneyDriver : public QObject {
  public:
-  JourneyDriver(const char* reportPath, bool untilHome) : QObject(qApp), report_(reportPath), untilHome_(untilHome) {
+  enum class Until { end, home, connected };
+  JourneyDriver(const char* reportPath, Until until) : QObject(qApp), report_(reportPath), until_(until) {
     if (!report_.ok()) return;
     qApp->installEventFilter(this);
     connect(&poll_, &QTimer::timeout, this, &JourneyDriver::act);
@@ -197,7 +220,10 @@ class JourneyDriver : public QObject {
         [this, mark, next] {
           report_.mark(mark);
           step_ = next;
-          if (untilHome_ && next == Step::connect) rest();
+          if ((until_ == Until::home && next == Step::connect) ||
+              (until_ == Until::connected && next == Step::disconnect)) {
+            rest();
+          }
         },
         Qt::QueuedConnection);
   }
@@ -208,6 +234,8 @@ class JourneyDriver : public QObject {
     poll_.stop();
     limit_.stop();
     qApp->removeEventFilter(this);
+    stopWatch_ = true;
+    if (watcher_.joinable()) watcher_.join();
     report_.mark("resting");
   }
 
@@ -352,6 +380,7 @@ class JourneyDriver : public QObject {
     watcher_ = std::thread([this] {
       int last = 0;
       bool first = true;
+      bool adapterSeen = true;
       while (!stopWatch_) {
         const int pid = tunnelProcess();
         if (pid != 0 && pid != last) {
@@ -363,7 +392,12 @@ class JourneyDriver : public QObject {
           }
           report_.mark(first ? "tunnel-launched" : "tunnel-relaunched");
           first = false;
+          adapterSeen = false;
           checkConfiguration(pid);
+        }
+        if (pid != 0 && !adapterSeen && standinAdapterUp()) {
+          report_.mark("adapter-up");
+          adapterSeen = true;
         }
         if (pid != 0) last = pid;
         tunnelPid_ = pid;
@@ -407,7 +441,7 @@ class JourneyDriver : public QObject {
   }
 
   Report report_;
-  const bool untilHome_;
+  const Until until_;
   QTimer poll_;
   QTimer limit_;
   std::atomic<Step> step_ = Step::login;
@@ -430,7 +464,11 @@ void startJourney() {
   const char* report = std::getenv("TOVRIN_JOURNEY_REPORT");
   if (report == nullptr || qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
   const char* until = std::getenv("TOVRIN_JOURNEY_UNTIL");
-  new JourneyDriver(report, until != nullptr && std::strcmp(until, "home") == 0);  // the application owns it
+  const std::string rest = until == nullptr ? "" : until;
+  const auto at = rest == "home"        ? JourneyDriver::Until::home
+                  : rest == "connected" ? JourneyDriver::Until::connected
+                                        : JourneyDriver::Until::end;
+  new JourneyDriver(report, at);  // the application owns it
 }
 Q_COREAPP_STARTUP_FUNCTION(startJourney)
 

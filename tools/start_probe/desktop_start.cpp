@@ -230,7 +230,7 @@ std::map<std::string, std::string> freshUser(const fs::path& folder) {
 }
 
 struct Figures {
-  std::vector<double> emptyMs, pageMs, emptyRss, pageRss, emptyIdle, loginIdle, homeIdle;
+  std::vector<double> emptyMs, pageMs, emptyRss, pageRss, emptyIdle, loginIdle, homeIdle, connectedIdle;
   std::set<std::string> emptyGl;
   std::set<std::string> driver;  // GL driver files the program mapped
   std::set<std::string> beyondEmpty;  // GL libraries the program mapped and the empty window did not
@@ -252,7 +252,8 @@ class Bench {
       std::fprintf(stderr, "idle round %d/%d\n", round, options_.idleRounds);
       emptyWindow(true);
       programLoginIdle(round);
-      programHomeIdle(round);
+      figures_.homeIdle.push_back(programRestingIdle(round, "home"));
+      figures_.connectedIdle.push_back(programRestingIdle(round, "connected"));
     }
     return figures_;
   }
@@ -298,14 +299,15 @@ class Bench {
     checkGl(program.child().pid);
   }
 
-  // Home after a guest sign-in, driven by the journey probe, which then rests.
-  void programHomeIdle(int round) {
-    const fs::path folder = options_.work / ("home-" + std::to_string(round));
+  // Home after a guest sign-in ("home"), or after its first connect ("connected"), driven by the
+  // journey probe, which then rests.
+  double programRestingIdle(int round, const std::string& until) {
+    const fs::path folder = options_.work / (until + "-" + std::to_string(round));
     auto environment = freshUser(folder);
     const fs::path report = folder / "journey";
     environment["LD_PRELOAD"] = options_.journey;
     environment["TOVRIN_JOURNEY_REPORT"] = report.string();
-    environment["TOVRIN_JOURNEY_UNTIL"] = "home";
+    environment["TOVRIN_JOURNEY_UNTIL"] = until;
     Running program(spawn({options_.program}, environment, folder / "log"));
     const auto deadline = std::chrono::steady_clock::now() + kHomeLimit;
     for (;;) {
@@ -313,13 +315,14 @@ class Bench {
       std::string all((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
       if (all.find("resting") != std::string::npos) break;
       if (all.find("failed") != std::string::npos || all.find("timed-out") != std::string::npos) {
-        throw Failure("the guest sign-in did not reach home: " + all);
+        throw Failure("the journey did not reach " + until + ": " + all);
       }
-      if (std::chrono::steady_clock::now() > deadline) throw Failure("the guest sign-in did not reach home in time");
+      if (std::chrono::steady_clock::now() > deadline) throw Failure("the journey did not reach " + until + " in time");
       std::this_thread::sleep_for(kPollStep);
     }
-    figures_.homeIdle.push_back(idlePercent(program.child().pid, options_));
+    const double idle = idlePercent(program.child().pid, options_);
     checkGl(program.child().pid);
+    return idle;
   }
 
   Options options_;
@@ -357,14 +360,17 @@ int report(const Options& options, const Figures& f) {
   std::printf("%-38s %-24s %-24s\n", "visible idle, % of a core (login)", range(f.emptyIdle, "%.1f").c_str(),
               range(f.loginIdle, "%.1f").c_str());
   std::printf("%-38s %-24s %-24s\n", "visible idle, % of a core (home)", "", range(f.homeIdle, "%.1f").c_str());
+  std::printf("%-38s %-24s %-24s\n", "visible idle, % of a core (connected)", "",
+              range(f.connectedIdle, "%.1f").c_str());
   std::printf("\nBudgets:\n");
   std::printf("  first real page <= %.1fx the empty window's first paint: %.2fx  %s\n", kPageRatioBudget, ratio,
               verdict(ratio <= kPageRatioBudget));
   std::printf("  RSS at the first page <= %.0f MB: %.1f MB  %s\n", kRssBudgetMb, median(f.pageRss),
               verdict(median(f.pageRss) <= kRssBudgetMb));
-  std::printf("  visible idle <= %.0f %% of a core: login %.1f %%  %s, home %.1f %%  %s\n", kIdleBudgetPercent,
-              median(f.loginIdle), verdict(median(f.loginIdle) <= kIdleBudgetPercent), median(f.homeIdle),
-              verdict(median(f.homeIdle) <= kIdleBudgetPercent));
+  std::printf("  visible idle <= %.0f %% of a core: login %.1f %%  %s, home %.1f %%  %s, connected %.1f %%  %s\n",
+              kIdleBudgetPercent, median(f.loginIdle), verdict(median(f.loginIdle) <= kIdleBudgetPercent),
+              median(f.homeIdle), verdict(median(f.homeIdle) <= kIdleBudgetPercent), median(f.connectedIdle),
+              verdict(median(f.connectedIdle) <= kIdleBudgetPercent));
   std::printf("\nGL: Qt's GUI library links the dispatch libraries, which carry no driver; the empty window maps:\n");
   for (const auto& file : f.emptyGl) std::printf("  %s\n", file.c_str());
   const bool clean = f.driver.empty() && f.beyondEmpty.empty();
