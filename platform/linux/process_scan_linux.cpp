@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace tovrin::platform {
 namespace {
@@ -48,14 +49,23 @@ bool runsExecutable(int pid, const std::string& executable) {
 
 class LinuxProcessScanner final : public ProcessScanner {
  public:
+  // Runs several times a second while a connection changes: one stat per process, relative to
+  // /proc, compares the running file with the wanted one; only a match is looked at further.
   std::vector<int> findByExecutable(const std::string& executable) override {
     std::vector<int> found;
+    struct stat wanted {};
+    const bool known = ::stat(executable.c_str(), &wanted) == 0;
     DIR* proc = ::opendir("/proc");
     if (!proc) return found;
+    const int procFd = ::dirfd(proc);
     while (const dirent* e = ::readdir(proc)) {
       if (!isPidName(e->d_name)) continue;
       const int pid = std::atoi(e->d_name);
-      if (runsExecutable(pid, executable)) found.push_back(pid);
+      struct stat running {};
+      const bool sameFile = known && ::fstatat(procFd, (std::string(e->d_name) + "/exe").c_str(), &running, 0) == 0 &&
+                            running.st_dev == wanted.st_dev && running.st_ino == wanted.st_ino;
+      // Without the file on disk only the path can match.
+      if ((sameFile || !known) && runsExecutable(pid, executable)) found.push_back(pid);
     }
     ::closedir(proc);
     return found;

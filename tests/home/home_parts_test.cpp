@@ -176,7 +176,7 @@ TEST_F(StatusButtonTest, SettledButtonDrawsItsLayersOnce) {
 }
 
 // The plain ring is a soft gradient turning once in 4 s: it runs at the slow rate, each frame
-// repaints the ring's band only, from the same pixmaps. The comet gets every frame; hidden, nothing runs.
+// repaints the ring's band only, from the same pixmaps. The comet gets more frames; hidden, nothing runs.
 TEST_F(StatusButtonTest, TurningRingRepaintsItsBandAtTheSlowRateFromCachedPixmaps) {
   set(VpnHomeButtonMode::connected);
   clock.advance(2s);  // the look and the speed have settled
@@ -187,7 +187,7 @@ TEST_F(StatusButtonTest, TurningRingRepaintsItsBandAtTheSlowRateFromCachedPixmap
   clock.advance(990ms);
   EXPECT_NE(button.rotation(), before);
   ASSERT_FALSE(recorder.regions.empty());
-  EXPECT_LE(recorder.regions.size(), 21u);  // 20 frames a second, not 60
+  EXPECT_LE(recorder.regions.size(), 16u);  // 15 frames a second, not 60
   const QPoint centre = button.rect().center();
   for (const QRegion& region : recorder.regions) {
     EXPECT_TRUE((region - button.ringRegion()).isEmpty()) << region.boundingRect().x() << "," << region.boundingRect().y();
@@ -197,7 +197,7 @@ TEST_F(StatusButtonTest, TurningRingRepaintsItsBandAtTheSlowRateFromCachedPixmap
 
   set(VpnHomeButtonMode::transitioning);
   clock.advance(1s);
-  EXPECT_EQ(button.frameInterval(), tovrin::motion::kFrameInterval);
+  EXPECT_EQ(button.frameInterval(), VpnStatusButton::kCometFrameInterval);
   set(VpnHomeButtonMode::connected);
   clock.advance(2s);
   EXPECT_EQ(button.frameInterval(), VpnStatusButton::kSlowFrameInterval);

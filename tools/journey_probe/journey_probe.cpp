@@ -7,9 +7,9 @@
 // signed-out, exit. Checks on the way write "failed <what>" and end the client with 4; a step
 // that does not come within the limit writes "timed-out <step>" and ends it with 3.
 // Paints are stamped once they have been handled, as the start-up benchmark does.
-// With TOVRIN_JOURNEY_UNTIL=home (or =connected) the driver stops at home (or once the first connect
-// is painted): it writes "resting" and from then on neither polls nor watches, so the client sits
-// untouched (bench/desktop_start.sh measures it).
+// With TOVRIN_JOURNEY_UNTIL=home (=connecting, =connected) the driver stops at home (right after
+// pressing connect, once the first connect is painted): it writes "resting" and from then on
+// neither polls nor watches, so the client sits untouched (bench/desktop_start.sh measures it).
 
 #include <QAbstractButton>
 #include <QAction>
@@ -144,7 +144,7 @@ std::string configurationOf(int pid) {
 
 class JourneyDriver : public QObject {
  public:
-  enum class Until { end, home, connected };
+  enum class Until { end, home, connecting, connected };
   JourneyDriver(const char* reportPath, Until until) : QObject(qApp), report_(reportPath), until_(until) {
     if (!report_.ok()) return;
     qApp->installEventFilter(this);
@@ -317,6 +317,10 @@ class JourneyDriver : public QObject {
         if (readingFor(kReadingPause) && pressMainButton(kDisconnectedLabel)) {
           report_.mark("connect-clicked");
           step_ = Step::connected;
+          if (until_ == Until::connecting) {
+            rest();
+            break;
+          }
           watchTunnels();
         }
         break;
@@ -466,6 +470,7 @@ void startJourney() {
   const char* until = std::getenv("TOVRIN_JOURNEY_UNTIL");
   const std::string rest = until == nullptr ? "" : until;
   const auto at = rest == "home"        ? JourneyDriver::Until::home
+                  : rest == "connecting" ? JourneyDriver::Until::connecting
                   : rest == "connected" ? JourneyDriver::Until::connected
                                         : JourneyDriver::Until::end;
   new JourneyDriver(report, at);  // the application owns it

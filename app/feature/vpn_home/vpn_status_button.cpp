@@ -2,7 +2,6 @@
 
 #include "common/animation/animation_controller.h"
 #include "common/animation/curves.h"
-#include "common/animation/motion.h"
 
 #include <QConicalGradient>
 #include <QKeyEvent>
@@ -295,9 +294,7 @@ bool VpnStatusButton::onScreen() const {
 }
 
 std::chrono::microseconds VpnStatusButton::wantedFrameInterval() const {
-  // The comet's head is sharp and fast and gets every frame; the plain ring is a soft gradient
-  // and the breath moves a fraction of a pixel a frame.
-  return currentLook().comet > 0 || lookTo_.comet > 0 ? motion::kFrameInterval : kSlowFrameInterval;
+  return currentLook().comet > 0 || lookTo_.comet > 0 ? kCometFrameInterval : kSlowFrameInterval;
 }
 
 void VpnStatusButton::ensureTicker() {

@@ -54,9 +54,12 @@ class VpnStatusButton final : public QWidget {
   static constexpr int kCanvas = 296;
   static constexpr auto kDeferredDisconnect = std::chrono::milliseconds(120);
 
-  // The plain ring is a soft gradient turning once in 3.5 to 4 s and the core breathes by a pixel
-  // or so: both look the same at this rate as at the soft rate, for a fifth less work.
-  static constexpr std::chrono::milliseconds kSlowFrameInterval{50};
+  // Every frame wakes the event loop and the window system whatever it draws, so each motion gets
+  // the lowest rate at which it still looks smooth. The plain ring is a soft gradient turning once
+  // in 3.5 to 4 s (8 degrees a frame here) and the core breathes by a pixel or so.
+  static constexpr std::chrono::milliseconds kSlowFrameInterval{66};
+  // The connecting comet's sharp head turns once a second: it needs more frames, not every one.
+  static constexpr std::chrono::milliseconds kCometFrameInterval{33};
 
   VpnStatusButton(const UiContext& ui, QWidget* parent = nullptr);
   ~VpnStatusButton() override;
