@@ -64,6 +64,7 @@ QList<QSslCertificate> AppServices::extraTrustedCertificates() const {
 
 AppServices::~AppServices() {
   alive_.reset();
+  remoteConfig_.reset();
   // Later objects lean on earlier ones (repositories on their dependency factory).
   while (!keptForProcess_.empty()) keptForProcess_.pop_back();
   // A running probe uses the service and its connector until it ends: the thread goes first.
@@ -161,7 +162,8 @@ DiagnosticReportService& AppServices::diagnosticReports() {
   return *diagnosticReports_;
 }
 
-std::shared_ptr<RemoteConfigService> AppServices::makeRemoteConfigService() {
+std::shared_ptr<RemoteConfigService> AppServices::remoteConfig() {
+  if (remoteConfig_) return remoteConfig_;
   std::shared_ptr<kelvo::KelvoClient> client = makeKelvoClient();
   ManagedApiTransport* transport = &apiTransport();
   RemoteConfigService::Dependencies deps{
@@ -178,7 +180,8 @@ std::shared_ptr<RemoteConfigService> AppServices::makeRemoteConfigService() {
   deps.mirrorConfig = [catalog](std::optional<QString> platform) { return mirrorSection(catalog, std::move(platform)); };
   deps.prepareBootstrap = [transport] { return transport->prepareBootstrap(); };
   deps.refreshBootstrap = [transport] { spawnGuarded(transport->refreshBootstrap(false), "bootstrap refresh"); };
-  return std::make_shared<RemoteConfigService>(std::move(deps));
+  remoteConfig_ = std::make_shared<RemoteConfigService>(std::move(deps));
+  return remoteConfig_;
 }
 
 }  // namespace tovrin

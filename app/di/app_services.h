@@ -139,8 +139,9 @@ class AppServices {
 
   // The download addresses the latest remote configuration named.
   AppUpdateUrlUtils& updateUrls() { return updateUrls_; }
-  // A remote-configuration service of its own for one user (they share only the cache keys).
-  std::shared_ptr<RemoteConfigService> makeRemoteConfigService();
+  // The remote-configuration service of the process, over one API client, made on first use.
+  // Shared: a fetch in flight keeps it alive for as long as it needs it.
+  std::shared_ptr<RemoteConfigService> remoteConfig();
 
   // Set by the session code when the device identity cannot be obtained; cleared by start-up.
   DeviceIdentityAvailability& deviceIdentityAvailability() { return identityAvailability_; }
@@ -174,6 +175,7 @@ class AppServices {
   std::shared_ptr<DiagnosticSinkSlot> diagnostics_ = std::make_shared<DiagnosticSinkSlot>();
   std::unique_ptr<ManagedApiTransport> apiTransport_;
   std::unique_ptr<DiagnosticReportService> diagnosticReports_;
+  std::shared_ptr<RemoteConfigService> remoteConfig_;
   AuthRepository* activeAuth_ = nullptr;
   std::unique_ptr<ConnectivityFacility> connectivity_;
   std::unique_ptr<ConnectionNetworkContext> networkContext_;

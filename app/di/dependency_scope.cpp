@@ -1,7 +1,6 @@
 #include "di/dependency_scope.h"
 
 #include <QVBoxLayout>
-#include <stdexcept>
 
 namespace tovrin {
 
@@ -13,20 +12,5 @@ DependencyScope::DependencyScope(DependencyFactory& dependencies, RepositoryFact
 }
 
 void DependencyScope::setChild(QWidget* child) { layout()->addWidget(child); }
-
-DependencyScope& DependencyScope::scopeOf(const QWidget* context) {
-  for (const QWidget* w = context; w != nullptr; w = w->parentWidget()) {
-    if (auto* scope = qobject_cast<DependencyScope*>(const_cast<QWidget*>(w))) return *scope;
-  }
-  throw std::invalid_argument("No DependencyScope above this widget");
-}
-
-DependencyFactory& DependencyScope::getDependenciesFactory(const QWidget* context) {
-  return scopeOf(context).dependencies_;
-}
-
-RepositoryFactory& DependencyScope::getRepositoryFactory(const QWidget* context) {
-  return scopeOf(context).repositories_;
-}
 
 }  // namespace tovrin

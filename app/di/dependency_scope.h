@@ -7,22 +7,19 @@ namespace tovrin {
 class DependencyFactory;
 class RepositoryFactory;
 
-// The outermost node of the screen tree: carries the two factories of this run. Screens get what
-// they need through their constructors; the lookups serve code that only has a widget.
+// The outermost node of the screen tree, built over the two factories of this run. Screens get
+// what they need through their constructors, never by looking up the tree.
 class DependencyScope final : public QWidget {
   Q_OBJECT
  public:
   DependencyScope(DependencyFactory& dependencies, RepositoryFactory& repositories, QWidget* parent = nullptr);
 
-  // The factories of the nearest scope at or above `context`; std::invalid_argument when none.
-  static DependencyFactory& getDependenciesFactory(const QWidget* context);
-  static RepositoryFactory& getRepositoryFactory(const QWidget* context);
+  DependencyFactory& dependencies() const { return dependencies_; }
+  RepositoryFactory& repositories() const { return repositories_; }
 
   void setChild(QWidget* child);
 
  private:
-  static DependencyScope& scopeOf(const QWidget* context);
-
   DependencyFactory& dependencies_;
   RepositoryFactory& repositories_;
 };

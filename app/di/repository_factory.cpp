@@ -7,6 +7,7 @@
 namespace tovrin {
 
 RepositoryFactoryImpl::~RepositoryFactoryImpl() {
+  checkoutFlow_.reset();
   // What holds the auth repository goes before it.
   telegramAuthRepository_.reset();
   loginAccountSources_.reset();
@@ -180,7 +181,7 @@ ManagedServerRepository& RepositoryFactoryImpl::managedServerRepository() {
         .clock = services_.clock(),
         .timers = services_.timers(),
         .diagnostics = services_.diagnostics(),
-        .reachabilitySettings = [services] { return cachedReachabilitySettings(services->makeRemoteConfigService()); },
+        .reachabilitySettings = [services] { return cachedReachabilitySettings(services->remoteConfig()); },
         .networkType = [services] { return services->networkContext().type(); },
         .random = services_.random(),
         .probe = {},
@@ -217,6 +218,29 @@ GoogleSignInService& RepositoryFactoryImpl::loginGoogleSignIn() {
 HomeDiagnostics& RepositoryFactoryImpl::homeDiagnostics() {
   if (!homeDiagnostics_) homeDiagnostics_ = std::make_unique<DiagnosticReportHomeDiagnostics>(services_.diagnosticReports());
   return *homeDiagnostics_;
+}
+
+AppMetricaService& RepositoryFactoryImpl::purchaseAnalytics() {
+  if (!purchaseAnalytics_) {
+    purchasePreferences_ = std::make_unique<StoredTextPreferences>(services_.preferences());
+    purchaseAnalytics_ = std::make_unique<AppMetricaService>(*purchasePreferences_);
+  }
+  return *purchaseAnalytics_;
+}
+
+SubscriptionCheckoutFlow& RepositoryFactoryImpl::subscriptionCheckoutFlow() {
+  if (!checkoutFlow_) {
+    checkoutFlow_ = std::make_unique<SubscriptionCheckoutFlow>(SubscriptionCheckoutFlow::Dependencies{
+        .billing = billingRepository(),
+        .auth = authRepository(),
+        .servers = managedServerRepository(),
+        .analytics = purchaseAnalytics(),
+        .guard = checkoutFlowGuard(),
+        .clock = services_.clock(),
+        .timers = services_.timers(),
+    });
+  }
+  return *checkoutFlow_;
 }
 
 }  // namespace tovrin

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "common/analytics/app_metrica_service.h"
 #include "common/analytics/platform_services.h"
+#include "common/analytics/stored_text_preferences.h"
 #include "data/remote/mobile_api_client.h"
 #include "data/repository/auth_repository_impl.h"
 #include "data/repository/managed_server_repository_impl.h"
@@ -20,6 +22,7 @@
 #include "data/services/checkout_flow_guard.h"
 #include "data/services/pending_referral_code_storage.h"
 #include "data/services/referral_activation_service.h"
+#include "data/services/subscription_checkout_flow.h"
 #include "data/services/telegram_auth_deep_link_service.h"
 #include "data/services/google_sign_in_service_impl.h"
 #include "di/dependency_factory.h"
@@ -70,6 +73,10 @@ class RepositoryFactory {
   virtual GoogleSignInService& loginGoogleSignIn() = 0;
   // The support journal as the home screen writes to it.
   virtual HomeDiagnostics& homeDiagnostics() = 0;
+  // What every purchase road of this run shares: the purchase analytics and its memos, and the
+  // check of a returned checkout (each road keeps its own return tokens).
+  virtual AppMetricaService& purchaseAnalytics() = 0;
+  virtual SubscriptionCheckoutFlow& subscriptionCheckoutFlow() = 0;
 };
 
 class RepositoryFactoryImpl final : public RepositoryFactory {
@@ -104,6 +111,8 @@ class RepositoryFactoryImpl final : public RepositoryFactory {
   LoginAccountSources& loginAccountSources() override;
   GoogleSignInService& loginGoogleSignIn() override;
   HomeDiagnostics& homeDiagnostics() override;
+  AppMetricaService& purchaseAnalytics() override;
+  SubscriptionCheckoutFlow& subscriptionCheckoutFlow() override;
 
  private:
   DependencyFactory& dependencies_;
@@ -134,6 +143,9 @@ class RepositoryFactoryImpl final : public RepositoryFactory {
   std::unique_ptr<OAuthBrowserWindow> ownGoogleWindow_;
   std::unique_ptr<GoogleSignInServiceImpl> loginGoogleSignIn_;
   std::unique_ptr<DiagnosticReportHomeDiagnostics> homeDiagnostics_;
+  std::unique_ptr<StoredTextPreferences> purchasePreferences_;
+  std::unique_ptr<AppMetricaService> purchaseAnalytics_;
+  std::unique_ptr<SubscriptionCheckoutFlow> checkoutFlow_;
 };
 
 }  // namespace tovrin

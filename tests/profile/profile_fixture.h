@@ -126,7 +126,7 @@ class ProfileFixture : public tovrin::sessiontest::AuthFixture {
         .localization = *scope,
         .clock = clock,
         .timers = clock,
-        .makeRemoteConfig = [this] { return makeRemoteConfig(); },
+        .remoteConfig = makeRemoteConfig(),
         .appVersion = QStringLiteral("1.4.2"),
         .buildNumber = QStringLiteral("57"),
         .vpnState = [this] { return vpnState; },

@@ -150,8 +150,7 @@ class PurchaseFixture : public tovrin::sessiontest::AuthFixture {
                                   if (serverListFails) throw std::runtime_error("server list unavailable");
                                 },
                             .trialFallbackMinutes = {},
-                            .openSupportChat = {},
-                            .keepAlive = {}};
+                            .openSupportChat = {}};
   }
 
   void useRussian() {

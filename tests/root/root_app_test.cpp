@@ -350,7 +350,7 @@ TEST(RootApplication, ProfileAndCheckoutLinksOnAFreshInstallOnlyInviteToSignIn) 
   EXPECT_EQ(testsupport::waitTask(run.root->services().tokenStorage().readToken()), std::nullopt);
   DependencyScope* scope = run.find<DependencyScope>("dependency-scope");
   ASSERT_NE(scope, nullptr);
-  EXPECT_EQ(DependencyScope::getRepositoryFactory(scope).checkoutDeepLinks().pending(), QStringLiteral("T1"));
+  EXPECT_EQ(scope->repositories().checkoutDeepLinks().pending(), QStringLiteral("T1"));
 }
 
 // A settings file the user cannot read (left by a run under another user): the program starts
@@ -400,7 +400,7 @@ TEST(RootApplication, SignOutWhileDisconnectedResetsToAFreshRootWithoutAStop) {
   QPointer<QWidget> before(run.find("root-screen"));
   DependencyScope* scope = run.find<DependencyScope>("dependency-scope");
   ASSERT_NE(scope, nullptr);
-  DependencyScope::getRepositoryFactory(scope).authRepository().events().add(AuthSessionEvent::signedOut);
+  scope->repositories().authRepository().events().add(AuthSessionEvent::signedOut);
   ASSERT_TRUE(QTest::qWaitFor([&] { return run.root->app()->navigator().depth() == 1 && before.isNull(); }));
   ASSERT_TRUE(run.waitFor("login_screen"));
   const auto calls = run.world.plugin.calls();

@@ -66,7 +66,7 @@ class SupportChatTest : public ::testing::Test {
         .vpnState = [] { return std::optional<model::VpnState>(model::VpnState::waitingForNetwork); },
         .networkType = [] { return QStringLiteral("wifi"); },
         .localeName = [] { return QStringLiteral("ru_RU.UTF-8"); },
-        .remoteConfig = [this] { return config(); },
+        .remoteConfig = config(),
         .memory = memory,
         .launcher = launcher,
         .clock = clock,

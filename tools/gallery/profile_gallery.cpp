@@ -202,18 +202,15 @@ struct Rig {
         .localization = l10n,
         .clock = clock,
         .timers = clock,
-        .makeRemoteConfig =
-            [store, u, c] {
-              return std::make_shared<RemoteConfigService>(RemoteConfigService::Dependencies{
-                  .fetchRemote = [](std::optional<QString>) { return galleryConfig(); },
-                  .prepareBootstrap = {},
-                  .refreshBootstrap = {},
-                  .mirrorConfig = {},
-                  .preferences = *store,
-                  .updateUrls = *u,
-                  .clock = *c,
-              });
-            },
+        .remoteConfig = std::make_shared<RemoteConfigService>(RemoteConfigService::Dependencies{
+            .fetchRemote = [](std::optional<QString>) { return galleryConfig(); },
+            .prepareBootstrap = {},
+            .refreshBootstrap = {},
+            .mirrorConfig = {},
+            .preferences = *store,
+            .updateUrls = *u,
+            .clock = *c,
+        }),
         .appVersion = QStringLiteral("1.4.2"),
         .buildNumber = QStringLiteral("57"),
     };
@@ -301,7 +298,7 @@ void renderProfilePictures(const UiContext& ui, testing::ManualClock& clock,
             QStringLiteral("profile_delete_dialog"));
       sheet(new ReferralSheet(ui, rig.l10n.localizations(), GalleryReferral::info()), QStringLiteral("profile_referral_sheet"));
 
-      InfoLinksDeps infoDeps{rig.l10n, rig.launcher, rig.deps().makeRemoteConfig, QStringLiteral("1.4.2"),
+      InfoLinksDeps infoDeps{rig.l10n, rig.launcher, rig.deps().remoteConfig, QStringLiteral("1.4.2"),
                              QStringLiteral("57"), {}};
       auto* info = new InfoLinksScreen(ui, std::move(infoDeps));
       spawnGuarded(rig.nav->push<bool>(info), "gallery info");

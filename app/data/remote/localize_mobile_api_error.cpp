@@ -146,4 +146,15 @@ QString localizeMobileApiError(bool russian, const MobileApiException& exception
   return pick(russian, kGeneric);
 }
 
+QString localizeFailure(bool russian, std::exception_ptr failure, const QString& fallback) {
+  if (!failure) return fallback;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const MobileApiException& e) {
+    return localizeMobileApiError(russian, e, fallback);
+  } catch (...) {
+    return fallback;
+  }
+}
+
 }  // namespace tovrin

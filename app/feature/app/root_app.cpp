@@ -3,7 +3,6 @@
 #include "common/async/guarded.h"
 #include "common/theme/dark_theme.h"
 #include "widgets/navigator.h"
-#include "data/services/local_vpn_configuration_resolver.h"
 #include "di/app_services.h"
 #include "di/repository_factory.h"
 #include "feature/app/links/app_link_handler.h"
@@ -14,6 +13,7 @@
 #include "feature/root/root_screen.h"
 #include "feature/server/servers/widget/scope/servers_scope.h"
 #include "feature/vpn/vpn_scope.h"
+#include "feature/vpn/vpn_start_sequence.h"
 
 #include <QGuiApplication>
 #include <QTimer>
@@ -88,7 +88,7 @@ RootApp::~RootApp() {
 void RootApp::resizeEvent(QResizeEvent* event) { QWidget::resizeEvent(event); }
 
 QWidget* RootApp::makeRootScreen() {
-  return new RootScreen(*screenContext_, screens_, deps_.routeSources, deps_.services.makeRemoteConfigService(),
+  return new RootScreen(*screenContext_, screens_, deps_.routeSources, deps_.services.remoteConfig(),
                         deps_.services.updateUrls(), deps_.services.environment().appVersion);
 }
 
@@ -220,10 +220,12 @@ QCoro::Task<void> RootApp::trayConnect() {
     const model::LocalVpnSettings settings = co_await readLocalVpnSettings();
     if (!self) co_return;
     localVpnSettings_ = settings;
-    const model::EffectiveVpnConfiguration config = co_await LocalVpnConfigurationResolver::resolveWithEndpointResolution(
-        deps_.services.endpointAddresses(), settings, server, catalog);
-    if (!self) co_return;
-    co_await deps_.vpn.start(server, config.routingProfile, config.excludedRoutes, config.perAppSplitConfig);
+    co_await startVpn(deps_.vpn, deps_.services.endpointAddresses(),
+                      VpnStartRequest{.server = server,
+                                      .catalog = catalog,
+                                      .settings = settings,
+                                      .readSettings = {},
+                                      .stillWanted = [self] { return !self.isNull(); }});
   } catch (...) {
     failed = true;
   }

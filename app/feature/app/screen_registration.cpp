@@ -184,7 +184,7 @@ QCoro::Task<std::optional<RemoteConfigData>> readCachedConfig(std::shared_ptr<Re
 
 QCoro::Task<bool> showLinkAccountSheet(ScreenContext& ctx, LinkAccountOpener opener) {
   const bool russian = ctx.localization.localizations().isRussian();
-  std::shared_ptr<RemoteConfigService> config = ctx.services.makeRemoteConfigService();
+  std::shared_ptr<RemoteConfigService> config = ctx.services.remoteConfig();
   ScreenContext* context = &ctx;
   auto* sheet = new SocialLoginSheet(
       SocialLoginDependencies{

@@ -179,10 +179,8 @@ QCoro::Task<void> DeviceAddChoiceSheet::invite() {
     } else {
       copied = shareReferralLink(t.invitePrefix + link, ui.haptics) == ReferralShareResult::copied;
     }
-  } catch (const MobileApiException& e) {
-    failure = self ? localizeMobileApiError(russian, e) : t.genericFailure;
   } catch (...) {
-    failure = t.genericFailure;
+    failure = self ? localizeFailure(russian, std::current_exception(), t.genericFailure) : t.genericFailure;
   }
   if (self) setBusy(false);
   if (!failure) {

@@ -214,14 +214,8 @@ QCoro::Task<void> DevicePairingQrController::commitApproved(kelvo::MobileSession
   if (!self) co_return;
   // The error card stays until "Try again"; no refresh replaces it.
   refreshTimer_.cancel();
-  std::optional<QString> message;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const MobileApiException& e) {
-    message = localizeMobileApiError(deps_.isRussian(), e);
-  } catch (...) {
-    message = texts(deps_.isRussian()).genericFailure;
-  }
+  const bool russian = deps_.isRussian();
+  const std::optional<QString> message = localizeFailure(russian, failure, texts(russian).genericFailure);
   DevicePairingQrState next = state_;
   next.loading = false;
   next.error = message;

@@ -156,10 +156,12 @@ QCoro::Task<void> DevicePairingScanScreen::approveByCode(QString code) {
   std::optional<QString> failure;
   try {
     co_await pairing.approveDevicePairingByCode(code);
-  } catch (const MobileApiException& e) {
-    if (self) failure = localizeMobileApiError(localization_.localizations().isRussian(), e);
   } catch (...) {
-    if (self) failure = kDeviceAddTexts.of(localization_.localizations()).genericFailure;
+    const std::exception_ptr error = std::current_exception();
+    if (self) {
+      const AppLocalizations& l10n = localization_.localizations();
+      failure = localizeFailure(l10n.isRussian(), error, kDeviceAddTexts.of(l10n).genericFailure);
+    }
   }
   if (!self) co_return;
   const auto& t = kDeviceAddTexts.of(localization_.localizations());

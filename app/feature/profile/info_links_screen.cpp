@@ -21,6 +21,7 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <stdexcept>
 
 namespace tovrin {
 
@@ -174,7 +175,8 @@ QCoro::Task<void> InfoLinksScreen::fetch(int generation) {
   std::vector<InfoLink> links;
   bool failed = false;
   try {
-    auto service = deps_.makeRemoteConfig();
+    std::shared_ptr<RemoteConfigService> service = deps_.remoteConfig;
+    if (!service) throw std::logic_error("no configuration service");
     const RemoteConfigData config = co_await service->fetchConfig();
     if (!self) co_return;
     const bool russian = deps_.localization.localizations().isRussian();

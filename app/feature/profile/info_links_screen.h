@@ -30,8 +30,8 @@ struct InfoLink {
 struct InfoLinksDeps {
   const LocalizationScope& localization;
   UrlLauncher& launcher;
-  // A fresh configuration service for each fetch.
-  std::function<std::shared_ptr<RemoteConfigService>()> makeRemoteConfig;
+  // The process's remote-configuration service; null: the documents cannot load.
+  std::shared_ptr<RemoteConfigService> remoteConfig;
   QString appVersion;
   QString buildNumber;
   // Opens the support page; may be empty.

@@ -402,14 +402,8 @@ void ProfileController::writeTotal(std::int64_t total) {
 }
 
 void ProfileController::showError(std::exception_ptr error, const QString& fallback) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const MobileApiException& e) {
-    emit snackRequested(localizeMobileApiError(deps_.localization.localizations().isRussian(), e, fallback),
-                        AppSnackKind::error);
-  } catch (...) {
-    emit snackRequested(fallback, AppSnackKind::error);
-  }
+  emit snackRequested(localizeFailure(deps_.localization.localizations().isRussian(), error, fallback),
+                      AppSnackKind::error);
 }
 
 QCoro::Task<void> ProfileController::saveDisplayName(QString name) {
@@ -648,8 +642,8 @@ QCoro::Task<void> ProfileController::afterCodeApplied(std::optional<MobileAccess
 
 QCoro::Task<void> ProfileController::rateApp() {
   QPointer<ProfileController> self(this);
-  if (deps_.makeRemoteConfig) {
-    auto config = deps_.makeRemoteConfig();
+  if (deps_.remoteConfig) {
+    std::shared_ptr<RemoteConfigService> config = deps_.remoteConfig;
     bool fetched = false;
     try {
       co_await config->fetchConfig();

@@ -47,8 +47,8 @@ struct ProfileDeps {
   const LocalizationScope& localization;
   Clock& clock;
   Timers& timers;
-  // A remote-configuration service of the screen's own.
-  std::function<std::shared_ptr<RemoteConfigService>()> makeRemoteConfig;
+  // The process's remote-configuration service; null: none.
+  std::shared_ptr<RemoteConfigService> remoteConfig;
   QString appVersion;
   QString buildNumber;
   // The VPN state now; empty: disconnected.

@@ -68,7 +68,6 @@ void runRoad(const std::shared_ptr<QPointer<PurchaseRoads>>& roads,
 QWidget* buildProfileScreen(ScreenContext& ctx, std::optional<MobileAccess> access) {
   AppServices& services = ctx.services;
   RepositoryFactory& repositories = ctx.repositories;
-  AppServices* servicesPtr = &services;
   VpnScope* vpn = &ctx.vpnScope;
   ServersScope* servers = &ctx.servers;
   ManagedServerRepository* managed = &repositories.managedServerRepository();
@@ -85,7 +84,7 @@ QWidget* buildProfileScreen(ScreenContext& ctx, std::optional<MobileAccess> acce
       .localization = ctx.localization,
       .clock = services.clock(),
       .timers = services.timers(),
-      .makeRemoteConfig = [servicesPtr] { return servicesPtr->makeRemoteConfigService(); },
+      .remoteConfig = services.remoteConfig(),
       .appVersion = services.environment().appVersion,
       .buildNumber = QString(),
       .vpnState = [vpn] { return vpn->state(); },

@@ -429,7 +429,7 @@ QCoro::Task<void> ProfileScreen::showPromoDialog(bool showHistory) {
 
 QCoro::Task<void> ProfileScreen::openInformation() {
   const ProfileDeps& d = controller_->deps();
-  InfoLinksDeps deps{d.localization, d.launcher, d.makeRemoteConfig, d.appVersion, d.buildNumber, {}};
+  InfoLinksDeps deps{d.localization, d.launcher, d.remoteConfig, d.appVersion, d.buildNumber, {}};
   QPointer<ProfileScreen> self(this);
   deps.openSupport = [self] {
     if (self) spawnGuarded(self->openSupport(), "support");

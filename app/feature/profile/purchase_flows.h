@@ -50,8 +50,6 @@ struct PurchaseFlowDeps {
   std::function<QCoro::Task<std::int64_t>()> trialFallbackMinutes;
   // Opens the support chat from the payment history; may be empty.
   std::function<void()> openSupportChat;
-  // Keeps the services above alive while a road that copied these references still runs.
-  std::shared_ptr<void> keepAlive;
 };
 
 // The payment check's dialog, notices and success page over a navigator.

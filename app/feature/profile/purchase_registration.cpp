@@ -1,12 +1,9 @@
 #include "feature/profile/purchase_registration.h"
 
-#include "common/analytics/app_metrica_service.h"
-#include "common/analytics/stored_text_preferences.h"
 #include "common/async/guarded.h"
 #include "common/l10n/localization_scope.h"
 #include "common/text/text.h"
 #include "data/repository/auth_repository.h"
-#include "data/services/subscription_checkout_flow.h"
 #include "di/app_services.h"
 #include "di/repository_factory.h"
 #include "feature/app/screen_registry.h"
@@ -24,20 +21,6 @@
 namespace tovrin {
 
 namespace {
-
-// The services one screen's purchase roads share; kept alive by every road that runs.
-struct PurchaseServices {
-  StoredTextPreferences preferences;
-  AppMetricaService analytics;
-  SubscriptionCheckoutFlow checkout;
-
-  PurchaseServices(ScreenContext& ctx)
-      : preferences(ctx.services.preferences()),
-        analytics(preferences),
-        checkout({ctx.repositories.billingRepository(), ctx.repositories.authRepository(),
-                  ctx.repositories.managedServerRepository(), analytics, ctx.repositories.checkoutFlowGuard(),
-                  ctx.services.clock(), ctx.services.timers()}) {}
-};
 
 QCoro::Task<std::optional<QString>> cachedDefaultPlanId(std::shared_ptr<RemoteConfigService> config) {
   const auto cached = co_await config->fetchCachedConfig();
@@ -67,8 +50,7 @@ void followActivity(ScreenContext& ctx, CheckoutReturnVerifier& returns) {
 }
 
 PurchaseFlowDeps purchaseDeps(ScreenContext& ctx) {
-  auto services = std::make_shared<PurchaseServices>(ctx);
-  auto config = ctx.services.makeRemoteConfigService();
+  std::shared_ptr<RemoteConfigService> config = ctx.services.remoteConfig();
   ScreenContext* context = &ctx;
   AuthRepository* auth = &ctx.repositories.authRepository();
   ServersScope* servers = &ctx.servers;
@@ -78,8 +60,8 @@ PurchaseFlowDeps purchaseDeps(ScreenContext& ctx) {
       .localization = ctx.localization,
       .billing = ctx.repositories.billingRepository(),
       .access = ctx.repositories.subscriptionRepository(),
-      .analytics = services->analytics,
-      .checkout = services->checkout,
+      .analytics = ctx.repositories.purchaseAnalytics(),
+      .checkout = ctx.repositories.subscriptionCheckoutFlow(),
       .guard = ctx.repositories.checkoutFlowGuard(),
       .deepLinks = ctx.repositories.checkoutDeepLinks(),
       .launcher = ctx.services.urlLauncher(),
@@ -92,8 +74,7 @@ PurchaseFlowDeps purchaseDeps(ScreenContext& ctx) {
       .openSupportChat = [chat = makeSupportChatSources(ctx, nullptr)] {
         // The payment history has no place for the link; the diagnostics page offers it.
         spawnGuarded(openSupportChat(chat), "support chat");
-      },
-      .keepAlive = services};
+      }};
 }
 
 QCoro::Task<void> nothingToWait() { co_return; }
@@ -114,7 +95,7 @@ HomePurchaseHooks hooksFrom(const HomePlansFlowRequest& request) {
 
 QCoro::Task<std::optional<TrialGrantPromoAction>> showTrialSheet(ScreenContext* ctx, MobileAccess access) {
   // Named: g++ 12 destroys a temporary argument of an awaited call twice.
-  std::shared_ptr<RemoteConfigService> config = ctx->services.makeRemoteConfigService();
+  std::shared_ptr<RemoteConfigService> config = ctx->services.remoteConfig();
   const std::int64_t fallback = co_await cachedTrialFallbackMinutes(config);
   auto* sheet = new TrialGrantPromoSheet(ctx->localization.localizations(), access, fallback);
   co_return co_await ctx->navigator.showCustomBottomSheet<TrialGrantPromoAction>(sheet);

@@ -396,14 +396,7 @@ QCoro::Task<void> SubscriptionHistoryLoaderSheet::load() {
 }
 
 QString SubscriptionHistoryLoaderSheet::describe(std::exception_ptr error) const {
-  const auto& t = kSheetTexts.of(*l10n_);
-  try {
-    std::rethrow_exception(error);
-  } catch (const MobileApiException& e) {
-    return localizeMobileApiError(l10n_->isRussian(), e, t.loadFailed);
-  } catch (...) {
-    return t.loadFailed;
-  }
+  return localizeFailure(l10n_->isRussian(), error, kSheetTexts.of(*l10n_).loadFailed);
 }
 
 void SubscriptionHistoryLoaderSheet::failAndClose(const QString& message) {

@@ -512,10 +512,8 @@ QCoro::Task<void> SubscriptionPlanPickerSheetLoader::load() {
     data = co_await plansLoader_();
     if (!self) co_return;
     defaultId = co_await defaultPlanLoader_();
-  } catch (const MobileApiException& e) {
-    failure = localizeMobileApiError(russian, e, t.checkoutFailed);
   } catch (...) {
-    failure = t.checkoutFailed;
+    failure = localizeFailure(russian, std::current_exception(), t.checkoutFailed);
   }
   if (!self || generation != generation_) co_return;
   loading_ = false;

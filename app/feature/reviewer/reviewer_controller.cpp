@@ -3,9 +3,8 @@
 #include "common/async/guarded.h"
 #include "common/errors/format_exception.h"
 #include "common/l10n/localization_scope.h"
-#include "corvel/models/platform_exception.h"
 #include "data/repository/settings_repository.h"
-#include "data/services/local_vpn_configuration_resolver.h"
+#include "feature/vpn/vpn_start_sequence.h"
 #include "feature/vpn/vpn_scope.h"
 #include "feature/vpn_home/vpn_home_texts.h"
 #include "feature/vpn_home/widgets/server_link_dialog.h"
@@ -66,19 +65,10 @@ void ReviewerController::setBusy(bool busy) {
 }
 
 void ReviewerController::showFailure(const std::exception_ptr& error) {
-  const VpnHomeTexts& home = kVpnHomeTexts.of(deps_.localization.localizations());
-  try {
-    std::rethrow_exception(error);
-  } catch (const PlatformException& e) {
-    if (e.code() == u"vpn_already_active") {
-      emit snackRequested(home.vpnAlreadyActive, AppSnackKind::info);
-      return;
-    }
-    if (e.code() == u"vpn_conflict" || e.code() == u"vpn_start_timeout") {
-      emit snackRequested(home.disconnectOtherVpn, AppSnackKind::info);
-      return;
-    }
-  } catch (...) {
+  if (const std::optional<QString> inTheWay =
+          vpnInTheWayText(kVpnHomeTexts.of(deps_.localization.localizations()), error)) {
+    emit snackRequested(*inTheWay, AppSnackKind::info);
+    return;
   }
   emit snackRequested(deps_.localization.localizations().homeActionFailed(), AppSnackKind::error);
 }
@@ -106,12 +96,16 @@ QCoro::Task<void> ReviewerController::toggleConnectionFor(int index) {
       }
       activeIndex_ = index;
       emit changed();
-      model::LocalVpnSettings settings = co_await deps_.settings.getLocalVpnSettings();
-      if (!self) co_return;
-      const model::EffectiveVpnConfiguration config = co_await LocalVpnConfigurationResolver::resolveWithEndpointResolution(
-          deps_.endpointAddresses, std::move(settings), server);
-      if (!self) co_return;
-      co_await vpn.start(server, config.routingProfile, config.excludedRoutes, config.perAppSplitConfig);
+      SettingsRepository* settings = &deps_.settings;
+      // The entry's own server only: the reviewer's configurations are not the catalog.
+      const bool started = co_await startVpn(
+          vpn, deps_.endpointAddresses,
+          VpnStartRequest{.server = server,
+                          .catalog = {},
+                          .settings = std::nullopt,
+                          .readSettings = [settings] { return settings->getLocalVpnSettings(); },
+                          .stillWanted = [self] { return !self.isNull(); }});
+      if (!started) co_return;
     }
   } catch (...) {
     error = std::current_exception();

@@ -93,7 +93,7 @@ QCoro::Task<SupportContext> loadSupportContext(const SupportChatSources& sources
 QCoro::Task<QString> resolveSupportBaseUrl(const SupportChatSources& sources) {
   std::optional<QString> value;
   if (sources.remoteConfig) {
-    std::shared_ptr<RemoteConfigService> config = sources.remoteConfig();
+    std::shared_ptr<RemoteConfigService> config = sources.remoteConfig;
     bool fetched = false;
     try {
       value = configuredChat(co_await config->fetchConfig());

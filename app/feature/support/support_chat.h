@@ -42,8 +42,8 @@ struct SupportChatSources {
   std::function<QString()> networkType;
   // The system locale name ("en_US.UTF-8"); empty: the system's.
   std::function<QString()> localeName;
-  // A remote-configuration service of its own for each opening.
-  std::function<std::shared_ptr<RemoteConfigService>()> remoteConfig;
+  // The process's remote-configuration service; null: the default chat link.
+  std::shared_ptr<RemoteConfigService> remoteConfig;
   std::shared_ptr<const SupportReportMemory> memory;  // null: no recent report
   UrlLauncher& launcher;
   const Clock& clock;

@@ -52,7 +52,7 @@ std::shared_ptr<const SupportChatSources> makeSupportChatSources(ScreenContext& 
       .vpnState = [&vpnController] { return std::optional<model::VpnState>(vpnController.state()); },
       .networkType = [&network] { return network.type(); },
       .localeName = {},
-      .remoteConfig = [&services] { return services.makeRemoteConfigService(); },
+      .remoteConfig = services.remoteConfig(),
       .memory = std::move(memory),
       .launcher = services.urlLauncher(),
       .clock = services.clock(),
@@ -101,7 +101,7 @@ QWidget* makeSupportDiagnosticsPage(ScreenContext& context, bool connectionFailu
       .vpn = vpn,
       .servers = [&serverRepository] { return serverRepository.getAllServers(); },
       .apiBases = [&services] { return apiBasesOf(services); },
-      .settings = [&services] { return cachedSettings(services.makeRemoteConfigService()); },
+      .settings = [&services] { return cachedSettings(services.remoteConfig()); },
       .captureNetwork = [&network] { return network.capture(); },
       .selectedServer = [&serversScope]() -> std::optional<model::Server> {
         const model::Server* selected = serversScope.selectedServer();

@@ -2,7 +2,7 @@
 
 #include "common/async/guarded.h"
 #include "common/async/task.h"
-#include "data/services/local_vpn_configuration_resolver.h"
+#include "feature/vpn/vpn_start_sequence.h"
 #include "feature/vpn/vpn_controller.h"
 
 namespace tovrin {
@@ -51,16 +51,13 @@ QCoro::Task<void> ScopeVpnPause::resumeWith(std::shared_ptr<ScopeVpnPause> self,
     if (model::vpnConnectionKeyForServer(server.id, server.remoteId) == *paused.connectionKey) match = &server;
   }
   if (match == nullptr) co_return;
-  model::LocalVpnSettings settings;
-  if (self->deps_.localSettings) settings = co_await self->deps_.localSettings();
   // The user may have connected meanwhile.
-  if (vpn.state() != model::VpnState::disconnected) co_return;
-  model::EffectiveVpnConfiguration config =
-      co_await LocalVpnConfigurationResolver::resolveWithEndpointResolution(self->deps_.addresses, settings, *match,
-                                                                           servers);
-  if (vpn.state() != model::VpnState::disconnected) co_return;
-  co_await vpn.start(*match, std::move(config.routingProfile), std::move(config.excludedRoutes),
-                     std::move(config.perAppSplitConfig));
+  co_await startVpn(vpn, self->deps_.addresses,
+                    VpnStartRequest{.server = *match,
+                                    .catalog = servers,
+                                    .settings = std::nullopt,
+                                    .readSettings = self->deps_.localSettings,
+                                    .stillWanted = [&vpn] { return vpn.state() == model::VpnState::disconnected; }});
 }
 
 }  // namespace tovrin

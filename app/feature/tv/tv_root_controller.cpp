@@ -10,7 +10,7 @@
 #include "data/repository/auth_repository.h"
 #include "data/repository/managed_server_repository.h"
 #include "data/repository/subscription_repository.h"
-#include "data/services/local_vpn_configuration_resolver.h"
+#include "feature/vpn/vpn_start_sequence.h"
 #include "feature/server/servers/controller/servers_controller.h"
 #include "feature/tv/tv_texts.h"
 #include "feature/vpn/vpn_scope.h"
@@ -241,10 +241,12 @@ QCoro::Task<void> TvRootController::toggleVpn(std::optional<Server> server) {
     try {
       // The TV starts with the default device settings, never the stored ones.
       const model::LocalVpnSettings defaults = defaultTvSettings();
-      const model::EffectiveVpnConfiguration config =
-          co_await LocalVpnConfigurationResolver::resolveWithEndpointResolution(deps_.endpointAddresses, defaults,
-                                                                                *server, servers());
-      if (self) co_await vpn.start(*server, config.routingProfile, config.excludedRoutes, config.perAppSplitConfig);
+      co_await startVpn(vpn, deps_.endpointAddresses,
+                        VpnStartRequest{.server = *server,
+                                        .catalog = servers(),
+                                        .settings = defaults,
+                                        .readSettings = {},
+                                        .stillWanted = [self] { return !self.isNull(); }});
     } catch (...) {
       error = std::current_exception();
     }

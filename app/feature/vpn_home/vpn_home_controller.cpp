@@ -16,7 +16,7 @@
 #include "data/repository/server_repository.h"
 #include "data/services/connection/vpn_connection_coordinator.h"
 #include "data/services/connection_profile_history.h"
-#include "data/services/local_vpn_configuration_resolver.h"
+#include "feature/vpn/vpn_start_sequence.h"
 #include "data/services/network/connection_network_context.h"
 #include "data/services/server_ping_service.h"
 #include "data/services/smart_connect_ping_plan.h"
@@ -584,11 +584,16 @@ QCoro::Task<void> VpnHomeController::startOne(Server server, std::function<bool(
       emit changed();
     }
   }
-  model::EffectiveVpnConfiguration config = co_await LocalVpnConfigurationResolver::resolveWithEndpointResolution(
-      addresses, localVpnSettings_, server, deps_.servers.state().servers);
-  if (!self || isStale(attemptId) || !stillWanted()) throw PlatformException(QStringLiteral("vpn_start_cancelled"));
-  co_await vpn.start(std::move(server), std::move(config.routingProfile), std::move(config.excludedRoutes),
-                     std::move(config.perAppSplitConfig));
+  const bool started = co_await startVpn(
+      vpn, addresses,
+      VpnStartRequest{.server = std::move(server),
+                      .catalog = deps_.servers.state().servers,
+                      .settings = localVpnSettings_,
+                      .readSettings = {},
+                      .stillWanted = [self, attemptId, stillWanted] {
+                        return self && !self->isStale(attemptId) && stillWanted();
+                      }});
+  if (!started) throw PlatformException(QStringLiteral("vpn_start_cancelled"));
 }
 
 // ---- error texts ----
@@ -607,8 +612,7 @@ QString VpnHomeController::resolveActionErrorMessage(std::exception_ptr error,
   } catch (const MobileApiException& e) {
     return localizeMobileApiError(l10n.isRussian(), e, fallback);
   } catch (const PlatformException& e) {
-    if (e.code() == u"vpn_already_active") return t.vpnAlreadyActive;
-    if (e.code() == u"vpn_conflict" || e.code() == u"vpn_start_timeout") return t.disconnectOtherVpn;
+    if (std::optional<QString> inTheWay = vpnInTheWayText(t, error)) return *inTheWay;
     if (e.code() == u"vpn_stop_unconfirmed") return l10n.homeActionFailed();
     const QString message = text::trim(e.message().value_or(QString()));
     if (!message.isEmpty()) return resolveLocalizedMessageKey(l10n, message);

@@ -3,6 +3,8 @@
 #include "common/l10n/localized_texts.h"
 
 #include <QString>
+#include <exception>
+#include <optional>
 
 namespace tovrin {
 
@@ -82,5 +84,9 @@ inline const LocalizedTexts<VpnHomeTexts> kVpnHomeTexts{
            .networkError = QStringLiteral("Проблема с сетью. Проверьте подключение и попробуйте снова."),
            .settings = QStringLiteral("Настройки"),
            .profile = QStringLiteral("Профиль")}};
+
+// The words for a start the system refused because a tunnel was in the way (this one already up,
+// or another VPN); none for any other failure.
+std::optional<QString> vpnInTheWayText(const VpnHomeTexts& texts, std::exception_ptr failure);
 
 }  // namespace tovrin

@@ -19,6 +19,8 @@ struct HttpRequest {
   std::multimap<std::string, std::string> query;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // The client's port: the requests of one connection share it; 0 when not known.
+  int remotePort = 0;
 
   // Case-insensitive header lookup.
   std::optional<std::string> header(const std::string& name) const;

@@ -13,6 +13,7 @@ HttpRequest fromHttplib(const httplib::Request& request) {
     }
   }
   out.body = request.body;
+  out.remotePort = request.remote_port > 0 ? request.remote_port : 0;
   return out;
 }
 

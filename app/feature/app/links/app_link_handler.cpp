@@ -267,13 +267,7 @@ void AppLinkHandler::showSnack(const QString& text, AppSnackKind kind) {
 
 void AppLinkHandler::showFailure(std::exception_ptr error) {
   const bool russian = deps_.isRussian();
-  try {
-    std::rethrow_exception(error);
-  } catch (const MobileApiException& e) {
-    showSnack(localizeMobileApiError(russian, e, (russian ? kRu : kEn).failed), AppSnackKind::error);
-  } catch (...) {
-    showSnack((russian ? kRu : kEn).failed, AppSnackKind::error);
-  }
+  showSnack(localizeFailure(russian, error, (russian ? kRu : kEn).failed), AppSnackKind::error);
 }
 
 }  // namespace tovrin

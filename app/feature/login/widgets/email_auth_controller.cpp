@@ -56,15 +56,7 @@ void EmailAuthController::startResendTimer() {
 }
 
 void EmailAuthController::settle(const std::exception_ptr& failure, const QString& fallback) {
-  QString text = fallback;
-  if (failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const MobileApiException& error) {
-      text = localizeMobileApiError(russian_, error, fallback);
-    } catch (...) {
-    }
-  }
+  const QString text = localizeFailure(russian_, failure, fallback);
   update([&](EmailAuthState& s) {
     if (failure) s.error = text;
     s.busy = false;
