@@ -73,13 +73,15 @@ TEST_F(LoginScreenTest, GuestRoadPassesConsentAsksNameSignsInAndReachesHome) {
 
 TEST_F(LoginScreenTest, ConsentTheDiskCannotKeepStillLetsTheGuestSignIn) {
   build();
-  // The preferences cannot be written: a folder stands where their file would go.
+  // While the consent is stored the preferences cannot be written: a folder stands where their
+  // file would go.
   const QString file = prefs.dir.filePath(QStringLiteral("preferences.json"));
   QFile::remove(file);
   ASSERT_TRUE(QDir().mkpath(file));
 
   click(QStringLiteral("login_guest_link"));
   acceptConsent();
+  ASSERT_TRUE(QDir().rmdir(file));
   enterGuestName(QStringLiteral("Ann"));
   click(QStringLiteral("guest_name_continue"));
   ASSERT_TRUE(settleUntil([&] { return onPage("home-page"); }));
