@@ -71,6 +71,24 @@ TEST_F(LoginScreenTest, GuestRoadPassesConsentAsksNameSignsInAndReachesHome) {
             LoginLegalDocuments::resolve(false, {}).signature());
 }
 
+TEST_F(LoginScreenTest, ConsentTheDiskCannotKeepStillLetsTheGuestSignIn) {
+  build();
+  // While the consent is stored the preferences cannot be written: a folder stands where their
+  // file would go.
+  const QString file = prefs.dir.filePath(QStringLiteral("preferences.json"));
+  QFile::remove(file);
+  ASSERT_TRUE(QDir().mkpath(file));
+
+  click(QStringLiteral("login_guest_link"));
+  acceptConsent();
+  ASSERT_TRUE(QDir().rmdir(file));
+  enterGuestName(QStringLiteral("Ann"));
+  click(QStringLiteral("guest_name_continue"));
+  ASSERT_TRUE(settleUntil([&] { return onPage("home-page"); }));
+  EXPECT_FALSE(prefs.store->contains(QString::fromLatin1(LoginController::kLegalConsentKey)))
+      << "asked again at the next sign-in";
+}
+
 // The pulsing logo paints the screen's backdrop behind itself: its frames repaint the logo alone,
 // never the page under it, and a hidden page runs no frame timer.
 TEST_F(LoginScreenTest, PulsingLogoNeverRepaintsThePageUnderIt) {

@@ -168,11 +168,22 @@ TEST_F(AccessRepositoryTest, RedeemIsSentOnceThenTheAccessIsReadSeparately) {
   fake.on("GET", kAccess, accessAnswer());
   const auto result = waitTask(access.redeemPromo(QStringLiteral("GIFT"), QStringLiteral("Ann")));
   EXPECT_EQ(result.extraDays, 14);
-  EXPECT_EQ(result.access.planName, "Year");
+  ASSERT_TRUE(result.access);
+  EXPECT_EQ(result.access->planName, "Year");
   const auto body = Json::parse(sent(kRedeem).at(0).body);
   EXPECT_EQ(body["code"], "GIFT");
   EXPECT_EQ(body["display_name"], "Ann");
   EXPECT_TRUE(waitTask(storage.readAccessCacheJson()));
+}
+
+TEST_F(AccessRepositoryTest, AppliedCodeStaysAppliedWhenTheAccessCannotBeReadAfterIt) {
+  storeSession(QStringLiteral("t"), QStringLiteral("r"));
+  fake.on("POST", kRedeem, FakeBackend::Answer::json(R"({"data":{"applied":true,"extra_days":7}})"));
+  fake.on("GET", kAccess, errorAnswer(500, "INTERNAL_ERROR"));
+  const auto result = waitTask(access.redeemPromo(QStringLiteral("GIFT"), std::nullopt));
+  EXPECT_EQ(result.extraDays, 7);
+  EXPECT_FALSE(result.access);
+  EXPECT_EQ(sent(kRedeem).size(), 1u);
 }
 
 TEST_F(AccessRepositoryTest, RedeemIsNotResentAfterA401) {

@@ -19,11 +19,13 @@ LocalBackend::LocalBackend(devbackend::DevBackendOptions options)
       server_(certificate_, [this](const devbackend::HttpRequest& request) {
         ++answering_;
         lastRequestMs_ = steadyMs();
+        std::size_t index = 0;
         {
           std::lock_guard lock(logMutex_);
+          index = log_.size();
           log_.push_back(request);
         }
-        auto response = answer(request);
+        auto response = answer(request, index);
         --answering_;
         return response;
       }) {
@@ -38,7 +40,8 @@ LocalBackend::~LocalBackend() {
   released_.notify_all();
 }
 
-devbackend::HttpResponse LocalBackend::answer(const devbackend::HttpRequest& request) {
+devbackend::HttpResponse LocalBackend::answer(const devbackend::HttpRequest& request, std::size_t index) {
+  if (auto failed = requestFault(index)) return std::move(*failed);
   const std::string prefix = devbackend::DevBackend::kApiPrefix;
   const std::string path =
       request.path.rfind(prefix, 0) == 0 ? request.path.substr(prefix.size()) : request.path;
@@ -60,6 +63,57 @@ devbackend::HttpResponse LocalBackend::answer(const devbackend::HttpRequest& req
   devbackend::HttpResponse response = backend_.handle(request);
   if (rewrite) rewrite(response);
   return response;
+}
+
+std::optional<devbackend::HttpResponse> LocalBackend::requestFault(std::size_t index) {
+  std::unique_lock lock(faultsMutex_);
+  if (!requestFault_ || requestFault_->first != index) return std::nullopt;
+  const RequestFault fault = requestFault_->second;
+  requestFault_.reset();
+  ++requestFaultsInjected_;
+  switch (fault) {
+    case RequestFault::refused: {
+      devbackend::HttpResponse response;
+      response.dropConnection = true;
+      return response;
+    }
+    case RequestFault::timeOut:
+      requestHeld_ = true;
+      released_.wait(lock, [&] { return closing_ || !requestHeld_; });
+      return devbackend::HttpResponse::error(504, "GATEWAY_TIMEOUT", "Held on purpose");
+    case RequestFault::serverError:
+      return devbackend::HttpResponse::error(500, "INTERNAL_ERROR", "Failing on purpose");
+    case RequestFault::malformed: {
+      devbackend::HttpResponse response;
+      response.body = "{\"data\": [unterminated";
+      return response;
+    }
+  }
+  return std::nullopt;
+}
+
+void LocalBackend::failNthRequest(int n, RequestFault fault) {
+  std::size_t arrived = 0;
+  {
+    std::lock_guard lock(logMutex_);
+    arrived = log_.size();
+  }
+  std::lock_guard lock(faultsMutex_);
+  requestFault_ = std::make_pair(arrived + std::size_t(n - 1), fault);
+}
+
+void LocalBackend::restoreRequests() {
+  {
+    std::lock_guard lock(faultsMutex_);
+    requestFault_.reset();
+    requestHeld_ = false;
+  }
+  released_.notify_all();
+}
+
+int LocalBackend::injectedRequestFaults() const {
+  std::lock_guard lock(faultsMutex_);
+  return requestFaultsInjected_;
 }
 
 void LocalBackend::failRoute(const std::string& method, const std::string& path, int status) {

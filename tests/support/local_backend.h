@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,21 @@ class LocalBackend {
   // Ends every fault of the route and lets its held requests go.
   void restoreRoute(const std::string& method, const std::string& path);
 
+  // One request of any route failing, for the sweeps.
+  enum class RequestFault {
+    refused,      // the connection closes before an answer
+    timeOut,      // no answer until `restoreRequests` (the client's time-out comes first)
+    serverError,  // 500 with the error envelope
+    malformed,    // 200 with a body that is not JSON
+  };
+  // The n-th request from now (1: the next one), whatever its route, fails with `fault`; a new
+  // fault replaces the one armed before. The failed request counts as arrived.
+  void failNthRequest(int n, RequestFault fault);
+  // Disarms the request fault and lets a request it holds go (answered with 504).
+  void restoreRequests();
+  // How many request faults took effect so far.
+  int injectedRequestFaults() const;
+
   // Whether no request is being answered and none arrived within `quiet` (steady time): a client
   // that is about to be torn down has no answer left on its way.
   bool idleFor(std::chrono::milliseconds quiet) const;
@@ -81,7 +97,10 @@ class LocalBackend {
 
   devbackend::DevBackendOptions prepare(devbackend::DevBackendOptions options);
   // The answer to one request with the route's faults applied; on the server's thread.
-  devbackend::HttpResponse answer(const devbackend::HttpRequest& request);
+  devbackend::HttpResponse answer(const devbackend::HttpRequest& request, std::size_t index);
+  // The armed request fault's answer for the request at `index` (0-based arrival order), or
+  // none; waits while it holds the request.
+  std::optional<devbackend::HttpResponse> requestFault(std::size_t index);
 
   const std::chrono::system_clock::time_point start_ = std::chrono::system_clock::now();
   std::atomic<long long> elapsedMs_{0};
@@ -91,10 +110,13 @@ class LocalBackend {
   std::map<std::string, std::string> codes_;
   mutable std::mutex logMutex_;
   std::vector<devbackend::HttpRequest> log_;
-  std::mutex faultsMutex_;
+  mutable std::mutex faultsMutex_;
   std::condition_variable released_;
   bool closing_ = false;
   std::map<std::pair<std::string, std::string>, RouteFaults> faults_;
+  std::optional<std::pair<std::size_t, RequestFault>> requestFault_;
+  bool requestHeld_ = false;
+  int requestFaultsInjected_ = 0;
   devbackend::SelfSignedCertificate certificate_;
   devbackend::TunnelProbeListener probes_;
   devbackend::DevBackend backend_;

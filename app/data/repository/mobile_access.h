@@ -70,7 +70,8 @@ struct MobileAccess {
 
 // What a promo redemption gave.
 struct PromoApplyResult {
-  MobileAccess access;
+  // None when the code was applied but the access could not be read afterwards.
+  std::optional<MobileAccess> access;
   std::optional<std::int64_t> extraDays;
 };
 

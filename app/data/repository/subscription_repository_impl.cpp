@@ -5,6 +5,7 @@
 
 #include "common/logging/app_logger.h"
 #include "data/remote/mobile_api_client.h"
+#include "data/remote/mobile_api_exception.h"
 #include "data/repository/auth_repository.h"
 #include "data/repository/token_storage.h"
 
@@ -118,8 +119,14 @@ ScopedTask<PromoApplyResult> SubscriptionRepositoryImpl::redeemAndRefresh(QStrin
   auto redeemRequest = [redeem](QString token) { return redeem->run(std::move(token)); };
   const kelvo::PromoRedeemData answer = co_await auth_.withAuthorizedRequest(redeemRequest);
   PromoApplyResult result;
-  result.access = co_await refreshAccess();
   result.extraDays = answer.extraDays;
+  // The code is spent once the service took it: a failed read of the new access must not make
+  // it look rejected, or the user would try a code that is already used.
+  try {
+    result.access = co_await refreshAccess();
+  } catch (const MobileApiException& error) {
+    AppLogger::warning("Access not read after a promo code", {{"code", error.code().toStdString()}});
+  }
   co_return result;
 }
 

@@ -188,7 +188,13 @@ ScopedTask<bool> LoginController::ensureLegalConsentAccepted() {
   if (deps_.preferences.getString(QString::fromLatin1(kLegalConsentKey)) == signature) co_return true;
   const bool accepted = co_await presenter_.showLegalConsent(documents);
   if (!accepted) co_return false;
-  deps_.preferences.setString(QString::fromLatin1(kLegalConsentKey), signature);
+  // The user agreed: a disk that cannot remember it only means the consent is asked again at
+  // the next sign-in, never that this one stops.
+  try {
+    deps_.preferences.setString(QString::fromLatin1(kLegalConsentKey), signature);
+  } catch (const StorageException& error) {
+    AppLogger::warning("Legal consent not stored", {{"error", error.what()}});
+  }
   co_return true;
 }
 

@@ -32,6 +32,8 @@ struct HttpResponse {
   std::string body;
   std::string contentType = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
+  // The connection closes before any of the body leaves: a client sees the link drop.
+  bool dropConnection = false;
 
   static HttpResponse json(const Json& body, int status = 200);
   // The error envelope the client reads: {"error": {"code", "message"}}.

@@ -20,6 +20,12 @@ HttpRequest fromHttplib(const httplib::Request& request) {
 void toHttplib(const HttpResponse& answer, httplib::Response& response) {
   response.status = answer.status;
   for (const auto& [name, value] : answer.headers) response.set_header(name, value);
+  if (answer.dropConnection) {
+    // A provider that gives nothing makes the server close the connection mid-answer.
+    response.set_content_provider(
+        1, answer.contentType, [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    return;
+  }
   if (!answer.body.empty()) response.set_content(answer.body, answer.contentType);
 }
 
