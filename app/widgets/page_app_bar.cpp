@@ -100,7 +100,7 @@ void PageAppBar::makeTitleClickable(const QString& glyph, const QColor& color) {
   auto* button = new AppBarTitleButton(this);
   button->setAccessibleName(title_->text());
   auto* row = static_cast<QHBoxLayout*>(layout());
-  row->replaceWidget(title_, button);
+  delete row->replaceWidget(title_, button);
   title_->setParent(button);
   title_->setAttribute(Qt::WA_TransparentForMouseEvents);
   button->layout()->addWidget(title_);

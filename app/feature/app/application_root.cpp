@@ -225,7 +225,7 @@ void ApplicationRoot::mountTree(const InitializationResult& result) {
   tree_ = scroll;
   if (rootContainer_) {
     if (placeholder_) {
-      rootContainer_->layout()->replaceWidget(placeholder_, scroll);
+      delete rootContainer_->layout()->replaceWidget(placeholder_, scroll);
       placeholder_->deleteLater();
     } else {
       rootContainer_->layout()->addWidget(scroll);

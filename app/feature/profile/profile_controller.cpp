@@ -20,7 +20,6 @@
 
 #include <QDateTime>
 #include <QLocale>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <QUrl>
@@ -184,6 +183,7 @@ ProfileController::ProfileController(ProfileDeps deps, std::optional<MobileAcces
 }
 
 ProfileController::~ProfileController() {
+  lifetime_.end();
   accessUpdates_.cancel();
   // An open connected period counts, without touching the state.
   if (state_.connectedSince && state_.preferencesLoaded) writeTotal(connectedMsNow());
@@ -199,11 +199,10 @@ void ProfileController::update(const std::function<void(ProfileState&)>& change)
 void ProfileController::start() {
   if (started_) return;
   started_ = true;
-  QPointer<ProfileController> self(this);
-  accessUpdates_ = deps_.accessUpdates.stream().listen([self](const MobileAccess& access) {
-    if (self) self->applyExternalAccessUpdate(access);
-  });
-  spawnGuarded(loadData(), "profile load");
+  // The subscription is the controller's and ends with it.
+  accessUpdates_ = deps_.accessUpdates.stream().listen(
+      [this](const MobileAccess& access) { applyExternalAccessUpdate(access); });
+  lifetime_.spawn(loadData(), "profile load");
 }
 
 void ProfileController::applyProfile(const AuthProfile& profile) {
@@ -212,8 +211,7 @@ void ProfileController::applyProfile(const AuthProfile& profile) {
   state_.accountIdentifier = profile.socialUsername ? profile.socialUsername : profile.telegramUsername;
 }
 
-QCoro::Task<void> ProfileController::loadData() {
-  QPointer<ProfileController> self(this);
+ScopedTask<void> ProfileController::loadData() {
   if (!state_.access) {
     // Opened without its opener's record (a link): the record last seen for this account, until
     // an access update brings a newer one.
@@ -223,13 +221,11 @@ QCoro::Task<void> ProfileController::loadData() {
     } catch (...) {
       cached.reset();
     }
-    if (!self) co_return;
     if (cached && !state_.access) update([&](ProfileState& s) { s.access = *cached; });
   }
   bool failed = false;
   try {
     const AuthProfile profile = co_await deps_.auth.getCachedProfile();
-    if (!self) co_return;
     update([&](ProfileState& s) {
       applyProfile(profile);
       s.deviceCount = profile.deviceCount;
@@ -239,13 +235,12 @@ QCoro::Task<void> ProfileController::loadData() {
   } catch (...) {
     failed = true;
   }
-  if (!self) co_return;
   if (failed) update([](ProfileState& s) { s.loading = false; });
-  spawnGuarded(refreshProfileSilently(true), "profile refresh");
-  spawnGuarded(loadLocalPresentation(), "profile presentation");
+  lifetime_.spawn(refreshProfileSilently(true), "profile refresh");
+  lifetime_.spawn(loadLocalPresentation(), "profile presentation");
 }
 
-QCoro::Task<void> ProfileController::loadLocalPresentation() {
+ScopedTask<void> ProfileController::loadLocalPresentation() {
   try {
     const model::VpnState vpn = deps_.vpnState ? deps_.vpnState() : model::VpnState::disconnected;
     const std::int64_t total = deps_.preferences.getInt(QString::fromLatin1(kTotalConnectedKey)).value_or(0);
@@ -262,8 +257,7 @@ QCoro::Task<void> ProfileController::loadLocalPresentation() {
   co_return;
 }
 
-QCoro::Task<void> ProfileController::refreshProfileSilently(bool force) {
-  QPointer<ProfileController> self(this);
+ScopedTask<void> ProfileController::refreshProfileSilently(bool force) {
   if (state_.loading || state_.refreshingProfile) co_return;
   const auto monotonicNow = deps_.clock.monotonic();
   if (!force && state_.lastProfileRefreshAt && monotonicNow - *state_.lastProfileRefreshAt < kRefreshThrottle) {
@@ -292,7 +286,6 @@ QCoro::Task<void> ProfileController::refreshProfileSilently(bool force) {
   } catch (...) {
     failed = true;
   }
-  if (!self) co_return;
   if (!failed) {
     const AuthProfile p = profile.get();
     const std::vector<AuthDevice> list = devices.get();
@@ -326,7 +319,7 @@ void ProfileController::applyExternalAccessUpdate(const MobileAccess& access) {
     s.access = access;
     if (access.isActive(now())) s.lastSubscription.reset();
   });
-  spawnGuarded(loadData(), "profile reload");
+  lifetime_.spawn(loadData(), "profile reload");
 }
 
 void ProfileController::setAccess(const MobileAccess& access) {
@@ -355,7 +348,7 @@ void ProfileController::onApplicationActive(bool active) {
   }
   if (!state_.wasInBackground) return;
   state_.wasInBackground = false;
-  spawnGuarded(refreshProfileSilently(false), "profile refresh");
+  lifetime_.spawn(refreshProfileSilently(false), "profile refresh");
 }
 
 void ProfileController::onVpnStateChanged(model::VpnState vpn) {
@@ -372,10 +365,8 @@ void ProfileController::onVpnStateChanged(model::VpnState vpn) {
 void ProfileController::onConnected() {
   if (!state_.connectedSince) state_.connectedSince = deps_.clock.monotonic();
   if (!connectedTicker_.isActive()) {
-    QPointer<ProfileController> self(this);
-    connectedTicker_ = deps_.timers.startPeriodic(kConnectedTick, [self] {
-      if (self) emit self->changed();
-    });
+    // The handle is the controller's: the ticker ends with it.
+    connectedTicker_ = deps_.timers.startPeriodic(kConnectedTick, [this] { emit changed(); });
   }
 }
 
@@ -406,51 +397,45 @@ void ProfileController::showError(std::exception_ptr error, const QString& fallb
                       AppSnackKind::error);
 }
 
-QCoro::Task<void> ProfileController::saveDisplayName(QString name) {
-  QPointer<ProfileController> self(this);
+ScopedTask<void> ProfileController::saveDisplayName(QString name) {
   name = text::trim(name);
   if (name.isEmpty()) co_return;
   update([](ProfileState& s) { s.savingDisplayName = true; });
   std::exception_ptr error;
   try {
     const QString stored = co_await deps_.auth.updateDisplayName(name);
-    if (!self) co_return;
     update([&](ProfileState& s) { s.displayName = stored; });
   } catch (...) {
     error = std::current_exception();
   }
-  if (!self) co_return;
   if (error) showError(error, texts().requestFailed);
   update([](ProfileState& s) { s.savingDisplayName = false; });
 }
 
-QCoro::Task<void> ProfileController::logout() {
-  QPointer<ProfileController> self(this);
+ScopedTask<void> ProfileController::logout() {
   if (state_.deletingAccount) co_return;
   update([](ProfileState& s) { s.deletingAccount = true; });
   std::exception_ptr error;
   try {
     co_await deps_.auth.logout();
-    if (self) emit returnToFirstRoute();
+    emit returnToFirstRoute();
   } catch (...) {
     error = std::current_exception();
   }
-  if (self) update([](ProfileState& s) { s.deletingAccount = false; });
+  update([](ProfileState& s) { s.deletingAccount = false; });
   if (error) std::rethrow_exception(error);
 }
 
-QCoro::Task<void> ProfileController::deleteAccount() {
-  QPointer<ProfileController> self(this);
+ScopedTask<void> ProfileController::deleteAccount() {
   if (state_.deletingAccount) co_return;
   update([](ProfileState& s) { s.deletingAccount = true; });
   std::exception_ptr error;
   try {
     co_await deps_.auth.deleteAccount();
-    if (self) emit returnToFirstRoute();
+    emit returnToFirstRoute();
   } catch (...) {
     error = std::current_exception();
   }
-  if (!self) co_return;
   if (error) {
     AppLogger::warning("Account deletion failed");
     showError(error, texts().requestFailed);
@@ -458,18 +443,16 @@ QCoro::Task<void> ProfileController::deleteAccount() {
   update([](ProfileState& s) { s.deletingAccount = false; });
 }
 
-QCoro::Task<void> ProfileController::syncServers(const MobileAccess& access, bool alsoFreeTraffic) {
+ScopedTask<void> ProfileController::syncServers(const MobileAccess& access, bool alsoFreeTraffic) {
   const bool wanted = access.isActive(now()) || (alsoFreeTraffic && access.hasRemainingFreeTraffic());
   if (!wanted || !deps_.syncManagedServers) co_return;
   co_await deps_.syncManagedServers();
 }
 
-QCoro::Task<void> ProfileController::afterAccountLinked() {
-  QPointer<ProfileController> self(this);
+ScopedTask<void> ProfileController::afterAccountLinked() {
   bool failed = false;
   try {
     const AuthProfile profile = co_await deps_.auth.syncProfileFromMe();
-    if (!self) co_return;
     update([&](ProfileState& s) {
       applyProfile(profile);
       s.deviceCount = profile.deviceCount;
@@ -477,28 +460,23 @@ QCoro::Task<void> ProfileController::afterAccountLinked() {
       s.lastProfileRefreshAt = deps_.clock.monotonic();
     });
     const MobileAccess access = co_await deps_.access.refreshAccess();
-    if (!self) co_return;
     try {
       co_await syncServers(access, true);
     } catch (...) {
       AppLogger::warning("Server catalog sync after linking failed");
     }
-    if (!self) co_return;
     if (deps_.fetchServers) deps_.fetchServers();
     update([&](ProfileState& s) { s.access = access; });
     co_await loadData();
   } catch (...) {
     failed = true;
   }
-  if (self && failed) emit snackRequested(texts().linkFailed, AppSnackKind::error);
+  if (failed) emit snackRequested(texts().linkFailed, AppSnackKind::error);
 }
 
-QCoro::Task<void> ProfileController::reloadDevices() {
-  QPointer<ProfileController> self(this);
+ScopedTask<void> ProfileController::reloadDevices() {
   const AuthProfile profile = co_await deps_.auth.syncProfileFromMe();
-  if (!self) co_return;
   const std::vector<AuthDevice> list = co_await deps_.auth.getDevices();
-  if (!self) co_return;
   update([&](ProfileState& s) {
     applyProfile(profile);
     s.deviceCount = profile.deviceCount;
@@ -511,8 +489,7 @@ QCoro::Task<void> ProfileController::reloadDevices() {
   emit devicesChanged();
 }
 
-QCoro::Task<void> ProfileController::deleteDevice(AuthDevice device) {
-  QPointer<ProfileController> self(this);
+ScopedTask<void> ProfileController::deleteDevice(AuthDevice device) {
   if (state_.deletingAccount || state_.deletingDeviceId || !device.canDelete) co_return;
   update([&](ProfileState& s) { s.deletingDeviceId = device.id; });
   emit devicesChanged();
@@ -522,7 +499,6 @@ QCoro::Task<void> ProfileController::deleteDevice(AuthDevice device) {
   } catch (...) {
     deleteError = std::current_exception();
   }
-  if (!self) co_return;
   if (deleteError) {
     showError(deleteError, texts().requestFailed);
   } else {
@@ -533,35 +509,30 @@ QCoro::Task<void> ProfileController::deleteDevice(AuthDevice device) {
     } catch (...) {
       AppLogger::warning("Device list reload after unlinking failed");
     }
-    if (!self) co_return;
   }
   update([](ProfileState& s) { s.deletingDeviceId.reset(); });
   emit devicesChanged();
 }
 
-QCoro::Task<void> ProfileController::refreshAfterDevicePairing() {
-  QPointer<ProfileController> self(this);
+ScopedTask<void> ProfileController::refreshAfterDevicePairing() {
   bool failed = false;
   try {
     const MobileAccess access = co_await deps_.access.refreshAccess();
-    if (!self) co_return;
     update([&](ProfileState& s) { s.access = access; });
     try {
       co_await syncServers(access, true);
     } catch (...) {
       AppLogger::warning("Server catalog sync after pairing failed");
     }
-    if (!self) co_return;
     if (deps_.fetchServers) deps_.fetchServers();
     co_await loadData();
   } catch (...) {
     failed = true;
   }
-  if (self && failed) co_await loadData();
+  if (failed) co_await loadData();
 }
 
-QCoro::Task<void> ProfileController::applyCode(QString code, QString displayName) {
-  QPointer<ProfileController> self(this);
+ScopedTask<void> ProfileController::applyCode(QString code, QString displayName) {
   code = text::trim(code);
   displayName = text::trim(displayName);
   if (code.isEmpty()) co_return;
@@ -581,7 +552,6 @@ QCoro::Task<void> ProfileController::applyCode(QString code, QString displayName
   } catch (...) {
     tryPromo = true;
   }
-  if (!self) co_return;
   if (referral) {
     std::optional<MobileAccess> access;
     try {
@@ -589,9 +559,8 @@ QCoro::Task<void> ProfileController::applyCode(QString code, QString displayName
     } catch (...) {
       AppLogger::warning("Access refresh after a referral code failed");
     }
-    if (!self) co_return;
     co_await afterCodeApplied(access, displayName);
-    if (self) emit snackRequested(profile::referralSuccess(*referral, texts()), AppSnackKind::success);
+    emit snackRequested(profile::referralSuccess(*referral, texts()), AppSnackKind::success);
     co_return;
   }
   if (!tryPromo) {
@@ -606,32 +575,28 @@ QCoro::Task<void> ProfileController::applyCode(QString code, QString displayName
   } catch (...) {
     error = std::current_exception();
   }
-  if (!self) co_return;
   if (!promo) {
     showError(error, texts().promoFailed);
     co_return;
   }
   co_await afterCodeApplied(promo->access, displayName);
-  if (self) emit snackRequested(profile::promoSuccess(promo->extraDays, texts()), AppSnackKind::success);
+  emit snackRequested(profile::promoSuccess(promo->extraDays, texts()), AppSnackKind::success);
 }
 
-QCoro::Task<void> ProfileController::afterCodeApplied(std::optional<MobileAccess> access, QString displayName) {
+ScopedTask<void> ProfileController::afterCodeApplied(std::optional<MobileAccess> access, QString displayName) {
   // The code took effect: what follows only brings the profile up to date, and its failures are
   // logged, never reported as a failure of the code.
-  QPointer<ProfileController> self(this);
   try {
     co_await deps_.tokens.writeDisplayName(displayName);
   } catch (...) {
     AppLogger::warning("Display name not stored after a code");
   }
-  if (!self) co_return;
   if (access) {
     try {
       co_await syncServers(*access, false);
     } catch (...) {
       AppLogger::warning("Server catalog sync after a code failed");
     }
-    if (!self) co_return;
   }
   if (deps_.fetchServers) deps_.fetchServers();
   update([&](ProfileState& s) {
@@ -640,8 +605,7 @@ QCoro::Task<void> ProfileController::afterCodeApplied(std::optional<MobileAccess
   });
 }
 
-QCoro::Task<void> ProfileController::rateApp() {
-  QPointer<ProfileController> self(this);
+ScopedTask<void> ProfileController::rateApp() {
   if (deps_.remoteConfig) {
     std::shared_ptr<RemoteConfigService> config = deps_.remoteConfig;
     bool fetched = false;
@@ -657,7 +621,6 @@ QCoro::Task<void> ProfileController::rateApp() {
         // The download address then comes from what the configuration last left.
       }
     }
-    if (!self) co_return;
   }
   const QUrl url(deps_.updateUrls.resolve(QString(), QString()), QUrl::StrictMode);
   if (!url.isValid() || url.scheme().isEmpty()) co_return;

@@ -18,6 +18,9 @@
 #include <vector>
 
 #include <qcoro/qcorotask.h>
+#ifndef Q_MOC_RUN
+#include "common/async/lifetime_scope.h"
+#endif
 
 namespace tovrin {
 
@@ -140,10 +143,14 @@ class ProfileController final : public QObject {
   const ProfileDeps& deps() const { return deps_; }
   Instant now() const { return deps_.clock.now(); }
 
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
   // Subscriptions and the first load; called once after the screen's first frame.
   void start();
-  QCoro::Task<void> loadData();
-  QCoro::Task<void> refreshProfileSilently(bool force = false);
+#ifndef Q_MOC_RUN
+  ScopedTask<void> loadData();
+  ScopedTask<void> refreshProfileSilently(bool force = false);
+#endif
   void applyExternalAccessUpdate(const MobileAccess& access);
   void setAccess(const MobileAccess& access);
   // A bought access: shown, and the last paid subscription no longer matters.
@@ -161,21 +168,23 @@ class ProfileController final : public QObject {
   // The connected total including the open period, in milliseconds.
   std::int64_t connectedMsNow() const;
 
+#ifndef Q_MOC_RUN
   // Account.
-  QCoro::Task<void> saveDisplayName(QString name);
-  QCoro::Task<void> logout();
-  QCoro::Task<void> deleteAccount();
-  QCoro::Task<void> afterAccountLinked();
+  ScopedTask<void> saveDisplayName(QString name);
+  ScopedTask<void> logout();
+  ScopedTask<void> deleteAccount();
+  ScopedTask<void> afterAccountLinked();
 
   // Devices.
-  QCoro::Task<void> deleteDevice(AuthDevice device);
-  QCoro::Task<void> reloadDevices();
-  QCoro::Task<void> refreshAfterDevicePairing();
+  ScopedTask<void> deleteDevice(AuthDevice device);
+  ScopedTask<void> reloadDevices();
+  ScopedTask<void> refreshAfterDevicePairing();
 
   // Promo: tried as a referral code, then as a promo code.
-  QCoro::Task<void> applyCode(QString code, QString displayName);
+  ScopedTask<void> applyCode(QString code, QString displayName);
 
-  QCoro::Task<void> rateApp();
+  ScopedTask<void> rateApp();
+#endif
 
 
  signals:
@@ -196,9 +205,11 @@ class ProfileController final : public QObject {
   void onConnected();
   void onDisconnected();
   void writeTotal(std::int64_t total);
-  QCoro::Task<void> loadLocalPresentation();
-  QCoro::Task<void> syncServers(const MobileAccess& access, bool alsoFreeTraffic);
-  QCoro::Task<void> afterCodeApplied(std::optional<MobileAccess> access, QString displayName);
+#ifndef Q_MOC_RUN
+  ScopedTask<void> loadLocalPresentation();
+  ScopedTask<void> syncServers(const MobileAccess& access, bool alsoFreeTraffic);
+  ScopedTask<void> afterCodeApplied(std::optional<MobileAccess> access, QString displayName);
+#endif
   void showError(std::exception_ptr error, const QString& fallback);
   const ProfileTexts& texts() const;
 
@@ -209,6 +220,7 @@ class ProfileController final : public QObject {
   TimerHandle connectedTicker_;
   bool started_ = false;
   std::shared_ptr<int> requestsInFlight_ = std::make_shared<int>(0);
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

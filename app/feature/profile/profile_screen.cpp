@@ -101,7 +101,7 @@ ProfileScreen::ProfileScreen(const UiContext& ui, Navigator& navigator, ProfileD
   title_->setObjectName(QStringLiteral("profile-title"));
   title_->setStyleSheet(QStringLiteral("color: white; font-size: 20px; font-weight: 600;"));
   accountButton_ = iconButton(QStringLiteral("more_vert"), QStringLiteral("profile-account-menu-button"), this);
-  connect(accountButton_, &QToolButton::clicked, this, [this] { spawnGuarded(openAccountSheet(), "account sheet"); });
+  connect(accountButton_, &QToolButton::clicked, this, [this] { lifetime_.spawn(openAccountSheet(), "account sheet"); });
   bar->addWidget(back_);
   bar->addWidget(title_, 1);
   bar->addWidget(accountButton_);
@@ -148,31 +148,31 @@ ProfileScreen::ProfileScreen(const UiContext& ui, Navigator& navigator, ProfileD
   version_->setCursor(Qt::PointingHandCursor);
   version_->setStyleSheet(QStringLiteral("QPushButton { color: #64748B; text-decoration: underline; border: none;"
                                          " background: transparent; padding: 8px; font-size: 12px; }"));
-  connect(version_, &QPushButton::clicked, this, [this] { spawnGuarded(controller_->rateApp(), "rate app"); });
+  connect(version_, &QPushButton::clicked, this, [this] { lifetime_.spawn(controller_->rateApp(), "rate app"); });
   outer->addWidget(version_, 0, Qt::AlignHCenter);
 
   snackBars_ = new SnackBarHost(ui_, this);
 
   ProfileUserCard* user = hero_->userCard();
-  connect(user, &ProfileUserCard::editNameRequested, this, [this] { spawnGuarded(editDisplayName(), "edit name"); });
+  connect(user, &ProfileUserCard::editNameRequested, this, [this] { lifetime_.spawn(editDisplayName(), "edit name"); });
   connect(user, &ProfileUserCard::linkAccountRequested, this, [this] {
-    if (controller_->state().authProvider == u"anonymous") spawnGuarded(linkAccount(), "link account");
+    if (controller_->state().authProvider == u"anonymous") lifetime_.spawn(linkAccount(), "link account");
   });
   connect(hero_, &ProfileHeroCard::tapped, this, [this] {
     if (!controller_->hideSubscriptionFeatures() && routes_.subscriptionCardTap) routes_.subscriptionCardTap(*controller_);
   });
   connect(hero_->accessCard(), &ProfileAccessCard::actionRequested, this, &ProfileScreen::onAccessAction);
   connect(detailsRetry_, &QPushButton::clicked, this,
-          [this] { spawnGuarded(controller_->refreshProfileSilently(true), "profile refresh"); });
-  connect(menu_, &ProfileMenuCard::devicesRequested, this, [this] { spawnGuarded(openDevices(), "devices"); });
-  connect(menu_, &ProfileMenuCard::promoRequested, this, [this] { spawnGuarded(showPromoDialog(false), "promo"); });
+          [this] { lifetime_.spawn(controller_->refreshProfileSilently(true), "profile refresh"); });
+  connect(menu_, &ProfileMenuCard::devicesRequested, this, [this] { lifetime_.spawn(openDevices(), "devices"); });
+  connect(menu_, &ProfileMenuCard::promoRequested, this, [this] { lifetime_.spawn(showPromoDialog(false), "promo"); });
   connect(menu_, &ProfileMenuCard::informationRequested, this,
-          [this] { spawnGuarded(openInformation(), "information"); });
-  connect(menu_, &ProfileMenuCard::supportRequested, this, [this] { spawnGuarded(openSupport(), "support"); });
+          [this] { lifetime_.spawn(openInformation(), "information"); });
+  connect(menu_, &ProfileMenuCard::supportRequested, this, [this] { lifetime_.spawn(openSupport(), "support"); });
   connect(menu_, &ProfileMenuCard::pairingQrRequested, this,
-          [this] { spawnGuarded(showDeviceQrForPairing(), "pairing QR"); });
+          [this] { lifetime_.spawn(showDeviceQrForPairing(), "pairing QR"); });
   connect(referral_, &ProfileReferralCard::openRequested, this,
-          [this](const ReferralInfo& info) { spawnGuarded(openReferral(info), "referral sheet"); });
+          [this](const ReferralInfo& info) { lifetime_.spawn(openReferral(info), "referral sheet"); });
 
   ProfileController* c = controller_.get();
   connect(c, &ProfileController::changed, this, &ProfileScreen::refresh);
@@ -192,6 +192,7 @@ ProfileScreen::ProfileScreen(const UiContext& ui, Navigator& navigator, ProfileD
 }
 
 ProfileScreen::~ProfileScreen() {
+  lifetime_.end();
   // The controller's last write (the open connected period) happens before the widgets go.
   controller_.reset();
 }
@@ -264,7 +265,7 @@ void ProfileScreen::showRefreshError() {
   auto* bar = new CustomSnackBar(ui_, snackLabel(t.refreshError), AppSnackKind::error,
                                  SnackBarAction{t.tryAgain,
                                                 [c] {
-                                                  if (c) spawnGuarded(c->refreshProfileSilently(true), "profile refresh");
+                                                  if (c) c->lifetimeScope().spawn(c->refreshProfileSilently(true), "profile refresh");
                                                 }},
                                  kRefreshErrorDuration);
   bar->setObjectName(QStringLiteral("profile-refresh-error"));
@@ -291,7 +292,7 @@ void ProfileScreen::onAccessAction(AccessCardModel::Button button) {
       if (routes_.renewSubscription) routes_.renewSubscription(c);
       break;
     case AccessCardModel::Button::rateApp:
-      spawnGuarded(c.rateApp(), "rate app");
+      lifetime_.spawn(c.rateApp(), "rate app");
       break;
     case AccessCardModel::Button::getAccess:
       if (!c.hideSubscriptionFeatures() && routes_.getAccess) routes_.getAccess(c);
@@ -303,10 +304,9 @@ void ProfileScreen::onAccessAction(AccessCardModel::Button button) {
 
 // ---- account ----
 
-QCoro::Task<void> ProfileScreen::openAccountSheet() {
-  QPointer<ProfileScreen> self(this);
+ScopedTask<void> ProfileScreen::openAccountSheet() {
   const auto action = co_await navigator_.showCustomBottomSheet<ProfileAccountAction>(makeAccountSheet(ui_, texts()));
-  if (!self || !action) co_return;
+  if (!action) co_return;
   switch (*action) {
     case ProfileAccountAction::editName:
       co_await editDisplayName();
@@ -320,36 +320,32 @@ QCoro::Task<void> ProfileScreen::openAccountSheet() {
   }
 }
 
-QCoro::Task<void> ProfileScreen::editDisplayName() {
-  QPointer<ProfileScreen> self(this);
+ScopedTask<void> ProfileScreen::editDisplayName() {
   const QString current = controller_->state().displayName.value_or(QString());
   const auto name = co_await navigator_.showCustomBottomSheet<QString>(makeNameDialog(ui_, texts(), current));
-  if (!self || !name || name->trimmed().isEmpty()) co_return;
+  if (!name || name->trimmed().isEmpty()) co_return;
   co_await controller_->saveDisplayName(*name);
 }
 
-QCoro::Task<void> ProfileScreen::deleteAccount() {
-  QPointer<ProfileScreen> self(this);
+ScopedTask<void> ProfileScreen::deleteAccount() {
   if (controller_->state().deletingAccount) co_return;
   const ProfileTexts& t = texts();
   const auto answer = co_await navigator_.showCustomBottomSheet<bool>(makeConfirmDialog(
       ui_, QStringLiteral("profile-delete-account"), t.deleteTitle, t.deleteText, t.cancel, t.deleteButton));
-  if (!self || answer != true) co_return;
+  if (answer != true) co_return;
   co_await controller_->deleteAccount();
 }
 
-QCoro::Task<void> ProfileScreen::linkAccount() {
-  QPointer<ProfileScreen> self(this);
+ScopedTask<void> ProfileScreen::linkAccount() {
   if (!routes_.linkAccount) co_return;
   const bool linked = co_await routes_.linkAccount();
-  if (!self || !linked) co_return;
+  if (!linked) co_return;
   co_await controller_->afterAccountLinked();
 }
 
 // ---- devices ----
 
-QCoro::Task<void> ProfileScreen::openDevices() {
-  QPointer<ProfileScreen> self(this);
+ScopedTask<void> ProfileScreen::openDevices() {
   const auto& s = controller_->state();
   if (!s.access || !s.access->isActive(controller_->now())) {
     co_await showDeviceQrForPairing();
@@ -358,14 +354,13 @@ QCoro::Task<void> ProfileScreen::openDevices() {
   auto* sheet = new ProfileDevicesSheet(ui_, texts(), russian());
   devicesSheet_ = sheet;
   connect(sheet, &ProfileDevicesSheet::deleteRequested, this,
-          [this](const AuthDevice& device) { spawnGuarded(deleteDevice(device), "device unlink"); });
-  connect(sheet, &ProfileDevicesSheet::addRequested, this, [this] { spawnGuarded(addDevice(), "add device"); });
+          [this](const AuthDevice& device) { lifetime_.spawn(deleteDevice(device), "device unlink"); });
+  connect(sheet, &ProfileDevicesSheet::addRequested, this, [this] { lifetime_.spawn(addDevice(), "add device"); });
   sheet->rebuild(s);
   co_await navigator_.showCustomBottomSheet<bool>(sheet);
 }
 
-QCoro::Task<void> ProfileScreen::deleteDevice(AuthDevice device) {
-  QPointer<ProfileScreen> self(this);
+ScopedTask<void> ProfileScreen::deleteDevice(AuthDevice device) {
   const ProfileState& s = controller_->state();
   if (s.deletingAccount || s.deletingDeviceId || !device.canDelete) co_return;
   const ProfileTexts& t = texts();
@@ -373,76 +368,73 @@ QCoro::Task<void> ProfileScreen::deleteDevice(AuthDevice device) {
       makeConfirmDialog(ui_, QStringLiteral("profile-delete-device"), t.deleteDeviceTitle,
                         t.deleteDeviceBefore + profile::deviceTitle(device) + t.deleteDeviceAfter, t.cancel,
                         t.deleteButton));
-  if (!self || answer != true) co_return;
+  if (answer != true) co_return;
   co_await controller_->deleteDevice(device);
 }
 
-QCoro::Task<void> ProfileScreen::addDevice() {
-  QPointer<ProfileScreen> self(this);
+ScopedTask<void> ProfileScreen::addDevice() {
   if (!controller_->state().canManageDevicePairings()) {
     snackBars_->showSnackBar(new CustomSnackBar(ui_, snackLabel(texts().primaryOnly), AppSnackKind::error));
     co_return;
   }
   if (!routes_.addDevice) co_return;
   const bool paired = co_await routes_.addDevice();
-  if (!self || !paired) co_return;
+  if (!paired) co_return;
   co_await controller_->reloadDevices();
 }
 
-QCoro::Task<void> ProfileScreen::showDeviceQrForPairing() {
-  QPointer<ProfileScreen> self(this);
+ScopedTask<void> ProfileScreen::showDeviceQrForPairing() {
   if (!controller_->state().canManageDevicePairings()) {
     snackBars_->showSnackBar(new CustomSnackBar(ui_, snackLabel(texts().primaryOnly), AppSnackKind::error));
     co_return;
   }
   if (!routes_.pairingQr) co_return;
   const auto paired = co_await navigator_.push<bool>(routes_.pairingQr());
-  if (!self || paired != true) co_return;
+  if (paired != true) co_return;
   co_await controller_->refreshAfterDevicePairing();
 }
 
 // ---- promo ----
 
-QCoro::Task<std::optional<bool>> ProfileScreen::showPromoHistorySheet() {
+ScopedTask<std::optional<bool>> ProfileScreen::showPromoHistorySheet() {
   if (controller_->hideSubscriptionFeatures()) co_return false;
   auto items = toFuture(controller_->deps().access.getPromoRedemptions());
   auto* sheet = new PromoHistorySheet(ui_, texts(), items, controller_->now());
   co_return co_await navigator_.showCustomBottomSheet<bool>(sheet);
 }
 
-QCoro::Task<void> ProfileScreen::showPromoDialog(bool showHistory) {
-  QPointer<ProfileScreen> self(this);
+ScopedTask<void> ProfileScreen::showPromoDialog(bool showHistory) {
   if (controller_->hideSubscriptionFeatures()) co_return;
   if (showHistory) {
     const auto again = co_await showPromoHistorySheet();
-    if (!self || again != true) co_return;
+    if (again != true) co_return;
   }
   const std::optional<QString> stored = controller_->state().displayName;
   const bool hasName = stored && !stored->trimmed().isEmpty();
   const auto input = co_await navigator_.showCustomBottomSheet<PromoInput>(makePromoDialog(ui_, texts(), !hasName));
-  if (!self || !input) co_return;
+  if (!input) co_return;
   const QString name = hasName ? stored->trimmed() : input->name;
   co_await controller_->applyCode(input->code, name);
 }
 
 // ---- information, support, referral ----
 
-QCoro::Task<void> ProfileScreen::openInformation() {
+ScopedTask<void> ProfileScreen::openInformation() {
   const ProfileDeps& d = controller_->deps();
   InfoLinksDeps deps{d.localization, d.launcher, d.remoteConfig, d.appVersion, d.buildNumber, {}};
   QPointer<ProfileScreen> self(this);
   deps.openSupport = [self] {
-    if (self) spawnGuarded(self->openSupport(), "support");
+    if (self) self->lifetime_.spawn(self->openSupport(), "support");
   };
   co_await navigator_.push<bool>(new InfoLinksScreen(ui_, std::move(deps)));
 }
 
-QCoro::Task<void> ProfileScreen::openSupport() {
+ScopedTask<void> ProfileScreen::openSupport() {
   if (!routes_.supportDiagnostics) co_return;
   co_await navigator_.push<bool>(routes_.supportDiagnostics());
 }
 
-QCoro::Task<void> ProfileScreen::openReferral(ReferralInfo info) {
+ScopedTask<void> ProfileScreen::openReferral(ReferralInfo info) {
   auto* sheet = new ReferralSheet(ui_, controller_->deps().localization.localizations(), std::move(info));
   co_await navigator_.showCustomBottomSheet<bool>(sheet);
 }

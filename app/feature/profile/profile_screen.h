@@ -57,11 +57,15 @@ class ProfileScreen final : public QWidget {
   ProfileMenuCard* menuCard() const { return menu_; }
   ProfileReferralCard* referralCard() const { return referral_; }
 
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
+#ifndef Q_MOC_RUN
   // The flows, public for the purchase and history sheets that start them.
-  QCoro::Task<void> showPromoDialog(bool showHistory = false);
-  QCoro::Task<std::optional<bool>> showPromoHistorySheet();
-  QCoro::Task<void> openDevices();
-  QCoro::Task<void> showDeviceQrForPairing();
+  ScopedTask<void> showPromoDialog(bool showHistory = false);
+  ScopedTask<std::optional<bool>> showPromoHistorySheet();
+  ScopedTask<void> openDevices();
+  ScopedTask<void> showDeviceQrForPairing();
+#endif
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -76,15 +80,17 @@ class ProfileScreen final : public QWidget {
   const ProfileTexts& texts() const;
   bool russian() const;
 
-  QCoro::Task<void> openAccountSheet();
-  QCoro::Task<void> editDisplayName();
-  QCoro::Task<void> deleteAccount();
-  QCoro::Task<void> linkAccount();
-  QCoro::Task<void> deleteDevice(AuthDevice device);
-  QCoro::Task<void> addDevice();
-  QCoro::Task<void> openInformation();
-  QCoro::Task<void> openSupport();
-  QCoro::Task<void> openReferral(ReferralInfo info);
+#ifndef Q_MOC_RUN
+  ScopedTask<void> openAccountSheet();
+  ScopedTask<void> editDisplayName();
+  ScopedTask<void> deleteAccount();
+  ScopedTask<void> linkAccount();
+  ScopedTask<void> deleteDevice(AuthDevice device);
+  ScopedTask<void> addDevice();
+  ScopedTask<void> openInformation();
+  ScopedTask<void> openSupport();
+  ScopedTask<void> openReferral(ReferralInfo info);
+#endif
   void onAccessAction(AccessCardModel::Button button);
 
   const UiContext& ui_;
@@ -113,6 +119,7 @@ class ProfileScreen final : public QWidget {
   SnackBarHost* snackBars_;
   QPointer<CustomSnackBar> refreshError_;
   QPointer<ProfileDevicesSheet> devicesSheet_;
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin
