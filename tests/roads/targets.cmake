@@ -12,3 +12,13 @@ target_link_libraries(test_roads PRIVATE corvel_core runner_launch)
 add_dependencies(test_roads tovrin_tunnel Tovrin)
 target_compile_definitions(test_roads PRIVATE
   TOVRIN_TUNNEL_STANDIN_PATH="$<TARGET_FILE:tovrin_tunnel>" TOVRIN_PROGRAM="$<TARGET_FILE:Tovrin>")
+# The sweeps run a road again and again: each is its own test, so they run beside the rest.
+set(road_sweeps TeardownSweep FileFaultSweep BackendFaultSweep)
+set(not_sweeps "-")
+foreach(sweep ${road_sweeps})
+  string(APPEND not_sweeps "Roads/${sweep}.*:")
+  add_test(NAME roads_${sweep} COMMAND test_roads --gtest_brief=1 "--gtest_filter=Roads/${sweep}.*")
+  set_tests_properties(roads_${sweep} PROPERTIES LABELS roads TIMEOUT 900 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endforeach()
+string(REGEX REPLACE ":$" "" not_sweeps "${not_sweeps}")
+set_tests_properties(roads PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GTEST_FILTER=${not_sweeps}")
