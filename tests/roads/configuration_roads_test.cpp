@@ -49,7 +49,8 @@ TEST(ConfigurationRoads, ScreensReadTheConfigurationThroughOneClient) {
   }
   readConfigurationFrom(run, service, [&] {
     ASSERT_TRUE(run.click(QStringLiteral("profile-support-tile")));
-    ASSERT_TRUE(run.click(QStringLiteral("support-chat-link")));
+    ASSERT_TRUE(run.waitFor(QStringLiteral("support-diagnostics-screen")));
+    ASSERT_TRUE(run.click(QStringLiteral("support-contact-button")));
     ASSERT_TRUE(run.waitUntil([&] { return !run.browser().launched.isEmpty(); }));
   });
 

@@ -220,12 +220,12 @@ QCoro::Task<void> RootApp::trayConnect() {
     const model::LocalVpnSettings settings = co_await readLocalVpnSettings();
     if (!self) co_return;
     localVpnSettings_ = settings;
-    co_await startVpn(deps_.vpn, deps_.services.endpointAddresses(),
-                      VpnStartRequest{.server = server,
-                                      .catalog = catalog,
-                                      .settings = settings,
-                                      .readSettings = {},
-                                      .stillWanted = [self] { return !self.isNull(); }});
+    VpnStartRequest request{.server = server,
+                            .catalog = catalog,
+                            .settings = settings,
+                            .readSettings = {},
+                            .stillWanted = [self] { return !self.isNull(); }};
+    co_await startVpn(deps_.vpn, deps_.services.endpointAddresses(), std::move(request));
   } catch (...) {
     failed = true;
   }

@@ -98,13 +98,12 @@ QCoro::Task<void> ReviewerController::toggleConnectionFor(int index) {
       emit changed();
       SettingsRepository* settings = &deps_.settings;
       // The entry's own server only: the reviewer's configurations are not the catalog.
-      const bool started = co_await startVpn(
-          vpn, deps_.endpointAddresses,
-          VpnStartRequest{.server = server,
-                          .catalog = {},
-                          .settings = std::nullopt,
-                          .readSettings = [settings] { return settings->getLocalVpnSettings(); },
-                          .stillWanted = [self] { return !self.isNull(); }});
+      VpnStartRequest request{.server = server,
+                              .catalog = {},
+                              .settings = std::nullopt,
+                              .readSettings = [settings] { return settings->getLocalVpnSettings(); },
+                              .stillWanted = [self] { return !self.isNull(); }};
+      const bool started = co_await startVpn(vpn, deps_.endpointAddresses, std::move(request));
       if (!started) co_return;
     }
   } catch (...) {

@@ -52,12 +52,12 @@ QCoro::Task<void> ScopeVpnPause::resumeWith(std::shared_ptr<ScopeVpnPause> self,
   }
   if (match == nullptr) co_return;
   // The user may have connected meanwhile.
-  co_await startVpn(vpn, self->deps_.addresses,
-                    VpnStartRequest{.server = *match,
-                                    .catalog = servers,
-                                    .settings = std::nullopt,
-                                    .readSettings = self->deps_.localSettings,
-                                    .stillWanted = [&vpn] { return vpn.state() == model::VpnState::disconnected; }});
+  VpnStartRequest request{.server = *match,
+                          .catalog = servers,
+                          .settings = std::nullopt,
+                          .readSettings = self->deps_.localSettings,
+                          .stillWanted = [&vpn] { return vpn.state() == model::VpnState::disconnected; }};
+  co_await startVpn(vpn, self->deps_.addresses, std::move(request));
 }
 
 }  // namespace tovrin

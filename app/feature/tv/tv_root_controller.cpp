@@ -241,12 +241,12 @@ QCoro::Task<void> TvRootController::toggleVpn(std::optional<Server> server) {
     try {
       // The TV starts with the default device settings, never the stored ones.
       const model::LocalVpnSettings defaults = defaultTvSettings();
-      co_await startVpn(vpn, deps_.endpointAddresses,
-                        VpnStartRequest{.server = *server,
-                                        .catalog = servers(),
-                                        .settings = defaults,
-                                        .readSettings = {},
-                                        .stillWanted = [self] { return !self.isNull(); }});
+      VpnStartRequest request{.server = *server,
+                              .catalog = servers(),
+                              .settings = defaults,
+                              .readSettings = {},
+                              .stillWanted = [self] { return !self.isNull(); }};
+      co_await startVpn(vpn, deps_.endpointAddresses, std::move(request));
     } catch (...) {
       error = std::current_exception();
     }

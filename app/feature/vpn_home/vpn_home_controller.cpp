@@ -584,15 +584,14 @@ QCoro::Task<void> VpnHomeController::startOne(Server server, std::function<bool(
       emit changed();
     }
   }
-  const bool started = co_await startVpn(
-      vpn, addresses,
-      VpnStartRequest{.server = std::move(server),
-                      .catalog = deps_.servers.state().servers,
-                      .settings = localVpnSettings_,
-                      .readSettings = {},
-                      .stillWanted = [self, attemptId, stillWanted] {
-                        return self && !self->isStale(attemptId) && stillWanted();
-                      }});
+  VpnStartRequest request{.server = std::move(server),
+                          .catalog = deps_.servers.state().servers,
+                          .settings = localVpnSettings_,
+                          .readSettings = {},
+                          .stillWanted = [self, attemptId, stillWanted] {
+                            return self && !self->isStale(attemptId) && stillWanted();
+                          }};
+  const bool started = co_await startVpn(vpn, addresses, std::move(request));
   if (!started) throw PlatformException(QStringLiteral("vpn_start_cancelled"));
 }
 
