@@ -347,6 +347,18 @@ const Row kRows[] = {
        EXPECT_TRUE(std::any_of(plans.plans.begin(), plans.plans.end(),
                                [&](const auto& plan) { return plan.id == *config.defaultPlanId; }));
      }},
+    {"forced_update_started_with_its_arguments_reads_as_forced_for_older_versions",
+     [](Contract& c) {
+       auto arguments = kRunScriptArguments;
+       arguments.insert(arguments.end(), {"--latest-version", "2.0.0", "--force-update", "yes"});
+       c.start(devbackend::parseDevServerArguments(arguments, noEnvironment).options);
+       const auto config = waitTask(api::config(c.client->client, QStringLiteral("windows")));
+       EXPECT_TRUE(config.forceUpdate);
+       EXPECT_EQ(config.latestVersion, QStringLiteral("2.0.0"));
+       // The forced update opens this page, and only over https.
+       EXPECT_TRUE(config.windowsDownloadUrl.startsWith(QStringLiteral("https://")))
+           << config.windowsDownloadUrl.toStdString();
+     }},
     {"reachability_run_is_accepted",
      [](Contract& c) { EXPECT_TRUE(waitTask(c.api->sendReachabilityRun(Json{{"run_id", "r1"}}, c.guest("uid-1")))); }},
 

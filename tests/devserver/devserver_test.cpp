@@ -377,7 +377,8 @@ TEST_F(DevServerTest, GoogleTokenSignsIntoOneAccountPerToken) {
 TEST(DevServerArguments, RefusesWhatItCannotUse) {
   const auto none = [](const char*) -> const char* { return nullptr; };
   const std::vector<std::vector<std::string>> refused = {
-      {"--port", "x"}, {"--port"}, {"--language", "de"}, {"--checkout-delay-ms", "-5"}, {"--bogus", "1"}};
+      {"--port", "x"}, {"--port"}, {"--language", "de"}, {"--checkout-delay-ms", "-5"}, {"--bogus", "1"},
+      {"--force-update", "true"}};
   for (const auto& arguments : refused) {
     EXPECT_THROW(devbackend::parseDevServerArguments(arguments, none), std::invalid_argument) << arguments[0];
   }

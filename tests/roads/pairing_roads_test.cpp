@@ -1,6 +1,7 @@
 // Pairing as the mounted client meets it: sign-in with QR from the login screen approved by a
-// phone that holds the account, a pairing link opened on a signed-out computer, and an approval
-// link opened on a signed-in one. The phone speaks to the development backend's routes directly.
+// phone that holds the account, a pairing link opened on a signed-out computer, an approval link
+// opened on a signed-in one, and two computers of this program, one adding the other by its code.
+// The phone speaks to the development backend's routes directly.
 #include "road.h"
 
 #include "common/json/json.h"
@@ -10,6 +11,8 @@
 #include "support/wait_task.h"
 #include "widgets/navigator.h"
 #include "widgets/snack_bar.h"
+
+#include <QLabel>
 
 namespace tovrin::roads {
 namespace {
@@ -61,6 +64,46 @@ TEST(PairingRoads, QrSignInFromTheLoginScreenIsApprovedByThePhonesCodeAndReaches
   ASSERT_NE(home, nullptr);
   EXPECT_TRUE(run.waitGone(QStringLiteral("device-pairing-qr-screen")));
   EXPECT_TRUE(run.waitUntil([&] { return home->view().hasServers; }));
+}
+
+// Two programs share one screen here: what only one of them shows is looked up in its own window.
+QString textIn(Program& run, const QString& name) {
+  auto* label = run.window().findChild<QLabel*>(name);
+  return label != nullptr ? label->text() : QString();
+}
+
+TEST(PairingRoads, ASignedInComputerAddsAnotherByTheCodeItShowsAndBothShareTheAccount) {
+  Service service;
+  Computer mine(service);
+  Computer other(service);
+  Program first(mine);
+  ASSERT_TRUE(first.startAtHomeAsGuest(QStringLiteral("Ada")));
+
+  // The other computer asks to sign in with a QR code and shows its short code.
+  Program second(other);
+  second.start();
+  ASSERT_TRUE(second.waitUntil([&] { return second.window().findChild<QWidget*>(QStringLiteral("login_screen")) != nullptr; }));
+  ASSERT_TRUE(second.click(QStringLiteral("login_qr_button")));
+  ASSERT_TRUE(second.waitUntil([&] { return textIn(second, QStringLiteral("qr-short-code-text")).size() >= 6; }));
+  // "Code: 123456" in the system's language.
+  const QString code = textIn(second, QStringLiteral("qr-short-code-text")).right(6);
+
+  // On the first computer: profile, devices, add a device, enter the code.
+  ASSERT_TRUE(first.click(QStringLiteral("vpn-home-profile-button")));
+  ASSERT_TRUE(first.click(QStringLiteral("profile-devices-tile")));
+  ASSERT_TRUE(first.click(QStringLiteral("profile-devices-add")));
+  ASSERT_TRUE(first.click(QStringLiteral("device-add-scan")));
+  ASSERT_TRUE(first.type(QStringLiteral("device-pairing-code-field"), code));
+  ASSERT_TRUE(first.waitGone(QStringLiteral("device-pairing-scan-screen")));
+  EXPECT_EQ(service.count("POST", "/me/devices/pairings/approve-by-code"), 1u);
+
+  // The other computer's next poll brings it home, into the same account.
+  ASSERT_TRUE(second.waitUntil([&] { return second.onPage(QStringLiteral("vpn-home-screen")); }));
+  ASSERT_TRUE(second.click(QStringLiteral("vpn-home-profile-button")));
+  ASSERT_TRUE(second.waitUntil([&] { return second.onPage(QStringLiteral("profile-screen")); }));
+  EXPECT_TRUE(second.waitUntil([&] { return textIn(second, QStringLiteral("profile-display-name")) == QStringLiteral("Ada"); }))
+      << textIn(second, QStringLiteral("profile-display-name")).toStdString();
+  EXPECT_EQ(service.count("POST", "/auth/device/login"), 1u) << "the other computer made no account of its own";
 }
 
 TEST(PairingRoads, ClientClosedWithTheQrPageOpenEndsCleanly) {

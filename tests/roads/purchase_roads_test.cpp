@@ -158,10 +158,6 @@ TEST(PurchaseRoads, TheProfileThatBoughtTakesItsReturnAndShowsTheNewAccess) {
 // A lapsed subscription bought again with the saved card: the disk is full when the card is
 // charged, and the user still gets the success page, never a failed purchase.
 TEST(PurchaseRoads, ReactivationWithTheSavedCardOnAFullDiskEndsOnTheSuccessPage) {
-  // Since the profile opened from home starts from home's access record, this road no longer
-  // reaches the saved-card renewal (the plan picker starts a new checkout); the behaviour it
-  // guards is held by the purchase flow's ChargedSavedCardIsNeverReportedAsFailed meanwhile.
-  GTEST_SKIP() << "the road to the saved-card renewal changed with home's access record";
   // The session outlives the month the road skips.
   Service service({.refreshTokenLifetime = std::chrono::hours(24) * 365});
   Computer computer(service);

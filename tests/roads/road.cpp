@@ -51,6 +51,11 @@ kelvo::ApiEndpoints Service::endpoints() const {
       baseUrl_, {}, {{baseUrl_, QString::fromLatin1(testing::LocalBackend::kApiHost), certificate_}}, {}};
 }
 
+Instant Service::now() const {
+  const auto at = backend_ ? backend_->now() : std::chrono::system_clock::now();
+  return Instant::fromMicros(std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count());
+}
+
 bool Service::quiet() const { return !backend_ || backend_->idleFor(kQuietBackend); }
 
 std::size_t Service::count(const std::string& method, const std::string& path) const {
@@ -69,7 +74,7 @@ Computer::Computer(Service& service, QString folder)
     : service_(service), folder_(std::move(folder)), keys_(keyFolder(folder_)) {}
 
 Program::Program(Computer& computer, ProgramOptions options)
-    : computer_(computer), options_(std::move(options)), driver_(&window_) {
+    : computer_(computer), options_(std::move(options)), clock_(computer.service().now()), driver_(&window_) {
   auto* layout = new QVBoxLayout(&window_);
   layout->setContentsMargins(0, 0, 0, 0);
   container_ = new QWidget(&window_);

@@ -62,6 +62,8 @@ class Service {
   QString emailCode(const std::string& email) const { return backend_->emailCode(email); }
   // Whether no answer is on its way (always, for another process's service).
   bool quiet() const;
+  // The service's clock: where a program's virtual time starts, so both sides agree on dates.
+  Instant now() const;
   // Jumps the service's clock ahead with a program's virtual time (nothing for another process's).
   void jump(std::chrono::milliseconds by) {
     if (backend_) backend_->advance(by);

@@ -1084,7 +1084,8 @@ struct DevBackend::State {
   }
 
   HttpResponse config(Call& call) {
-    return ok(remoteConfig(options.latestVersion, origin, call.request.param("platform").value_or("")));
+    return ok(remoteConfig(options.latestVersion, options.forceUpdate, origin,
+                           call.request.param("platform").value_or("")));
   }
 
   HttpResponse publicBanners(Call&) {

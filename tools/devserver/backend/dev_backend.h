@@ -18,6 +18,8 @@ using SystemTime = std::chrono::system_clock::time_point;
 struct DevBackendOptions {
   // The version the remote configuration calls the latest one.
   std::string latestVersion = "0.1.0";
+  // Whether a version below the latest one must update before it can be used.
+  bool forceUpdate = false;
   std::chrono::seconds accessTokenLifetime{3600};
   std::chrono::seconds refreshTokenLifetime{30 * 24 * 3600};
   std::chrono::seconds trialLength{3 * 24 * 3600};

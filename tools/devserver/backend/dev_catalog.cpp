@@ -203,10 +203,11 @@ Json banners(Language language, bool signedIn) {
   return list;
 }
 
-Json remoteConfig(const std::string& latestVersion, const std::string& origin, const std::string& platform) {
+Json remoteConfig(const std::string& latestVersion, bool forceUpdate, const std::string& origin,
+                  const std::string& platform) {
   Json config = Json::object();
   config["latest_version"] = latestVersion;
-  config["force_update"] = false;
+  config["force_update"] = forceUpdate;
   config["review_version"] = "";
   config["whats_new_url"] = nullptr;
   config["login_title"] = nullptr;

@@ -51,7 +51,8 @@ inline constexpr const char* kServerDomain = "tovrin-dev.test";
 
 Json banners(Language language, bool signedIn);
 
-// `origin` hosts the legal documents.
-Json remoteConfig(const std::string& latestVersion, const std::string& origin, const std::string& platform);
+// `origin` hosts the legal documents and the download page.
+Json remoteConfig(const std::string& latestVersion, bool forceUpdate, const std::string& origin,
+                  const std::string& platform);
 
 }  // namespace tovrin::devbackend

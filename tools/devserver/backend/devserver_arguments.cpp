@@ -58,6 +58,9 @@ DevServerArguments parseDevServerArguments(const std::vector<std::string>& argum
       parsed.options.defaultLanguage = languageNamed(value);
     } else if (option == "--latest-version") {
       parsed.options.latestVersion = value;
+    } else if (option == "--force-update") {
+      if (value != "yes" && value != "no") throw std::invalid_argument("bad value for --force-update: " + value);
+      parsed.options.forceUpdate = value == "yes";
     } else {
       throw std::invalid_argument("unknown option: " + option);
     }
@@ -69,13 +72,15 @@ std::string devServerUsage(const std::string& handoffDefault) {
   return "usage: tovrin_devserver [--port N] [--handoff FILE] [--address 127.0.0.1]\n"
          "                        [--checkout-delay-ms N] [--telegram-delay-ms N]\n"
          "                        [--pairing-auto-approve-ms N] [--language en|ru] [--latest-version V]\n"
+         "                        [--force-update yes|no]\n"
          "The hand-off file defaults to " +
          handoffDefault +
          ".\n"
          "A waiting pairing is approved only by a signed-in device, unless --pairing-auto-approve-ms\n"
          "asks for it to join a new account of its own after N ms (0: never).\n"
          "Plan names follow a request's Accept-Language; --language sets them for requests without\n"
-         "one (default: from LC_ALL, LC_MESSAGES or LANG; Russian for ru*, else English).\n";
+         "one (default: from LC_ALL, LC_MESSAGES or LANG; Russian for ru*, else English).\n"
+         "--force-update yes makes every version below --latest-version update before use.\n";
 }
 
 }  // namespace tovrin::devbackend
