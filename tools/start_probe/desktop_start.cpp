@@ -163,6 +163,21 @@ void end(Child& child) {
   child.pid = -1;
 }
 
+// A tunnel outlives a client that is ended while connected; the next round must not find it up.
+void endTunnelsOf(const fs::path& program) {
+  const fs::path tunnel = program.parent_path() / "tovrin_tunnel.exe";
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (fs::read_symlink(entry.path() / "exe", error) != tunnel) continue;
+    const pid_t pid = static_cast<pid_t>(std::stoi(name));
+    ::kill(pid, SIGKILL);
+    const auto deadline = std::chrono::steady_clock::now() + kEndLimit;
+    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(kPollStep);
+  }
+}
+
 // Ends the child whatever happens between its start and its end.
 class Running {
  public:
@@ -243,6 +258,7 @@ class Bench {
   }
 
   Figures run() {
+    endTunnelsOf(options_.program);  // left by an earlier run that was stopped while connected
     for (int round = 1; round <= options_.rounds; ++round) {
       std::fprintf(stderr, "start round %d/%d\n", round, options_.rounds);
       emptyWindow(false);
@@ -254,6 +270,7 @@ class Bench {
       programLoginIdle(round);
       figures_.homeIdle.push_back(programRestingIdle(round, "home"));
       figures_.connectedIdle.push_back(programRestingIdle(round, "connected"));
+      endTunnelsOf(options_.program);
     }
     return figures_;
   }
