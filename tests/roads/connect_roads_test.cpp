@@ -102,8 +102,21 @@ bool pickServer(Program& run, const QString& name) {
   return true;
 }
 
-TEST(ConnectRoads, SmartConnectTakesTheServerThatAnswersAndTheTunnelGoesThere) {
+// A guest's program over the real plug-in; `atHome` signs in and waits for the server list.
+class ConnectRoads : public ::testing::Test {
+ protected:
+  VpnHomeScreen* atHome() {
+    if (!run.startAtHomeAsGuest(QStringLiteral("Ada"))) return nullptr;
+    return homeWithServers(run);
+  }
+
   Service service;
+  Computer computer{service};
+  PluginWorld plugin;
+  Program run{computer, {.realPlugin = &plugin}};
+};
+
+TEST_F(ConnectRoads, SmartConnectTakesTheServerThatAnswersAndTheTunnelGoesThere) {
   // The service recommends its least loaded server, but from this network only Frankfurt
   // answers: every other server's address refuses connections.
   const std::string refusing = "127.0.0.1:" + std::to_string(testing::FakeBackend::refusingPort());
@@ -116,11 +129,7 @@ TEST(ConnectRoads, SmartConnectTakesTheServerThatAnswersAndTheTunnelGoesThere) {
     }
     response.body = body.dump();
   });
-  Computer computer(service);
-  PluginWorld plugin;
-  Program run(computer, {.realPlugin = &plugin});
-  ASSERT_TRUE(run.startAtHomeAsGuest(QStringLiteral("Ada")));
-  VpnHomeScreen* home = homeWithServers(run);
+  VpnHomeScreen* home = atHome();
   ASSERT_NE(home, nullptr);
   ASSERT_EQ(home->view().selectionMode, ServerSelectionMode::smart);
   EXPECT_FALSE(home->view().headerServer) << "smart connect starts with no server picked";
@@ -139,13 +148,8 @@ TEST(ConnectRoads, SmartConnectTakesTheServerThatAnswersAndTheTunnelGoesThere) {
   EXPECT_EQ(tunnelHost(plugin), "de-1.tovrin-dev.test");
 }
 
-TEST(ConnectRoads, AServerPickedWhileConnectedTakesTheTunnelOver) {
-  Service service;
-  Computer computer(service);
-  PluginWorld plugin;
-  Program run(computer, {.realPlugin = &plugin});
-  ASSERT_TRUE(run.startAtHomeAsGuest(QStringLiteral("Ada")));
-  VpnHomeScreen* home = homeWithServers(run);
+TEST_F(ConnectRoads, AServerPickedWhileConnectedTakesTheTunnelOver) {
+  VpnHomeScreen* home = atHome();
   ASSERT_NE(home, nullptr);
   ASSERT_TRUE(connectFromHome(run, *home));
   const std::string first = tunnelHost(plugin);
@@ -170,13 +174,8 @@ TEST(ConnectRoads, AServerPickedWhileConnectedTakesTheTunnelOver) {
   EXPECT_EQ(plugin.tunnels().size(), 1u);
 }
 
-TEST(ConnectRoads, RussianServicesSwitchedOffInSettingsLeaveTheNextTunnel) {
-  Service service;
-  Computer computer(service);
-  PluginWorld plugin;
-  Program run(computer, {.realPlugin = &plugin});
-  ASSERT_TRUE(run.startAtHomeAsGuest(QStringLiteral("Ada")));
-  VpnHomeScreen* home = homeWithServers(run);
+TEST_F(ConnectRoads, RussianServicesSwitchedOffInSettingsLeaveTheNextTunnel) {
+  VpnHomeScreen* home = atHome();
   ASSERT_NE(home, nullptr);
   // By default Russian services go around the tunnel.
   ASSERT_TRUE(connectFromHome(run, *home));
