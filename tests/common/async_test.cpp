@@ -146,6 +146,9 @@ TEST(SpawnGuarded, ReportsEscapedExceptions) {
     }
   });
   t::spawnGuarded(throwNow(), "refresh");
+  // A wait released on purpose (a worker stopped at the end) is no failure to report.
+  t::spawnGuarded([]() -> QCoro::Task<void> { throw t::CancelledException("worker stopped"); co_return; }(),
+                  "journal flush");
   t::GuardedZone::resetHandler();
   EXPECT_EQ(seen, "refresh: escaped");
 }

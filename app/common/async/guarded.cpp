@@ -1,5 +1,6 @@
 #include "common/async/guarded.h"
 
+#include "common/async/errors.h"
 #include "common/async/lifetime_scope.h"
 
 #include <QMutex>
@@ -37,6 +38,9 @@ QCoro::Task<void> guard(QCoro::Task<void> task, std::string_view what) {
     // The work's owner went first (see LifetimeScope): nothing failed.
   } catch (const AttemptSuperseded&) {
     // A newer attempt took over: nothing failed.
+  } catch (const CancelledException&) {
+    // The wait was released on purpose (its worker stopped with the program's end, a cancel):
+    // nothing failed.
   } catch (...) {
     GuardedZone::report(what, std::current_exception());
   }
