@@ -235,6 +235,13 @@ bool Program::startAtHomeAsGuest(const QString& name) {
   return waitFor(QStringLiteral("vpn-home-screen"));
 }
 
+bool Program::askForEmailCode(const QString& address) {
+  if (!click(QStringLiteral("login_email_button"))) return false;
+  consentIfAsked(QStringLiteral("email_auth_email_input"));
+  return type(QStringLiteral("email_auth_email_input"), address) && click(QStringLiteral("email_auth_primary")) &&
+         waitFor(QStringLiteral("email_auth_code_field"));
+}
+
 void Program::advance(std::chrono::milliseconds by) {
   followRealTime();
   computer_.service().jump(by);

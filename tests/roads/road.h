@@ -160,6 +160,9 @@ class Program {
   void signInAsGuest(const QString& name);
   // Starts the program and signs in as a guest named `name`; true once home shows.
   bool startAtHomeAsGuest(const QString& name);
+  // From the login page: the e-mail sheet, consent if asked, the address sent; true once the sheet
+  // asks for the code.
+  bool askForEmailCode(const QString& address);
 
   // Virtual time (ProgramOptions::virtualTime): jumps the application's clock ahead, firing its
   // timers, then lets the event loop run.

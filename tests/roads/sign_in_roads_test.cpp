@@ -22,11 +22,7 @@ TEST(SignInRoads, EmailCodeWrongThenResentThenRightSignsIn) {
   Computer computer(service);
   Program run(computer, {.virtualTime = true});
   run.start();
-  ASSERT_TRUE(run.click(QStringLiteral("login_email_button")));
-  run.consentIfAsked(QStringLiteral("email_auth_email_input"));
-  ASSERT_TRUE(run.type(QStringLiteral("email_auth_email_input"), QString::fromLatin1(kAddress)));
-  ASSERT_TRUE(run.click(QStringLiteral("email_auth_primary")));
-  ASSERT_TRUE(run.waitFor(QStringLiteral("email_auth_code_field")));
+  ASSERT_TRUE(run.askForEmailCode(QString::fromLatin1(kAddress)));
   const QString first = service.emailCode(kAddress);
   // The mailed code fits the sheet's cells.
   ASSERT_EQ(first.size(), 4) << first.toStdString();
@@ -90,11 +86,7 @@ TEST(SignInRoads, EmailSheetDismissedWhileTheCodeIsCheckedStillEndsAtHome) {
   Computer computer(service);
   Program run(computer);
   run.start();
-  ASSERT_TRUE(run.click(QStringLiteral("login_email_button")));
-  run.consentIfAsked(QStringLiteral("email_auth_email_input"));
-  ASSERT_TRUE(run.type(QStringLiteral("email_auth_email_input"), QString::fromLatin1(kAddress)));
-  ASSERT_TRUE(run.click(QStringLiteral("email_auth_primary")));
-  ASSERT_TRUE(run.waitFor(QStringLiteral("email_auth_code_field")));
+  ASSERT_TRUE(run.askForEmailCode(QString::fromLatin1(kAddress)));
 
   service.backend().holdRoute("POST", "/auth/email/verify");
   ASSERT_TRUE(run.type(QStringLiteral("email_auth_code_field"), service.emailCode(kAddress)));

@@ -49,11 +49,7 @@ void connectThenSignOut(Service&, Program& run) {
 
 // E-mail sign-in on virtual time: the code sheet, its timers, a new account's name.
 void emailSignIn(Service& service, Program& run) {
-  ASSERT_TRUE(run.click(QStringLiteral("login_email_button")));
-  run.consentIfAsked(QStringLiteral("email_auth_email_input"));
-  ASSERT_TRUE(run.type(QStringLiteral("email_auth_email_input"), QString::fromLatin1(kAddress)));
-  ASSERT_TRUE(run.click(QStringLiteral("email_auth_primary")));
-  ASSERT_TRUE(run.waitFor(QStringLiteral("email_auth_code_field")));
+  ASSERT_TRUE(run.askForEmailCode(QString::fromLatin1(kAddress)));
   ASSERT_TRUE(run.type(QStringLiteral("email_auth_code_field"), service.emailCode(kAddress)));
   ASSERT_TRUE(run.waitFor(QStringLiteral("email_auth_name_input")));
   ASSERT_TRUE(run.type(QStringLiteral("email_auth_name_input"), QStringLiteral("Eve")));
