@@ -1,11 +1,11 @@
 #include "feature/app/links/deep_link_bridge.h"
 
 #include "common/async/future.h"
+#include "common/async/worker_reply.h"
 #include "common/logging/app_logger.h"
 #include "engine/method_channel.h"
 #include "feature/app/links/app_link_route.h"
 
-#include <QCoreApplication>
 #include <QPointer>
 
 namespace tovrin {
@@ -18,21 +18,6 @@ std::optional<QUrl> linkFrom(const engine::EncodableValue& value) {
   if (!link) AppLogger::warning("Ignoring a malformed deep link", {{"length", text->size()}});
   return link;
 }
-
-// The answer's holder on its way back: if the answer is dropped (the bridge went first), the
-// waiter hears "no pending link" from a later turn of the event loop instead of waiting forever.
-struct NoLinkUnlessAnswered {
-  explicit NoLinkUnlessAnswered(Completer<std::optional<QUrl>> completer) : answer(std::move(completer)) {}
-  NoLinkUnlessAnswered(const NoLinkUnlessAnswered&) = delete;
-  NoLinkUnlessAnswered& operator=(const NoLinkUnlessAnswered&) = delete;
-  ~NoLinkUnlessAnswered() {
-    QObject* loop = QCoreApplication::instance();
-    if (answer.isCompleted() || loop == nullptr) return;
-    QMetaObject::invokeMethod(
-        loop, [late = answer]() mutable { late.complete(std::nullopt); }, Qt::QueuedConnection);
-  }
-  Completer<std::optional<QUrl>> answer;
-};
 
 }  // namespace
 
@@ -55,10 +40,12 @@ Future<std::optional<QUrl>> DesktopDeepLinkBridge::consumePendingDeepLink() {
   ensureInitialized();
   Completer<std::optional<QUrl>> answer;
   const engine::MethodChannel channel(messenger_, QString::fromLatin1(kChannelName));
-  auto reply = std::make_shared<NoLinkUnlessAnswered>(answer);
+  // An answer dropped with the bridge reads as "no pending link", from a later turn of the loop.
+  auto reply = std::make_shared<detail::WorkerReply<std::optional<QUrl>>>(
+      answer, [](Completer<std::optional<QUrl>>& late) { late.complete(std::nullopt); });
   channel.invokeMethod(QStringLiteral("consumePendingDeepLink"), {}, this,
                        [reply](const engine::MethodResponse& response) mutable {
-                         reply->answer.complete(response.isSuccess() ? linkFrom(response.value()) : std::nullopt);
+                         reply->completer().complete(response.isSuccess() ? linkFrom(response.value()) : std::nullopt);
                        });
   return answer.future();
 }
