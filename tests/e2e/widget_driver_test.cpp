@@ -63,4 +63,31 @@ TEST(WidgetDriver, RunOutWaitFailsAndNamesWhatWasVisible) {
   EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(driver.click("continueButton", 30ms)), "continueButton");
 }
 
+TEST(WidgetDriver, ActsOnlyInItsOwnWindowAndNeverOnALeavingSheet) {
+  QWidget first;
+  Screen second;
+  first.resize(200, 200);
+  first.show();
+  second.show();
+  WidgetDriver driver(&first);
+  WidgetDriver other(&second);
+  EXPECT_EQ(driver.find("continueButton"), nullptr) << "the other program's window is not searched";
+
+  // A sheet on its way out lets clicks through; the driver types into the one that came after it.
+  auto* leaving = new Screen;
+  leaving->setParent(&first);
+  leaving->setAttribute(Qt::WA_TransparentForMouseEvents);
+  leaving->show();
+  auto* current = new Screen;
+  current->setParent(&first);
+  current->show();
+  EXPECT_TRUE(driver.type("nameField", "Ada"));
+  EXPECT_EQ(current->name->text(), "Ada");
+  EXPECT_TRUE(leaving->name->text().isEmpty());
+  // With only the leaving one there, it is seen but not acted on.
+  delete current;
+  EXPECT_NE(driver.find("nameField"), nullptr);
+  EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(driver.type("nameField", "Bo", 30ms)), "nameField");
+}
+
 }  // namespace

@@ -27,8 +27,11 @@ class FakeSettingsRepository final : public tovrin::SettingsRepository {
   int writes = 0;
   bool failRead = false;
   bool failWrite = false;
+  // When set, a read waits for it, as one through the storage worker does.
+  std::optional<tovrin::Completer<void>> readGate;
   QCoro::Task<LocalVpnSettings> getLocalVpnSettings() override {
     if (failRead) throw std::runtime_error("disk");
+    if (readGate) co_await readGate->future();
     // A copy: QCoro moves from an lvalue given to co_return.
     co_return LocalVpnSettings(stored);
   }
@@ -209,10 +212,14 @@ TEST_F(SettingsScreensTest, ToggleStoresPushesAndReachesTheNextConnect) {
   ASSERT_TRUE(stepUntil([&] { return callsOf(op::kUpdateConfiguration) == 1; }));
   EXPECT_FALSE(host.lastConfig()->contains(QStringLiteral("\"*.ru\"")));
 
-  // Back on the home screen, the next connection is built from the stored record.
+  // Back on the home screen, the next connection is built from the stored record, even when it
+  // is started before home has read the record again.
+  settingsRepository.readGate.emplace();
   home->onSettingsClosed();
-  settle();
   spawnGuarded(home->controller().connectToPickedServer(server(1, 4001), false, std::nullopt, false));
+  settle();
+  EXPECT_EQ(callsOf(op::kStart), 0);
+  settingsRepository.readGate->complete();
   ASSERT_TRUE(stepUntil([&] { return callsOf(op::kStart) == 1; }));
   EXPECT_FALSE(host.lastConfig()->contains(QStringLiteral("\"*.ru\""))) << host.lastConfig()->toStdString();
   home.reset();

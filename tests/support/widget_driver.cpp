@@ -1,5 +1,7 @@
 #include "support/widget_driver.h"
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -15,13 +17,41 @@ namespace {
 
 constexpr int kSpinMs = 10;
 
+// Every live driver: with two programs in one test process, one driver must not find and click
+// widgets in the other's window.
+std::vector<const WidgetDriver*>& liveDrivers() {
+  static std::vector<const WidgetDriver*> drivers;
+  return drivers;
+}
+
 }  // namespace
+
+WidgetDriver::WidgetDriver(QWidget* root) : root_(root) { liveDrivers().push_back(this); }
+
+WidgetDriver::~WidgetDriver() { std::erase(liveDrivers(), this); }
+
+bool WidgetDriver::underOtherDriver(const QWidget* window) const {
+  for (const QWidget* at = window; at != nullptr; at = at->parentWidget()) {
+    if (at == root_) return false;
+    for (const WidgetDriver* other : liveDrivers()) {
+      if (other != this && other->root_ == at) return true;
+    }
+  }
+  return false;
+}
+
+bool WidgetDriver::reachable(const QWidget* widget) {
+  for (const QWidget* at = widget->parentWidget(); at != nullptr; at = at->parentWidget()) {
+    if (at->testAttribute(Qt::WA_TransparentForMouseEvents)) return false;
+  }
+  return true;
+}
 
 std::vector<QWidget*> WidgetDriver::roots() const {
   std::vector<QWidget*> result;
   if (root_) result.push_back(root_);
   for (QWidget* window : QApplication::topLevelWidgets()) {
-    if (window != root_ && window->isVisible()) result.push_back(window);
+    if (window != root_ && window->isVisible() && !underOtherDriver(window)) result.push_back(window);
   }
   return result;
 }
@@ -59,10 +89,10 @@ QWidget* WidgetDriver::enabledWidget(const QString& name, std::chrono::milliseco
   waitUntil(
       [&] {
         widget = find(name);
-        return widget && widget->isEnabled();
+        return widget && widget->isEnabled() && reachable(widget);
       },
       limit, name);
-  return widget && widget->isEnabled() ? widget : nullptr;
+  return widget && widget->isEnabled() && reachable(widget) ? widget : nullptr;
 }
 
 bool WidgetDriver::click(const QString& name, std::chrono::milliseconds limit) {

@@ -11,26 +11,35 @@
 namespace tovrin::testing {
 
 // Drives a running client as a user would, for end-to-end tests: finds widgets by objectName
-// under a root window (and in the other visible top-level windows: dialogs, sheets, menus),
-// clicks and types with real input events, and waits by spinning the event loop until what a
-// user would see is there. A wait that runs out fails the test and names what was visible.
+// under a root window (and in the other visible top-level windows: dialogs, sheets, menus, but
+// never another driver's window), clicks and types with real input events, and waits by
+// spinning the event loop until what a user would see is there. A wait that runs out fails the
+// test and names what was visible.
 class WidgetDriver {
  public:
   static constexpr std::chrono::milliseconds kDefaultWait{10000};
 
-  explicit WidgetDriver(QWidget* root) : root_(root) {}
+  explicit WidgetDriver(QWidget* root);
+  ~WidgetDriver();
+  WidgetDriver(const WidgetDriver&) = delete;
+  WidgetDriver& operator=(const WidgetDriver&) = delete;
 
   // Runs at each turn of a wait, after the event loop ran (a program on virtual time fires its
   // timers that are due there).
   void setEachTurn(std::function<void()> work) { eachTurn_ = std::move(work); }
 
-  // The first visible widget named `name` of type T, or null.
+  // The first visible widget named `name` of type T, or null. One a click can reach comes before
+  // one under a page or sheet that is on its way out.
   template <class T = QWidget>
   T* find(const QString& name) const {
+    T* leaving = nullptr;
     for (QWidget* widget : candidates(name)) {
-      if (auto* typed = qobject_cast<T*>(widget)) return typed;
+      auto* typed = qobject_cast<T*>(widget);
+      if (typed == nullptr) continue;
+      if (reachable(widget)) return typed;
+      if (leaving == nullptr) leaving = typed;
     }
-    return nullptr;
+    return leaving;
   }
 
   // Waits until `find` gives a widget; null (and a test failure) when it does not within `limit`.
@@ -57,6 +66,9 @@ class WidgetDriver {
   QStringList visibleNames() const;
 
  private:
+  // False when a container above the widget lets mouse events through (a leaving sheet or page).
+  static bool reachable(const QWidget* widget);
+  bool underOtherDriver(const QWidget* window) const;
   std::vector<QWidget*> roots() const;
   std::vector<QWidget*> candidates(const QString& name) const;
   QWidget* enabledWidget(const QString& name, std::chrono::milliseconds limit);

@@ -147,7 +147,7 @@ void VpnHomeController::startUp() {
   if (startedUp_) return;
   startedUp_ = true;
   if (deps_.network != nullptr) deps_.network->ensureMonitoring();
-  spawnGuarded(loadLocalVpnSettings(), "home settings load");
+  lifetime_.spawn(loadLocalVpnSettings(localVpnSettingsRead_), "home settings load");
   spawnGuarded(syncManagedServerCatalogIfNeeded(true), "home catalog sync");
   spawnGuarded(refreshOptimalServerCacheSilently(), "home optimal cache refresh");
   spawnGuarded(restoreSmartConnectionServerFromPrefs(), "home smart restore");
@@ -166,11 +166,11 @@ void VpnHomeController::onDependenciesChanged() {
 void VpnHomeController::onPaused() { deps_.diagnostics.record({{"name", "app_lifecycle"}, {"operation", "paused"}}); }
 
 void VpnHomeController::reloadLocalVpnSettings() {
-  spawnGuarded(loadLocalVpnSettings(), "home settings load");
+  if (localVpnSettingsRead_.isCompleted()) localVpnSettingsRead_ = Completer<void>();
+  lifetime_.spawn(loadLocalVpnSettings(localVpnSettingsRead_), "home settings load");
 }
 
-QCoro::Task<void> VpnHomeController::loadLocalVpnSettings() {
-  QPointer self(this);
+ScopedTask<void> VpnHomeController::loadLocalVpnSettings(Completer<void> read) {
   model::LocalVpnSettings settings;
   if (deps_.loadLocalVpnSettings) {
     try {
@@ -179,8 +179,8 @@ QCoro::Task<void> VpnHomeController::loadLocalVpnSettings() {
       AppLogger::warning("Home could not load the VPN settings", {{"error", e.what()}});
     }
   }
-  if (!self) co_return;
   localVpnSettings_ = std::move(settings);
+  read.complete();
   setFlag(isLoadingLocalVpnSettings_, false);
 }
 
@@ -568,6 +568,10 @@ QCoro::Task<void> VpnHomeController::startOne(Server server, std::function<bool(
   VpnScope& vpn = deps_.vpn;
   ServerEndpointAddressResolver& addresses = deps_.endpointAddresses;
   if (isStale(attemptId) || !stillWanted()) throw PlatformException(QStringLiteral("vpn_start_cancelled"));
+  if (!localVpnSettingsRead_.isCompleted()) {
+    co_await localVpnSettingsRead_.future();
+    if (!self || isStale(attemptId) || !stillWanted()) throw PlatformException(QStringLiteral("vpn_start_cancelled"));
+  }
   const bool first = *firstStartPending;
   if (mode == ConnectionFlowMode::manual || deferSelection || !first) {
     std::optional<std::int64_t> id;

@@ -215,7 +215,7 @@ class VpnHomeController final : public QObject {
   QCoro::Task<bool> refreshCatalogAfterFailedCandidates();
   QCoro::Task<void> performManagedServerCatalogSync();
   QCoro::Task<QList<model::Server>> reloadServersFromRepository();
-  QCoro::Task<void> loadLocalVpnSettings();
+  ScopedTask<void> loadLocalVpnSettings(Completer<void> read);
   QCoro::Task<void> restoreExternalManualConnectionSelection();
   QCoro::Task<void> stopFromMainAction();
   QCoro::Task<void> runAttempt(std::int64_t attemptId, QCoro::Task<void> body, std::optional<QString> fallback);
@@ -250,6 +250,9 @@ class VpnHomeController final : public QObject {
 
   model::LocalVpnSettings localVpnSettings_;
   bool isLoadingLocalVpnSettings_ = true;
+  // Ready once the latest read of the stored settings is in: a connect started meanwhile waits
+  // for it, so that a change made in the settings screen reaches the next tunnel.
+  Completer<void> localVpnSettingsRead_;
   bool isStartingConnection_ = false;
   bool isStoppingConnection_ = false;
   std::optional<model::VpnState> lastRecordedVpnState_;
