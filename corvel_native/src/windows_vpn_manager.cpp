@@ -169,8 +169,22 @@ void WindowsVpnManager::setState(VpnManagerState state) {
   sink_.emitState(state);
 }
 
+bool WindowsVpnManager::tunnelRunning() {
+  int own = 0;
+  {
+    // A session being torn down holds the lock; the scan answers then, rather than the caller
+    // waiting for the tunnel to end.
+    std::unique_lock lock(processMutex_, std::try_to_lock);
+    if (lock.owns_lock() && process_ && process_->isRunning()) own = process_->pid();
+  }
+  // Our own tunnel is recognised by its pid alone: the scan would find it, and a scan of every
+  // process several times a second is what a connecting client spends its time on.
+  if (own != 0 && scans_.queryProcessImagePath(own) == scans_.tunnelPath()) return true;
+  return !scans_.findTunnelProcesses().empty();
+}
+
 VpnManagerState WindowsVpnManager::resolveCurrentState() {
-  const bool tunnelRunning = !scans_.findTunnelProcesses().empty();
+  const bool tunnelRunning = this->tunnelRunning();
   const bool adapterActive = scans_.scanActiveAdapters();
   const bool optimistic = isOptimisticallyConnected(tunnelRunning);
   const bool pending = tunnelRunning && sessionStartTicks_.load() != 0;
@@ -235,7 +249,7 @@ void WindowsVpnManager::monitorTunnelProcess() {
       if (!process_ || !process_->isRunning()) break;
     }
     if (!connected) {
-      if (scans_.scanActiveAdapters() || isOptimisticallyConnected(!scans_.findTunnelProcesses().empty())) {
+      if (scans_.scanActiveAdapters() || isOptimisticallyConnected(tunnelRunning())) {
         connected = true;
         if (!stopFlag_) setState(VpnManagerState::connected);
       } else if (clock_.now() - t0 >= kConnectLimit) {

@@ -60,6 +60,8 @@ class WindowsVpnManager final : public IVpnManager {
   // Connected when a known adapter is up or the optimistic rule holds; connecting while our
   // session is pending with a tunnel running; else disconnected. Emits the result.
   VpnManagerState resolveCurrentState();
+  // Whether a tunnel process runs: ours, or one found by the process scan.
+  bool tunnelRunning();
   // Our tunnel has kept running for the optimistic delay since the session's launch.
   bool isOptimisticallyConnected(bool tunnelRunning);
 

@@ -396,6 +396,24 @@ TEST_F(ManagerTest, DisconnectedQueryCancelsTheOptimisticRuleForAnUnseenTunnel) 
   EXPECT_TRUE(launcher_.last()->running());
 }
 
+TEST_F(ManagerTest, QueriesDuringASessionRecogniseOurTunnelWithoutScanningEveryProcess) {
+  ASSERT_EQ(start(), std::nullopt);
+  ASSERT_TRUE(clock_.awaitSleeper());
+  const int scansBefore = processes_->scans();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(std::get<VpnManagerState>(manager().getCurrentState()), VpnManagerState::connecting);
+  }
+  clock_.advanceInSteps(4000ms, 250ms);
+  ASSERT_TRUE(sink_.waitForLast(VpnManagerState::connected));
+  EXPECT_EQ(processes_->scans(), scansBefore);
+  // Once it has ended, only the scan can say whether a tunnel runs.
+  launcher_.last()->exitNow();
+  clock_.advance(1000ms);
+  ASSERT_TRUE(sink_.waitForLast(VpnManagerState::disconnected));
+  EXPECT_EQ(std::get<VpnManagerState>(manager().getCurrentState()), VpnManagerState::disconnected);
+  EXPECT_GT(processes_->scans(), scansBefore);
+}
+
 TEST_F(ManagerTest, InertOperationsSucceed) {
   EXPECT_EQ(manager().updateConfiguration(std::nullopt, std::nullopt, nullptr), std::nullopt);
   EXPECT_TRUE(std::get<std::vector<InstalledVpnApp>>(manager().listLaunchableRivu()).empty());
