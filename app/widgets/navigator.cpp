@@ -14,6 +14,8 @@ Navigator::Navigator(const UiContext& ui, QWidget* parent)
 }
 
 Navigator::~Navigator() {
+  // The route widgets end after this body, with the members gone: they must not call back.
+  for (QObject* child : children()) child->disconnect(this);
   // Waiters learn that their routes are gone before the widgets go.
   auto routes = std::move(routes_);
   for (auto& r : routes) r.result.complete(std::any{});
@@ -51,6 +53,7 @@ tovrin::Future<std::any> Navigator::pushRoute(QWidget* page, bool replaceTop, Pa
                                               bool animate) {
   auto* pageRoute = new PageRoute(ui_, page, transition, this);
   pageRoute->setGeometry(rect());
+  followEnd(pageRoute);
   Route route;
   route.widget = pageRoute;
   auto future = route.result.future();
@@ -95,6 +98,7 @@ tovrin::Future<std::any> Navigator::pushRoute(QWidget* page, bool replaceTop, Pa
 
 tovrin::Future<std::any> Navigator::pushSheet(QWidget* child, SheetOptions options) {
   auto* sheet = new BottomSheetRoute(ui_, child, options, this);
+  followEnd(sheet);
   Route route;
   route.widget = sheet;
   route.sheet = true;
@@ -149,6 +153,27 @@ bool Navigator::isTopRoute(const QWidget* widget) const {
     if (w == this) return false;
   }
   return false;
+}
+
+void Navigator::followEnd(QWidget* routeWidget) {
+  connect(routeWidget, &QObject::destroyed, this, [this](QObject* gone) { dropEndedRoutes(gone); });
+}
+
+void Navigator::dropEndedRoutes(const QObject* gone) {
+  // A route whose widget was destroyed by someone else (its owner went) is over: its waiter
+  // hears so, as it would from a pop. The navigator's own pops have left the list already.
+  std::vector<Completer<std::any>> ended;
+  std::erase_if(routes_, [&](Route& r) {
+    // A widget emits `destroyed` before its guards are cleared.
+    if (r.widget && r.widget.data() != gone) return false;
+    dropWidget(r.replaced);
+    ended.push_back(std::move(r.result));
+    return true;
+  });
+  if (ended.empty()) return;
+  showTopPages();
+  emit routesChanged();
+  for (auto& result : ended) result.complete(std::any{});
 }
 
 QWidget* Navigator::topRoute() const { return routes_.empty() ? nullptr : routes_.back().widget.data(); }

@@ -102,6 +102,8 @@ class Navigator : public QWidget {
   tovrin::Future<std::any> pushSheet(QWidget* child, SheetOptions options);
   void popRoute(std::any result, bool animate);
   void showTopPages();
+  void followEnd(QWidget* routeWidget);
+  void dropEndedRoutes(const QObject* gone);
 
   const UiContext& ui_;
   std::vector<Route> routes_;

@@ -153,14 +153,30 @@ void Program::spin() {
 void Program::turned() {
   if (options_.virtualTime) followRealTime();
   ++turns_;
+  if (root_ && root_->app() != nullptr && navigator().canPop()) screenTurns_.push_back(turns_);
   if (root_ && options_.teardownAtTurn == turns_) {
     tearDownRoot();
+    throw RoadAbandoned();
+  }
+  // The first turn from k on with a screen on top: a later run can be quicker than the first.
+  if (root_ && options_.screenTeardownAtTurn && turns_ >= *options_.screenTeardownAtTurn && root_->app() != nullptr &&
+      navigator().canPop()) {
+    tearDownTopScreen();
     throw RoadAbandoned();
   }
 }
 
 void Program::tearDownRoot() {
   root_.reset();
+  letTheDustSettle();
+}
+
+void Program::tearDownTopScreen() {
+  delete navigator().topRoute();
+  letTheDustSettle();
+}
+
+void Program::letTheDustSettle() {
   QTest::qWait(100);
   (void)QTest::qWaitFor([&] { return computer_.service().quiet(); }, int(std::chrono::milliseconds(kQuietLimit).count()));
   if (options_.virtualTime) {

@@ -111,6 +111,9 @@ struct ProgramOptions {
   // event loop goes on; what was in flight lands on nothing, then the road ends with
   // RoadAbandoned thrown from the wait.
   std::optional<int> teardownAtTurn;
+  // The same for the screen on top of the navigator (a page or sheet over the root page), at the
+  // first turn from this one on that has one: it is destroyed while the rest of the program goes on.
+  std::optional<int> screenTeardownAtTurn;
 };
 
 // Thrown from a road's wait once its root was torn down (ProgramOptions::teardownAtTurn).
@@ -184,6 +187,8 @@ class Program {
   Computer& computer() { return computer_; }
   // How many turns the road's waits have taken so far.
   int turns() const { return turns_; }
+  // The turns at which a page or sheet lay over the root page (screenTeardownAtTurn's choices).
+  const std::vector<int>& turnsWithAScreenOnTop() const { return screenTurns_; }
   // The codes the program asked to end the process with.
   const std::vector<int>& exits() const { return exits_; }
 
@@ -205,6 +210,9 @@ class Program {
   void turned();
   // Destroys the root and keeps the loop (and virtual time) going until nothing is in flight.
   void tearDownRoot();
+  void tearDownTopScreen();
+  // What was in flight lands after a teardown: requests, then (on virtual time) the timers.
+  void letTheDustSettle();
   // Moves virtual time by the real time that passed since the last turn.
   void followRealTime();
 
@@ -221,6 +229,7 @@ class Program {
   std::vector<int> exits_;
   std::chrono::steady_clock::time_point lastTurn_ = std::chrono::steady_clock::now();
   int turns_ = 0;
+  std::vector<int> screenTurns_;
   std::unique_ptr<ApplicationRoot> root_;
 };
 

@@ -1,7 +1,9 @@
-// The teardown sweep: a road runs once to learn how many turns of the event loop it takes, then
-// again and again with the whole root destroyed at turn k while the loop goes on. Whatever was in
-// flight (requests, store reads, timers, the plug-in's answers) lands after its owner is gone;
-// under the sanitizers nothing may be reported, and nothing may end the process.
+// The teardown sweeps: a road runs once to learn how many turns of the event loop it takes, then
+// again and again with the whole root destroyed at turn k while the loop goes on, and once more
+// for each turn at which a page or sheet lay over the root page, with that screen destroyed and
+// the rest of the program going on. Whatever was in flight (requests, store reads, timers, the
+// plug-in's answers) lands after its owner is gone; under the sanitizers nothing may be reported,
+// and nothing may end the process.
 //
 // CI takes a spread of turns per road; TOVRIN_TEARDOWN_EVERY_TURN=1 takes every one of them.
 #include "road.h"
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <numeric>
 
 using namespace std::chrono_literals;
 
@@ -81,50 +84,81 @@ const SweptRoad kRoads[] = {
     {"DiagnosticsRun", {}, diagnosticsRun},
 };
 
-std::vector<int> teardownPoints(int length) {
+// A spread of `turns` (all of them in the longer job).
+std::vector<int> teardownPoints(const std::vector<int>& turns) {
+  if (std::getenv("TOVRIN_TEARDOWN_EVERY_TURN") != nullptr || int(turns.size()) <= kSpreadPoints) return turns;
   std::vector<int> points;
-  if (std::getenv("TOVRIN_TEARDOWN_EVERY_TURN") != nullptr || length <= kSpreadPoints) {
-    for (int k = 1; k <= length; ++k) points.push_back(k);
-    return points;
-  }
-  for (int i = 0; i < kSpreadPoints; ++i) points.push_back(1 + i * (length - 1) / (kSpreadPoints - 1));
+  const int last = int(turns.size()) - 1;
+  for (int i = 0; i < kSpreadPoints; ++i) points.push_back(turns[std::size_t(i * last / (kSpreadPoints - 1))]);
   return points;
 }
 
-class TeardownSweep : public ::testing::TestWithParam<SweptRoad> {};
-
-TEST_P(TeardownSweep, RootDestroyedAtEachTurnEndsEverythingInFlightQuietly) {
-  const SweptRoad& road = GetParam();
+struct FirstRun {
   int length = 0;
-  {
+  std::vector<int> screenTurns;
+};
+
+class TeardownSweep : public ::testing::TestWithParam<SweptRoad> {
+ protected:
+  // The road once through, to learn its turns.
+  FirstRun runOnce() {
+    const SweptRoad& road = GetParam();
     Service service;
     Computer computer(service);
     Program run(computer, road.options);
     run.start();
     road.walk(service, run);
-    ASSERT_FALSE(HasFailure()) << "the road itself fails";
-    length = run.turns();
+    EXPECT_FALSE(HasFailure()) << "the road itself fails";
+    return {run.turns(), run.turnsWithAScreenOnTop()};
   }
-  const std::vector<int> points = teardownPoints(length);
-  int abandoned = 0;
-  for (const int k : points) {
-    SCOPED_TRACE(::testing::Message() << road.name << " torn down at turn " << k);
-    Service service;
-    Computer computer(service);
-    ProgramOptions options = road.options;
-    options.teardownAtTurn = k;
-    Program run(computer, options);
-    try {
-      run.start();
-      road.walk(service, run);
-    } catch (const RoadAbandoned&) {
-      ++abandoned;
+
+  // The road again at each point, torn down as `tearDownAt` sets; how many were cut short.
+  int sweep(const std::vector<int>& points, const char* what, void (*tearDownAt)(ProgramOptions&, int)) {
+    const SweptRoad& road = GetParam();
+    int abandoned = 0;
+    for (const int k : points) {
+      SCOPED_TRACE(::testing::Message() << road.name << ": " << what << " torn down at turn " << k);
+      Service service;
+      Computer computer(service);
+      ProgramOptions options = road.options;
+      tearDownAt(options, k);
+      Program run(computer, options);
+      try {
+        run.start();
+        road.walk(service, run);
+      } catch (const RoadAbandoned&) {
+        ++abandoned;
+      }
     }
+    return abandoned;
   }
+};
+
+TEST_P(TeardownSweep, RootDestroyedAtEachTurnEndsEverythingInFlightQuietly) {
+  const FirstRun first = runOnce();
+  ASSERT_FALSE(HasFailure());
+  std::vector<int> turns(std::size_t(first.length));
+  std::iota(turns.begin(), turns.end(), 1);
+  const std::vector<int> points = teardownPoints(turns);
+  const int abandoned = sweep(points, "the root", [](ProgramOptions& o, int k) { o.teardownAtTurn = k; });
   // Later runs can be quicker than the first; most must still have been cut short.
   EXPECT_GE(abandoned * 2, int(points.size()));
-  std::cout << "teardown sweep " << road.name << ": " << points.size() << " teardowns over " << length
-            << " turns, " << abandoned << " cut the road short\n";
+  std::cout << "teardown sweep " << GetParam().name << ": " << points.size() << " root teardowns over "
+            << first.length << " turns, " << abandoned << " cut the road short\n";
+}
+
+TEST_P(TeardownSweep, ScreenOnTopDestroyedAtEachTurnEndsItsWorkQuietly) {
+  const FirstRun first = runOnce();
+  ASSERT_FALSE(HasFailure());
+  ASSERT_FALSE(first.screenTurns.empty()) << "no page or sheet ever lies over the root page";
+  const std::vector<int> points = teardownPoints(first.screenTurns);
+  const int abandoned =
+      sweep(points, "the screen on top", [](ProgramOptions& o, int k) { o.screenTeardownAtTurn = k; });
+  // A screen can be on top for a few turns only, and a quicker run can pass them all.
+  EXPECT_GT(abandoned, 0);
+  std::cout << "teardown sweep " << GetParam().name << ": " << points.size() << " screen teardowns over "
+            << first.screenTurns.size() << " turns with a screen on top, " << abandoned
+            << " cut the road short\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, TeardownSweep, ::testing::ValuesIn(kRoads),

@@ -107,6 +107,25 @@ TEST_F(NavigatorTest, PushPopAndReplaceDeliverPageResults) {
   EXPECT_EQ(nav->depth(), 1);
 }
 
+TEST_F(NavigatorTest, ARouteDestroyedByItsOwnerEndsItsWaitAndLeavesTheStack) {
+  std::optional<std::optional<QString>> pageResult;
+  std::optional<std::optional<bool>> sheetResult;
+  auto pageWait = captureInto(nav->push<QString>(page()), &pageResult);
+  auto sheetWait = captureInto(nav->showCustomBottomSheet<bool>(new QPushButton(QStringLiteral("Yes"))), &sheetResult);
+  clock.advance(400ms);
+  ASSERT_EQ(nav->depth(), 3);
+  delete nav->topRoute();
+  ASSERT_TRUE(sheetResult.has_value());
+  EXPECT_EQ(*sheetResult, std::nullopt);
+  EXPECT_EQ(nav->depth(), 2);
+  EXPECT_FALSE(pageResult.has_value());
+  delete nav->topRoute();
+  ASSERT_TRUE(pageResult.has_value());
+  EXPECT_EQ(nav->depth(), 1);
+  EXPECT_TRUE(nav->isTopRoute(root));
+  EXPECT_TRUE(root->isVisible());
+}
+
 TEST_F(NavigatorTest, SnackBarsReplaceEachOtherAndTimeOutOnVirtualTime) {
   SnackBarHost& host = nav->messenger();
   std::vector<SnackBarClosedReason> closed;
