@@ -39,13 +39,12 @@ ScopedTask<void> VpnHomeController::importServerLink(QString link) {
   showSnack(serverLinkFailureText(texts, error), AppSnackKind::error);
 }
 
-QCoro::Task<void> VpnHomeScreen::showImportDialog() {
-  QPointer self(this);
+ScopedTask<void> VpnHomeScreen::showImportDialog() {
   Navigator* navigator = Navigator::of(this);
   if (navigator == nullptr) co_return;
   const ServerLinkTexts& texts = kServerLinkTexts.of(deps_.localization.localizations());
   const std::optional<QString> link = co_await askServerLink(*navigator, ui_, texts, ServerLinkDialogKind::home);
-  if (!self || !link) co_return;
+  if (!link) co_return;
   co_await controller_->importServerLink(*link);
 }
 
