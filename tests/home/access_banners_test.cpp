@@ -41,6 +41,10 @@ class AccessBannersTest : public HomeTest {
   tovrin::Completer<void> plansFlowDone;
   std::optional<tovrin::TrialGrantPromoAction> trialAnswer;
   int trialSheets = 0;
+  // The hooks of the last plans flow, kept by the flow as the purchase road keeps them.
+  std::shared_ptr<std::optional<tovrin::HomePlansFlowRequest>> plansRequest =
+      std::make_shared<std::optional<tovrin::HomePlansFlowRequest>>();
+  std::weak_ptr<const tovrin::HomeAccessDeps> accessDeps;
 
   void SetUp() override {
     HomeTest::SetUp();
@@ -78,8 +82,13 @@ class AccessBannersTest : public HomeTest {
         .whatsNew = whatsNew.get(),
         .applyPendingReferral = [this] { return applyReferral(); },
         .appVersion = QStringLiteral("2.0.0"),
-        .plansFlow = [this](tovrin::HomePlansFlowRequest) { return runPlansFlow(); },
+        .plansFlow =
+            [this, kept = plansRequest](tovrin::HomePlansFlowRequest request) {
+              *kept = std::move(request);
+              return runPlansFlow();
+            },
         .trialPromoSheet = [this](MobileAccess) { return answerTrialSheet(); }});
+    accessDeps = access;
     auto d = deps();
     d.access = access;
     servers.fetchServers();
@@ -205,6 +214,28 @@ TEST_F(AccessBannersTest, TrialSheetLeadsToOnePlansFlow) {
   plansFlowDone.complete();
   settle();
   EXPECT_FALSE(home->access()->isPlansFlowRunning());
+}
+
+// The road keeps its hooks for as long as the home's dependencies keep the road: closing home
+// while the flow is open frees both, and the hooks called afterwards reach nothing of home.
+TEST_F(AccessBannersTest, HomeClosedDuringThePlansFlowLetsItsDependenciesGo) {
+  openHome();
+  ASSERT_EQ(keys(), QStringList{"system:subscription-blocked"});
+  tapCard();
+  ASSERT_TRUE(stepUntil([&] { return plansFlows == 1; }));
+  ASSERT_TRUE(plansRequest->has_value());
+  nav.reset();
+  home = nullptr;
+  settle();
+
+  const tovrin::HomePlansFlowRequest& hooks = **plansRequest;
+  EXPECT_FALSE(hooks.isMounted());
+  hooks.onAccess(record("active", "purchase", std::chrono::hours(24 * 30)));
+  hooks.onActiveAccess();
+  EXPECT_TRUE(accessState->hasSeenActiveSubscription());
+  plansFlowDone.complete();
+  settle();
+  EXPECT_TRUE(accessDeps.expired());
 }
 
 TEST_F(AccessBannersTest, BlockedBannerRefreshesFirstAndOpensNothingWhenAccessIsBack) {

@@ -11,6 +11,7 @@
 
 #include <QComboBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -35,8 +36,11 @@ class FakeSettingsRepository final : public tovrin::SettingsRepository {
     // A copy: QCoro moves from an lvalue given to co_return.
     co_return LocalVpnSettings(stored);
   }
+  // When set, a write waits for it.
+  std::optional<tovrin::Completer<void>> writeGate;
   QCoro::Task<void> setLocalVpnSettings(LocalVpnSettings settings) override {
     if (failWrite) throw std::runtime_error("disk full");
+    if (writeGate) co_await writeGate->future();
     stored = std::move(settings);
     ++writes;
     co_return;
@@ -242,6 +246,27 @@ TEST_F(SettingsScreensTest, WriteFailureRevertsPushFailureKeepsAndSaysSo) {
   settle();
   EXPECT_FALSE(toggle->isChecked());
   EXPECT_TRUE(snack().contains(QStringLiteral("next connection"))) << snack().toStdString();
+}
+
+// Going back while a save is on its way leaves the save to finish: stored and handed to the
+// tunnel, with nothing shown for the page that is gone.
+TEST_F(SettingsScreensTest, SaveOutlivesItsPage) {
+  QPointer<tovrin::VpnSettingsScreen> screen = open<tovrin::VpnSettingsScreen>();
+  settingsRepository.writeGate.emplace();
+  click("vpn-settings-russia-bypass-toggle-switch");
+  ASSERT_TRUE(screen->isSaving());
+  screen->close();
+  ASSERT_TRUE(stepUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return screen.isNull();
+  }));
+
+  settingsRepository.writeGate->complete();
+  ASSERT_TRUE(stepUntil([&] { return callsOf(op::kUpdateConfiguration) == 1; }));
+  settle();
+  EXPECT_EQ(settingsRepository.writes, 1);
+  EXPECT_TRUE(settingsRepository.stored.bypassRules.isEmpty());
+  EXPECT_TRUE(snack().isEmpty()) << snack().toStdString();
 }
 
 TEST_F(SettingsScreensTest, WithoutAServerOnlyStores) {

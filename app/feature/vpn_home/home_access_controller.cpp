@@ -55,10 +55,8 @@ HomeAccessController::HomeAccessController(std::shared_ptr<const HomeAccessDeps>
       hooks_(std::move(hooks)),
       localization_(localization),
       clock_(clock) {
-  QPointer self(this);
-  accessUpdateSubscription_ = deps_->accessUpdates.stream().listen([self](const MobileAccess& access) {
-    if (self) spawnGuarded(self->handleExternalAccessUpdate(access), "home access update");
-  });
+  accessUpdateSubscription_ = deps_->accessUpdates.stream().listen(lifetime_.whileAlive(
+      [this](const MobileAccess& access) { lifetime_.spawn(handleExternalAccessUpdate(access), "home access update"); }));
 }
 
 HomeAccessController::~HomeAccessController() = default;
@@ -72,30 +70,26 @@ void HomeAccessController::setRefreshing(bool value) {
 }
 
 void HomeAccessController::startUp(std::optional<QString> softUpdateVersion, std::optional<QString> whatsNewUrl) {
-  spawnGuarded(initManagedAccessState(), "home access init");
-  spawnGuarded(checkDeferredReferral(), "home deferred referral");
+  lifetime_.spawn(initManagedAccessState(), "home access init");
+  lifetime_.spawn(checkDeferredReferral(), "home deferred referral");
   if (softUpdateVersion && !softUpdateVersion->isEmpty()) {
-    spawnGuarded(maybeShowSoftUpdateDialog(*softUpdateVersion), "home soft update");
+    lifetime_.spawn(maybeShowSoftUpdateDialog(*softUpdateVersion), "home soft update");
   }
-  spawnGuarded(maybeShowWhatsNewSnackbar(std::move(whatsNewUrl)), "home what's new");
-  spawnGuarded(loadServerBanners(), "home banners");
+  lifetime_.spawn(maybeShowWhatsNewSnackbar(std::move(whatsNewUrl)), "home what's new");
+  lifetime_.spawn(loadServerBanners(), "home banners");
 }
 
 // ---- access ----
 
-QCoro::Task<void> HomeAccessController::initManagedAccessState() {
-  QPointer self(this);
+ScopedTask<void> HomeAccessController::initManagedAccessState() {
   std::exception_ptr failure;
   try {
     co_await initializeSubscriptionFromCache();
-    if (!self) co_return;
     if (hooks_.syncCatalog) co_await hooks_.syncCatalog(false);
-    if (!self) co_return;
     co_await refreshSubscription();
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
   if (!managedAccessInitialized_) {
     managedAccessInitialized_ = true;
     if (hooks_.onInitialized) hooks_.onInitialized();
@@ -104,14 +98,11 @@ QCoro::Task<void> HomeAccessController::initManagedAccessState() {
   if (failure) std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> HomeAccessController::initializeSubscriptionFromCache() {
-  QPointer self(this);
+ScopedTask<void> HomeAccessController::initializeSubscriptionFromCache() {
   const std::shared_ptr<const HomeAccessDeps> deps = deps_;
   try {
     const AuthProfile profile = co_await deps->auth.getCachedProfile();
-    if (!self) co_return;
     const std::optional<MobileAccess> cached = co_await deps->subscriptions.getCachedAccess();
-    if (!self) co_return;
     const bool active = cached && cached->isActive(clock_.now());
     const bool seen = active || deps->accessState.hasSeenActiveSubscription();
     if (active) deps->accessState.markActiveSubscriptionSeen();
@@ -124,16 +115,13 @@ QCoro::Task<void> HomeAccessController::initializeSubscriptionFromCache() {
   }
 }
 
-QCoro::Task<void> HomeAccessController::refreshSubscription() {
-  QPointer self(this);
+ScopedTask<void> HomeAccessController::refreshSubscription() {
   if (isRefreshingAccess_) co_return;
   setRefreshing(true);
   const std::shared_ptr<const HomeAccessDeps> deps = deps_;
   try {
     const AuthProfile profile = co_await deps->auth.getCachedProfile();
-    if (!self) co_return;
     const MobileAccess fresh = co_await deps->subscriptions.refreshAccess();
-    if (!self) co_return;
     const bool active = fresh.isActive(clock_.now());
     const bool seen = active || deps->accessState.hasSeenActiveSubscription();
     if (active) deps->accessState.markActiveSubscriptionSeen();
@@ -146,7 +134,7 @@ QCoro::Task<void> HomeAccessController::refreshSubscription() {
     // The previous record stays; the banners follow it.
     AppLogger::warning("Home could not refresh the access", {{"error", error.what()}});
   }
-  if (self) setRefreshing(false);
+  setRefreshing(false);
 }
 
 void HomeAccessController::applySubscriptionAccess(const MobileAccess& access) {
@@ -155,16 +143,13 @@ void HomeAccessController::applySubscriptionAccess(const MobileAccess& access) {
   emit changed();
 }
 
-QCoro::Task<void> HomeAccessController::handleExternalAccessUpdate(MobileAccess access) {
-  QPointer self(this);
+ScopedTask<void> HomeAccessController::handleExternalAccessUpdate(MobileAccess access) {
   applySubscriptionAccess(access);
   if (hooks_.syncCatalog) co_await hooks_.syncCatalog(access.isActive(clock_.now()));
-  if (!self) co_return;
   if (hooks_.refetchServers) hooks_.refetchServers();
 }
 
-QCoro::Task<void> HomeAccessController::showSubscriptionPlansFlow() {
-  QPointer self(this);
+ScopedTask<void> HomeAccessController::showSubscriptionPlansFlow() {
   if (isPlansFlowRunning_) co_return;
   isPlansFlowRunning_ = true;
   emit changed();
@@ -174,38 +159,35 @@ QCoro::Task<void> HomeAccessController::showSubscriptionPlansFlow() {
     bool proceed = true;
     if (!access_ || !access_->isActive(clock_.now())) {
       co_await refreshSubscription();
-      if (!self) co_return;
       // Active now: nothing to buy.
       proceed = !(access_ && access_->isActive(clock_.now()));
     }
     if (proceed && deps->plansFlow) {
+      // The flow keeps these past the controller, and is itself kept by `deps`: they hold
+      // neither the controller nor `deps`.
+      SubscriptionAccessState& accessState = deps->accessState;
       HomePlansFlowRequest request{
-          .isMounted = [self] { return !self.isNull(); },
-          .onAccess =
-              [self](const MobileAccess& access) {
-                if (self) self->applySubscriptionAccess(access);
-              },
-          .onActiveAccess = [deps] { deps->accessState.markActiveSubscriptionSeen(); }};
+          .isMounted = [self = QPointer<HomeAccessController>(this)] { return !self.isNull(); },
+          .onAccess = lifetime_.whileAlive([this](const MobileAccess& access) { applySubscriptionAccess(access); }),
+          .onActiveAccess = [&accessState] { accessState.markActiveSubscriptionSeen(); }};
       co_await deps->plansFlow(std::move(request));
     }
   } catch (const MobileApiException& error) {
-    if (self) failureText = localizeMobileApiError(russian(), error, kHomeAccessTexts.of(localization_.localizations()).checkoutFailed);
+    failureText = localizeMobileApiError(russian(), error, kHomeAccessTexts.of(localization_.localizations()).checkoutFailed);
   } catch (const std::exception& error) {
     AppLogger::error("Home plans flow failed", error);
-    if (self) failureText = kHomeAccessTexts.of(localization_.localizations()).checkoutFailed;
+    failureText = kHomeAccessTexts.of(localization_.localizations()).checkoutFailed;
   }
-  if (!self) co_return;
   if (failureText) presenter_.showSnack(*failureText, AppSnackKind::error);
   isPlansFlowRunning_ = false;
   emit changed();
 }
 
-QCoro::Task<void> HomeAccessController::showTrialPromoSheet(MobileAccess access) {
-  QPointer self(this);
+ScopedTask<void> HomeAccessController::showTrialPromoSheet(MobileAccess access) {
   const std::shared_ptr<const HomeAccessDeps> deps = deps_;
   if (!deps->trialPromoSheet) co_return;
   const std::optional<TrialGrantPromoAction> answer = co_await deps->trialPromoSheet(std::move(access));
-  if (!self || answer != TrialGrantPromoAction::getUnlimited) co_return;
+  if (answer != TrialGrantPromoAction::getUnlimited) co_return;
   co_await showSubscriptionPlansFlow();
 }
 
@@ -259,13 +241,13 @@ void HomeAccessController::tapItem(const HomeBannerItem& item) {
   switch (item.kind) {
     case HomeBannerItem::Kind::subscriptionBlocked:
     case HomeBannerItem::Kind::expiring:
-      spawnGuarded(showSubscriptionPlansFlow(), "home plans flow");
+      lifetime_.spawn(showSubscriptionPlansFlow(), "home plans flow");
       return;
     case HomeBannerItem::Kind::trial:
-      if (access_) spawnGuarded(showTrialPromoSheet(*access_), "home trial sheet");
+      if (access_) lifetime_.spawn(showTrialPromoSheet(*access_), "home trial sheet");
       return;
     case HomeBannerItem::Kind::server:
-      if (item.banner) spawnGuarded(handleServerBannerTap(*item.banner), "home banner tap");
+      if (item.banner) lifetime_.spawn(handleServerBannerTap(*item.banner), "home banner tap");
       return;
   }
 }
@@ -281,25 +263,21 @@ std::optional<QUrl> HomeAccessController::httpsUrl(const QString& text) {
   return url;
 }
 
-QCoro::Task<void> HomeAccessController::loadServerBanners() {
-  QPointer self(this);
+ScopedTask<void> HomeAccessController::loadServerBanners() {
   const std::shared_ptr<const HomeAccessDeps> deps = deps_;
   if (deps->banners == nullptr) co_return;
   const QString language = localization_.localizations().localeName();
   const std::optional<std::vector<MobileBanner>> cached = co_await deps->banners->fetchCachedBanners();
-  if (!self) co_return;
   if (cached && !cached->empty()) {
     serverBanners_ = *cached;
     emit changed();
   }
   std::vector<MobileBanner> fetched = co_await deps->banners->fetchBanners(language);
-  if (!self) co_return;
   serverBanners_ = std::move(fetched);
   emit changed();
 }
 
-QCoro::Task<void> HomeAccessController::handleServerBannerTap(MobileBanner banner) {
-  QPointer self(this);
+ScopedTask<void> HomeAccessController::handleServerBannerTap(MobileBanner banner) {
   const QString link = text::trim(banner.linkUrl.value_or(QString()));
   std::optional<QUrl> uri;
   QString host;
@@ -339,20 +317,16 @@ QCoro::Task<void> HomeAccessController::handleServerBannerTap(MobileBanner banne
   }
 }
 
-QCoro::Task<void> HomeAccessController::maybeShowWhatsNewSnackbar(std::optional<QString> url) {
-  QPointer self(this);
+ScopedTask<void> HomeAccessController::maybeShowWhatsNewSnackbar(std::optional<QString> url) {
   const std::shared_ptr<const HomeAccessDeps> deps = deps_;
   const QString link = text::trim(url.value_or(QString()));
   if (link.isEmpty() || deps->whatsNew == nullptr) co_return;
   const bool show = co_await deps->whatsNew->shouldShow(deps->appVersion, link);
-  if (!self) co_return;
   if (show) {
     const HomeAccessTexts& t = kHomeAccessTexts.of(localization_.localizations());
     presenter_.showActionSnack(
         t.whatsNewSnack, t.open,
-        [self, link] {
-          if (self) spawnGuarded(self->openWhatsNew(link), "home what's new page");
-        },
+        lifetime_.whileAlive([this, link] { lifetime_.spawn(openWhatsNew(link), "home what's new page"); }),
         kWhatsNewDuration);
     co_await deps->whatsNew->markSeen(deps->appVersion);
   } else {
@@ -360,15 +334,14 @@ QCoro::Task<void> HomeAccessController::maybeShowWhatsNewSnackbar(std::optional<
   }
 }
 
-QCoro::Task<void> HomeAccessController::openWhatsNew(QString url) {
+ScopedTask<void> HomeAccessController::openWhatsNew(QString url) {
   const std::optional<QUrl> safe = httpsUrl(url);
   if (!safe) co_return;
   co_await presenter_.openWebPage(*safe, kHomeAccessTexts.of(localization_.localizations()).whatsNew,
                                   QStringLiteral("whats_new_webview"), Json::object());
 }
 
-QCoro::Task<void> HomeAccessController::maybeShowSoftUpdateDialog(QString version) {
-  QPointer self(this);
+ScopedTask<void> HomeAccessController::maybeShowSoftUpdateDialog(QString version) {
   const std::shared_ptr<const HomeAccessDeps> deps = deps_;
   const QString key = QString::fromLatin1(kSoftUpdateDismissedKey);
   if (const std::optional<std::int64_t> dismissedAt = deps->preferences.getInt(key)) {
@@ -379,7 +352,6 @@ QCoro::Task<void> HomeAccessController::maybeShowSoftUpdateDialog(QString versio
     }
   }
   const std::optional<SoftUpdateAction> answer = co_await presenter_.askSoftUpdate(version);
-  if (!self) co_return;
   if (answer == SoftUpdateAction::later) {
     deps->preferences.setInt(key, clock_.now().millis());
   } else if (answer == SoftUpdateAction::update) {
@@ -395,8 +367,7 @@ QCoro::Task<void> HomeAccessController::maybeShowSoftUpdateDialog(QString versio
   }
 }
 
-QCoro::Task<void> HomeAccessController::checkDeferredReferral() {
-  QPointer self(this);
+ScopedTask<void> HomeAccessController::checkDeferredReferral() {
   const std::shared_ptr<const HomeAccessDeps> deps = deps_;
   if (!deps->applyPendingReferral) co_return;
   std::optional<ReferralApplyResult> result;
@@ -404,11 +375,10 @@ QCoro::Task<void> HomeAccessController::checkDeferredReferral() {
   try {
     result = co_await deps->applyPendingReferral();
   } catch (const MobileApiException& error) {
-    if (self) errorText = localizeMobileApiError(russian(), error);
+    errorText = localizeMobileApiError(russian(), error);
   } catch (const std::exception& error) {
     AppLogger::warning("Deferred referral failed", {{"error", error.what()}});
   }
-  if (!self) co_return;
   if (errorText) {
     if (!errorText->isEmpty()) presenter_.showSnack(*errorText, AppSnackKind::error);
     co_return;

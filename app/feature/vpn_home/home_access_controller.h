@@ -2,6 +2,7 @@
 
 #include "widgets/trial_grant_promo_sheet.h"
 #include "common/async/broadcast.h"
+#include "common/async/lifetime_scope.h"
 #include "common/json/json.h"
 #include "common/theme/app_snack_style.h"
 #include "common/time/clock.h"
@@ -85,7 +86,8 @@ struct HomeBannerItem {
 
 // The access record of the home screen and what follows from it (banners, plans flow, trial
 // sheet), plus the banners of the service and the three one-time notices of the start-up.
-// No widgets: the screen shows what it asks for through the presenter.
+// No widgets: the screen shows what it asks for through the presenter. Its coroutines end at
+// their next wait once it is gone.
 class HomeAccessController final : public QObject {
   Q_OBJECT
  public:
@@ -101,15 +103,15 @@ class HomeAccessController final : public QObject {
     virtual void showSnack(const QString& text, AppSnackKind kind) = 0;
     virtual void showActionSnack(const QString& text, const QString& action, std::function<void()> onAction,
                                  std::chrono::milliseconds duration) = 0;
-    virtual QCoro::Task<std::optional<SoftUpdateAction>> askSoftUpdate(QString version) = 0;
+    virtual ScopedTask<std::optional<SoftUpdateAction>> askSoftUpdate(QString version) = 0;
     // The in-app page for a link (it hands the link to the browser); completes when it closes.
-    virtual QCoro::Task<void> openWebPage(QUrl url, QString title, QString source, Json logContext) = 0;
-    virtual QCoro::Task<bool> openExternal(QUrl url) = 0;
+    virtual ScopedTask<void> openWebPage(QUrl url, QString title, QString source, Json logContext) = 0;
+    virtual ScopedTask<bool> openExternal(QUrl url) = 0;
   };
 
   struct Hooks {
     // The home screen's catalog sync.
-    std::function<QCoro::Task<void>(bool force)> syncCatalog;
+    std::function<ScopedTask<void>(bool force)> syncCatalog;
     // Fetch the server list again.
     std::function<void()> refetchServers;
     // The first access load ended.
@@ -136,21 +138,23 @@ class HomeAccessController final : public QObject {
   // A tap on an item.
   void tapItem(const HomeBannerItem& item);
 
-  QCoro::Task<void> initManagedAccessState();
-  QCoro::Task<void> initializeSubscriptionFromCache();
-  QCoro::Task<void> refreshSubscription();
+  ScopedTask<void> initManagedAccessState();
+  ScopedTask<void> initializeSubscriptionFromCache();
+  ScopedTask<void> refreshSubscription();
   void applySubscriptionAccess(const MobileAccess& access);
-  QCoro::Task<void> handleExternalAccessUpdate(MobileAccess access);
-  QCoro::Task<void> showSubscriptionPlansFlow();
-  QCoro::Task<void> showTrialPromoSheet(MobileAccess access);
+  ScopedTask<void> handleExternalAccessUpdate(MobileAccess access);
+  ScopedTask<void> showSubscriptionPlansFlow();
+  ScopedTask<void> showTrialPromoSheet(MobileAccess access);
   QString formatTrialEndsAt(const MobileAccess& access) const;
 
-  QCoro::Task<void> loadServerBanners();
-  QCoro::Task<void> handleServerBannerTap(MobileBanner banner);
-  QCoro::Task<void> maybeShowWhatsNewSnackbar(std::optional<QString> url);
-  QCoro::Task<void> openWhatsNew(QString url);
-  QCoro::Task<void> maybeShowSoftUpdateDialog(QString version);
-  QCoro::Task<void> checkDeferredReferral();
+  ScopedTask<void> loadServerBanners();
+  ScopedTask<void> handleServerBannerTap(MobileBanner banner);
+  ScopedTask<void> maybeShowWhatsNewSnackbar(std::optional<QString> url);
+  ScopedTask<void> openWhatsNew(QString url);
+  ScopedTask<void> maybeShowSoftUpdateDialog(QString version);
+  ScopedTask<void> checkDeferredReferral();
+
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
   // Only "https" addresses with a host leave the application from the home screen.
   static std::optional<QUrl> httpsUrl(const QString& text);
@@ -176,6 +180,8 @@ class HomeAccessController final : public QObject {
   bool isRefreshingAccess_ = false;
   bool isPlansFlowRunning_ = false;
   std::vector<MobileBanner> serverBanners_;
+  // Last: ends the controller's coroutines before any member they use goes.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

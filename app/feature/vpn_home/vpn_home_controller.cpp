@@ -123,9 +123,12 @@ VpnHomeController::VpnHomeController(VpnHomeDeps deps, QObject* parent) : QObjec
 }
 
 VpnHomeController::~VpnHomeController() {
-  // Nothing of this controller resumes while it is being taken apart.
-  lifetime_.end();
+  // A connect on its way is released first, with its attempt already over, so that its run ends
+  // as a cancel and no coroutine of the attempt acts on it. Then nothing of this controller
+  // resumes while it is being taken apart.
+  lifetime_.endAttempts();
   if (activeCoordinator_) activeCoordinator_->cancel();
+  lifetime_.end();
   if (stuckConnectionWatcher_) stuckConnectionWatcher_->cancel();
   stuckConnectionWatcher_.reset();
   spawnGuarded(deps_.diagnostics.flush(), "home journal flush");
@@ -148,19 +151,19 @@ void VpnHomeController::startUp() {
   startedUp_ = true;
   if (deps_.network != nullptr) deps_.network->ensureMonitoring();
   lifetime_.spawn(loadLocalVpnSettings(localVpnSettingsRead_), "home settings load");
-  spawnGuarded(syncManagedServerCatalogIfNeeded(true), "home catalog sync");
-  spawnGuarded(refreshOptimalServerCacheSilently(), "home optimal cache refresh");
-  spawnGuarded(restoreSmartConnectionServerFromPrefs(), "home smart restore");
+  lifetime_.spawn(syncManagedServerCatalogIfNeeded(true), "home catalog sync");
+  lifetime_.spawn(refreshOptimalServerCacheSilently(), "home optimal cache refresh");
+  lifetime_.spawn(restoreSmartConnectionServerFromPrefs(), "home smart restore");
 }
 
 void VpnHomeController::onResumed() {
   deps_.diagnostics.record({{"name", "app_lifecycle"}, {"operation", "resumed"}});
-  spawnGuarded(syncManagedServerCatalogIfNeeded(false), "home catalog sync");
-  spawnGuarded(restoreSmartConnectionServerFromPrefs(), "home smart restore");
+  lifetime_.spawn(syncManagedServerCatalogIfNeeded(false), "home catalog sync");
+  lifetime_.spawn(restoreSmartConnectionServerFromPrefs(), "home smart restore");
 }
 
 void VpnHomeController::onDependenciesChanged() {
-  spawnGuarded(refreshOptimalServerCacheSilently(), "home optimal cache refresh");
+  lifetime_.spawn(refreshOptimalServerCacheSilently(), "home optimal cache refresh");
 }
 
 void VpnHomeController::onPaused() { deps_.diagnostics.record({{"name", "app_lifecycle"}, {"operation", "paused"}}); }
@@ -294,7 +297,7 @@ void VpnHomeController::showError(std::exception_ptr error, const std::optional<
 
 void VpnHomeController::mainAction() {
   if (!lastView_.mainActionEnabled) return;
-  spawnGuarded(handleMainAction(lastView_.headerServer, lastView_.vpnState), "home main action");
+  lifetime_.spawn(handleMainAction(lastView_.headerServer, lastView_.vpnState), "home main action");
 }
 
 void VpnHomeController::headerTap() {
@@ -315,7 +318,7 @@ void VpnHomeController::pickServer(const Server& server) {
   }
   std::optional<std::int64_t> previous;
   if (lastView_.headerServer) previous = lastView_.headerServer->id;
-  spawnGuarded(connectToPickedServer(server, connected, previous, replace), "home server pick");
+  lifetime_.spawn(connectToPickedServer(server, connected, previous, replace), "home server pick");
   emit collapseSheetRequested();
 }
 
@@ -332,7 +335,7 @@ void VpnHomeController::pickSmartConnect() {
   emit collapseSheetRequested();
   std::optional<std::int64_t> previous;
   if (lastView_.headerServer) previous = lastView_.headerServer->id;
-  spawnGuarded(connectToOptimalServer(connected, previous, replace), "home smart pick");
+  lifetime_.spawn(connectToOptimalServer(connected, previous, replace), "home smart pick");
 }
 
 // ---- start attempts ----
@@ -352,10 +355,12 @@ void VpnHomeController::cancelStartAttempt() {
   // Stale first: the run may end at once when cancelled, and must then see that it was superseded.
   lifetime_.endAttempts();
   if (activeCoordinator_) activeCoordinator_->cancel();
+  // The cancelled run's coroutine ends with its attempt; its coordinator goes here.
+  activeCoordinator_.reset();
   setFlag(isStartingConnection_, false);
 }
 
-QCoro::Task<void> VpnHomeController::stopCurrentConnectionForReplacement() {
+ScopedTask<void> VpnHomeController::stopCurrentConnectionForReplacement() {
   VpnScope& vpn = deps_.vpn;
   if (vpn.state() != VpnState::disconnected) co_await vpn.stop();
 }
@@ -375,8 +380,7 @@ QList<Server> VpnHomeController::buildSmartConnectionCandidates(const Server& ch
 
 // ---- main action ----
 
-QCoro::Task<void> VpnHomeController::handleMainAction(std::optional<Server> headerServer, VpnState state) {
-  QPointer self(this);
+ScopedTask<void> VpnHomeController::handleMainAction(std::optional<Server> headerServer, VpnState state) {
   const bool connectAction = !isStartingConnection_ && state == VpnState::disconnected;
   if (connectAction) {
     if (!headerServer) {
@@ -388,18 +392,19 @@ QCoro::Task<void> VpnHomeController::handleMainAction(std::optional<Server> head
       co_return;
     }
     recordUserAction(QStringLiteral("connect_tap"), &*headerServer, ServerSelectionMode::manual);
-    const auto attemptId = static_cast<std::int64_t>(beginStartAttempt().id());
+    const Attempt attempt = beginStartAttempt();
+    co_await bindAttempt(attempt);
+    const auto attemptId = static_cast<std::int64_t>(attempt.id());
     QList<Server> candidates = buildManualConnectionCandidates(*headerServer);
     selectManualMode();
     std::exception_ptr error;
     try {
-      co_await connectWithRetries(std::move(candidates), ConnectionFlowMode::manual, headerServer->id, attemptId,
-                                  false, true);
+      co_await connectWithRetries(std::move(candidates), ConnectionFlowMode::manual, headerServer->id, attempt, false,
+                                  true);
     } catch (...) {
       error = std::current_exception();
     }
-    if (!self) co_return;
-    if (error && !isStale(attemptId)) showError(error);
+    if (error) showError(error);
     finishStartAttempt(attemptId);
     co_return;
   }
@@ -410,8 +415,7 @@ QCoro::Task<void> VpnHomeController::handleMainAction(std::optional<Server> head
   co_await stopFromMainAction();
 }
 
-QCoro::Task<void> VpnHomeController::stopFromMainAction() {
-  QPointer self(this);
+ScopedTask<void> VpnHomeController::stopFromMainAction() {
   VpnScope& vpn = deps_.vpn;
   setFlag(isStoppingConnection_, true);
   std::exception_ptr error;
@@ -420,23 +424,23 @@ QCoro::Task<void> VpnHomeController::stopFromMainAction() {
   } catch (...) {
     error = std::current_exception();
   }
-  if (!self) co_return;
   isStoppingConnection_ = false;
   if (!error) isStartingConnection_ = false;
   emit changed();
   if (error) showError(error);
 }
 
-QCoro::Task<void> VpnHomeController::connectToPickedServer(Server server, bool deferSelectionUntilConnectStart,
-                                                           std::optional<std::int64_t> previousSelectedServerId,
-                                                           bool replaceCurrentAttempt) {
-  QPointer self(this);
+ScopedTask<void> VpnHomeController::connectToPickedServer(Server server, bool deferSelectionUntilConnectStart,
+                                                          std::optional<std::int64_t> previousSelectedServerId,
+                                                          bool replaceCurrentAttempt) {
   selectManualMode();
   if (isStartingConnection_) {
     if (!replaceCurrentAttempt) co_return;
     cancelStartAttempt();
   }
-  const auto attemptId = static_cast<std::int64_t>(beginStartAttempt().id());
+  const Attempt attempt = beginStartAttempt();
+  co_await bindAttempt(attempt);
+  const auto attemptId = static_cast<std::int64_t>(attempt.id());
   std::exception_ptr error;
   if (deps_.deviceIdentityUnavailable()) {
     clearPendingHeaderSelection();
@@ -446,20 +450,15 @@ QCoro::Task<void> VpnHomeController::connectToPickedServer(Server server, bool d
     showSnack(homeTexts().serverUnavailable);
   } else {
     try {
-      bool gone = false;
-      if (replaceCurrentAttempt) {
-        co_await stopCurrentConnectionForReplacement();
-        gone = !self;
-      }
-      if (gone) co_return;
-      co_await connectWithRetries(buildManualConnectionCandidates(server), ConnectionFlowMode::manual,
-                                  previousSelectedServerId, attemptId, deferSelectionUntilConnectStart, true);
+      if (replaceCurrentAttempt) co_await stopCurrentConnectionForReplacement();
+      QList<Server> candidates = buildManualConnectionCandidates(server);
+      co_await connectWithRetries(std::move(candidates), ConnectionFlowMode::manual, previousSelectedServerId, attempt,
+                                  deferSelectionUntilConnectStart, true);
     } catch (...) {
       error = std::current_exception();
     }
   }
-  if (!self) co_return;
-  if (error && !isStale(attemptId)) {
+  if (error) {
     clearPendingHeaderSelection();
     showError(error);
   }
@@ -468,12 +467,11 @@ QCoro::Task<void> VpnHomeController::connectToPickedServer(Server server, bool d
 
 // ---- one connect round ----
 
-QCoro::Task<void> VpnHomeController::connectWithRetries(QList<Server> candidates, ConnectionFlowMode mode,
-                                                        std::optional<std::int64_t> previousSelectedServerId,
-                                                        std::int64_t attemptId, bool deferSelectionUntilConnectStart,
-                                                        bool finalRound) {
+ScopedTask<void> VpnHomeController::connectWithRetries(QList<Server> candidates, ConnectionFlowMode mode,
+                                                       std::optional<std::int64_t> previousSelectedServerId,
+                                                       Attempt attempt, bool deferSelectionUntilConnectStart,
+                                                       bool finalRound) {
   if (candidates.isEmpty()) throw std::logic_error("Connection candidates must not be empty.");
-  QPointer self(this);
   HomeDiagnostics& diagnostics = deps_.diagnostics;
   PreferencesStore& preferences = deps_.preferences;
   Clock& clock = deps_.clock;
@@ -482,7 +480,6 @@ QCoro::Task<void> VpnHomeController::connectWithRetries(QList<Server> candidates
   // The history reads the preferences from memory, well inside the recent-servers limit.
   ConnectionProfileHistory history(preferences, clock);
   const QSet<std::int64_t> recent = history.recentlySuccessfulServers(candidates, networkType);
-  if (isStale(attemptId)) co_return;
   auto firstStartPending = std::make_shared<bool>(true);
 
   auto coordinator =
@@ -490,6 +487,8 @@ QCoro::Task<void> VpnHomeController::connectWithRetries(QList<Server> candidates
   if (activeCoordinator_) activeCoordinator_->cancel();
   activeCoordinator_ = coordinator;
 
+  // The run's callbacks may be called after the controller went (it releases the run on its
+  // way out): past the attempt's end they touch nothing of it.
   VpnConnectionCoordinator::Inputs in;
   in.candidates = candidates;
   in.profilesFor = [&preferences, &clock, networkType](const Server& s) {
@@ -499,23 +498,24 @@ QCoro::Task<void> VpnHomeController::connectWithRetries(QList<Server> candidates
   in.networkType = networkType;
   in.captureNetwork = [network = QPointer<ConnectionNetworkContext>(deps_.network)] { return captureNetwork(network); };
   in.antiDpiEnabled = [] { return false; };
-  in.isCancelled = [self, attemptId] { return !self || self->isStale(attemptId); };
-  in.readSnapshot = [self, attemptId] {
-    return self ? self->readSnapshot(attemptId) : readySnapshot(VpnConnectionSnapshot::disconnectedSnapshot());
+  in.isCancelled = [attempt] { return !attempt.isCurrent(); };
+  in.readSnapshot = [this, attempt]() -> QCoro::Task<VpnConnectionSnapshot> {
+    if (attempt.ownerGone()) return readySnapshot(VpnConnectionSnapshot::disconnectedSnapshot());
+    return readSnapshot(static_cast<std::int64_t>(attempt.id()));
   };
-  in.startAttempt = [self, mode, attemptId, deferSelectionUntilConnectStart, firstStartPending](
-                        Server server, std::function<bool()> stillWanted) {
-    if (!self) return refusedStart();
-    return self->startOne(std::move(server), std::move(stillWanted), mode, attemptId, deferSelectionUntilConnectStart,
-                          firstStartPending);
+  in.startAttempt = [this, attempt, mode, deferSelectionUntilConnectStart, firstStartPending](
+                        Server server, std::function<bool()> stillWanted) -> QCoro::Task<void> {
+    if (attempt.ownerGone()) return refusedStart();
+    std::function<bool()> wanted = [attempt, stillWanted = std::move(stillWanted)] {
+      return attempt.isCurrent() && stillWanted();
+    };
+    return startOne(std::move(server), std::move(wanted), mode, deferSelectionUntilConnectStart, firstStartPending);
   };
   in.stopVpn = [&vpn] { return vpn.stop(); };
   in.recordEvent = [&diagnostics](const Json& event) { diagnostics.record(event); };
 
   VpnConnectionOutcome outcome = co_await coordinator->run(std::move(in));
-  if (!self) co_return;
   if (activeCoordinator_ == coordinator) activeCoordinator_.reset();
-  if (isStale(attemptId)) co_return;
   // A round returns only connected or superseded: a run that ended cancelled while its attempt is
   // still the current one is a failure, so its caller shows why instead of going idle unseen.
   if (outcome.cancelled) throw ConnectionCandidatesExhaustedException(mode, outcome.attemptedServerCount);
@@ -531,7 +531,7 @@ QCoro::Task<void> VpnHomeController::connectWithRetries(QList<Server> candidates
       } catch (...) {
         offer = false;
       }
-      if (self && offer && !isStale(attemptId)) {
+      if (offer) {
         QTimer::singleShot(0, this, [this] {
           if (!isStartingConnection_) emit supportDiagnosticsRequested(true);
         });
@@ -553,24 +553,25 @@ QCoro::Task<void> VpnHomeController::connectWithRetries(QList<Server> candidates
   spawnGuarded(diagnostics.connectionSucceeded(), "connection success note");
 }
 
-QCoro::Task<VpnConnectionSnapshot> VpnHomeController::readSnapshot(std::int64_t attemptId) {
-  QPointer self(this);
+ScopedTask<VpnConnectionSnapshot> VpnHomeController::readSnapshot(std::int64_t attemptId) {
   VpnScope& vpn = deps_.vpn;
-  co_await vpn.refreshConnectionSnapshot();
-  if (!self || isStale(attemptId)) co_return VpnConnectionSnapshot::disconnectedSnapshot();
+  // Through a future, which the scope takes back when the controller goes: a read the plug-in
+  // never answers keeps no frame of this controller.
+  Future<void> refreshed = toFuture(vpn.refreshConnectionSnapshot());
+  co_await refreshed;
+  if (isStale(attemptId)) co_return VpnConnectionSnapshot::disconnectedSnapshot();
   co_return vpn.snapshot();
 }
 
-QCoro::Task<void> VpnHomeController::startOne(Server server, std::function<bool()> stillWanted, ConnectionFlowMode mode,
-                                              std::int64_t attemptId, bool deferSelection,
-                                              std::shared_ptr<bool> firstStartPending) {
-  QPointer self(this);
+ScopedTask<void> VpnHomeController::startOne(Server server, std::function<bool()> stillWanted, ConnectionFlowMode mode,
+                                             bool deferSelection, std::shared_ptr<bool> firstStartPending) {
   VpnScope& vpn = deps_.vpn;
   ServerEndpointAddressResolver& addresses = deps_.endpointAddresses;
-  if (isStale(attemptId) || !stillWanted()) throw PlatformException(QStringLiteral("vpn_start_cancelled"));
+  if (!stillWanted()) throw PlatformException(QStringLiteral("vpn_start_cancelled"));
   if (!localVpnSettingsRead_.isCompleted()) {
-    co_await localVpnSettingsRead_.future();
-    if (!self || isStale(attemptId) || !stillWanted()) throw PlatformException(QStringLiteral("vpn_start_cancelled"));
+    Future<void> read = localVpnSettingsRead_.future();
+    co_await read;
+    if (!stillWanted()) throw PlatformException(QStringLiteral("vpn_start_cancelled"));
   }
   const bool first = *firstStartPending;
   if (mode == ConnectionFlowMode::manual || deferSelection || !first) {
@@ -592,9 +593,7 @@ QCoro::Task<void> VpnHomeController::startOne(Server server, std::function<bool(
                           .catalog = deps_.servers.state().servers,
                           .settings = localVpnSettings_,
                           .readSettings = {},
-                          .stillWanted = [self, attemptId, stillWanted] {
-                            return self && !self->isStale(attemptId) && stillWanted();
-                          }};
+                          .stillWanted = stillWanted};
   const bool started = co_await startVpn(vpn, addresses, std::move(request));
   if (!started) throw PlatformException(QStringLiteral("vpn_start_cancelled"));
 }
@@ -627,16 +626,18 @@ QString VpnHomeController::resolveActionErrorMessage(std::exception_ptr error,
 
 // ---- smart connect ----
 
-QCoro::Task<void> VpnHomeController::connectToOptimalServer(bool deferSelectionUntilConnectStart,
-                                                            std::optional<std::int64_t> previousSelectedServerId,
-                                                            bool replaceCurrentAttempt) {
-  QPointer self(this);
+ScopedTask<void> VpnHomeController::connectToOptimalServer(bool deferSelectionUntilConnectStart,
+                                                           std::optional<std::int64_t> previousSelectedServerId,
+                                                           bool replaceCurrentAttempt) {
   selectSmartConnectMode();
   if (isStartingConnection_) {
     if (!replaceCurrentAttempt) co_return;
     cancelStartAttempt();
   }
   const Attempt attempt = beginStartAttempt();
+  // A superseded or cancelled attempt ends at its next wait and shows nothing, whatever it
+  // was waiting for.
+  co_await bindAttempt(attempt);
   const auto attemptId = static_cast<std::int64_t>(attempt.id());
   if (deps_.deviceIdentityUnavailable()) {
     clearPendingHeaderSelection();
@@ -646,15 +647,9 @@ QCoro::Task<void> VpnHomeController::connectToOptimalServer(bool deferSelectionU
   }
   std::exception_ptr error;
   try {
-    bool gone = false;
-    if (replaceCurrentAttempt) {
-      co_await stopCurrentConnectionForReplacement();
-      gone = !self;
-    }
-    if (gone) co_return;
+    if (replaceCurrentAttempt) co_await stopCurrentConnectionForReplacement();
     std::optional<Server> chosen = co_await resolveOptimalServer(attempt);
-    if (!self) co_return;
-    if (isStale(attemptId) || !chosen) {
+    if (!chosen) {
       clearPendingHeaderSelection();
       finishStartAttempt(attemptId);
       co_return;
@@ -663,22 +658,18 @@ QCoro::Task<void> VpnHomeController::connectToOptimalServer(bool deferSelectionU
     setSmartConnectionServerHint(*chosen);
     const QList<Server> candidates = buildSmartConnectionCandidates(*chosen);
     std::exception_ptr firstFailure;
+    QList<Server> first = candidates.mid(0, kFirstSmartRound);
     try {
-      co_await connectWithRetries(candidates.mid(0, kFirstSmartRound), ConnectionFlowMode::smart,
-                                  previousSelectedServerId, attemptId, deferSelectionUntilConnectStart, false);
+      co_await connectWithRetries(std::move(first), ConnectionFlowMode::smart, previousSelectedServerId, attempt,
+                                  deferSelectionUntilConnectStart, false);
     } catch (const ConnectionCandidatesExhaustedException&) {
       firstFailure = std::current_exception();
     }
-    if (!self) co_return;
     if (firstFailure) {
       const bool catalogChanged = co_await refreshCatalogAfterFailedCandidates();
-      if (!self) co_return;
-      if (isStale(attemptId)) std::rethrow_exception(firstFailure);
       QList<Server> second = candidates.mid(kFirstSmartRound);
       if (catalogChanged) {
         std::optional<Server> again = co_await resolveOptimalServer(attempt);
-        if (!self) co_return;
-        if (isStale(attemptId)) std::rethrow_exception(firstFailure);
         if (again) {
           setSmartConnectionServer(*again);
           setSmartConnectionServerHint(*again);
@@ -686,15 +677,13 @@ QCoro::Task<void> VpnHomeController::connectToOptimalServer(bool deferSelectionU
         }
       }
       if (second.isEmpty()) std::rethrow_exception(firstFailure);
-      co_await connectWithRetries(second, ConnectionFlowMode::smart, previousSelectedServerId, attemptId,
+      co_await connectWithRetries(second, ConnectionFlowMode::smart, previousSelectedServerId, attempt,
                                   deferSelectionUntilConnectStart, true);
     }
   } catch (...) {
     error = std::current_exception();
   }
-  if (!self) co_return;
-  // A superseded or cancelled attempt shows nothing, whatever it failed with.
-  if (error && !isStale(attemptId)) {
+  if (error) {
     clearPendingHeaderSelection();
     bool noServer = false;
     try {
@@ -709,12 +698,10 @@ QCoro::Task<void> VpnHomeController::connectToOptimalServer(bool deferSelectionU
   finishStartAttempt(attemptId);
 }
 
-QCoro::Task<QList<Server>> VpnHomeController::reloadServersFromRepository() {
+ScopedTask<QList<Server>> VpnHomeController::reloadServersFromRepository() {
   ServerRepository& repository = deps_.serverRepository;
   ServersController& servers = deps_.servers;
-  QPointer self(this);
   QList<Server> list = co_await repository.getAllServers();
-  if (!self) co_return list;
   Future<void> reload = servers.fetchServers();
   co_await reload;
   co_return list;
@@ -771,7 +758,7 @@ ScopedTask<std::optional<Server>> VpnHomeController::resolveOptimalServer(Attemp
   co_return selection->server;
 }
 
-QCoro::Task<ServerPingMap> VpnHomeController::measureSmartConnectPings(QList<Server> servers, QStringList backendIds) {
+ScopedTask<ServerPingMap> VpnHomeController::measureSmartConnectPings(QList<Server> servers, QStringList backendIds) {
   ServerPingService& pingService = deps_.pingService;
   QList<Server> eligible;
   for (const auto& s : servers) {
@@ -794,8 +781,7 @@ QCoro::Task<ServerPingMap> VpnHomeController::measureSmartConnectPings(QList<Ser
   co_return resolved;
 }
 
-QCoro::Task<bool> VpnHomeController::refreshCatalogAfterFailedCandidates() {
-  QPointer self(this);
+ScopedTask<bool> VpnHomeController::refreshCatalogAfterFailedCandidates() {
   ServerRepository& repository = deps_.serverRepository;
   ManagedServerRepository& managed = deps_.managedRepository;
   HomeDiagnostics& diagnostics = deps_.diagnostics;
@@ -804,7 +790,6 @@ QCoro::Task<bool> VpnHomeController::refreshCatalogAfterFailedCandidates() {
     co_await stopCurrentConnectionForReplacement();
   } catch (...) {
   }
-  if (!self) co_return false;
   const QHash<QString, QString> before = signatures(co_await repository.getAllServers());
   std::string operation = "catalog_refresh_api";
   bool apiFailed = false;
@@ -818,9 +803,7 @@ QCoro::Task<bool> VpnHomeController::refreshCatalogAfterFailedCandidates() {
     const bool applied = co_await managed.applyMirrorCatalog();
     operation = applied ? "catalog_refresh_mirror" : "catalog_refresh_failed";
   }
-  if (!self) co_return false;
   QList<Server> after = co_await reloadServersFromRepository();
-  if (!self) co_return false;
   int count = 0;
   for (const auto& s : after) {
     const auto it = before.find(serverKey(s));
@@ -831,15 +814,14 @@ QCoro::Task<bool> VpnHomeController::refreshCatalogAfterFailedCandidates() {
   co_return count > 0;
 }
 
-QCoro::Task<void> VpnHomeController::syncManagedServerCatalogIfNeeded(bool force) {
+ScopedTask<void> VpnHomeController::syncManagedServerCatalogIfNeeded(bool force) {
   if (!force && !deps_.servers.state().servers.isEmpty()) co_return;
   if (!managedCatalogSync_) managedCatalogSync_ = std::make_unique<CatalogSync>();
   Future<void> sync = managedCatalogSync_->shared.run([this] { return performManagedServerCatalogSync(); });
   co_await sync;
 }
 
-QCoro::Task<void> VpnHomeController::performManagedServerCatalogSync() {
-  QPointer self(this);
+ScopedTask<void> VpnHomeController::performManagedServerCatalogSync() {
   ManagedServerRepository& managed = deps_.managedRepository;
   ServersController& servers = deps_.servers;
   setFlag(isSyncingManagedCatalog_, true);
@@ -849,25 +831,22 @@ QCoro::Task<void> VpnHomeController::performManagedServerCatalogSync() {
   } catch (...) {
     error = std::current_exception();
   }
-  if (self && !error) {
+  if (!error) {
     Future<void> reload = servers.fetchServers();
     co_await reload;
-    if (self) co_await refreshSmartConnectionServerHint();
+    co_await refreshSmartConnectionServerHint();
   }
-  if (self) setFlag(isSyncingManagedCatalog_, false);
+  setFlag(isSyncingManagedCatalog_, false);
   if (error) std::rethrow_exception(error);
 }
 
-QCoro::Task<void> VpnHomeController::refreshSmartConnectionServerHint() {
-  QPointer self(this);
+ScopedTask<void> VpnHomeController::refreshSmartConnectionServerHint() {
   ManagedServerRepository& managed = deps_.managedRepository;
   ServerRepository& repository = deps_.serverRepository;
   try {
     const std::optional<kelvo::OptimalServerSummary> summary = co_await managed.getCachedOptimalServer();
-    if (!self) co_return;
     QList<Server> servers = deps_.servers.state().servers;
     if (servers.isEmpty()) servers = co_await repository.getAllServers();
-    if (!self) co_return;
     std::optional<QString> preferred;
     if (summary) preferred = summary->serverId;
     const auto selection = SmartConnectServerSelector().selectWithDiagnostics(preferred, servers);
@@ -876,12 +855,11 @@ QCoro::Task<void> VpnHomeController::refreshSmartConnectionServerHint() {
   }
 }
 
-QCoro::Task<void> VpnHomeController::refreshOptimalServerCacheSilently() {
+ScopedTask<void> VpnHomeController::refreshOptimalServerCacheSilently() {
   if (optimalCacheRefreshRunning_) {
     optimalCacheRefreshRequested_ = true;
     co_return;
   }
-  QPointer self(this);
   ManagedServerRepository& managed = deps_.managedRepository;
   optimalCacheRefreshRunning_ = true;
   std::exception_ptr error;
@@ -889,14 +867,12 @@ QCoro::Task<void> VpnHomeController::refreshOptimalServerCacheSilently() {
     do {
       optimalCacheRefreshRequested_ = false;
       co_await managed.refreshOptimalServerCache();
-      if (!self) co_return;
       co_await refreshSmartConnectionServerHint();
-      if (!self) co_return;
     } while (optimalCacheRefreshRequested_);
   } catch (...) {
     error = std::current_exception();
   }
-  if (self) optimalCacheRefreshRunning_ = false;
+  optimalCacheRefreshRunning_ = false;
   if (error) std::rethrow_exception(error);
 }
 
@@ -926,7 +902,7 @@ void VpnHomeController::watchConnectionHealth(bool enabled, VpnState state) {
 void VpnHomeController::reconnectAfterStall() {
   if (!connectionHealthWatchEnabled_ || isStartingConnection_) return;
   AppLogger::info("Connection stuck in recovery, reconnecting to the best server");
-  spawnGuarded(connectToOptimalServer(false, std::nullopt, true), "stall reconnect");
+  lifetime_.spawn(connectToOptimalServer(false, std::nullopt, true), "stall reconnect");
 }
 
 // ---- selection memory ----
@@ -1018,11 +994,10 @@ void VpnHomeController::restoreExternalManualConnectionSelectionIfNeeded(VpnStat
     return;
   }
   externalManualRestoreRunning_ = true;
-  spawnGuarded(restoreExternalManualConnectionSelection(), "home manual restore");
+  lifetime_.spawn(restoreExternalManualConnectionSelection(), "home manual restore");
 }
 
-QCoro::Task<void> VpnHomeController::restoreExternalManualConnectionSelection() {
-  QPointer self(this);
+ScopedTask<void> VpnHomeController::restoreExternalManualConnectionSelection() {
   PreferencesStore& preferences = deps_.preferences;
   ServerRepository& repository = deps_.serverRepository;
   ServersController& servers = deps_.servers;
@@ -1033,7 +1008,7 @@ QCoro::Task<void> VpnHomeController::restoreExternalManualConnectionSelection() 
       QList<Server> list = servers.state().servers;
       if (list.isEmpty()) list = co_await repository.getAllServers();
       const std::optional<Server> server = findById(list, *id);
-      if (self && server && servers.state().selectedServer() == nullptr) {
+      if (server && servers.state().selectedServer() == nullptr) {
         selectionMode_ = ServerSelectionMode::manual;
         externalManualServer_ = server;
         emit changed();
@@ -1042,12 +1017,11 @@ QCoro::Task<void> VpnHomeController::restoreExternalManualConnectionSelection() 
     }
   } catch (...) {
   }
-  if (self) externalManualRestoreRunning_ = false;
+  externalManualRestoreRunning_ = false;
 }
 
-QCoro::Task<void> VpnHomeController::restoreSmartConnectionServerFromPrefs() {
+ScopedTask<void> VpnHomeController::restoreSmartConnectionServerFromPrefs() {
   if (smartConnectionServer_) co_return;
-  QPointer self(this);
   PreferencesStore& preferences = deps_.preferences;
   ServerRepository& repository = deps_.serverRepository;
   try {
@@ -1056,7 +1030,7 @@ QCoro::Task<void> VpnHomeController::restoreSmartConnectionServerFromPrefs() {
     if (mode != kSmart || !id) co_return;
     const QList<Server> list = co_await repository.getAllServers();
     const std::optional<Server> server = findById(list, *id);
-    if (!self || !server || smartConnectionServer_) co_return;
+    if (!server || smartConnectionServer_) co_return;
     selectionMode_ = ServerSelectionMode::smart;
     smartConnectionServer_ = server;
     smartConnectionServerHint_ = server;

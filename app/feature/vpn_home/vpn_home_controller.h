@@ -11,7 +11,6 @@
 #include "feature/vpn_home/services/quillon_deep_link_parser.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -101,9 +100,9 @@ struct VpnHomeView {
 // and life-cycle steps and the per-build derivation of what is shown. No widget code: the
 // screen calls `buildView` on every refresh and forwards the controls' taps.
 //
-// Every connect action runs under an attempt id; a newer action makes every wait of an older
-// one return without effect. The controller may be destroyed mid-flow: every coroutine holds
-// a QPointer and stops when it is gone.
+// Every connect action runs under an attempt of the controller's scope: a newer action or a
+// cancel ends the older one's coroutines at their next wait, without effect. The controller may
+// be destroyed mid-flow: its coroutines end at their next wait.
 class VpnHomeController final : public QObject {
   Q_OBJECT
  public:
@@ -146,20 +145,22 @@ class VpnHomeController final : public QObject {
   void pickSmartConnect();
 
   // Operations, public for the screen and tests.
-  QCoro::Task<void> handleMainAction(std::optional<model::Server> headerServer, model::VpnState state);
-  QCoro::Task<void> connectToPickedServer(model::Server server, bool deferSelectionUntilConnectStart,
-                                          std::optional<std::int64_t> previousSelectedServerId,
-                                          bool replaceCurrentAttempt);
-  QCoro::Task<void> connectToOptimalServer(bool deferSelectionUntilConnectStart = false,
-                                           std::optional<std::int64_t> previousSelectedServerId = std::nullopt,
-                                           bool replaceCurrentAttempt = false);
-  QCoro::Task<void> syncManagedServerCatalogIfNeeded(bool force = false);
-  QCoro::Task<void> restoreSmartConnectionServerFromPrefs();
-  QCoro::Task<void> refreshOptimalServerCacheSilently();
-  QCoro::Task<void> refreshSmartConnectionServerHint();
+  // The connect actions end quietly when a newer one or a cancel supersedes them (a caller that
+  // awaits one sees AttemptSuperseded).
+  ScopedTask<void> handleMainAction(std::optional<model::Server> headerServer, model::VpnState state);
+  ScopedTask<void> connectToPickedServer(model::Server server, bool deferSelectionUntilConnectStart,
+                                         std::optional<std::int64_t> previousSelectedServerId,
+                                         bool replaceCurrentAttempt);
+  ScopedTask<void> connectToOptimalServer(bool deferSelectionUntilConnectStart = false,
+                                          std::optional<std::int64_t> previousSelectedServerId = std::nullopt,
+                                          bool replaceCurrentAttempt = false);
+  ScopedTask<void> syncManagedServerCatalogIfNeeded(bool force = false);
+  ScopedTask<void> restoreSmartConnectionServerFromPrefs();
+  ScopedTask<void> refreshOptimalServerCacheSilently();
+  ScopedTask<void> refreshSmartConnectionServerHint();
   // Stores the server of a "zq://" link (named with the current time), selects it and connects
   // to it; the outcome is a snack bar. A bad link stores nothing.
-  QCoro::Task<void> importServerLink(QString link);
+  ScopedTask<void> importServerLink(QString link);
   QString resolveActionErrorMessage(std::exception_ptr error,
                                     const std::optional<QString>& fallbackMessage = std::nullopt) const;
 
@@ -200,25 +201,27 @@ class VpnHomeController final : public QObject {
   Attempt beginStartAttempt();
   void finishStartAttempt(std::int64_t attemptId);
   void cancelStartAttempt();
-  QCoro::Task<void> stopCurrentConnectionForReplacement();
+  ScopedTask<void> stopCurrentConnectionForReplacement();
   QList<model::Server> buildManualConnectionCandidates(const model::Server& server) const;
   QList<model::Server> buildSmartConnectionCandidates(const model::Server& chosen) const;
-  QCoro::Task<void> connectWithRetries(QList<model::Server> candidates, ConnectionFlowMode mode,
-                                       std::optional<std::int64_t> previousSelectedServerId, std::int64_t attemptId,
-                                       bool deferSelectionUntilConnectStart, bool finalRound);
-  QCoro::Task<void> startOne(model::Server server, std::function<bool()> stillWanted, ConnectionFlowMode mode,
-                             std::int64_t attemptId, bool deferSelection, std::shared_ptr<bool> firstStartPending);
-  QCoro::Task<model::VpnConnectionSnapshot> readSnapshot(std::int64_t attemptId);
-  QCoro::Task<void> offerSupportAfterFailure(std::int64_t attemptId);
+  ScopedTask<void> connectWithRetries(QList<model::Server> candidates, ConnectionFlowMode mode,
+                                      std::optional<std::int64_t> previousSelectedServerId, Attempt attempt,
+                                      bool deferSelectionUntilConnectStart, bool finalRound);
+  // `stillWanted` is false once the start's attempt is over; the start then fails with
+  // "vpn_start_cancelled", which the connect run reads as its own end.
+  ScopedTask<void> startOne(model::Server server, std::function<bool()> stillWanted, ConnectionFlowMode mode,
+                            bool deferSelection, std::shared_ptr<bool> firstStartPending);
+  // A read for a superseded attempt gives the disconnected snapshot, which the connect run
+  // takes as a cancel (a failure there would be journaled as a failed attempt).
+  ScopedTask<model::VpnConnectionSnapshot> readSnapshot(std::int64_t attemptId);
   ScopedTask<std::optional<model::Server>> resolveOptimalServer(Attempt attempt);
-  QCoro::Task<ServerPingMap> measureSmartConnectPings(QList<model::Server> servers, QStringList backendIds);
-  QCoro::Task<bool> refreshCatalogAfterFailedCandidates();
-  QCoro::Task<void> performManagedServerCatalogSync();
-  QCoro::Task<QList<model::Server>> reloadServersFromRepository();
+  ScopedTask<ServerPingMap> measureSmartConnectPings(QList<model::Server> servers, QStringList backendIds);
+  ScopedTask<bool> refreshCatalogAfterFailedCandidates();
+  ScopedTask<void> performManagedServerCatalogSync();
+  ScopedTask<QList<model::Server>> reloadServersFromRepository();
   ScopedTask<void> loadLocalVpnSettings(Completer<void> read);
-  QCoro::Task<void> restoreExternalManualConnectionSelection();
-  QCoro::Task<void> stopFromMainAction();
-  QCoro::Task<void> runAttempt(std::int64_t attemptId, QCoro::Task<void> body, std::optional<QString> fallback);
+  ScopedTask<void> restoreExternalManualConnectionSelection();
+  ScopedTask<void> stopFromMainAction();
 
   void showSnack(const QString& text, AppSnackKind kind = AppSnackKind::error);
   void showError(std::exception_ptr error, const std::optional<QString>& fallback = std::nullopt);

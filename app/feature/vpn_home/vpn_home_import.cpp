@@ -12,8 +12,7 @@
 
 namespace tovrin {
 
-QCoro::Task<void> VpnHomeController::importServerLink(QString link) {
-  QPointer self(this);
+ScopedTask<void> VpnHomeController::importServerLink(QString link) {
   const ServerLinkTexts& texts = kServerLinkTexts.of(deps_.localization.localizations());
   std::exception_ptr error;
   try {
@@ -25,27 +24,27 @@ QCoro::Task<void> VpnHomeController::importServerLink(QString link) {
     ServerRepository& repository = deps_.serverRepository;
     const model::Server server = co_await repository.addNewServer(std::move(values));
     co_await repository.setSelectedServerId(server.id);
-    if (!self) co_return;
     deps_.servers.fetchServers();
     showSnack(texts.imported, AppSnackKind::success);
     // Like a pick from the list: a connect on its way or a running tunnel gives way to the
     // imported server, so the import always ends connected or with a text.
     const bool replace = isStartingConnection_ || deps_.vpn.state() != model::VpnState::disconnected;
     co_await connectToPickedServer(server, false, std::nullopt, replace);
+  } catch (const AttemptSuperseded&) {
+    // A newer connect or a cancel took over the imported server's: it says what it has to.
   } catch (...) {
     error = std::current_exception();
   }
-  if (!error || !self) co_return;
+  if (!error) co_return;
   showSnack(serverLinkFailureText(texts, error), AppSnackKind::error);
 }
 
-QCoro::Task<void> VpnHomeScreen::showImportDialog() {
-  QPointer self(this);
+ScopedTask<void> VpnHomeScreen::showImportDialog() {
   Navigator* navigator = Navigator::of(this);
   if (navigator == nullptr) co_return;
   const ServerLinkTexts& texts = kServerLinkTexts.of(deps_.localization.localizations());
   const std::optional<QString> link = co_await askServerLink(*navigator, ui_, texts, ServerLinkDialogKind::home);
-  if (!self || !link) co_return;
+  if (!link) co_return;
   co_await controller_->importServerLink(*link);
 }
 

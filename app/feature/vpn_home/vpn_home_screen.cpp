@@ -785,7 +785,7 @@ VpnHomeScreen::VpnHomeScreen(const UiContext& ui, VpnHomeDeps deps, QWidget* par
   connect(sheet_, &HomeServerSheet::headerTapped, controller_.get(), &VpnHomeController::headerTap);
   connect(sheet_, &HomeServerSheet::smartPicked, controller_.get(), &VpnHomeController::pickSmartConnect);
   connect(sheet_, &HomeServerSheet::serverPicked, controller_.get(), &VpnHomeController::pickServer);
-  connect(sheet_, &HomeServerSheet::importRequested, this, [this] { spawnGuarded(showImportDialog(), "home import"); });
+  connect(sheet_, &HomeServerSheet::importRequested, this, [this] { lifetime_.spawn(showImportDialog(), "home import"); });
   connect(controller_.get(), &VpnHomeController::changed, this, &VpnHomeScreen::scheduleRefresh);
   connect(controller_.get(), &VpnHomeController::collapseSheetRequested, this,
           [this] { QTimer::singleShot(0, sheet_, [s = sheet_] { s->collapse(); }); });
@@ -807,6 +807,9 @@ VpnHomeScreen::VpnHomeScreen(const UiContext& ui, VpnHomeDeps deps, QWidget* par
 }
 
 VpnHomeScreen::~VpnHomeScreen() {
+  // The access part's coroutines show what they ask for through this screen: they end first.
+  if (access_) access_->lifetimeScope().end();
+  lifetime_.end();
   deps_.servers.removeListener(serversListener_);
 }
 
@@ -924,8 +927,7 @@ void VpnHomeScreen::showActionSnack(const QString& text, const QString& action, 
                                               SnackBarAction{action, std::move(onAction)}, duration));
 }
 
-QCoro::Task<std::optional<SoftUpdateAction>> VpnHomeScreen::askSoftUpdate(QString version) {
-  QPointer self(this);
+ScopedTask<std::optional<SoftUpdateAction>> VpnHomeScreen::askSoftUpdate(QString version) {
   Navigator* navigator = Navigator::of(this);
   if (navigator == nullptr) co_return std::nullopt;
   const HomeAccessTexts& t = kHomeAccessTexts.of(deps_.localization.localizations());
@@ -959,7 +961,7 @@ QCoro::Task<std::optional<SoftUpdateAction>> VpnHomeScreen::askSoftUpdate(QStrin
   co_return co_await navigator->showCustomBottomSheet<SoftUpdateAction>(dialog, options);
 }
 
-QCoro::Task<void> VpnHomeScreen::openWebPage(QUrl url, QString title, QString source, Json logContext) {
+ScopedTask<void> VpnHomeScreen::openWebPage(QUrl url, QString title, QString source, Json logContext) {
   Navigator* navigator = Navigator::of(this);
   if (navigator == nullptr) co_return;
   QPointer<Navigator> nav(navigator);
@@ -971,7 +973,7 @@ QCoro::Task<void> VpnHomeScreen::openWebPage(QUrl url, QString title, QString so
   co_await navigator->push<bool>(page, PageTransition::standard);
 }
 
-QCoro::Task<bool> VpnHomeScreen::openExternal(QUrl url) {
+ScopedTask<bool> VpnHomeScreen::openExternal(QUrl url) {
   ExternalUrlPolicy::check(url);
   co_return co_await deps_.access->urlLauncher.launchExternal(url);
 }

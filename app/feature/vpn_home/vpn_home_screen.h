@@ -179,7 +179,8 @@ class VpnHomeScreen final : public QWidget, private HomeAccessController::Presen
   // The application window was shown again or hidden.
   void setApplicationActive(bool active);
   // The import dialog over the nearest navigator; a confirmed link is imported and connected.
-  QCoro::Task<void> showImportDialog();
+  ScopedTask<void> showImportDialog();
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  signals:
   void settingsRequested(std::optional<model::Server> headerServer);
@@ -202,9 +203,9 @@ class VpnHomeScreen final : public QWidget, private HomeAccessController::Presen
   void showSnack(const QString& text, AppSnackKind kind) override;
   void showActionSnack(const QString& text, const QString& action, std::function<void()> onAction,
                        std::chrono::milliseconds duration) override;
-  QCoro::Task<std::optional<SoftUpdateAction>> askSoftUpdate(QString version) override;
-  QCoro::Task<void> openWebPage(QUrl url, QString title, QString source, Json logContext) override;
-  QCoro::Task<bool> openExternal(QUrl url) override;
+  ScopedTask<std::optional<SoftUpdateAction>> askSoftUpdate(QString version) override;
+  ScopedTask<void> openWebPage(QUrl url, QString title, QString source, Json logContext) override;
+  ScopedTask<bool> openExternal(QUrl url) override;
   static void paintBackdrop(QPainter& p, QSize size);
 
   BackdropCache backdrop_;
@@ -228,6 +229,8 @@ class VpnHomeScreen final : public QWidget, private HomeAccessController::Presen
   VpnStatusButton* button_;
   HomeServerSheet* sheet_;
   SnackBarHost* snackBars_;
+  // Last: ends the screen's coroutines before any member they use goes.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

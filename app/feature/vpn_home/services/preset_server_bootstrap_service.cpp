@@ -48,7 +48,7 @@ PresetServerBootstrapService::PresetServerBootstrapService(ServerRepository& ser
       assets_(assets),
       assetPath_(std::move(assetPath)) {}
 
-QCoro::Task<std::optional<QString>> PresetServerBootstrapService::tryLoadPresetAsset() {
+ScopedTask<std::optional<QString>> PresetServerBootstrapService::tryLoadPresetAsset() {
   const QString path = text::trim(assetPath_);
   if (path.isEmpty()) co_return std::nullopt;
   co_return co_await assets_.loadString(path);
@@ -66,7 +66,7 @@ QList<PresetServerDto> PresetServerBootstrapService::decodePresets(const QString
   return presets;
 }
 
-QCoro::Task<void> PresetServerBootstrapService::syncCatalog() {
+ScopedTask<void> PresetServerBootstrapService::syncCatalogScoped() {
   const std::optional<QString> catalog = co_await tryLoadPresetAsset();
   if (!catalog) co_return;
   const QList<PresetServerDto> presets = decodePresets(*catalog);
@@ -90,13 +90,15 @@ QCoro::Task<void> PresetServerBootstrapService::syncCatalog() {
     const auto found = presetServers.find(remoteId);
     const model::Server* existing = found == presetServers.end() ? nullptr : &found->second;
     const std::int64_t profileId = co_await upsertPresetRoutingProfile(preset, existing, remoteId);
+    // Named: g++ 12 destroys a temporary argument of an awaited call twice.
+    ServerValues values = serverValues(preset, remoteId, profileId);
     std::int64_t serverId = 0;
     if (existing == nullptr) {
-      const model::Server added = co_await servers_.addNewServer(serverValues(preset, remoteId, profileId));
+      const model::Server added = co_await servers_.addNewServer(std::move(values));
       serverId = added.id;
     } else {
       serverId = existing->id;
-      co_await serverDataSource_.setNewServer(serverId, serverValues(preset, remoteId, profileId));
+      co_await serverDataSource_.setNewServer(serverId, std::move(values));
     }
     if (!firstServerId) firstServerId = serverId;
   }
@@ -110,7 +112,7 @@ QCoro::Task<void> PresetServerBootstrapService::syncCatalog() {
   if (!anySelected && firstServerId) co_await servers_.setSelectedServerId(*firstServerId);
 }
 
-QCoro::Task<void> PresetServerBootstrapService::removeCatalogPresetsFromLocalServers() {
+ScopedTask<void> PresetServerBootstrapService::removeCatalogPresetsScoped() {
   const std::optional<QString> catalog = co_await tryLoadPresetAsset();
   if (!catalog) co_return;
   const QList<PresetServerDto> presets = decodePresets(*catalog);
@@ -132,9 +134,9 @@ QCoro::Task<void> PresetServerBootstrapService::removeCatalogPresetsFromLocalSer
   for (const model::Server& server : targets) co_await deleteServerWithPresetProfile(server);
 }
 
-QCoro::Task<std::int64_t> PresetServerBootstrapService::upsertPresetRoutingProfile(const PresetServerDto& preset,
-                                                                                   const model::Server* found,
-                                                                                   const QString& remoteId) {
+ScopedTask<std::int64_t> PresetServerBootstrapService::upsertPresetRoutingProfile(const PresetServerDto& preset,
+                                                                                  const model::Server* found,
+                                                                                  const QString& remoteId) {
   const QString profileName = kPresetRoutingProfilePrefix + remoteId;
   if (found != nullptr && isPresetRoutingProfile(found->routingProfile)) {
     const std::int64_t id = found->routingProfile.id;
@@ -149,7 +151,7 @@ QCoro::Task<std::int64_t> PresetServerBootstrapService::upsertPresetRoutingProfi
   co_return added.id;
 }
 
-QCoro::Task<void> PresetServerBootstrapService::deleteServerWithPresetProfile(const model::Server& server) {
+ScopedTask<void> PresetServerBootstrapService::deleteServerWithPresetProfile(const model::Server& server) {
   co_await serverDataSource_.removeServer(server.id);
   if (isPresetRoutingProfile(server.routingProfile)) co_await routing_.deleteProfile(server.routingProfile.id);
 }

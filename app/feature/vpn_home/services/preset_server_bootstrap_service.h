@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <qcoro/qcorotask.h>
 
+#include "common/async/lifetime_scope.h"
 #include "common/storage/asset_bundle.h"
 #include "data/datasources/local_sources/server_data_source.h"
 #include "data/model/server.h"
@@ -26,17 +27,20 @@ class PresetServerBootstrapService final : public PresetCatalogMaintenance {
 
   // Inserts or updates the presets, deletes presets no longer listed, selects the first preset
   // when nothing is selected. A bad document writes nothing.
-  QCoro::Task<void> syncCatalog() override;
+  QCoro::Task<void> syncCatalog() override { return syncCatalogScoped(); }
   // Deletes the presets (by remote id or by their fields) once managed servers are stored.
-  QCoro::Task<void> removeCatalogPresetsFromLocalServers() override;
+  QCoro::Task<void> removeCatalogPresetsFromLocalServers() override { return removeCatalogPresetsScoped(); }
 
   static QList<PresetServerDto> decodePresets(const QString& text);
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  private:
-  QCoro::Task<std::optional<QString>> tryLoadPresetAsset();
-  QCoro::Task<std::int64_t> upsertPresetRoutingProfile(const PresetServerDto& preset, const model::Server* found,
-                                                       const QString& remoteId);
-  QCoro::Task<void> deleteServerWithPresetProfile(const model::Server& server);
+  ScopedTask<void> syncCatalogScoped();
+  ScopedTask<void> removeCatalogPresetsScoped();
+  ScopedTask<std::optional<QString>> tryLoadPresetAsset();
+  ScopedTask<std::int64_t> upsertPresetRoutingProfile(const PresetServerDto& preset, const model::Server* found,
+                                                      const QString& remoteId);
+  ScopedTask<void> deleteServerWithPresetProfile(const model::Server& server);
   static bool matchesLegacyPresetCatalog(const model::Server& server, const QList<PresetServerDto>& presets);
 
   ServerRepository& servers_;
@@ -44,6 +48,7 @@ class PresetServerBootstrapService final : public PresetCatalogMaintenance {
   RoutingRepository& routing_;
   AssetBundle& assets_;
   QString assetPath_;
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin::vpn_home

@@ -133,7 +133,7 @@ VpnExpertSettingsScreen::VpnExpertSettingsScreen(VpnSettingsDeps deps, std::opti
   for (VpnSettingsSurface* card : group_) column->addWidget(card);
   body()->addWidget(content_);
 
-  connect(resetButton_, &QToolButton::clicked, this, [this] { spawnGuarded(confirmReset(), "vpn settings reset"); });
+  connect(resetButton_, &QToolButton::clicked, this, [this] { lifetime_.spawn(confirmReset(), "vpn settings reset"); });
   connect(modeSelector_, &QComboBox::currentIndexChanged, this, [this](int index) {
     if (updatingMode_ || index < 0) return;
     spawnGuarded(changeRoutingMode(static_cast<RoutingMode>(modeSelector_->itemData(index).toInt())));
@@ -184,7 +184,7 @@ void VpnExpertSettingsScreen::refresh() {
   routesCard_->setState(!busy, locked, t.routesCount.arg(settings_.excludedRoutes.size()));
 }
 
-QCoro::Task<void> VpnExpertSettingsScreen::changeRoutingMode(RoutingMode mode) {
+ScopedTask<void> VpnExpertSettingsScreen::changeRoutingMode(RoutingMode mode) {
   if (mode == settings_.routingDefaultMode || saving_ || isLocked()) {
     refresh();
     co_return;
@@ -194,17 +194,15 @@ QCoro::Task<void> VpnExpertSettingsScreen::changeRoutingMode(RoutingMode mode) {
   co_await persistSettings(settings_.copyWith(changes), settings_, true, std::nullopt);
 }
 
-QCoro::Task<void> VpnExpertSettingsScreen::persistSettings(model::LocalVpnSettings next,
-                                                           model::LocalVpnSettings previous, bool optimistic,
-                                                           std::optional<QString> successMessage) {
-  QPointer self(this);
+ScopedTask<void> VpnExpertSettingsScreen::persistSettings(model::LocalVpnSettings next,
+                                                          model::LocalVpnSettings previous, bool optimistic,
+                                                          std::optional<QString> successMessage) {
   saving_ = true;
   if (optimistic) settings_ = next;
   refresh();
   LocalVpnSettingsPersistence persistence(deps_.persistence);
   try {
     const auto outcome = co_await persistence.save(server_, next);
-    if (!self) co_return;
     settings_ = std::move(next);
     saving_ = false;
     refresh();
@@ -215,7 +213,6 @@ QCoro::Task<void> VpnExpertSettingsScreen::persistSettings(model::LocalVpnSettin
     }
   } catch (const std::exception& error) {
     AppLogger::error("Failed to save the VPN settings", error);
-    if (!self) co_return;
     settings_ = std::move(previous);
     saving_ = false;
     refresh();
@@ -223,7 +220,7 @@ QCoro::Task<void> VpnExpertSettingsScreen::persistSettings(model::LocalVpnSettin
   }
 }
 
-QCoro::Task<void> VpnExpertSettingsScreen::openExceptionsEditor() {
+ScopedTask<void> VpnExpertSettingsScreen::openExceptionsEditor() {
   const VpnSettingsTexts& t = texts();
   const ExceptionsConfig c = exceptionsConfig(settings_, t);
   LinesEditorScreen::Config config{.screenKey = QStringLiteral("vpn-expert-exceptions-screen"),
@@ -240,7 +237,7 @@ QCoro::Task<void> VpnExpertSettingsScreen::openExceptionsEditor() {
   co_await openEditor(new LinesEditorScreen(deps_, std::move(config), settings_, server_, &applyExceptionLines));
 }
 
-QCoro::Task<void> VpnExpertSettingsScreen::openRoutesEditor() {
+ScopedTask<void> VpnExpertSettingsScreen::openRoutesEditor() {
   const VpnSettingsTexts& t = texts();
   LinesEditorScreen::Config config{.screenKey = QStringLiteral("vpn-expert-routes-screen"),
                                    .fieldKey = QStringLiteral("vpn-expert-routes-field"),
@@ -256,16 +253,14 @@ QCoro::Task<void> VpnExpertSettingsScreen::openRoutesEditor() {
   co_await openEditor(new LinesEditorScreen(deps_, std::move(config), settings_, server_, &applyRouteLines));
 }
 
-QCoro::Task<void> VpnExpertSettingsScreen::openEditor(QWidget* editor) {
-  QPointer self(this);
+ScopedTask<void> VpnExpertSettingsScreen::openEditor(QWidget* editor) {
   const std::optional<bool> saved = co_await deps_.navigator.push<bool>(editor);
-  if (!self || saved != true) co_return;
+  if (saved != true) co_return;
   // The editor stored the settings already.
   co_await load();
 }
 
-QCoro::Task<void> VpnExpertSettingsScreen::confirmReset() {
-  QPointer self(this);
+ScopedTask<void> VpnExpertSettingsScreen::confirmReset() {
   const VpnSettingsTexts& t = texts();
   QPointer<Navigator> nav(&deps_.navigator);
   auto* text = new QLabel(t.resetText);
@@ -291,7 +286,7 @@ QCoro::Task<void> VpnExpertSettingsScreen::confirmReset() {
   auto* dialog = new CustomAlertDialog(deps_.ui, std::move(params));
   dialog->setObjectName(QStringLiteral("vpn-expert-reset-confirm-dialog"));
   const std::optional<bool> confirmed = co_await deps_.navigator.showCustomBottomSheet<bool>(dialog);
-  if (!self || confirmed != true) co_return;
+  if (confirmed != true) co_return;
   co_await persistSettings(withAdvancedDefaults(settings_), settings_, false, texts().resetDone);
 }
 
@@ -352,7 +347,7 @@ LinesEditorScreen::LinesEditorScreen(VpnSettingsDeps deps, Config config, model:
   connect(card, &VpnSettingsSectionCard::infoRequested, this, [this] {
     spawnGuarded(showVpnSettingsInfoSheet(deps_.navigator, texts(), config_.info, config_.example, config_.title));
   });
-  connect(saveButton_, &QPushButton::clicked, this, [this] { spawnGuarded(save(), "vpn settings editor save"); });
+  connect(saveButton_, &QPushButton::clicked, this, [this] { lifetime_.spawn(save(), "vpn settings editor save"); });
   refresh();
 }
 
@@ -366,8 +361,7 @@ void LinesEditorScreen::refresh() {
   saveButton_->setText(saving_ ? QStringLiteral("…") : texts().save);
 }
 
-QCoro::Task<void> LinesEditorScreen::save() {
-  QPointer self(this);
+ScopedTask<void> LinesEditorScreen::save() {
   const VpnSettingsTexts& t = texts();
   if (saving_) co_return;
   if (isLocked()) {
@@ -392,12 +386,10 @@ QCoro::Task<void> LinesEditorScreen::save() {
   LocalVpnSettingsPersistence persistence(deps_.persistence);
   try {
     const auto outcome = co_await persistence.save(server_, std::move(next));
-    if (!self) co_return;
     reportOutcome(outcome);
     close(true);
   } catch (const std::exception& error) {
     AppLogger::error("Failed to save the VPN settings", error);
-    if (!self) co_return;
     deps_.navigator.messenger().showErrorSnackBar(t.actionFailed);
     saving_ = false;
     refresh();

@@ -25,13 +25,13 @@ class VpnExpertSettingsScreen : public VpnSettingsPage {
 
  private:
 #ifndef Q_MOC_RUN
-  QCoro::Task<void> changeRoutingMode(model::RoutingMode mode);
-  QCoro::Task<void> persistSettings(model::LocalVpnSettings next, model::LocalVpnSettings previous, bool optimistic,
-                                    std::optional<QString> successMessage);
-  QCoro::Task<void> openExceptionsEditor();
-  QCoro::Task<void> openRoutesEditor();
-  QCoro::Task<void> openEditor(QWidget* editor);
-  QCoro::Task<void> confirmReset();
+  ScopedTask<void> changeRoutingMode(model::RoutingMode mode);
+  ScopedTask<void> persistSettings(model::LocalVpnSettings next, model::LocalVpnSettings previous, bool optimistic,
+                                   std::optional<QString> successMessage);
+  ScopedTask<void> openExceptionsEditor();
+  ScopedTask<void> openRoutesEditor();
+  ScopedTask<void> openEditor(QWidget* editor);
+  ScopedTask<void> confirmReset();
 #endif
 
   bool updatingMode_ = false;
@@ -75,7 +75,7 @@ class LinesEditorScreen : public VpnSettingsPage {
 
  private:
 #ifndef Q_MOC_RUN
-  QCoro::Task<void> save();
+  ScopedTask<void> save();
 #endif
 
   Config config_;

@@ -356,8 +356,7 @@ void VpnSettingsDisabledBanner::refresh() {
   button_->setEnabled(!turningOff_);
 }
 
-QCoro::Task<void> VpnSettingsDisabledBanner::turnOff() {
-  QPointer self(this);
+ScopedTask<void> VpnSettingsDisabledBanner::turnOff() {
   VpnController& vpn = vpn_;
   turningOff_ = true;
   refresh();
@@ -367,7 +366,6 @@ QCoro::Task<void> VpnSettingsDisabledBanner::turnOff() {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
   turningOff_ = false;
   refresh();
   // Not shown on the screen: the banner stays while the VPN is up, and the guard logs it.

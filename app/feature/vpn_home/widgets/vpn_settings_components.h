@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #ifndef Q_MOC_RUN
+#include "common/async/lifetime_scope.h"
 #include <qcoro/qcorotask.h>
 #endif
 
@@ -152,10 +153,11 @@ class VpnSettingsDisabledBanner : public QFrame {
  public:
   VpnSettingsDisabledBanner(const VpnSettingsTexts& texts, VpnController& vpn, QWidget* parent = nullptr);
   bool isTurningOff() const { return turningOff_; }
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  private:
 #ifndef Q_MOC_RUN
-  QCoro::Task<void> turnOff();
+  ScopedTask<void> turnOff();
 #endif
   void refresh();
 
@@ -163,6 +165,7 @@ class VpnSettingsDisabledBanner : public QFrame {
   VpnController& vpn_;
   QPushButton* button_;
   bool turningOff_ = false;
+  LifetimeScope lifetime_;
 };
 
 #ifndef Q_MOC_RUN

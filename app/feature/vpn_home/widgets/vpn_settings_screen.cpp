@@ -79,28 +79,25 @@ VpnSettingsPage::VpnSettingsPage(VpnSettingsDeps deps, const QString& key, std::
 void VpnSettingsPage::loadAfterFirstFrame(VpnSettingsLoadingView* view) {
   loadingView_ = view;
   loading_ = true;
-  connect(view, &VpnSettingsLoadingView::retryRequested, this, [this] { spawnGuarded(load(), "vpn settings load"); });
+  connect(view, &VpnSettingsLoadingView::retryRequested, this, [this] { lifetime_.spawn(load(), "vpn settings load"); });
 }
 
 void VpnSettingsPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (started_ || loadingView_ == nullptr) return;
   started_ = true;
-  QTimer::singleShot(0, this, [this] { spawnGuarded(load(), "vpn settings load"); });
+  QTimer::singleShot(0, this, [this] { lifetime_.spawn(load(), "vpn settings load"); });
 }
 
-QCoro::Task<void> VpnSettingsPage::load() {
-  QPointer self(this);
+ScopedTask<void> VpnSettingsPage::load() {
   SettingsRepository& repository = deps_.settings;
   try {
     model::LocalVpnSettings settings = co_await repository.getLocalVpnSettings();
-    if (!self) co_return;
     settings_ = std::move(settings);
     loading_ = false;
     refresh();
   } catch (const std::exception& error) {
     AppLogger::error("Failed to read the VPN settings", error);
-    if (!self) co_return;
     loading_ = true;
     refresh();
     loadingView_->showError(texts().loadFailed, texts().retry);
@@ -181,7 +178,7 @@ VpnSettingsScreen::VpnSettingsScreen(VpnSettingsDeps deps, std::optional<model::
   content_->hide();
 
   connect(bypassCard_, &VpnSettingsToggleCard::changed, this,
-          [this](bool on) { spawnGuarded(toggleRussiaBypass(on), "vpn settings toggle"); });
+          [this](bool on) { lifetime_.spawn(toggleRussiaBypass(on), "vpn settings toggle"); });
   connect(bypassCard_, &VpnSettingsToggleCard::infoRequested, this, &VpnSettingsScreen::showInfoSettings);
   connect(bypassCard_, &VpnSettingsToggleCard::cardTapped, this, [this] {
     if (!isLocked()) showInfoSettings();
@@ -189,7 +186,7 @@ VpnSettingsScreen::VpnSettingsScreen(VpnSettingsDeps deps, std::optional<model::
   connect(bypassCard_, &VpnSettingsToggleCard::lockedTapped, this,
           [this] { showVpnSettingsLockedHint(deps_.navigator, texts()); });
   connect(expertCard_, &VpnSettingsActionCard::tapped, this,
-          [this] { spawnGuarded(openExpertSettings(), "vpn settings advanced"); });
+          [this] { lifetime_.spawn(openExpertSettings(), "vpn settings advanced"); });
   connect(expertCard_, &VpnSettingsActionCard::lockedTapped, this,
           [this] { showVpnSettingsLockedHint(deps_.navigator, texts()); });
   connect(expertCard_, &VpnSettingsActionCard::infoRequested, this, [this] {
@@ -215,8 +212,7 @@ void VpnSettingsScreen::showInfoSettings() {
   spawnGuarded(showVpnSettingsInfoSheet(deps_.navigator, t, body, t.bypassExample, t.bypassTitle));
 }
 
-QCoro::Task<void> VpnSettingsScreen::toggleRussiaBypass(bool enabled) {
-  QPointer self(this);
+ScopedTask<void> VpnSettingsScreen::toggleRussiaBypass(bool enabled) {
   if (saving_ || loading_ || isLocked()) co_return;
   const model::LocalVpnSettings previous = settings_;
   model::LocalVpnSettings next = withRussiaBypass(previous, enabled);
@@ -226,24 +222,20 @@ QCoro::Task<void> VpnSettingsScreen::toggleRussiaBypass(bool enabled) {
   LocalVpnSettingsPersistence persistence(deps_.persistence);
   try {
     const auto outcome = co_await persistence.save(server_, std::move(next));
-    if (!self) co_return;
     saving_ = false;
     refresh();
     reportOutcome(outcome);
   } catch (const std::exception& error) {
     AppLogger::error("Failed to save the VPN settings", error);
-    if (!self) co_return;
     settings_ = previous;
     saving_ = false;
     refresh();
   }
 }
 
-QCoro::Task<void> VpnSettingsScreen::openExpertSettings() {
-  QPointer self(this);
+ScopedTask<void> VpnSettingsScreen::openExpertSettings() {
   auto* page = new VpnExpertSettingsScreen(deps_, server_);
   co_await deps_.navigator.push<bool>(page);
-  if (!self) co_return;
   co_await load();
 }
 

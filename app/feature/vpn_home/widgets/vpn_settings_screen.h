@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <optional>
 #ifndef Q_MOC_RUN
+#include "common/async/lifetime_scope.h"
 #include <qcoro/qcorotask.h>
 #endif
 
@@ -39,7 +40,7 @@ struct VpnSettingsDeps {
 };
 
 // The page frame of the settings screens: a back button, the title, an optional action, and
-// the body; Esc goes back.
+// the body; Esc goes back. The pages' coroutines end at their next wait once the page is gone.
 class VpnSettingsPage : public QWidget {
   Q_OBJECT
  public:
@@ -54,6 +55,7 @@ class VpnSettingsPage : public QWidget {
   VpnSettingsDeps& deps() { return deps_; }
   // Pops this page with `result` (none: the user went back).
   void close(std::optional<bool> result = std::nullopt);
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -65,7 +67,7 @@ class VpnSettingsPage : public QWidget {
   // it with the error and a retry (never defaults that a later save would store).
   void loadAfterFirstFrame(VpnSettingsLoadingView* view);
 #ifndef Q_MOC_RUN
-  QCoro::Task<void> load();
+  ScopedTask<void> load();
 #endif
   void setTitle(const QString& title);
   void setAction(QWidget* action);
@@ -89,6 +91,11 @@ class VpnSettingsPage : public QWidget {
   QWidget* actionSlot_;
   QVBoxLayout* body_;
   VpnSettingsDisabledBanner* banner_ = nullptr;
+
+ protected:
+  // Last of the page frame: a derived page's members are trivial or outlive its coroutines'
+  // bodies, which never run once the page is being destroyed.
+  LifetimeScope lifetime_;
 };
 
 // The split-tunnelling entry: the "Russian services" switch and the advanced settings card.
@@ -102,8 +109,8 @@ class VpnSettingsScreen : public VpnSettingsPage {
 
  private:
 #ifndef Q_MOC_RUN
-  QCoro::Task<void> toggleRussiaBypass(bool enabled);
-  QCoro::Task<void> openExpertSettings();
+  ScopedTask<void> toggleRussiaBypass(bool enabled);
+  ScopedTask<void> openExpertSettings();
 #endif
   void showInfoSettings();
 
