@@ -345,6 +345,28 @@ TEST_F(VpnScopeTest, LogListKeepsFiveHundredAndOneRowsAndIgnoresErrors) {
   GuardedZone::resetHandler();
 }
 
+// The plug-in answers a start and a read after the scope is gone: neither body goes on, the
+// callers hear what the interface promises, and no listener or signal of the dead scope is left.
+TEST_F(VpnScopeTest, AnswersArrivingAfterTheScopeEndedReachNoBody) {
+  make(VpnState::disconnected);
+  repo.holdStarts = true;
+  repo.holdSnapshots = true;
+  const Future<void> started = startServer("A");
+  const Future<void> refreshed = toFuture(scope->refreshConnectionSnapshot());
+  ASSERT_EQ(repo.heldStarts.size(), 1u);
+  ASSERT_EQ(repo.heldSnapshots.size(), 1u);
+  scope.reset();
+  const int signalsAtEnd = vpnSignals;
+  repo.heldStarts.front().complete();
+  repo.heldSnapshots.front().complete(snapshotOf(VpnState::connected));
+  clock.advance(30s);
+  EXPECT_EQ(codeOf(started), "vpn_start_cancelled");
+  EXPECT_EQ(codeOf(refreshed), "<ok>");
+  EXPECT_EQ(vpnSignals, signalsAtEnd);
+  EXPECT_FALSE(repo.states.hasListeners());
+  EXPECT_EQ(repo.stateReads, 0);
+}
+
 TEST_F(VpnScopeTest, TeardownClearsTheFlagAndDropsSubscriptions) {
   make(VpnState::connected);
   EXPECT_TRUE(connected.isConnected());
