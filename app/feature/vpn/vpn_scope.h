@@ -59,7 +59,7 @@ class VpnScope final : public QObject, public VpnController {
   QCoro::Task<void> deleteConfiguration() override;
   QCoro::Task<void> refreshConnectionSnapshot() override;
 
-  LifetimeScope& lifetimeScope() { return lifetime_; }
+  LifetimeScope& lifetimeScope() override { return lifetime_; }
 
  signals:
   void vpnChanged();
