@@ -345,9 +345,10 @@ TEST_F(VpnScopeTest, LogListKeepsFiveHundredAndOneRowsAndIgnoresErrors) {
   GuardedZone::resetHandler();
 }
 
-// The plug-in answers a start and a read after the scope is gone: neither body goes on, the
-// callers hear what the interface promises, and no listener or signal of the dead scope is left.
-TEST_F(VpnScopeTest, AnswersArrivingAfterTheScopeEndedReachNoBody) {
+// The scope ends while the plug-in holds a start and a read: the callers hear at once what the
+// interface promises, without waiting for answers that may never come; when the answers do
+// arrive, no body of the dead scope goes on and no listener or signal of it is left.
+TEST_F(VpnScopeTest, ScopeEndReleasesCallersOfUnansweredCallsAndLateAnswersReachNoBody) {
   make(VpnState::disconnected);
   repo.holdStarts = true;
   repo.holdSnapshots = true;
@@ -356,6 +357,8 @@ TEST_F(VpnScopeTest, AnswersArrivingAfterTheScopeEndedReachNoBody) {
   ASSERT_EQ(repo.heldStarts.size(), 1u);
   ASSERT_EQ(repo.heldSnapshots.size(), 1u);
   scope.reset();
+  EXPECT_EQ(codeOf(started), "vpn_start_cancelled");
+  EXPECT_EQ(codeOf(refreshed), "<ok>");
   const int signalsAtEnd = vpnSignals;
   repo.heldStarts.front().complete();
   repo.heldSnapshots.front().complete(snapshotOf(VpnState::connected));

@@ -37,6 +37,14 @@ bool isPendingConnectionState(VpnState state) {
   return false;
 }
 
+// The plug-in may never answer once the program is torn down. The scope waits on the answer
+// through a future, which its end withdraws: its frames end then, and whoever awaits them hears
+// of it, instead of waiting with them for an answer that does not come.
+template <class T>
+Future<T> answerOf(QCoro::Task<T> call) {
+  return toFuture(std::move(call));
+}
+
 // An operation's body ends with the scope; a caller that outlives it sees `failure` (none: the
 // operation simply ended), as the interface promises.
 QCoro::Task<void> forCaller(ScopedTask<void> body, std::optional<QString> failure) {
@@ -82,7 +90,8 @@ VpnScope::~VpnScope() {
 }
 
 ScopedTask<void> VpnScope::subscribeLogs() {
-  Broadcast<model::VpnLog> logs = co_await repository_.listenToLogs();
+  const Future<Broadcast<model::VpnLog>> listening = answerOf(repository_.listenToLogs());
+  Broadcast<model::VpnLog> logs = co_await listening;
   logStreamSub_ = logs.listen([this](const model::VpnLog& log) { collectLog(log); },
                               [](std::exception_ptr error) { GuardedZone::report("vpn log stream", error); });
 }
@@ -125,8 +134,9 @@ ScopedTask<void> VpnScope::startTunnel(model::Server server, model::RoutingProfi
 
   std::exception_ptr failure;
   try {
-    Broadcast<VpnState> states = co_await repository_.startListenToStates(
-        std::move(excludedRoutes), std::move(perAppSplitConfig), std::move(routingProfile), std::move(server));
+    const Future<Broadcast<VpnState>> accepted = answerOf(repository_.startListenToStates(
+        std::move(excludedRoutes), std::move(perAppSplitConfig), std::move(routingProfile), std::move(server)));
+    Broadcast<VpnState> states = co_await accepted;
     if (!attempt.isCurrent()) {
       // Superseded while the plug-in answered: leave no listener of ours behind.
       states.listen([](const VpnState&) {}).cancel();
@@ -160,7 +170,8 @@ ScopedTask<void> VpnScope::stopTunnel(bool invalidateStart) {
 
   bool requested = true;
   try {
-    co_await withTimeout(repository_.stop(), remaining(), timers_);
+    const Future<void> accepted = answerOf(withTimeout(repository_.stop(), remaining(), timers_));
+    co_await accepted;
   } catch (...) {
     requested = false;
   }
@@ -171,7 +182,8 @@ ScopedTask<void> VpnScope::stopTunnel(bool invalidateStart) {
     std::optional<VpnState> read;
     try {
       const auto limit = std::min<microseconds>(kStopStateReadLimit, remaining());
-      read = co_await withTimeout(repository_.requestState(), limit, timers_);
+      const Future<VpnState> answered = answerOf(withTimeout(repository_.requestState(), limit, timers_));
+      read = co_await answered;
     } catch (...) {
       // A failed or late read counts as "not yet".
     }
@@ -182,7 +194,8 @@ ScopedTask<void> VpnScope::stopTunnel(bool invalidateStart) {
       co_return;
     }
     if (remaining() <= microseconds::zero()) throw PlatformException(kStopUnconfirmed);
-    co_await timers_.sleep(std::min<microseconds>(kStopPollInterval, remaining()));
+    const Future<void> slept = answerOf(timers_.sleep(std::min<microseconds>(kStopPollInterval, remaining())));
+    co_await slept;
   }
 }
 
@@ -216,7 +229,8 @@ ScopedTask<void> VpnScope::refreshSnapshot(bool retryIfUnresolved) {
   const Attempt attempt = lifetime_.beginAttempt(Work::snapshot);
   std::optional<model::VpnConnectionSnapshot> read;
   try {
-    read = co_await repository_.requestConnectionSnapshot();
+    const Future<model::VpnConnectionSnapshot> answered = answerOf(repository_.requestConnectionSnapshot());
+    read = co_await answered;
   } catch (...) {
     // A failed read leaves the published values as they are.
   }
@@ -236,7 +250,8 @@ ScopedTask<void> VpnScope::refreshSnapshot(bool retryIfUnresolved) {
 ScopedTask<VpnState> VpnScope::readCurrentStateSafely() {
   // No time-out: the messenger always answers, with an empty reply when nothing listens.
   try {
-    const VpnState read = co_await repository_.requestState();
+    const Future<VpnState> answered = answerOf(repository_.requestState());
+    const VpnState read = co_await answered;
     co_return read;
   } catch (...) {
   }
