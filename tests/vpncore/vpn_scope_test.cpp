@@ -345,6 +345,31 @@ TEST_F(VpnScopeTest, LogListKeepsFiveHundredAndOneRowsAndIgnoresErrors) {
   GuardedZone::resetHandler();
 }
 
+// The scope ends while the plug-in holds a start and a read: the callers hear at once what the
+// interface promises, without waiting for answers that may never come; when the answers do
+// arrive, no body of the dead scope goes on and no listener or signal of it is left.
+TEST_F(VpnScopeTest, ScopeEndReleasesCallersOfUnansweredCallsAndLateAnswersReachNoBody) {
+  make(VpnState::disconnected);
+  repo.holdStarts = true;
+  repo.holdSnapshots = true;
+  const Future<void> started = startServer("A");
+  const Future<void> refreshed = toFuture(scope->refreshConnectionSnapshot());
+  ASSERT_EQ(repo.heldStarts.size(), 1u);
+  ASSERT_EQ(repo.heldSnapshots.size(), 1u);
+  scope.reset();
+  EXPECT_EQ(codeOf(started), "vpn_start_cancelled");
+  EXPECT_EQ(codeOf(refreshed), "<ok>");
+  const int signalsAtEnd = vpnSignals;
+  repo.heldStarts.front().complete();
+  repo.heldSnapshots.front().complete(snapshotOf(VpnState::connected));
+  clock.advance(30s);
+  EXPECT_EQ(codeOf(started), "vpn_start_cancelled");
+  EXPECT_EQ(codeOf(refreshed), "<ok>");
+  EXPECT_EQ(vpnSignals, signalsAtEnd);
+  EXPECT_FALSE(repo.states.hasListeners());
+  EXPECT_EQ(repo.stateReads, 0);
+}
+
 TEST_F(VpnScopeTest, TeardownClearsTheFlagAndDropsSubscriptions) {
   make(VpnState::connected);
   EXPECT_TRUE(connected.isConnected());

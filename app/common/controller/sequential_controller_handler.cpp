@@ -17,12 +17,28 @@ QCoro::Task<void> SequentialTask::call() {
 
 Future<void> ControllerEventQueue::add(std::function<QCoro::Task<void>()> operation) {
   auto task = std::make_shared<SequentialTask>(std::move(operation));
+  if (closed_) {
+    task->reject(std::make_exception_ptr(CancelledException()));
+    return task->future();
+  }
   state_->tasks.push_back(task);
   if (!state_->running) {
     state_->running = true;
     spawnGuarded(run(state_), "controller queue");
   }
   return task->future();
+}
+
+void ControllerEventQueue::close() {
+  closed_ = true;
+  std::deque<std::shared_ptr<SequentialTask>> waiting;
+  // The runner pops the running operation itself once it ends.
+  const std::size_t keep = state_->running && !state_->tasks.empty() ? 1 : 0;
+  while (state_->tasks.size() > keep) {
+    waiting.push_front(std::move(state_->tasks.back()));
+    state_->tasks.pop_back();
+  }
+  for (const auto& task : waiting) task->reject(std::make_exception_ptr(CancelledException()));
 }
 
 QCoro::Task<void> ControllerEventQueue::run(std::shared_ptr<State> state) {
@@ -36,28 +52,26 @@ QCoro::Task<void> ControllerEventQueue::run(std::shared_ptr<State> state) {
 
 }  // namespace detail
 
-namespace {
+SequentialControllerHandler::~SequentialControllerHandler() { endHandledOperations(); }
 
-bool isGone(const QPointer<BaseController>& controller) { return !controller || controller->isDisposed(); }
+void SequentialControllerHandler::endHandledOperations() {
+  queue_.close();
+  lifetime_.end();
+}
 
 // Sends an error to the controller's hook; a hook that throws is reported to the guarded zone.
-void toHook(const QPointer<BaseController>& controller, std::exception_ptr error) noexcept {
-  if (!controller) {
-    GuardedZone::report("controller operation", error);
-    return;
-  }
+void SequentialControllerHandler::toHook(std::exception_ptr error) noexcept {
   try {
-    controller->onError(error);
+    controller_.onError(error);
   } catch (...) {
     GuardedZone::report("controller error hook", std::current_exception());
   }
 }
 
-// Awaits the completion callback unless the controller is gone (its error goes to the hook),
+// Awaits the completion callback unless the controller is disposed (its error goes to the hook),
 // then completes `done` either way.
-QCoro::Task<void> completeWrapper(QPointer<BaseController> controller, SequentialControllerHandler::OnComplete onComplete,
-                                  Completer<void> done) {
-  if (!isGone(controller) && onComplete) {
+ScopedTask<void> SequentialControllerHandler::completeWrapper(OnComplete onComplete, Completer<void> done) {
+  if (!isGone() && onComplete) {
     std::exception_ptr failure;
     try {
       co_await onComplete();
@@ -65,20 +79,19 @@ QCoro::Task<void> completeWrapper(QPointer<BaseController> controller, Sequentia
       failure = std::current_exception();
     }
     if (failure) {
-      toHook(controller, failure);
+      toHook(failure);
     }
   }
   done.complete();
 }
 
-// Hook, then the error callback, unless the controller is gone; an error of the callback goes
+// Hook, then the error callback, unless the controller is disposed; an error of the callback goes
 // to the hook. Throws only when the hook itself throws.
-QCoro::Task<void> errorWrapper(QPointer<BaseController> controller, SequentialControllerHandler::OnError onError,
-                               std::exception_ptr error) {
-  if (isGone(controller)) {
+ScopedTask<void> SequentialControllerHandler::errorWrapper(OnError onError, std::exception_ptr error) {
+  if (isGone()) {
     co_return;
   }
-  controller->onError(error);
+  controller_.onError(error);
   if (!onError) {
     co_return;
   }
@@ -89,18 +102,16 @@ QCoro::Task<void> errorWrapper(QPointer<BaseController> controller, SequentialCo
     failure = std::current_exception();
   }
   if (failure) {
-    toHook(controller, failure);
+    toHook(failure);
   }
 }
 
-}  // namespace
-
 Future<void> SequentialControllerHandler::handle(Operation operation, OnComplete onComplete, OnError onError) {
-  QPointer<BaseController> controller = controller_;
-  Future<void> queued = queue_.add([controller, operation = std::move(operation), onComplete = std::move(onComplete),
-                                    onError = std::move(onError)]() {
+  // The queue is closed before this handler goes, so the operation never starts after it.
+  Future<void> queued = queue_.add([this, operation = std::move(operation), onComplete = std::move(onComplete),
+                                    onError = std::move(onError)]() -> QCoro::Task<void> {
     Completer<void> done;
-    return runHandled(controller, operation, onComplete, onError, done);
+    return runHandled(operation, onComplete, onError, done);
   });
   // The caller's future swallows every error.
   Completer<void> settled;
@@ -108,25 +119,25 @@ Future<void> SequentialControllerHandler::handle(Operation operation, OnComplete
   return settled.future();
 }
 
-QCoro::Task<void> SequentialControllerHandler::runHandled(QPointer<BaseController> controller, Operation operation,
-                                                         OnComplete onComplete, OnError onError, Completer<void> done) {
+ScopedTask<void> SequentialControllerHandler::runHandled(Operation operation, OnComplete onComplete, OnError onError,
+                                                         Completer<void> done) {
   // The body's uncaught failures go to the hook, as a guarded zone would send them.
   std::exception_ptr escaped;
   try {
-    co_await runBody(controller, std::move(operation), onComplete, std::move(onError), done);
+    co_await runBody(std::move(operation), onComplete, std::move(onError), done);
   } catch (...) {
     escaped = std::current_exception();
   }
   if (escaped) {
-    toHook(controller, escaped);
+    toHook(escaped);
   }
   // The queue moves on only once the completion wrapper has run.
   co_await done.future();
 }
 
-QCoro::Task<void> SequentialControllerHandler::runBody(QPointer<BaseController> controller, Operation operation,
-                                                      OnComplete onComplete, OnError onError, Completer<void> done) {
-  if (!isGone(controller) && operation) {
+ScopedTask<void> SequentialControllerHandler::runBody(Operation operation, OnComplete onComplete, OnError onError,
+                                                      Completer<void> done) {
+  if (!isGone() && operation) {
     std::exception_ptr failure;
     try {
       co_await operation();
@@ -136,17 +147,17 @@ QCoro::Task<void> SequentialControllerHandler::runBody(QPointer<BaseController> 
     if (failure) {
       std::exception_ptr wrapperFailure;
       try {
-        co_await errorWrapper(controller, std::move(onError), failure);
+        co_await errorWrapper(std::move(onError), failure);
       } catch (...) {
         wrapperFailure = std::current_exception();
       }
       if (wrapperFailure) {
-        co_await completeWrapper(controller, onComplete, done);
+        co_await completeWrapper(onComplete, done);
         std::rethrow_exception(wrapperFailure);
       }
     }
   }
-  co_await completeWrapper(controller, std::move(onComplete), done);
+  co_await completeWrapper(std::move(onComplete), done);
 }
 
 }  // namespace tovrin

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QPointer>
 #include <qcoro/qcorotask.h>
 
 #include <deque>
@@ -9,6 +8,7 @@
 #include <memory>
 
 #include "common/async/future.h"
+#include "common/async/lifetime_scope.h"
 #include "common/controller/base_controller.h"
 
 namespace tovrin {
@@ -35,6 +35,9 @@ class ControllerEventQueue {
   Future<void> add(std::function<QCoro::Task<void>()> operation);
   bool isRunning() const { return state_->running; }
   std::size_t size() const { return state_->tasks.size(); }
+  // Rejects every operation that has not started and takes no more: their callbacks belong to
+  // an owner that is going. The running one ends on its own.
+  void close();
 
  private:
   struct State {
@@ -45,6 +48,7 @@ class ControllerEventQueue {
   static QCoro::Task<void> run(std::shared_ptr<State> state);
 
   std::shared_ptr<State> state_ = std::make_shared<State>();
+  bool closed_ = false;
 };
 
 }  // namespace detail
@@ -55,29 +59,44 @@ class ControllerEventQueue {
 //   class ServersController : public BaseStateController<ServersState>,
 //                             private SequentialControllerHandler {
 //     ServersController() : BaseStateController(...), SequentialControllerHandler(*this) {}
+//     ~ServersController() override { endHandledOperations(); }
 //   };
+//
+// The handling of an operation ends with the handler. A controller whose operations or
+// callbacks reach its own members ends it first thing in its destructor, before those members go.
 class SequentialControllerHandler {
  public:
   using Operation = std::function<QCoro::Task<void>()>;
   using OnComplete = std::function<QCoro::Task<void>()>;
   using OnError = std::function<QCoro::Task<void>(std::exception_ptr)>;
 
-  explicit SequentialControllerHandler(BaseController& controller) : controller_(&controller) {}
-  virtual ~SequentialControllerHandler() = default;
+  explicit SequentialControllerHandler(BaseController& controller) : controller_(controller) {}
+  virtual ~SequentialControllerHandler();
 
   // Queues the operation. For each: either it succeeds and `onComplete` runs, or it fails, the
   // controller's hook and `onError` run, then `onComplete`. A disposed controller skips what is
-  // left. The future completes, never with an error, once all of that has finished.
+  // left. The future completes, never with an error, once all of that has finished, or once
+  // the handler ended.
   Future<void> handle(Operation operation, OnComplete onComplete = {}, OnError onError = {});
 
- private:
-  static QCoro::Task<void> runHandled(QPointer<BaseController> controller, Operation operation,
-                                      OnComplete onComplete, OnError onError, Completer<void> done);
-  static QCoro::Task<void> runBody(QPointer<BaseController> controller, Operation operation,
-                                   OnComplete onComplete, OnError onError, Completer<void> done);
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
-  QPointer<BaseController> controller_;
+ protected:
+  // No callback of a queued or running operation runs after this. Safe to call more than once.
+  void endHandledOperations();
+
+ private:
+  ScopedTask<void> runHandled(Operation operation, OnComplete onComplete, OnError onError, Completer<void> done);
+  ScopedTask<void> runBody(Operation operation, OnComplete onComplete, OnError onError, Completer<void> done);
+  ScopedTask<void> completeWrapper(OnComplete onComplete, Completer<void> done);
+  ScopedTask<void> errorWrapper(OnError onError, std::exception_ptr error);
+  bool isGone() const { return controller_.isDisposed(); }
+  void toHook(std::exception_ptr error) noexcept;
+
+  BaseController& controller_;
   detail::ControllerEventQueue queue_;
+  // Last: ends first.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

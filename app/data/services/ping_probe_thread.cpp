@@ -2,13 +2,17 @@
 
 #include "common/async/future.h"
 #include "common/async/guarded.h"
+#include "common/async/worker_reply.h"
 
 namespace tovrin {
 
 namespace {
 
-// Runs on the worker thread: awaits the probe there and posts its result back.
-QCoro::Task<void> probeOnWorker(PingProbeRunner::Probe probe, QObject* replies, Completer<std::optional<int>> done) {
+// Runs on the worker thread: awaits the probe there and posts its result back. A result or a
+// probe dropped with the runner (its reply object or its thread gone first) fails the caller's
+// wait from the event loop instead of leaving it open.
+QCoro::Task<void> probeOnWorker(PingProbeRunner::Probe probe, QObject* replies,
+                                std::shared_ptr<detail::WorkerReply<std::optional<int>>> done) {
   std::optional<int> result;
   try {
     result = co_await probe();
@@ -17,7 +21,7 @@ QCoro::Task<void> probeOnWorker(PingProbeRunner::Probe probe, QObject* replies, 
     result.reset();
   }
   QMetaObject::invokeMethod(
-      replies, [done, result]() mutable { done.complete(result); }, Qt::QueuedConnection);
+      replies, [done, result]() mutable { done->completer().complete(result); }, Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -35,7 +39,8 @@ PingProbeThread::~PingProbeThread() {
 }
 
 QCoro::Task<std::optional<int>> PingProbeThread::run(Probe probe) {
-  Completer<std::optional<int>> done;
+  Completer<std::optional<int>> result;
+  auto done = std::make_shared<detail::WorkerReply<std::optional<int>>>(result);
   QObject* replies = &replies_;
   QMetaObject::invokeMethod(
       worker_,
@@ -43,7 +48,7 @@ QCoro::Task<std::optional<int>> PingProbeThread::run(Probe probe) {
         spawnGuarded(probeOnWorker(std::move(probe), replies, done), "latency probe");
       },
       Qt::QueuedConnection);
-  co_return co_await done.future();
+  co_return co_await result.future();
 }
 
 }  // namespace tovrin

@@ -10,7 +10,6 @@
 #include "data/services/support/support_link_builder.h"
 
 #include <QDateTime>
-#include <QPointer>
 #include <QUrl>
 
 #include <algorithm>
@@ -137,16 +136,17 @@ SupportDiagnosticsController::SupportDiagnosticsController(SupportDiagnosticsDep
                             {"operation", deps_.connectionFailure ? "report_prompt" : "report_open"}});
   delivery_ = deps_.reports.deliveryUpdates().listen([this](const std::optional<DiagnosticSubmitResult>&) { onDelivery(); });
   loadMemory();
-  spawnGuarded(loadSettings(), "support diagnostics settings");
+  lifetime_.spawn(loadSettings(), "support diagnostics settings");
 }
 
 SupportDiagnosticsController::~SupportDiagnosticsController() {
+  // First: what ends below (the checks, the VPN pause) must find no run of this object to go on.
+  lifetime_.end();
   // A run cut short leaves no cooldown.
   if (state_.phase == SupportPhase::running) {
     remember("clear the submit stamp", [this] { deps_.memory->clearSubmitted(); });
   }
-  ++runGeneration_;
-  // The checks end here, while this object is whole: the run sees it is no longer current.
+  // The checks end here, while this object is whole.
   deps_.diagnostics.reset();
   resumeVpn();
   delivery_.cancel();
@@ -160,19 +160,19 @@ const SupportDiagnosticsTexts& SupportDiagnosticsController::texts() const {
 
 void SupportDiagnosticsController::start() {
   if (state_.phase == SupportPhase::running || state_.cooldown) return;
-  spawnGuarded(run(), "support diagnostics run");
+  lifetime_.spawn(run(), "support diagnostics run");
 }
 
-QCoro::Task<void> SupportDiagnosticsController::run() {
-  QPointer self(this);
-  const int generation = ++runGeneration_;
+ScopedTask<void> SupportDiagnosticsController::run() {
+  const Attempt attempt = lifetime_.beginAttempt();
+  co_await bindAttempt(attempt);
   bool failed = false;
   try {
-    co_await runBody(generation);
+    co_await runBody(attempt);
   } catch (...) {
     failed = true;
   }
-  if (!failed || !self || !isCurrent(generation)) co_return;
+  if (!failed) co_return;
   // Nothing expected escapes the body; should it, the screen leaves the run as not sent.
   state_.phase = SupportPhase::done;
   state_.result = DiagnosticSubmitResult{};
@@ -181,8 +181,7 @@ QCoro::Task<void> SupportDiagnosticsController::run() {
   afterResult(*state_.result);
 }
 
-QCoro::Task<void> SupportDiagnosticsController::runBody(int generation) {
-  QPointer self(this);
+ScopedTask<void> SupportDiagnosticsController::runBody(Attempt attempt) {
   const std::int64_t epoch = deps_.reports.submitEpoch();
   state_.phase = SupportPhase::running;
   state_.result.reset();
@@ -202,11 +201,9 @@ QCoro::Task<void> SupportDiagnosticsController::runBody(int generation) {
     vpnPaused_ = true;
     std::shared_ptr<SupportVpnPause> vpn = deps_.vpn;
     co_await vpn->pause();
-    if (!self || !isCurrent(generation)) co_return;
   }
 
   const QList<model::Server> servers = co_await readServers(deps_.servers);
-  if (!self || !isCurrent(generation)) co_return;
 
   NetworkDiagnostics::RunArgs args;
   args.apiHosts = apiHostsOf(deps_.apiBases ? deps_.apiBases() : std::vector<QString>{});
@@ -214,11 +211,11 @@ QCoro::Task<void> SupportDiagnosticsController::runBody(int generation) {
   if (state_.settings.httpTimeout) args.httpTimeout = duration_cast<milliseconds>(*state_.settings.httpTimeout);
   args.neutralHost = state_.settings.neutralTlsHost;
   args.servers = servers;
-  args.onStep = [self, generation](DiagnosticStep step, const std::vector<ProbeResult>* results) {
-    if (self && self->isCurrent(generation)) self->onStep(step, results);
+  // Called by the checker: the attempt, not this object, says whether the run still counts.
+  args.onStep = [this, attempt](DiagnosticStep step, const std::vector<ProbeResult>* results) {
+    if (attempt.isCurrent()) onStep(step, results);
   };
   const DiagnosticsRun checks = co_await runDiagnostics(deps_.diagnostics.get(), std::move(args));
-  if (!self || !isCurrent(generation)) co_return;
 
   say(texts().sending);
   state_.run = checks;
@@ -230,12 +227,10 @@ QCoro::Task<void> SupportDiagnosticsController::runBody(int generation) {
     network = *networkProbes.front().network;
   } else {
     network = co_await captureOrEmpty(deps_.captureNetwork, deps_.clock, deps_.timers);
-    if (!self || !isCurrent(generation)) co_return;
   }
 
   DiagnosticReportService& reports = deps_.reports;
   const DiagnosticSubmitResult submitted = co_await reports.submitReport(appState(), epoch, std::move(network));
-  if (!self || !isCurrent(generation)) co_return;
 
   const DiagnosticSubmitResult delivery = currentDelivery(submitted);
   state_.phase = SupportPhase::done;
@@ -245,15 +240,13 @@ QCoro::Task<void> SupportDiagnosticsController::runBody(int generation) {
   afterResult(delivery);
 }
 
-QCoro::Task<void> SupportDiagnosticsController::loadSettings() {
-  QPointer self(this);
+ScopedTask<void> SupportDiagnosticsController::loadSettings() {
   DiagnosticsSettings settings;
   try {
     settings = co_await readSettings(deps_.settings);
   } catch (...) {
     co_return;
   }
-  if (!self) co_return;
   state_.settings = std::move(settings);
   emit changed();
 }
@@ -410,11 +403,10 @@ void SupportDiagnosticsController::contactSupport() {
     state_.chatNotOpened.reset();
     emit changed();
   }
-  spawnGuarded(openChat(), "support chat");
+  lifetime_.spawn(openChat(), "support chat");
 }
 
-QCoro::Task<void> SupportDiagnosticsController::openChat() {
-  QPointer self(this);
+ScopedTask<void> SupportDiagnosticsController::openChat() {
   SupportChatOpening opening;
   try {
     auto pending = deps_.openChat();
@@ -423,7 +415,7 @@ QCoro::Task<void> SupportDiagnosticsController::openChat() {
     // No link could be built: nothing to offer but the message.
     opening = SupportChatOpening{};
   }
-  if (!self || opening.opened) co_return;
+  if (opening.opened) co_return;
   state_.chatNotOpened = opening.link;
   emit changed();
 }

@@ -16,6 +16,10 @@
 #include <QObject>
 #include <QString>
 
+#ifndef Q_MOC_RUN
+#include "common/async/lifetime_scope.h"
+#endif
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -136,14 +140,16 @@ class SupportDiagnosticsController final : public QObject {
   static QString countdown(std::chrono::milliseconds remaining);
   static std::vector<QString> apiHostsOf(const std::vector<QString>& bases);
 
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
  signals:
   void changed();
 
  private:
-  QCoro::Task<void> run();
-  QCoro::Task<void> runBody(int generation);
-  QCoro::Task<void> loadSettings();
-  QCoro::Task<void> openChat();
+  ScopedTask<void> run();
+  ScopedTask<void> runBody(Attempt attempt);
+  ScopedTask<void> loadSettings();
+  ScopedTask<void> openChat();
   void afterResult(const DiagnosticSubmitResult& result);
   void resumeVpn();
   void onStep(DiagnosticStep step, const std::vector<ProbeResult>* results);
@@ -159,15 +165,15 @@ class SupportDiagnosticsController final : public QObject {
   std::optional<std::chrono::milliseconds> readCooldown();
   std::optional<SupportRecentReport> readRecentReport();
   void syncCooldownTimer();
-  bool isCurrent(int generation) const { return generation == runGeneration_; }
 
   SupportDiagnosticsDeps deps_;
   SupportDiagnosticsState state_;
-  int runGeneration_ = 0;
   bool vpnPaused_ = false;
   TimerHandle cooldownTimer_;
   TimerHandle copiedTimer_;
   Subscription delivery_;
+  // Last: ends first.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

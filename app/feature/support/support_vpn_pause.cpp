@@ -35,10 +35,12 @@ QCoro::Task<void> ScopeVpnPause::pause() {
 void ScopeVpnPause::resume() {
   if (!paused_) return;
   model::VpnConnectionSnapshot paused = *std::exchange(paused_, std::nullopt);
-  spawnGuarded(resumeWith(shared_from_this(), std::move(paused)), "VPN resume after diagnostics");
+  LifetimeScope& vpnLifetime = deps_.vpn.lifetimeScope();
+  vpnLifetime.spawn(resumeWith(vpnLifetime, shared_from_this(), std::move(paused)), "VPN resume after diagnostics");
 }
 
-QCoro::Task<void> ScopeVpnPause::resumeWith(std::shared_ptr<ScopeVpnPause> self, model::VpnConnectionSnapshot paused) {
+ScopedTask<void> ScopeVpnPause::resumeWith(LifetimeScope&, std::shared_ptr<ScopeVpnPause> self,
+                                           model::VpnConnectionSnapshot paused) {
   VpnController& vpn = self->deps_.vpn;
   if (!paused.connectionKey) co_return;
   const Future<void> stopped = self->stopped_;

@@ -5,6 +5,7 @@
 #include "data/model/vpn_connection_snapshot.h"
 #include "data/model/vpn_state.h"
 #include "common/async/future.h"
+#include "common/async/lifetime_scope.h"
 #include "common/time/clock.h"
 
 #include <QList>
@@ -28,7 +29,7 @@ class SupportVpnPause {
   // Stops the tunnel and remembers what ran. Gives up after its own limit; never fails.
   virtual QCoro::Task<void> pause() = 0;
   // Starts again what `pause` stopped, unless a tunnel runs again by then. Runs on its own:
-  // the caller may be gone before it ends.
+  // the caller may be gone before it ends; it ends with the VPN.
   virtual void resume() = 0;
 };
 
@@ -55,7 +56,9 @@ class ScopeVpnPause final : public SupportVpnPause, public std::enable_shared_fr
 
  private:
   explicit ScopeVpnPause(Dependencies deps) : deps_(std::move(deps)) {}
-  static QCoro::Task<void> resumeWith(std::shared_ptr<ScopeVpnPause> self, model::VpnConnectionSnapshot paused);
+  // Runs in the VPN's lifetime scope, which outlives the screen but not the VPN it uses.
+  static ScopedTask<void> resumeWith(LifetimeScope& vpnLifetime, std::shared_ptr<ScopeVpnPause> self,
+                                     model::VpnConnectionSnapshot paused);
 
   Dependencies deps_;
   std::optional<model::VpnConnectionSnapshot> paused_;

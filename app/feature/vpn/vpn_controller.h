@@ -13,6 +13,8 @@
 
 namespace tovrin {
 
+class LifetimeScope;
+
 // What screens see of the VPN: the published state and snapshot, whether the plug-in has
 // confirmed them, the collected query log, and the operations. Failures are PlatformException
 // with the plug-in's code or "vpn_start_cancelled" / "vpn_stop_unconfirmed".
@@ -36,6 +38,9 @@ class VpnController {
   virtual QCoro::Task<void> deleteConfiguration() = 0;
   // Reads the plug-in's snapshot once; completes when the read ended, whatever its outcome.
   virtual QCoro::Task<void> refreshConnectionSnapshot() = 0;
+
+  // Ends with the VPN: work that outlives a screen but uses the VPN runs in it.
+  virtual LifetimeScope& lifetimeScope() = 0;
 };
 
 }  // namespace tovrin

@@ -4,7 +4,6 @@
 #include "common/async/task.h"
 #include "corvel/models/platform_exception.h"
 
-#include <QPointer>
 #include <algorithm>
 #include <exception>
 
@@ -38,6 +37,24 @@ bool isPendingConnectionState(VpnState state) {
   return false;
 }
 
+// The plug-in may never answer once the program is torn down. The scope waits on the answer
+// through a future, which its end withdraws: its frames end then, and whoever awaits them hears
+// of it, instead of waiting with them for an answer that does not come.
+template <class T>
+Future<T> answerOf(QCoro::Task<T> call) {
+  return toFuture(std::move(call));
+}
+
+// An operation's body ends with the scope; a caller that outlives it sees `failure` (none: the
+// operation simply ended), as the interface promises.
+QCoro::Task<void> forCaller(ScopedTask<void> body, std::optional<QString> failure) {
+  try {
+    co_await std::move(body);
+  } catch (const OwnerGone&) {
+    if (failure) throw PlatformException(*failure);
+  }
+}
+
 }  // namespace
 
 VpnScope::VpnScope(VpnRepository& repository, VpnState initialState,
@@ -56,25 +73,25 @@ VpnScope::VpnScope(VpnRepository& repository, VpnState initialState,
     snapshot_.state = initialState;
   }
   tunnelConnected_.set(snapshot_.state == VpnState::connected);
-  spawnGuarded(subscribeLogs(), "vpn log subscription");
+  lifetime_.spawn(subscribeLogs(), "vpn log subscription");
   passiveStateSub_ = repository_.stateStream().listen([this](const VpnState& s) { onVpnStateChanged(s); });
-  if (!stateResolved_) spawnGuarded(refreshSnapshot(true), "vpn snapshot refresh");
+  if (!stateResolved_) lifetime_.spawn(refreshSnapshot(true), "vpn snapshot refresh");
 }
 
 VpnScope::~VpnScope() {
+  // First: the flag's listeners must find no operation of this scope that could still go on.
+  lifetime_.end();
   tunnelConnected_.set(false);
   cancelConnectionStateReconciliation();
   snapshotRetryTimer_.cancel();
-  snapshotGeneration_.next();
   logStreamSub_.cancel();
   passiveStateSub_.cancel();
   stateSub_.cancel();
 }
 
-QCoro::Task<void> VpnScope::subscribeLogs() {
-  QPointer<VpnScope> self(this);
-  Broadcast<model::VpnLog> logs = co_await repository_.listenToLogs();
-  if (!self) co_return;
+ScopedTask<void> VpnScope::subscribeLogs() {
+  const Future<Broadcast<model::VpnLog>> listening = answerOf(repository_.listenToLogs());
+  Broadcast<model::VpnLog> logs = co_await listening;
   logStreamSub_ = logs.listen([this](const model::VpnLog& log) { collectLog(log); },
                               [](std::exception_ptr error) { GuardedZone::report("vpn log stream", error); });
 }
@@ -91,9 +108,15 @@ void VpnScope::collectLog(const model::VpnLog& log) {
 
 QCoro::Task<void> VpnScope::start(model::Server server, model::RoutingProfile routingProfile,
                                   QStringList excludedRoutes, model::AndroidPerAppSplitConfig perAppSplitConfig) {
-  QPointer<VpnScope> self(this);
-  const std::uint64_t generation = startGeneration_.next();
-  snapshotGeneration_.next();
+  return forCaller(startTunnel(std::move(server), std::move(routingProfile), std::move(excludedRoutes),
+                               std::move(perAppSplitConfig)),
+                   kStartCancelled);
+}
+
+ScopedTask<void> VpnScope::startTunnel(model::Server server, model::RoutingProfile routingProfile,
+                                       QStringList excludedRoutes, model::AndroidPerAppSplitConfig perAppSplitConfig) {
+  const Attempt attempt = lifetime_.beginAttempt(Work::start);
+  lifetime_.endAttempts(Work::snapshot);
   cancelConnectionStateReconciliation();
 
   if (snapshot_.state == VpnState::disconnected) {
@@ -101,7 +124,7 @@ QCoro::Task<void> VpnScope::start(model::Server server, model::RoutingProfile ro
   } else {
     co_await stopTunnel(false);
   }
-  if (!self || !startGeneration_.isCurrent(generation)) throw PlatformException(kStartCancelled);
+  if (!attempt.isCurrent()) throw PlatformException(kStartCancelled);
 
   model::VpnConnectionSnapshot connecting;
   connecting.state = VpnState::connecting;
@@ -111,15 +134,16 @@ QCoro::Task<void> VpnScope::start(model::Server server, model::RoutingProfile ro
 
   std::exception_ptr failure;
   try {
-    Broadcast<VpnState> states = co_await repository_.startListenToStates(
-        std::move(excludedRoutes), std::move(perAppSplitConfig), std::move(routingProfile), std::move(server));
-    if (!self || !startGeneration_.isCurrent(generation)) {
+    const Future<Broadcast<VpnState>> accepted = answerOf(repository_.startListenToStates(
+        std::move(excludedRoutes), std::move(perAppSplitConfig), std::move(routingProfile), std::move(server)));
+    Broadcast<VpnState> states = co_await accepted;
+    if (!attempt.isCurrent()) {
       // Superseded while the plug-in answered: leave no listener of ours behind.
       states.listen([](const VpnState&) {}).cancel();
       throw PlatformException(kStartCancelled);
     }
-    stateSub_ = states.listen([this, generation](const VpnState& s) {
-      if (startGeneration_.isCurrent(generation)) onVpnStateChanged(s);
+    stateSub_ = states.listen([this, attempt](const VpnState& s) {
+      if (attempt.isCurrent()) onVpnStateChanged(s);
     });
     beginConnectionStateReconciliation();
   } catch (...) {
@@ -127,44 +151,42 @@ QCoro::Task<void> VpnScope::start(model::Server server, model::RoutingProfile ro
   }
   if (!failure) co_return;
   // The failed start's connecting snapshot must not stay: show the plug-in's view again.
-  if (self && startGeneration_.isCurrent(generation)) {
+  if (attempt.isCurrent()) {
     cancelConnectionStateReconciliation();
     co_await refreshSnapshot(false);
   }
   std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> VpnScope::stop() { co_await stopTunnel(true); }
+QCoro::Task<void> VpnScope::stop() { return forCaller(stopTunnel(true), kStopUnconfirmed); }
 
-QCoro::Task<void> VpnScope::stopTunnel(bool invalidateStart) {
-  QPointer<VpnScope> self(this);
-  if (invalidateStart) startGeneration_.next();
-  snapshotGeneration_.next();
+ScopedTask<void> VpnScope::stopTunnel(bool invalidateStart) {
+  if (invalidateStart) lifetime_.endAttempts(Work::start);
+  lifetime_.endAttempts(Work::snapshot);
   cancelConnectionStateReconciliation();
 
-  Clock& clock = clock_;
-  Timers& timers = timers_;
-  const auto deadline = clock.monotonic() + std::chrono::duration_cast<microseconds>(kStopBudget);
-  const auto remaining = [&clock, deadline]() { return std::max(microseconds::zero(), deadline - clock.monotonic()); };
+  const auto deadline = clock_.monotonic() + std::chrono::duration_cast<microseconds>(kStopBudget);
+  const auto remaining = [this, deadline]() { return std::max(microseconds::zero(), deadline - clock_.monotonic()); };
 
   bool requested = true;
   try {
-    co_await withTimeout(repository_.stop(), remaining(), timers);
+    const Future<void> accepted = answerOf(withTimeout(repository_.stop(), remaining(), timers_));
+    co_await accepted;
   } catch (...) {
     requested = false;
   }
-  if (!self || !requested) throw PlatformException(kStopUnconfirmed);
+  if (!requested) throw PlatformException(kStopUnconfirmed);
 
   while (true) {
     if (remaining() <= microseconds::zero()) throw PlatformException(kStopUnconfirmed);
     std::optional<VpnState> read;
     try {
       const auto limit = std::min<microseconds>(kStopStateReadLimit, remaining());
-      read = co_await withTimeout(repository_.requestState(), limit, timers);
+      const Future<VpnState> answered = answerOf(withTimeout(repository_.requestState(), limit, timers_));
+      read = co_await answered;
     } catch (...) {
       // A failed or late read counts as "not yet".
     }
-    if (!self) throw PlatformException(kStopUnconfirmed);
     if (read == VpnState::disconnected) {
       stateSub_.cancel();
       // Last: a listener may end the scope on this change.
@@ -172,43 +194,47 @@ QCoro::Task<void> VpnScope::stopTunnel(bool invalidateStart) {
       co_return;
     }
     if (remaining() <= microseconds::zero()) throw PlatformException(kStopUnconfirmed);
-    co_await timers.sleep(std::min<microseconds>(kStopPollInterval, remaining()));
-    if (!self) throw PlatformException(kStopUnconfirmed);
+    const Future<void> slept = answerOf(timers_.sleep(std::min<microseconds>(kStopPollInterval, remaining())));
+    co_await slept;
   }
 }
+
+// A wait of this scope on the stop: a stop whose last step ended the scope (a listener of the
+// disconnect) ends here too, so the change that should follow is not sent.
+ScopedTask<void> VpnScope::stopBeforeChange() { co_await stopTunnel(true); }
 
 QCoro::Task<void> VpnScope::updateConfiguration(model::Server server, model::RoutingProfile routingProfile,
                                                 QStringList excludedRoutes,
                                                 model::AndroidPerAppSplitConfig perAppSplitConfig) {
-  QPointer<VpnScope> self(this);
+  // Touches no member after the stop: the repository outlives this scope, and the change is sent
+  // even if the scope ends meanwhile. Gone during the stop: nothing was sent, which the caller
+  // must not take for success.
   VpnRepository& repository = repository_;
-  co_await stopTunnel(true);
-  // Gone after the stop: nothing was sent, which the caller must not take for success.
-  if (!self) throw PlatformException(kStopUnconfirmed);
+  co_await forCaller(stopBeforeChange(), kStopUnconfirmed);
   co_await repository.updateConfiguration(std::move(excludedRoutes), std::move(perAppSplitConfig),
                                           std::move(routingProfile), std::move(server));
 }
 
 QCoro::Task<void> VpnScope::deleteConfiguration() {
-  QPointer<VpnScope> self(this);
   VpnRepository& repository = repository_;
-  co_await stopTunnel(true);
-  if (!self) throw PlatformException(kStopUnconfirmed);
+  co_await forCaller(stopBeforeChange(), kStopUnconfirmed);
   co_await repository.deleteConfiguration();
 }
 
-QCoro::Task<void> VpnScope::refreshConnectionSnapshot() { co_await refreshSnapshot(false); }
+QCoro::Task<void> VpnScope::refreshConnectionSnapshot() { return forCaller(refreshSnapshot(false), std::nullopt); }
 
-QCoro::Task<void> VpnScope::refreshSnapshot(bool retryIfUnresolved) {
-  QPointer<VpnScope> self(this);
-  const std::uint64_t generation = snapshotGeneration_.next();
+ScopedTask<void> VpnScope::refreshSnapshot(bool retryIfUnresolved) {
+  // Not bound to the attempt: a read overtaken by a newer one or by a stop still ends normally
+  // for whoever awaits it.
+  const Attempt attempt = lifetime_.beginAttempt(Work::snapshot);
   std::optional<model::VpnConnectionSnapshot> read;
   try {
-    read = co_await repository_.requestConnectionSnapshot();
+    const Future<model::VpnConnectionSnapshot> answered = answerOf(repository_.requestConnectionSnapshot());
+    read = co_await answered;
   } catch (...) {
     // A failed read leaves the published values as they are.
   }
-  if (!self || !snapshotGeneration_.isCurrent(generation)) co_return;
+  if (!attempt.isCurrent()) co_return;
   if (read) {
     snapshotRetryTimer_.cancel();
     setConnectionSnapshot(*read);
@@ -217,33 +243,31 @@ QCoro::Task<void> VpnScope::refreshSnapshot(bool retryIfUnresolved) {
   }
   if (!retryIfUnresolved) co_return;
   snapshotRetryTimer_ = timers_.startTimer(std::chrono::duration_cast<microseconds>(kSnapshotRetryDelay), [this]() {
-    spawnGuarded(refreshSnapshot(true), "vpn snapshot refresh");
+    lifetime_.spawn(refreshSnapshot(true), "vpn snapshot refresh");
   });
 }
 
-QCoro::Task<VpnState> VpnScope::readCurrentStateSafely() {
-  QPointer<VpnScope> self(this);
-  const VpnState published = snapshot_.state;
+ScopedTask<VpnState> VpnScope::readCurrentStateSafely() {
   // No time-out: the messenger always answers, with an empty reply when nothing listens.
   try {
-    const VpnState read = co_await repository_.requestState();
-    if (self) co_return read;
+    const Future<VpnState> answered = answerOf(repository_.requestState());
+    const VpnState read = co_await answered;
+    co_return read;
   } catch (...) {
   }
-  co_return self ? snapshot_.state : published;
+  co_return snapshot_.state;
 }
 
 void VpnScope::beginConnectionStateReconciliation() {
-  const std::uint64_t generation = reconcileGeneration_.next();
+  const Attempt attempt = lifetime_.beginAttempt(Work::reconcile);
   reconcileElapsed_ = microseconds::zero();
-  spawnGuarded(reconcileConnectionState(generation), "vpn state reconciliation");
+  lifetime_.spawn(reconcileConnectionState(attempt), "vpn state reconciliation");
 }
 
-QCoro::Task<void> VpnScope::reconcileConnectionState(std::uint64_t generation) {
-  QPointer<VpnScope> self(this);
-  if (!reconcileGeneration_.isCurrent(generation) || reconcileElapsed_ >= options_.reconciliationLimit) co_return;
+// Bound to its attempt: a cancelled reconciliation ends at its next wait.
+ScopedTask<void> VpnScope::reconcileConnectionState(Attempt attempt) {
+  if (reconcileElapsed_ >= options_.reconciliationLimit) co_return;
   const VpnState read = co_await readCurrentStateSafely();
-  if (!self || !reconcileGeneration_.isCurrent(generation)) co_return;
   if (read != snapshot_.state) {
     setConnectionSnapshot(read == VpnState::disconnected ? model::VpnConnectionSnapshot::disconnectedSnapshot()
                                                          : snapshot_.copyWith(read));
@@ -252,14 +276,14 @@ QCoro::Task<void> VpnScope::reconcileConnectionState(std::uint64_t generation) {
     cancelConnectionStateReconciliation();
     co_return;
   }
-  reconcileTimer_ = timers_.startTimer(options_.reconciliationInterval, [this, generation]() {
+  reconcileTimer_ = timers_.startTimer(options_.reconciliationInterval, [this, attempt]() {
     reconcileElapsed_ += options_.reconciliationInterval;
-    spawnGuarded(reconcileConnectionState(generation), "vpn state reconciliation");
+    lifetime_.spawn(reconcileConnectionState(attempt), "vpn state reconciliation");
   });
 }
 
 void VpnScope::cancelConnectionStateReconciliation() {
-  reconcileGeneration_.next();
+  lifetime_.endAttempts(Work::reconcile);
   reconcileTimer_.cancel();
   reconcileElapsed_ = microseconds::zero();
 }
@@ -268,7 +292,7 @@ void VpnScope::onVpnStateChanged(VpnState state) {
   if (!isPendingConnectionState(state)) cancelConnectionStateReconciliation();
   setStateResolved(true);
   // The event itself is not published: the snapshot read brings the plug-in's whole view.
-  spawnGuarded(refreshSnapshot(false), "vpn snapshot refresh");
+  lifetime_.spawn(refreshSnapshot(false), "vpn snapshot refresh");
 }
 
 void VpnScope::setConnectionSnapshot(const model::VpnConnectionSnapshot& snapshot) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/async/broadcast.h"
-#include "common/async/cancellation.h"
+#include "common/async/lifetime_scope.h"
 #include "common/time/clock.h"
 #include "data/repository/vpn_repository.h"
 #include "feature/vpn/tunnel_connected_flag.h"
@@ -26,8 +26,9 @@ namespace tovrin {
 //   whatever the plug-in reports.
 // - waitingForRecovery, recovering, waitingForNetwork: pending states the plug-in reports;
 //   polled like connecting.
-// Overlapping operations are ordered by generation counters: every start, stop and snapshot
-// read takes a number and checks it after each wait; only the newest may publish.
+// Overlapping operations are ordered by attempts of the scope: every start, stop and snapshot
+// read begins one and checks it after each wait; only the newest may publish. The operations'
+// bodies end with this object; a caller that outlives it sees the operation's own failure.
 class VpnScope final : public QObject, public VpnController {
   Q_OBJECT
  public:
@@ -58,16 +59,24 @@ class VpnScope final : public QObject, public VpnController {
   QCoro::Task<void> deleteConfiguration() override;
   QCoro::Task<void> refreshConnectionSnapshot() override;
 
+  LifetimeScope& lifetimeScope() override { return lifetime_; }
+
  signals:
   void vpnChanged();
   void logsChanged();
 
  private:
-  QCoro::Task<void> stopTunnel(bool invalidateStart);
-  QCoro::Task<void> refreshSnapshot(bool retryIfUnresolved);
-  QCoro::Task<model::VpnState> readCurrentStateSafely();
-  QCoro::Task<void> reconcileConnectionState(std::uint64_t generation);
-  QCoro::Task<void> subscribeLogs();
+  // What each kind of attempt orders.
+  enum class Work { start, snapshot, reconcile };
+
+  ScopedTask<void> startTunnel(model::Server server, model::RoutingProfile routingProfile, QStringList excludedRoutes,
+                               model::AndroidPerAppSplitConfig perAppSplitConfig);
+  ScopedTask<void> stopTunnel(bool invalidateStart);
+  ScopedTask<void> stopBeforeChange();
+  ScopedTask<void> refreshSnapshot(bool retryIfUnresolved);
+  ScopedTask<model::VpnState> readCurrentStateSafely();
+  ScopedTask<void> reconcileConnectionState(Attempt attempt);
+  ScopedTask<void> subscribeLogs();
   void beginConnectionStateReconciliation();
   void cancelConnectionStateReconciliation();
   void onVpnStateChanged(model::VpnState state);
@@ -89,12 +98,11 @@ class VpnScope final : public QObject, public VpnController {
   Subscription passiveStateSub_;
   Subscription stateSub_;
 
-  GenerationCounter startGeneration_;
-  GenerationCounter snapshotGeneration_;
-  GenerationCounter reconcileGeneration_;
   TimerHandle reconcileTimer_;
   std::chrono::microseconds reconcileElapsed_{0};
   TimerHandle snapshotRetryTimer_;
+  // Last: ends first, so no operation's body runs on a half-destroyed scope.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

@@ -40,6 +40,12 @@ DiagnosticSubmitResult resultOf(DiagnosticSubmitStatus status, std::optional<QSt
   return DiagnosticSubmitResult{status, std::move(reportId), std::move(clientReportId), epoch};
 }
 
+// The session's wrapper called back after the service went: nothing is sent.
+QCoro::Task<Json> goneBeforeSending() {
+  throw CancelledException();
+  co_return Json();
+}
+
 QString defaultLocaleName() { return QLocale::system().name(); }
 int defaultUtcOffsetMinutes() { return QDateTime::currentDateTime().offsetFromUtc() / 60; }
 
@@ -72,6 +78,7 @@ DiagnosticReportService::DiagnosticReportService(DiagnosticReportServiceDeps dep
       tail_(completedFuture()) {}
 
 DiagnosticReportService::~DiagnosticReportService() {
+  lifetime_.end();
   flushTimer_.cancel();
   maintenanceTimer_.cancel();
   forwarder_->detach();
@@ -104,7 +111,7 @@ void DiagnosticReportService::record(const Json& event) noexcept {
 
 void DiagnosticReportService::armFlushTimer() {
   if (flushTimer_.isActive()) return;
-  flushTimer_ = timers_.startTimer(kFlushDelay, [this] { spawnGuarded(flushQuietly(), "diagnostics flush"); });
+  flushTimer_ = timers_.startTimer(kFlushDelay, [this] { lifetime_.spawn(flushQuietly(), "diagnostics flush"); });
 }
 
 std::vector<DiagnosticReportService::PendingItem> DiagnosticReportService::takePending() {
@@ -115,7 +122,7 @@ std::vector<DiagnosticReportService::PendingItem> DiagnosticReportService::takeP
   return batch;
 }
 
-QCoro::Task<void> DiagnosticReportService::flushQuietly() {
+ScopedTask<void> DiagnosticReportService::flushQuietly() {
   try {
     co_await flush();
   } catch (const std::exception& e) {
@@ -123,17 +130,15 @@ QCoro::Task<void> DiagnosticReportService::flushQuietly() {
   }
 }
 
-QCoro::Task<void> DiagnosticReportService::flush() {
+ScopedTask<void> DiagnosticReportService::flush() {
   flushTimer_.cancel();
   auto batch = std::make_shared<std::vector<PendingItem>>(takePending());
-  std::function<QCoro::Task<void>()> action = [this, batch] { return flushOp(batch); };
+  std::function<ScopedTask<void>()> action = [this, batch] { return flushOp(batch); };
   co_await serialized<void>(std::move(action));
 }
 
-QCoro::Task<void> DiagnosticReportService::flushOp(std::shared_ptr<std::vector<PendingItem>> batch) {
-  QPointer self(this);
+ScopedTask<void> DiagnosticReportService::flushOp(std::shared_ptr<std::vector<PendingItem>> batch) {
   const MaintainPlan plan = co_await maintain();
-  if (!self) throw CancelledException();
   std::vector<Json> events;
   events.reserve(batch->size());
   for (auto& item : *batch) {
@@ -150,15 +155,12 @@ QCoro::Task<void> DiagnosticReportService::flushOp(std::shared_ptr<std::vector<P
 // ---- the operation chain ----
 
 template <class T>
-QCoro::Task<T> DiagnosticReportService::serialized(std::function<QCoro::Task<T>()> action) {
-  QPointer self(this);
+ScopedTask<T> DiagnosticReportService::serialized(std::function<ScopedTask<T>()> action) {
   Completer<void> link;
   Future<void> previous = std::exchange(tail_, link.future());
   LinkRelease release{link};
   co_await previous;  // completes however the previous operation ended
-  if (!self) throw CancelledException();
   co_await ensureLoaded();
-  if (!self) throw CancelledException();
   if constexpr (std::is_void_v<T>) {
     co_await action();
   } else {
@@ -167,7 +169,7 @@ QCoro::Task<T> DiagnosticReportService::serialized(std::function<QCoro::Task<T>(
 }
 
 template <class T>
-QCoro::Task<T> DiagnosticReportService::runMaintained(MaintainPlan plan,
+ScopedTask<T> DiagnosticReportService::runMaintained(MaintainPlan plan,
                                                       std::function<T(DiagnosticJournalStore&, Instant)> work) {
   DiagnosticJournalStore* store = store_.get();
   const Instant now = clock_.now();
@@ -183,10 +185,8 @@ QCoro::Task<T> DiagnosticReportService::runMaintained(MaintainPlan plan,
 }
 
 template <class T>
-QCoro::Task<T> DiagnosticReportService::maintainThen(std::function<T(DiagnosticJournalStore&, Instant)> work) {
-  QPointer self(this);
+ScopedTask<T> DiagnosticReportService::maintainThen(std::function<T(DiagnosticJournalStore&, Instant)> work) {
   MaintainPlan plan = co_await maintain();
-  if (!self) throw CancelledException();
   if constexpr (std::is_void_v<T>) {
     co_await runMaintained<void>(std::move(plan), std::move(work));
   } else {
@@ -194,29 +194,25 @@ QCoro::Task<T> DiagnosticReportService::maintainThen(std::function<T(DiagnosticJ
   }
 }
 
-QCoro::Task<void> DiagnosticReportService::ensureLoaded() {
+ScopedTask<void> DiagnosticReportService::ensureLoaded() {
   if (loaded_) co_return;
-  QPointer self(this);
   DiagnosticJournalStore* store = store_.get();
   const Instant now = clock_.now();
   std::function<std::optional<QString>()> job = [store, now] { return store->load(now); };
   std::optional<QString> owner = co_await worker_.run<std::optional<QString>>(std::move(job));
-  if (!self) throw CancelledException();
   setOwner(std::move(owner));
   loaded_ = true;
 }
 
-QCoro::Task<std::optional<QString>> DiagnosticReportService::readOwner() {
+ScopedTask<std::optional<QString>> DiagnosticReportService::readOwner() {
   if (!deps_.accountId) co_return std::nullopt;
   std::optional<QString> account = co_await deps_.accountId();
   if (!account || text::trim(*account).isEmpty()) co_return std::nullopt;
   co_return crypto::sha256Hex(account->toUtf8());
 }
 
-QCoro::Task<DiagnosticReportService::MaintainPlan> DiagnosticReportService::maintain() {
-  QPointer self(this);
+ScopedTask<DiagnosticReportService::MaintainPlan> DiagnosticReportService::maintain() {
   std::optional<QString> owner = co_await readOwner();
-  if (!self) throw CancelledException();
   MaintainPlan plan;
   plan.owner = owner;
   if (owner != owner_) {
@@ -253,19 +249,17 @@ void DiagnosticReportService::raiseJournalEpoch() {
 
 // ---- journal operations ----
 
-QCoro::Task<bool> DiagnosticReportService::registerConnectionFailure() {
-  QPointer self(this);
+ScopedTask<bool> DiagnosticReportService::registerConnectionFailure() {
   try {
     co_await flush();
-    if (!self) co_return false;
-    std::function<QCoro::Task<bool>()> action = [this] { return connectionFailureOp(); };
+    std::function<ScopedTask<bool>()> action = [this] { return connectionFailureOp(); };
     co_return co_await serialized<bool>(std::move(action));
   } catch (...) {
     co_return false;
   }
 }
 
-QCoro::Task<bool> DiagnosticReportService::connectionFailureOp() {
+ScopedTask<bool> DiagnosticReportService::connectionFailureOp() {
   return maintainThen<bool>([](DiagnosticJournalStore& store, Instant now) {
     const bool due = store.registerFailure(now);
     store.persist(now);
@@ -273,58 +267,55 @@ QCoro::Task<bool> DiagnosticReportService::connectionFailureOp() {
   });
 }
 
-QCoro::Task<void> DiagnosticReportService::connectionSucceeded() {
+ScopedTask<void> DiagnosticReportService::connectionSucceeded() {
   try {
-    std::function<QCoro::Task<void>()> action = [this] { return connectionSucceededOp(); };
+    std::function<ScopedTask<void>()> action = [this] { return connectionSucceededOp(); };
     co_await serialized<void>(std::move(action));
   } catch (...) {
     // The failure count is advisory.
   }
 }
 
-QCoro::Task<void> DiagnosticReportService::connectionSucceededOp() {
+ScopedTask<void> DiagnosticReportService::connectionSucceededOp() {
   return maintainThen<void>([](DiagnosticJournalStore& store, Instant now) {
     store.clearFailures();
     store.persist(now);
   });
 }
 
-QCoro::Task<void> DiagnosticReportService::maintainJournal() {
+ScopedTask<void> DiagnosticReportService::maintainJournal() {
   try {
-    std::function<QCoro::Task<void>()> action = [this] { return maintainAndPersistOp(); };
+    std::function<ScopedTask<void>()> action = [this] { return maintainAndPersistOp(); };
     co_await serialized<void>(std::move(action));
   } catch (...) {
     // Maintenance runs again on the next tick.
   }
 }
 
-QCoro::Task<void> DiagnosticReportService::maintainAndPersistOp() {
+ScopedTask<void> DiagnosticReportService::maintainAndPersistOp() {
   return maintainThen<void>([](DiagnosticJournalStore& store, Instant now) { store.persist(now); });
 }
 
-QCoro::Task<void> DiagnosticReportService::initialize() {
-  QPointer self(this);
+ScopedTask<void> DiagnosticReportService::initialize() {
   if (!uploaderBound_ && deps_.upload) uploaderBound_ = true;
   if (deps_.apiSinkSlot) deps_.apiSinkSlot->install(forwarder_);
   try {
-    std::function<QCoro::Task<void>()> action = [this] { return maintainAndPersistOp(); };
+    std::function<ScopedTask<void>()> action = [this] { return maintainAndPersistOp(); };
     co_await serialized<void>(std::move(action));
   } catch (...) {
     co_return;
   }
-  if (!self) co_return;
   if (foreground_) {
     co_await startForegroundMaintenance();
-    if (!self) co_return;
   }
   startPass(std::nullopt);
 }
 
-QCoro::Task<void> DiagnosticReportService::startForegroundMaintenance() {
+ScopedTask<void> DiagnosticReportService::startForegroundMaintenance() {
   foreground_ = true;
   if (!maintenanceTimer_.isActive()) {
     maintenanceTimer_ = timers_.startPeriodic(
-        kMaintenanceInterval, [this] { spawnGuarded(foregroundTick(), "diagnostics maintenance"); });
+        kMaintenanceInterval, [this] { lifetime_.spawn(foregroundTick(), "diagnostics maintenance"); });
   }
   co_await maintainJournal();
 }
@@ -334,29 +325,27 @@ void DiagnosticReportService::stopForegroundMaintenance() {
   maintenanceTimer_.cancel();
 }
 
-QCoro::Task<void> DiagnosticReportService::foregroundTick() {
-  QPointer self(this);
+ScopedTask<void> DiagnosticReportService::foregroundTick() {
   const std::int64_t epoch = journalEpoch_;
   co_await maintainJournal();
-  if (!self) co_return;
   if (foreground_ && epoch == journalEpoch_) co_await startPass(epoch);
 }
 
-QCoro::Task<void> DiagnosticReportService::clearForAccountChange() {
+ScopedTask<void> DiagnosticReportService::clearForAccountChange() {
   ++submitEpoch_;
   raiseJournalEpoch();
   setDeliveryValue(std::nullopt);
   flushTimer_.cancel();
   (void)takePending();
   try {
-    std::function<QCoro::Task<void>()> action = [this] { return clearOp(); };
+    std::function<ScopedTask<void>()> action = [this] { return clearOp(); };
     co_await serialized<void>(std::move(action));
   } catch (const std::exception& e) {
     AppLogger::warning("Diagnostic files not cleared", {{"error", e.what()}});
   }
 }
 
-QCoro::Task<void> DiagnosticReportService::clearOp() {
+ScopedTask<void> DiagnosticReportService::clearOp() {
   resetState(std::nullopt, false);
   maintained_ = false;
   DiagnosticJournalStore* store = store_.get();
@@ -378,10 +367,9 @@ DiagnosticReportServiceDeps::Upload DiagnosticReportService::uploadThrough(std::
   };
 }
 
-QCoro::Task<Json> DiagnosticReportService::loadMetadata() {
+ScopedTask<Json> DiagnosticReportService::loadMetadata() {
   // A copy: QCoro moves from an lvalue that is co_returned.
   if (metadata_) co_return Json(*metadata_);
-  QPointer self(this);
   Json input = Json::object();
   if (deps_.packageInfo) {
     try {
@@ -394,7 +382,6 @@ QCoro::Task<Json> DiagnosticReportService::loadMetadata() {
     } catch (...) {
       // Unknown version and build: "0".
     }
-    if (!self) throw CancelledException();
   } else {
     input["app"] = Json{{"version", std::string(kAppVersion)}};
   }
@@ -422,32 +409,28 @@ Json DiagnosticReportService::reportContext(const Json& appState, const Json& ne
   return context;
 }
 
-QCoro::Task<DiagnosticSubmitResult> DiagnosticReportService::submitReport(Json appState, std::int64_t givenEpoch,
+ScopedTask<DiagnosticSubmitResult> DiagnosticReportService::submitReport(Json appState, std::int64_t givenEpoch,
                                                                           Json networkSnapshot) {
   if (givenEpoch != submitEpoch_) co_return resultOf(DiagnosticSubmitStatus::rejected);
-  QPointer self(this);
   std::optional<std::int64_t> reportEpoch;
   std::string clientReportId;
   bool queued = false;
   bool failed = false;
   try {
     co_await flush();
-    if (!self) co_return resultOf(DiagnosticSubmitStatus::rejected);
     if (givenEpoch != submitEpoch_) co_return resultOf(DiagnosticSubmitStatus::rejected);
     const std::optional<QString> notedOwner = owner_;
     reportEpoch = journalEpoch_;
     if (!notedOwner) co_return resultOf(DiagnosticSubmitStatus::signInRequired);
     Json metadata = co_await loadMetadata();
-    if (!self) co_return resultOf(DiagnosticSubmitStatus::rejected);
     crypto::SecureRandom secure;
     clientReportId = newReportId(deps_.random ? *deps_.random : secure).toStdString();
     Json context = reportContext(appState, networkSnapshot, clock_.now());
     const std::int64_t epoch = *reportEpoch;
-    std::function<QCoro::Task<bool>()> action = [this, notedOwner, epoch, givenEpoch, clientReportId, metadata, context] {
+    std::function<ScopedTask<bool>()> action = [this, notedOwner, epoch, givenEpoch, clientReportId, metadata, context] {
       return buildAndQueueOp(notedOwner, epoch, givenEpoch, clientReportId, metadata, context);
     };
     queued = co_await serialized<bool>(std::move(action));
-    if (!self) co_return resultOf(DiagnosticSubmitStatus::rejected);
     if (!queued) co_return resultOf(DiagnosticSubmitStatus::rejected);
     try {
       // A pass that was already running may have read the queue before this report was in it;
@@ -456,7 +439,6 @@ QCoro::Task<DiagnosticSubmitResult> DiagnosticReportService::submitReport(Json a
       const auto deadline = clock_.monotonic() + kSubmitWait;
       Future<void> pass = startPass(std::nullopt);
       co_await withTimeout(pass, kSubmitWait, timers_);
-      if (!self) co_return resultOf(DiagnosticSubmitStatus::rejected);
       const auto left = deadline - clock_.monotonic();
       if (joinedRunningPass && left > microseconds::zero()) {
         Future<void> next = startPass(std::nullopt);
@@ -465,11 +447,9 @@ QCoro::Task<DiagnosticSubmitResult> DiagnosticReportService::submitReport(Json a
     } catch (const TimeoutException&) {
       // The pass goes on; the screen hears of its result through the delivery updates.
     }
-    if (!self) co_return resultOf(DiagnosticSubmitStatus::rejected);
   } catch (...) {
     failed = true;
   }
-  if (!self) co_return resultOf(DiagnosticSubmitStatus::rejected);
   const QString id = QString::fromStdString(clientReportId);
   if (reportEpoch && journalEpoch_ != *reportEpoch) co_return resultOf(DiagnosticSubmitStatus::rejected);
   if (failed) {
@@ -480,12 +460,10 @@ QCoro::Task<DiagnosticSubmitResult> DiagnosticReportService::submitReport(Json a
   co_return resultOf(DiagnosticSubmitStatus::pending, std::nullopt, id, reportEpoch);
 }
 
-QCoro::Task<bool> DiagnosticReportService::buildAndQueueOp(std::optional<QString> notedOwner, std::int64_t reportEpoch,
+ScopedTask<bool> DiagnosticReportService::buildAndQueueOp(std::optional<QString> notedOwner, std::int64_t reportEpoch,
                                                            std::int64_t givenSubmitEpoch, std::string clientReportId,
                                                            Json metadata, Json context) {
-  QPointer self(this);
   const MaintainPlan plan = co_await maintain();
-  if (!self) throw CancelledException();
   const bool proceed = owner_ == notedOwner && journalEpoch_ == reportEpoch && submitEpoch_ == givenSubmitEpoch;
   std::function<bool(DiagnosticJournalStore&, Instant)> work =
       [proceed, clientReportId, metadata, context](DiagnosticJournalStore& store, Instant now) {
@@ -500,7 +478,6 @@ QCoro::Task<bool> DiagnosticReportService::buildAndQueueOp(std::optional<QString
         return true;
       };
   const bool queued = co_await runMaintained<bool>(plan, std::move(work));
-  if (!self) throw CancelledException();
   if (!queued || owner_ != notedOwner || journalEpoch_ != reportEpoch || submitEpoch_ != givenSubmitEpoch) {
     co_return false;
   }
@@ -514,7 +491,7 @@ Future<void> DiagnosticReportService::startPass(std::optional<std::int64_t> fore
   return pass_.run([this, foregroundEpoch] { return retryAllQuietly(foregroundEpoch); });
 }
 
-QCoro::Task<void> DiagnosticReportService::retryAllQuietly(std::optional<std::int64_t> foregroundEpoch) {
+ScopedTask<void> DiagnosticReportService::retryAllQuietly(std::optional<std::int64_t> foregroundEpoch) {
   try {
     co_await retryAll(foregroundEpoch);
   } catch (const std::exception& e) {
@@ -522,8 +499,7 @@ QCoro::Task<void> DiagnosticReportService::retryAllQuietly(std::optional<std::in
   }
 }
 
-QCoro::Task<DiagnosticReportService::PassSnapshot> DiagnosticReportService::snapshotOp() {
-  QPointer self(this);
+ScopedTask<DiagnosticReportService::PassSnapshot> DiagnosticReportService::snapshotOp() {
   PassSnapshot snapshot;
   std::function<std::vector<Json>(DiagnosticJournalStore&, Instant)> work = [](DiagnosticJournalStore& store,
                                                                                Instant now) {
@@ -531,29 +507,26 @@ QCoro::Task<DiagnosticReportService::PassSnapshot> DiagnosticReportService::snap
     return store.queue();
   };
   snapshot.entries = co_await maintainThen<std::vector<Json>>(std::move(work));
-  if (!self) throw CancelledException();
   snapshot.epoch = journalEpoch_;
   snapshot.owner = owner_;
   co_return snapshot;
 }
 
-QCoro::Task<bool> DiagnosticReportService::guardsHold(const PassSnapshot& snapshot,
+ScopedTask<bool> DiagnosticReportService::guardsHold(const PassSnapshot& snapshot,
                                                       std::optional<std::int64_t> foregroundEpoch) {
   if (journalEpoch_ != snapshot.epoch || owner_ != snapshot.owner) co_return false;
-  QPointer self(this);
   std::optional<QString> fresh;
   try {
     fresh = co_await readOwner();
   } catch (...) {
     co_return false;
   }
-  if (!self) co_return false;
   if (fresh != snapshot.owner || journalEpoch_ != snapshot.epoch || owner_ != snapshot.owner) co_return false;
   if (foregroundEpoch && (!foreground_ || journalEpoch_ != *foregroundEpoch)) co_return false;
   co_return true;
 }
 
-QCoro::Task<DiagnosticReportService::UploadOutcome> DiagnosticReportService::attemptUpload(Json body,
+ScopedTask<DiagnosticReportService::UploadOutcome> DiagnosticReportService::attemptUpload(Json body,
                                                                                           QString notedOwner) {
   UploadOutcome outcome;
   try {
@@ -564,9 +537,9 @@ QCoro::Task<DiagnosticReportService::UploadOutcome> DiagnosticReportService::att
   co_return outcome;
 }
 
-QCoro::Task<Json> DiagnosticReportService::uploadOnce(Json body, QString notedOwner) {
-  QPointer self(this);
-  DiagnosticReportServiceDeps::TokenRequest request = [self, body, notedOwner](QString accessToken) {
+ScopedTask<Json> DiagnosticReportService::uploadOnce(Json body, QString notedOwner) {
+  // Called by the session's wrapper, which may call it again after this service is gone.
+  DiagnosticReportServiceDeps::TokenRequest request = [self = QPointer(this), body, notedOwner](QString accessToken) {
     return sendWithToken(self, body, notedOwner, std::move(accessToken));
   };
   if (deps_.authorized) co_return co_await deps_.authorized(std::move(request));
@@ -575,12 +548,16 @@ QCoro::Task<Json> DiagnosticReportService::uploadOnce(Json body, QString notedOw
 
 QCoro::Task<Json> DiagnosticReportService::sendWithToken(QPointer<DiagnosticReportService> self, Json body,
                                                          QString notedOwner, QString accessToken) {
-  if (!self) throw CancelledException();
-  std::optional<QString> current = co_await self->readOwner();
-  if (!self || current != notedOwner) {
+  if (!self) return goneBeforeSending();
+  return self->sendAsOwner(std::move(body), std::move(notedOwner), std::move(accessToken));
+}
+
+ScopedTask<Json> DiagnosticReportService::sendAsOwner(Json body, QString notedOwner, QString accessToken) {
+  std::optional<QString> current = co_await readOwner();
+  if (current != notedOwner) {
     throw MobileApiException(QStringLiteral("SESSION_CHANGED"), QStringLiteral("Diagnostic owner changed"));
   }
-  co_return co_await self->deps_.upload(std::move(body), std::move(accessToken));
+  co_return co_await deps_.upload(std::move(body), std::move(accessToken));
 }
 
 namespace {
@@ -612,11 +589,10 @@ std::optional<std::chrono::seconds> retryDelayFor(const std::exception_ptr& erro
 
 }  // namespace
 
-QCoro::Task<void> DiagnosticReportService::retryAll(std::optional<std::int64_t> foregroundEpoch) {
-  QPointer self(this);
-  std::function<QCoro::Task<PassSnapshot>()> action = [this] { return snapshotOp(); };
+ScopedTask<void> DiagnosticReportService::retryAll(std::optional<std::int64_t> foregroundEpoch) {
+  std::function<ScopedTask<PassSnapshot>()> action = [this] { return snapshotOp(); };
   const PassSnapshot snapshot = co_await serialized<PassSnapshot>(std::move(action));
-  if (!self || !snapshot.owner || !uploaderBound_) co_return;
+  if (!snapshot.owner || !uploaderBound_) co_return;
   const QString owner = *snapshot.owner;
 
   for (const Json& entry : snapshot.entries) {
@@ -631,23 +607,19 @@ QCoro::Task<void> DiagnosticReportService::retryAll(std::optional<std::int64_t> 
     Json body = compatible ? DiagnosticSanitizer::legacyProjection(payload, now) : payload;
 
     if (!co_await guardsHold(snapshot, foregroundEpoch)) co_return;
-    if (!self) co_return;
     UploadOutcome outcome = co_await attemptUpload(std::move(body), owner);
-    if (!self) co_return;
 
     if (isSchemaInvalid(outcome.error) && !compatible && DiagnosticSanitizer::hasNewMetadata(payload)) {
       const std::int64_t epoch = snapshot.epoch;
       const std::optional<QString> snapshotOwner = snapshot.owner;
-      std::function<QCoro::Task<bool>()> action = [this, epoch, snapshotOwner, clientReportId] {
+      std::function<ScopedTask<bool>()> action = [this, epoch, snapshotOwner, clientReportId] {
         return markCompatibilityOp(epoch, snapshotOwner, clientReportId);
       };
       const bool marked = co_await serialized<bool>(std::move(action));
-      if (!self || !marked) co_return;
+      if (!marked) co_return;
       if (!co_await guardsHold(snapshot, foregroundEpoch)) co_return;
-      if (!self) co_return;
       Json legacy = DiagnosticSanitizer::legacyProjection(payload, clock_.now());
       outcome = co_await attemptUpload(std::move(legacy), owner);
-      if (!self) co_return;
     }
 
     DiagnosticSubmitResult result;
@@ -667,19 +639,16 @@ QCoro::Task<void> DiagnosticReportService::retryAll(std::optional<std::int64_t> 
     }
     const std::int64_t epoch = snapshot.epoch;
     const std::optional<QString> snapshotOwner = snapshot.owner;
-    std::function<QCoro::Task<void>()> action = [this, epoch, snapshotOwner, clientReportId, result, delay] {
+    std::function<ScopedTask<void>()> action = [this, epoch, snapshotOwner, clientReportId, result, delay] {
       return recordOutcomeOp(epoch, snapshotOwner, clientReportId, result, delay);
     };
     co_await serialized<void>(std::move(action));
-    if (!self) co_return;
   }
 }
 
-QCoro::Task<bool> DiagnosticReportService::markCompatibilityOp(std::int64_t epoch, std::optional<QString> owner,
+ScopedTask<bool> DiagnosticReportService::markCompatibilityOp(std::int64_t epoch, std::optional<QString> owner,
                                                                std::string clientReportId) {
-  QPointer self(this);
   const MaintainPlan plan = co_await maintain();
-  if (!self) throw CancelledException();
   const bool same = journalEpoch_ == epoch && owner_ == owner;
   std::function<bool(DiagnosticJournalStore&, Instant)> work = [same, clientReportId](DiagnosticJournalStore& store,
                                                                                       Instant now) {
@@ -690,12 +659,10 @@ QCoro::Task<bool> DiagnosticReportService::markCompatibilityOp(std::int64_t epoc
   co_return co_await runMaintained<bool>(plan, std::move(work));
 }
 
-QCoro::Task<void> DiagnosticReportService::recordOutcomeOp(std::int64_t epoch, std::optional<QString> owner,
+ScopedTask<void> DiagnosticReportService::recordOutcomeOp(std::int64_t epoch, std::optional<QString> owner,
                                                            std::string clientReportId, DiagnosticSubmitResult result,
                                                            std::optional<std::chrono::seconds> retryDelay) {
-  QPointer self(this);
   const MaintainPlan plan = co_await maintain();
-  if (!self) throw CancelledException();
   const bool same = journalEpoch_ == epoch && owner_ == owner;
   std::function<void(DiagnosticJournalStore&, Instant)> work = [same, clientReportId, retryDelay](
                                                                    DiagnosticJournalStore& store, Instant now) {
@@ -704,7 +671,6 @@ QCoro::Task<void> DiagnosticReportService::recordOutcomeOp(std::int64_t epoch, s
     store.persist(now);
   };
   co_await runMaintained<void>(plan, std::move(work));
-  if (!self) throw CancelledException();
   if (journalEpoch_ == epoch && owner_ == owner) publish(result);
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/async/broadcast.h"
 #include "common/async/future.h"
+#include "common/async/lifetime_scope.h"
 #include "common/async/serial_worker.h"
 #include "common/async/task.h"
 #include "common/diagnostics/diagnostic_event_sink.h"
@@ -95,19 +96,19 @@ class DiagnosticReportService final : public QObject, public DiagnosticEventSink
   // Sanitises and queues one event; the batch reaches the journal within 300 ms. Any thread;
   // never blocks, never throws.
   void record(const Json& event) noexcept override;
-  QCoro::Task<void> flush();
+  ScopedTask<void> flush();
   // Notes a failed connect; true when the user should be offered a support report now.
-  QCoro::Task<bool> registerConnectionFailure();
-  QCoro::Task<void> connectionSucceeded();
+  ScopedTask<bool> registerConnectionFailure();
+  ScopedTask<void> connectionSucceeded();
 
-  QCoro::Task<void> initialize();
-  QCoro::Task<void> startForegroundMaintenance();
+  ScopedTask<void> initialize();
+  ScopedTask<void> startForegroundMaintenance();
   void stopForegroundMaintenance();
-  QCoro::Task<void> maintainJournal();
+  ScopedTask<void> maintainJournal();
   // Sign-out or another account: forgets the journal, the failures and the queued report.
-  QCoro::Task<void> clearForAccountChange();
+  ScopedTask<void> clearForAccountChange();
 
-  QCoro::Task<DiagnosticSubmitResult> submitReport(Json appState, std::int64_t submitEpoch, Json networkSnapshot);
+  ScopedTask<DiagnosticSubmitResult> submitReport(Json appState, std::int64_t submitEpoch, Json networkSnapshot);
   // Starts an upload pass, or joins the running one. Callers need not wait.
   Future<void> retryPending();
   std::optional<DiagnosticSubmitResult> latestDeliveryResult(const QString& clientReportId,
@@ -143,46 +144,48 @@ class DiagnosticReportService final : public QObject, public DiagnosticEventSink
   };
 
   template <class T>
-  QCoro::Task<T> serialized(std::function<QCoro::Task<T>()> action);
-  QCoro::Task<void> ensureLoaded();
-  QCoro::Task<MaintainPlan> maintain();
-  QCoro::Task<std::optional<QString>> readOwner();
+  ScopedTask<T> serialized(std::function<ScopedTask<T>()> action);
+  ScopedTask<void> ensureLoaded();
+  ScopedTask<MaintainPlan> maintain();
+  ScopedTask<std::optional<QString>> readOwner();
   static void applyPlan(DiagnosticJournalStore& store, const MaintainPlan& plan, Instant now);
   // Runs `work` on the worker after the store has followed `plan`.
   template <class T>
-  QCoro::Task<T> runMaintained(MaintainPlan plan, std::function<T(DiagnosticJournalStore&, Instant)> work);
+  ScopedTask<T> runMaintained(MaintainPlan plan, std::function<T(DiagnosticJournalStore&, Instant)> work);
   template <class T>
-  QCoro::Task<T> maintainThen(std::function<T(DiagnosticJournalStore&, Instant)> work);
+  ScopedTask<T> maintainThen(std::function<T(DiagnosticJournalStore&, Instant)> work);
   void resetState(std::optional<QString> owner, bool raiseSubmitEpoch);
   void setOwner(std::optional<QString> owner);
   void raiseJournalEpoch();
 
   void armFlushTimer();
   std::vector<PendingItem> takePending();
-  QCoro::Task<void> flushOp(std::shared_ptr<std::vector<PendingItem>> batch);
-  QCoro::Task<void> flushQuietly();
-  QCoro::Task<bool> connectionFailureOp();
-  QCoro::Task<void> connectionSucceededOp();
-  QCoro::Task<void> maintainAndPersistOp();
-  QCoro::Task<void> clearOp();
-  QCoro::Task<void> foregroundTick();
+  ScopedTask<void> flushOp(std::shared_ptr<std::vector<PendingItem>> batch);
+  ScopedTask<void> flushQuietly();
+  ScopedTask<bool> connectionFailureOp();
+  ScopedTask<void> connectionSucceededOp();
+  ScopedTask<void> maintainAndPersistOp();
+  ScopedTask<void> clearOp();
+  ScopedTask<void> foregroundTick();
 
-  QCoro::Task<Json> loadMetadata();
+  ScopedTask<Json> loadMetadata();
   Json reportContext(const Json& appState, const Json& networkSnapshot, Instant now) const;
-  QCoro::Task<bool> buildAndQueueOp(std::optional<QString> notedOwner, std::int64_t reportEpoch,
+  ScopedTask<bool> buildAndQueueOp(std::optional<QString> notedOwner, std::int64_t reportEpoch,
                                     std::int64_t givenSubmitEpoch, std::string clientReportId, Json metadata,
                                     Json context);
   Future<void> startPass(std::optional<std::int64_t> foregroundEpoch);
-  QCoro::Task<void> retryAllQuietly(std::optional<std::int64_t> foregroundEpoch);
-  QCoro::Task<void> retryAll(std::optional<std::int64_t> foregroundEpoch);
-  QCoro::Task<PassSnapshot> snapshotOp();
-  QCoro::Task<bool> guardsHold(const PassSnapshot& snapshot, std::optional<std::int64_t> foregroundEpoch);
-  QCoro::Task<UploadOutcome> attemptUpload(Json body, QString notedOwner);
-  QCoro::Task<Json> uploadOnce(Json body, QString notedOwner);
+  ScopedTask<void> retryAllQuietly(std::optional<std::int64_t> foregroundEpoch);
+  ScopedTask<void> retryAll(std::optional<std::int64_t> foregroundEpoch);
+  ScopedTask<PassSnapshot> snapshotOp();
+  ScopedTask<bool> guardsHold(const PassSnapshot& snapshot, std::optional<std::int64_t> foregroundEpoch);
+  ScopedTask<UploadOutcome> attemptUpload(Json body, QString notedOwner);
+  ScopedTask<Json> uploadOnce(Json body, QString notedOwner);
+  // The request the session's wrapper runs; it may run it after this service is gone.
   static QCoro::Task<Json> sendWithToken(QPointer<DiagnosticReportService> self, Json body, QString notedOwner,
                                          QString accessToken);
-  QCoro::Task<bool> markCompatibilityOp(std::int64_t epoch, std::optional<QString> owner, std::string clientReportId);
-  QCoro::Task<void> recordOutcomeOp(std::int64_t epoch, std::optional<QString> owner, std::string clientReportId,
+  ScopedTask<Json> sendAsOwner(Json body, QString notedOwner, QString accessToken);
+  ScopedTask<bool> markCompatibilityOp(std::int64_t epoch, std::optional<QString> owner, std::string clientReportId);
+  ScopedTask<void> recordOutcomeOp(std::int64_t epoch, std::optional<QString> owner, std::string clientReportId,
                                     DiagnosticSubmitResult result, std::optional<std::chrono::seconds> retryDelay);
   void publish(const DiagnosticSubmitResult& result);
   void setDeliveryValue(std::optional<DiagnosticSubmitResult> value);
@@ -216,6 +219,13 @@ class DiagnosticReportService final : public QObject, public DiagnosticEventSink
   std::vector<std::pair<QString, DiagnosticSubmitResult>> deliveryResults_;
   std::optional<DiagnosticSubmitResult> deliveryValue_;
   Broadcast<std::optional<DiagnosticSubmitResult>> deliveryUpdates_;
+
+ public:
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
+ private:
+  // Last: ends first, before the worker and the store its operations use.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

@@ -1,6 +1,5 @@
 #include "feature/server/servers/controller/servers_controller.h"
 
-#include <QPointer>
 #include <algorithm>
 #include <chrono>
 
@@ -28,6 +27,9 @@ ServersController::ServersController(ServerRepository& repository, ServerPingSer
       clock_(clock),
       timers_(timers) {}
 
+// The queued operations and their callbacks reach this controller's members: they end first.
+ServersController::~ServersController() { endHandledOperations(); }
+
 Future<void> ServersController::fetchServers() {
   return handle([this] { return loadServers(); }, [this] { return completed(); },
                 [this](std::exception_ptr e) { return failed(std::move(e)); });
@@ -38,22 +40,18 @@ Future<void> ServersController::selectServer(std::optional<std::int64_t> id) {
                 [this](std::exception_ptr e) { return failed(std::move(e)); });
 }
 
-QCoro::Task<void> ServersController::loadServers() {
-  QPointer<ServersController> self(this);
+ScopedTask<void> ServersController::loadServers() {
   {
     const ServersState& s = state();
     setState(ServersState::loading(s.servers, s.selectedServerId, s.pingValuesHidden));
   }
-  // Awaited on its own: the controller may be gone when the read returns, and its cache with it.
   QList<model::Server> loaded = co_await repository_.getAllServers();
-  if (!self) co_return;
   QList<model::Server> servers = cache_.mergeInto(std::move(loaded));
   if (!initialSelectionCleared_) {
     initialSelectionCleared_ = true;
     // A selection left from an earlier run is not carried into this one.
     if (std::any_of(servers.cbegin(), servers.cend(), [](const auto& s) { return s.selected; })) {
       co_await repository_.clearSelectedServer();
-      if (!self) co_return;
       for (auto& s : servers) s.selected = false;
     }
   }
@@ -67,8 +65,7 @@ QCoro::Task<void> ServersController::loadServers() {
   setState(ServersState::idle(std::move(servers), selected, false));
 }
 
-QCoro::Task<void> ServersController::storeSelection(std::optional<std::int64_t> id) {
-  QPointer<ServersController> self(this);
+ScopedTask<void> ServersController::storeSelection(std::optional<std::int64_t> id) {
   if (id) {
     const auto& current = state().servers;
     const auto found =
@@ -82,19 +79,18 @@ QCoro::Task<void> ServersController::storeSelection(std::optional<std::int64_t> 
   } else {
     co_await repository_.clearSelectedServer();
   }
-  if (!self) co_return;
   QList<model::Server> servers = state().servers;
   for (auto& s : servers) s.selected = id && s.id == *id;
   setState(ServersState::idle(std::move(servers), id, state().pingValuesHidden));
 }
 
-QCoro::Task<void> ServersController::completed() {
+ScopedTask<void> ServersController::completed() {
   const ServersState& s = state();
   setState(ServersState::idle(s.servers, s.selectedServerId, s.pingValuesHidden));
   co_return;
 }
 
-QCoro::Task<void> ServersController::failed(std::exception_ptr error) {
+ScopedTask<void> ServersController::failed(std::exception_ptr error) {
   reportError(error);
   co_return;
 }
@@ -113,18 +109,16 @@ void ServersController::refreshPings() {
   if (!cache_.isRefreshDue(merged, clock_.monotonic())) return;
   refreshingPings_ = true;
   setState(ServersState::idle(merged, state().selectedServerId, true));
-  spawnGuarded(runRefresh(std::move(merged)), "servers latency refresh");
+  lifetime_.spawn(runRefresh(std::move(merged)), "servers latency refresh");
 }
 
-QCoro::Task<void> ServersController::runRefresh(QList<model::Server> servers) {
-  QPointer<ServersController> self(this);
+ScopedTask<void> ServersController::runRefresh(QList<model::Server> servers) {
   std::exception_ptr error;
   try {
     co_await measure(std::move(servers));
   } catch (...) {
     error = std::current_exception();
   }
-  if (!self) co_return;
   refreshingPings_ = false;
   if (isDisposed()) co_return;
   if (error) reportError(error);
@@ -134,22 +128,21 @@ QCoro::Task<void> ServersController::runRefresh(QList<model::Server> servers) {
   }
 }
 
-bool ServersController::isCurrent(const QPointer<ServersController>& self, std::uint64_t requestId) const {
-  return self && !self->isDisposed() && requestId == self->pingRequestId_;
+bool ServersController::isCurrent(std::uint64_t requestId) const {
+  return !isDisposed() && requestId == pingRequestId_;
 }
 
-QCoro::Task<void> ServersController::measure(QList<model::Server> servers) {
+ScopedTask<void> ServersController::measure(QList<model::Server> servers) {
   if (servers.isEmpty()) co_return;
-  QPointer<ServersController> self(this);
   const std::uint64_t requestId = ++pingRequestId_;
   ServerPingMap pings = co_await pingService_.measureForServers(servers);
-  if (!isCurrent(self, requestId)) co_return;
+  if (!isCurrent(requestId)) co_return;
   const bool allFailed = std::none_of(pings.cbegin(), pings.cend(), [](const auto& v) { return v.has_value(); });
   if (allFailed && cache_.hasAnyValue()) {
     co_await timers_.sleep(kAllFailedRetryDelay);
-    if (!isCurrent(self, requestId)) co_return;
+    if (!isCurrent(requestId)) co_return;
     pings = co_await pingService_.measureForServers(servers);
-    if (!isCurrent(self, requestId)) co_return;
+    if (!isCurrent(requestId)) co_return;
   }
   applyMeasuredPings(pings);
 }

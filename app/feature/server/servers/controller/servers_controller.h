@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/async/future.h"
+#include "common/async/lifetime_scope.h"
 #include "common/controller/base_controller.h"
 #include "common/controller/sequential_controller_handler.h"
 #include "common/time/clock.h"
@@ -22,6 +23,7 @@ class ServersController final : public BaseStateController<ServersState>, privat
  public:
   ServersController(ServerRepository& repository, ServerPingService& pingService, Clock& clock, Timers& timers,
                     QObject* parent = nullptr);
+  ~ServersController() override;
 
   // Queued; the future completes when the operation's turn is over (never with an error).
   Future<void> fetchServers();
@@ -32,15 +34,17 @@ class ServersController final : public BaseStateController<ServersState>, privat
   bool refreshingPings() const { return refreshingPings_; }
   const ServerLatencyCache& latencyCache() const { return cache_; }
 
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
  private:
-  QCoro::Task<void> loadServers();
-  QCoro::Task<void> storeSelection(std::optional<std::int64_t> id);
-  QCoro::Task<void> completed();
-  QCoro::Task<void> failed(std::exception_ptr error);
+  ScopedTask<void> loadServers();
+  ScopedTask<void> storeSelection(std::optional<std::int64_t> id);
+  ScopedTask<void> completed();
+  ScopedTask<void> failed(std::exception_ptr error);
   void reportError(const std::exception_ptr& error);
-  QCoro::Task<void> runRefresh(QList<model::Server> servers);
-  QCoro::Task<void> measure(QList<model::Server> servers);
-  bool isCurrent(const QPointer<ServersController>& self, std::uint64_t requestId) const;
+  ScopedTask<void> runRefresh(QList<model::Server> servers);
+  ScopedTask<void> measure(QList<model::Server> servers);
+  bool isCurrent(std::uint64_t requestId) const;
   void applyMeasuredPings(const ServerPingMap& pings);
 
   ServerRepository& repository_;
@@ -51,6 +55,8 @@ class ServersController final : public BaseStateController<ServersState>, privat
   std::uint64_t pingRequestId_ = 0;
   bool refreshingPings_ = false;
   bool initialSelectionCleared_ = false;
+  // Last: ends first.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin
