@@ -34,6 +34,7 @@
 #include <vector>
 
 namespace tovrin {
+class VpnHomeScreen;
 class VpnScope;
 }  // namespace tovrin
 
@@ -223,5 +224,9 @@ class Program {
   int turns_ = 0;
   std::unique_ptr<ApplicationRoot> root_;
 };
+
+// Home once its server list and the VPN's state are known; null (and a test failure) when they
+// are not within the driver's wait.
+VpnHomeScreen* homeWithServers(Program& run);
 
 }  // namespace tovrin::roads
