@@ -24,6 +24,7 @@
 #include "feature/vpn/vpn_scope.h"
 #include "feature/vpn_home/vpn_home_controller.h"
 #include "feature/vpn_home/vpn_home_screen.h"
+#include "kelvo/kelvo_client.h"
 #include "platform/fake_file_system.h"
 #include "support/file_faults.h"
 #include "support/wait_task.h"
@@ -31,6 +32,7 @@
 #include "widgets/navigator.h"
 #include "widgets/snack_bar.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QTimer>
@@ -60,6 +62,10 @@ constexpr auto kDiagnosticsLimit = 60s;
 constexpr auto kDeliveryLimit = 5min;
 // How often the message log looks at the window.
 constexpr auto kMessagePoll = 10ms;
+// The client's receive time-out has passed for a request the service holds.
+constexpr auto kClientGivesUp = kelvo::KelvoClient::kReceiveTimeout + 1s;
+// Longer than the journal's batching delay (300 ms) and its write.
+constexpr auto kSettle = 600ms;
 
 constexpr char kAddress[] = "ann@mail.test";
 
@@ -307,6 +313,21 @@ bool toHomeWithServers(Program& run) {
          run.waitUntil([&] { return run.computer().service().quiet(); });
 }
 
+// Home whose list is still empty (the service had no servers at the sign-in; it has them again
+// now): smart connect first fetches the catalog.
+bool toHomeBeforeTheList(Program& run) {
+  testing::LocalBackend& backend = run.computer().service().backend();
+  backend.rewriteRoute("GET", "/servers", [](devbackend::HttpResponse& response) {
+    auto body = nlohmann::ordered_json::parse(response.body);
+    body["data"]["servers"] = nlohmann::ordered_json::array();
+    response.body = body.dump();
+  });
+  const bool home = toHome(run) && run.waitUntil([&] { return run.vpn().stateResolved(); }) &&
+                    run.waitUntil([&] { return run.computer().service().quiet(); });
+  backend.restoreRoute("GET", "/servers");
+  return home;
+}
+
 bool toProfile(Program& run) {
   if (!toHome(run)) return false;
   if (!run.click(QStringLiteral("vpn-home-profile-button"))) return false;
@@ -382,6 +403,20 @@ struct Road {
 };
 
 void PrintTo(const Road& road, std::ostream* out) { *out << road.name; }
+
+// Lets what a step left running land (answers on their way, the journal's batch written after
+// its delay), so that the next step's file steps and requests are its own.
+void settle(Program& run) {
+  run.waitUntil([&] { return run.computer().service().quiet(); });
+  QTest::qWait(int(kSettle.count()));
+}
+
+bool setUp(const Road& road, Program& run) {
+  if (road.setup == nullptr) return true;
+  const bool ready = road.setup(run);
+  settle(run);
+  return ready;
+}
 
 bool guestSignInFromStart(Walk& w) {
   w.run.start();
@@ -487,27 +522,26 @@ void signedInBefore(Computer& computer) {
   ASSERT_TRUE(toHomeWithServers(first));
 }
 
+bool homeListsServers(Program& run) {
+  auto* home = run.user().find<VpnHomeScreen>(QStringLiteral("vpn-home-screen"));
+  return home != nullptr && home->view().hasServers;
+}
+
+// The refresh's requests go on after home shows the list; the sweep lets them land and then
+// finds the list and the session still there.
 bool refreshAtStart(Walk& w) {
-  Program& run = w.run;
-  run.start();
-  const auto listed = [&] {
-    auto* home = run.user().find<VpnHomeScreen>(QStringLiteral("vpn-home-screen"));
-    return home != nullptr && home->view().hasServers;
-  };
-  if (!w.reachedOrTold(listed, QStringLiteral("home with its servers"))) return false;
-  // The refresh's requests land; the list and the session stay.
-  run.waitUntil([&] { return run.computer().service().quiet(); });
-  return listed();
+  Service& service = w.run.computer().service();
+  const std::size_t asked = service.count("GET", "/servers");
+  w.run.start();
+  w.shown.signedIn = w.reachedOrTold(
+      [&] { return homeListsServers(w.run) && service.count("GET", "/servers") > asked; },
+      QStringLiteral("home with its servers, refreshing them"));
+  return w.shown.signedIn;
 }
 
 bool refreshAgain(Walk& w) {
   w.dismissSnackBars();
-  return w.reachedOrTold(
-      [&] {
-        auto* home = w.run.user().find<VpnHomeScreen>(QStringLiteral("vpn-home-screen"));
-        return home != nullptr && home->view().hasServers;
-      },
-      QStringLiteral("home with its servers"));
+  return w.reachedOrTold([&] { return homeListsServers(w.run); }, QStringLiteral("home with its servers"));
 }
 
 bool applyPromo(Walk& w) {
@@ -516,9 +550,10 @@ bool applyPromo(Walk& w) {
   if (!run.type(QStringLiteral("profile-promo-code-field"), QStringLiteral("WELCOME7"))) return false;
   const QString applied = profileTexts(run).promoAppliedBefore;
   const auto said = [&] { return w.said().contains(applied); };
+  const int before = w.told();
   // A failing request elsewhere may say so first; the code's own word comes once its dialog went.
   w.step([&] { return run.click(QStringLiteral("profile-promo-apply")); },
-         [&] { return said() || (!run.sees(QStringLiteral("profile-promo-dialog")) && w.told() > 0); },
+         [&] { return said() || (!run.sees(QStringLiteral("profile-promo-dialog")) && w.told() > before); },
          QStringLiteral("the code's message"));
   (void)QTest::qWaitFor(said, int(kCodeWordLimit.count()));
   return said();
@@ -603,11 +638,12 @@ TEST_P(FileFaultSweep, EachFileStepFailingLeavesTheProgramRunningAndKeepsWhatItS
     ProgramOptions options = road.options;
     options.files = &disk;
     Program run(computer, options);
-    if (road.setup) {
-      ASSERT_TRUE(road.setup(run));
-    }
+    ASSERT_TRUE(setUp(road, run));
     Walk w(run);
-    steps = testsupport::stepsOf(disk, [&] { ASSERT_TRUE(road.walk(w)) << w.said().toStdString(); });
+    steps = testsupport::stepsOf(disk, [&] {
+      ASSERT_TRUE(road.walk(w)) << w.said().toStdString();
+      settle(run);
+    });
     ASSERT_FALSE(HasFailure()) << "the road itself fails";
   }
   ASSERT_FALSE(steps.empty()) << "the road keeps nothing on the disk";
@@ -624,12 +660,11 @@ TEST_P(FileFaultSweep, EachFileStepFailingLeavesTheProgramRunningAndKeepsWhatItS
       ProgramOptions options = road.options;
       options.files = &disk;
       Program run(computer, options);
-      if (road.setup) {
-        ASSERT_TRUE(road.setup(run));
-      }
+      ASSERT_TRUE(setUp(road, run));
       testsupport::inject(disk, point);
       Walk w(run);
       const bool through = road.walk(w);
+      settle(run);
       shown = w.shown;
       injected += disk.injected();
       if (disk.injected() > 0 && !through) ++stopped;
@@ -665,7 +700,7 @@ const RequestRoad kRequestRoads[] = {
     {{"GuestSignIn", {}, nullptr, guestSignInFromStart, guestSignInAgain, kRequestPointsPerRoad}, nullptr},
     {{"EmailSignIn", {}, nullptr, emailSignInFromStart, emailSignInAgain, kRequestPointsPerRoad}, nullptr},
     {{"PromoCode", {}, toProfile, applyPromo, applyPromoAgain, kRequestPointsPerRoad}, nullptr},
-    {{"ConnectFromHome", {}, toHomeWithServers, connect, connectAgain, kRequestPointsPerRoad}, nullptr},
+    {{"ConnectFromHome", {}, toHomeBeforeTheList, connect, connectAgain, kRequestPointsPerRoad}, nullptr},
     {{"ServerListRefresh", {}, nullptr, refreshAtStart, refreshAgain, kRequestPointsPerRoad}, signedInBefore},
     {{"DiagnosticsSend", {.virtualTime = true}, toSupport, diagnostics, diagnosticsAgain, kLongRoadPoints}, nullptr},
     {{"SignOut", {}, toProfile, signOutRoad, signOutAgain, kRequestPointsPerRoad}, nullptr},
@@ -697,6 +732,26 @@ std::vector<RequestPoint> requestPoints(int requests, int count) {
   return points;
 }
 
+// When the armed request fault took effect.
+class FaultWatch {
+ public:
+  explicit FaultWatch(testing::LocalBackend& backend) : backend_(backend) {
+    timer_.callOnTimeout([this] {
+      if (since_.isValid() || backend_.injectedRequestFaults() == 0) return;
+      since_.start();
+      timer_.stop();
+    });
+    timer_.start(kMessagePoll);
+  }
+  bool fired() const { return since_.isValid(); }
+  std::chrono::milliseconds age() const { return std::chrono::milliseconds(since_.elapsed()); }
+
+ private:
+  testing::LocalBackend& backend_;
+  QTimer timer_;
+  QElapsedTimer since_;
+};
+
 class BackendFaultSweep : public ::testing::TestWithParam<RequestRoad> {};
 
 TEST_P(BackendFaultSweep, EachRequestFailingLeavesTheProgramRunningSaysSoAndCanBeTriedAgain) {
@@ -711,12 +766,11 @@ TEST_P(BackendFaultSweep, EachRequestFailingLeavesTheProgramRunningSaysSoAndCanB
       ASSERT_FALSE(HasFailure());
     }
     Program run(computer, road.options);
-    if (road.setup) {
-      ASSERT_TRUE(road.setup(run));
-    }
+    ASSERT_TRUE(setUp(road, run));
     const std::size_t before = service.requests().size();
     Walk w(run);
     ASSERT_TRUE(road.walk(w)) << w.said().toStdString();
+    settle(run);
     ASSERT_TRUE(run.waitUntil([&] { return service.quiet(); }));
     requests = int(service.requests().size() - before);
   }
@@ -733,15 +787,25 @@ TEST_P(BackendFaultSweep, EachRequestFailingLeavesTheProgramRunningSaysSoAndCanB
       ASSERT_FALSE(HasFailure());
     }
     Program run(computer, road.options);
-    if (road.setup) {
-      ASSERT_TRUE(road.setup(run));
-    }
+    ASSERT_TRUE(setUp(road, run));
     service.backend().failNthRequest(point.n, point.fault);
+    FaultWatch watch(service.backend());
     Walk w(run);
     const bool through = road.walk(w);
+    // A failed request the road did not wait for lands too; a held one is let go once the
+    // client gave up on it.
+    QTest::qWait(int(kSettle.count()));
+    run.waitUntil([&] { return watch.fired() || service.quiet(); }, kMessageLimit, QStringLiteral("the fault"));
+    if (watch.fired() && point.fault == RequestFault::timeOut) {
+      run.waitUntil([&] { return watch.age() > kClientGivesUp; }, 2 * kClientGivesUp, QStringLiteral("the time-out"));
+    }
+    service.backend().restoreRequests();
+    run.waitUntil([&] { return service.quiet(); }, kMessageLimit, QStringLiteral("the service quiet"));
     injected += service.backend().injectedRequestFaults();
     EXPECT_TRUE(run.exits().empty()) << "the program asked to end";
-    service.backend().restoreRequests();
+    if (through && w.shown.signedIn) {
+      EXPECT_FALSE(run.sees(QStringLiteral("login_screen"))) << "a failed request signed the user out";
+    }
     if (through) continue;
     ++stopped;
     std::cout << road.name << ", " << point << ": " << w.said().toStdString() << "\n";
