@@ -8,6 +8,7 @@
 #include "data/remote/mobile_api_exception.h"
 #include "data/services/diagnostics/diagnostic_sanitizer.h"
 #include "kelvo/kelvo_client.h"
+#include "platform/fake_file_system.h"
 
 #include "support/fake_backend.h"
 #include "support/manual_clock.h"
@@ -17,9 +18,11 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <thread>
 
 using namespace tovrin;
@@ -69,6 +72,7 @@ class ReportServiceTest : public ::testing::Test {
     deps.localeName = [] { return QStringLiteral("en_US.UTF-8"); };
     deps.utcOffsetMinutes = [] { return 180; };
     deps.apiSinkSlot = apiSinks.get();
+    deps.writer = platform::AtomicFileWriter(disk);
     return std::make_unique<DiagnosticReportService>(std::move(deps));
   }
 
@@ -120,6 +124,7 @@ class ReportServiceTest : public ::testing::Test {
   }
 
   QTemporaryDir dir;
+  platform::FaultyFileSystem disk;
   ManualClock clock;
   FakeBackend fake;
   std::shared_ptr<DiagnosticSinkSlot> apiSinks = std::make_shared<DiagnosticSinkSlot>();
@@ -438,6 +443,34 @@ TEST_F(ReportServiceTest, QueuedReportSurvivesARestart) {
   const auto sent = uploads();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].header("Idempotency-Key"), first.clientReportId->toStdString());
+  EXPECT_TRUE(queue()["entries"].empty());
+}
+
+// The service took the report while the disk refused to rewrite the queue: the outcome stands
+// in memory, so the report keeps its number and is not sent a second time.
+TEST_F(ReportServiceTest, ReportTakenWhileTheDiskRefusesTheQueueKeepsItsNumber) {
+  FakeBackend::Answer slow = accepted();
+  slow.fault = FakeBackend::Fault::delayAnswer;
+  slow.slowInterval = 300ms;
+  fake.on("POST", kUploadPath, slow);
+  waitTask(service->initialize());
+  recordConnection();
+  QTimer arm;
+  arm.callOnTimeout([&] {
+    if (uploads().empty()) return;
+    disk.failFrom(platform::FileOp::Write, 1, ENOSPC);
+    arm.stop();
+  });
+  arm.start(5);
+  const auto result = submit();
+  EXPECT_GT(disk.injected(), 0);
+  EXPECT_EQ(result.status, DiagnosticSubmitStatus::sent);
+  EXPECT_EQ(result.reportId, QString::fromLatin1(kUlid));
+  disk.clearFaults();
+
+  clock.advance(2h);
+  waitFuture(service->retryPending());
+  EXPECT_EQ(uploads().size(), 1u);
   EXPECT_TRUE(queue()["entries"].empty());
 }
 

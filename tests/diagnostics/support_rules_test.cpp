@@ -3,12 +3,14 @@
 #include "data/services/support/support_link_builder.h"
 #include "data/services/support/support_report_memory.h"
 
+#include "platform/fake_file_system.h"
 #include "support/manual_clock.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 
 using namespace tovrin;
@@ -233,4 +235,28 @@ TEST(SupportReportMemory, CooldownAndRecentReport) {
   prefs.setString(QString::fromLatin1(SupportReportMemory::kLastReportIdKey), QString());
   prefs.setInt(QString::fromLatin1(SupportReportMemory::kLastReportAtKey), clock.now().millis());
   EXPECT_FALSE(memory.recentReport());
+}
+
+// The disk refuses one of the writes of a later delivery: the memory keeps one report whole,
+// the earlier or the later, never the later number with the earlier time.
+TEST(SupportReportMemory, ADeliveryIsKeptWholeOrNotAtAll) {
+  for (int failing : {1, 2}) {
+    SCOPED_TRACE(failing);
+    QTemporaryDir dir;
+    ManualClock clock;
+    platform::FaultyFileSystem disk;
+    PreferencesStore prefs(dir.filePath(QStringLiteral("prefs.json")),
+                           PreferencesStore::Options{.writer = platform::AtomicFileWriter(disk)});
+    SupportReportMemory memory(prefs, clock);
+    memory.markDelivered(QStringLiteral("R-1"));
+    const SupportRecentReport first{clock.now(), QStringLiteral("R-1")};
+    clock.advance(1h);
+    disk.failNth(platform::FileOp::Rename, failing, EIO);
+    try {
+      memory.markDelivered(QStringLiteral("R-2"));
+    } catch (const StorageException&) {
+    }
+    const SupportRecentReport second{clock.now(), QStringLiteral("R-2")};
+    EXPECT_TRUE(memory.recentReport() == first || memory.recentReport() == second);
+  }
 }

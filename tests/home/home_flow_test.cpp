@@ -1,6 +1,9 @@
 #include "home_fixture.h"
 
 #include "common/storage/preferences_store.h"
+#include "platform/fake_file_system.h"
+
+#include <cerrno>
 
 namespace tovrin::home_test {
 namespace {
@@ -182,6 +185,39 @@ TEST_F(HomeFlowTest, SmartConnectPicksTheFastestServer) {
   ASSERT_TRUE(screen->controller().smartConnectionServer());
   EXPECT_EQ(screen->controller().smartConnectionServer()->id, 2);
   EXPECT_EQ(screen->controller().smartFallbackServers().size(), 2);
+}
+
+// The selection memory only helps the next start: a disk that will not keep it stops no connect
+// and says nothing, in either mode.
+TEST_F(HomeFlowTest, ConnectsInBothModesWhenThePreferencesCannotBeWritten) {
+  tovrin::platform::FaultyFileSystem disk;
+  disk.failFrom(tovrin::platform::FileOp::Rename, 1, ENOSPC);
+  prefs = std::make_unique<tovrin::PreferencesStore>(
+      dir.filePath(QStringLiteral("prefs.json")),
+      tovrin::PreferencesStore::Options{.writer = tovrin::platform::AtomicFileWriter(disk)});
+  openScreen();
+  watchSnacks();
+  clickButton();
+  ASSERT_TRUE(stepUntil([&] { return callsOf(op::kStart) == 1; }));
+  EXPECT_EQ(startedKeys()[0], QStringLiteral("managed:r2"));
+  host.setState(FakePluginHost::State::connected);
+  ASSERT_TRUE(stepUntil([&] { return !screen->controller().isStartingConnection(); }));
+  settle();
+  EXPECT_EQ(view().buttonMode, VpnHomeButtonMode::connected);
+  clickButton();
+  ASSERT_TRUE(stepUntil([&] { return scope.state() == VpnState::disconnected && !view().isStopping; }));
+  settle();
+
+  servers.selectServer(1);
+  settle();
+  clickButton();
+  ASSERT_TRUE(stepUntil([&] { return callsOf(op::kStart) == 2; }));
+  host.setState(FakePluginHost::State::connected);
+  ASSERT_TRUE(stepUntil([&] { return !screen->controller().isStartingConnection(); }));
+  settle();
+  EXPECT_EQ(view().buttonMode, VpnHomeButtonMode::connected);
+  EXPECT_TRUE(snacks.empty()) << snacks.front().toStdString();
+  EXPECT_GT(disk.injected(), 1);
 }
 
 TEST_F(HomeFlowTest, CancelledSmartConnectStaysQuietWhenTheCatalogArrivesEmpty) {

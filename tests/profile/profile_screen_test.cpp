@@ -8,6 +8,7 @@
 #include "widgets/link_copy_panel.h"
 
 #include <QClipboard>
+#include <cerrno>
 #include <QGuiApplication>
 
 using namespace tovrin;
@@ -156,6 +157,26 @@ TEST_F(ProfileScreenTest, SignOutReturnsToTheFirstRouteAndClearsTheSession) {
                 nav->topRoute()->objectName() == "login-page",
             true);
   EXPECT_EQ(signedOut, 1);
+  EXPECT_FALSE(tovrin::testsupport::waitTask(storage.readAuthSession()).has_value());
+}
+
+// A disk that refuses the sign-out keeps the account signed in; the profile says so and the user
+// can try again.
+TEST_F(ProfileScreenTest, SignOutTheDiskRefusesSaysSoAndCanBeTriedAgain) {
+  build();
+  ASSERT_TRUE(settleUntil([&] { return loaded(); }));
+  prefs.disk.failFrom(tovrin::platform::FileOp::Write, 1, ENOSPC);
+  click(QStringLiteral("profile-account-menu-button"));
+  click(QStringLiteral("profile-account-sign-out"));
+  ASSERT_TRUE(waitSnack(en.requestFailed));
+  EXPECT_TRUE(tovrin::testsupport::waitTask(storage.readAuthSession()).has_value());
+  EXPECT_FALSE(screen->controller().state().deletingAccount);
+  EXPECT_EQ(nav->depth(), 2);
+
+  prefs.disk.clearFaults();
+  click(QStringLiteral("profile-account-menu-button"));
+  click(QStringLiteral("profile-account-sign-out"));
+  ASSERT_TRUE(settleUntil([&] { return nav->depth() == 1; }));
   EXPECT_FALSE(tovrin::testsupport::waitTask(storage.readAuthSession()).has_value());
 }
 

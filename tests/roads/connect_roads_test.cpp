@@ -70,13 +70,6 @@ QString headerSays(Program& run) {
   return header != nullptr ? header->accessibleName() : QString();
 }
 
-VpnHomeScreen* homeWithServers(Program& run) {
-  auto* home = run.waitFor<VpnHomeScreen>(QStringLiteral("vpn-home-screen"));
-  if (home == nullptr) return nullptr;
-  VpnScope& vpn = run.vpn();
-  return run.waitUntil([&] { return home->view().hasServers && vpn.stateResolved(); }) ? home : nullptr;
-}
-
 // The status button, then the wait until home shows the tunnel up.
 bool connectFromHome(Program& run, VpnHomeScreen& home) {
   if (!run.click(QStringLiteral("vpn-home-primary-button"))) return false;

@@ -4,26 +4,38 @@
 // past the client's time-out, answers 500 or answers with a broken body.
 //
 // After each failure: the program has not ended (the sanitizers report nothing), what it showed
-// as done is kept (a second start on the same computer finds the session and the setting), where
-// the road stopped a message says so, and after a service failure the road goes through when
-// tried again.
+// as done is kept (a second start on the same computer finds the session, the setting, the
+// remembered server, the journal's events, the report's number; a sign-out stays signed out),
+// where the road stopped a message says so, and after a service failure the road goes through
+// when tried again.
 //
 // CI takes a spread of the points of each road; TOVRIN_FAULT_SWEEP_EVERY_POINT=1 takes every
 // file step (the errors taking turns) and every request with each kind of failure.
 #include "road.h"
 
 #include "common/l10n/localization_scope.h"
+#include "data/repository/token_storage.h"
+#include "data/services/diagnostics/diagnostic_journal_store.h"
+#include "data/services/support/support_report_memory.h"
 #include "feature/profile/profile_referral.h"
 #include "feature/profile/profile_screen.h"
 #include "feature/profile/profile_texts.h"
+#include "feature/support/support_diagnostics_texts.h"
+#include "feature/vpn/vpn_scope.h"
+#include "feature/vpn_home/vpn_home_controller.h"
 #include "feature/vpn_home/vpn_home_screen.h"
+#include "kelvo/kelvo_client.h"
 #include "platform/fake_file_system.h"
 #include "support/file_faults.h"
+#include "support/wait_task.h"
 #include "widgets/app_switch.h"
 #include "widgets/navigator.h"
 #include "widgets/snack_bar.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdlib>
@@ -37,12 +49,28 @@ namespace {
 // Points per road in CI; the longer job takes all.
 constexpr int kFilePointsPerRoad = 8;
 constexpr int kRequestPointsPerRoad = 8;
+// Roads whose points each take a diagnostics run take fewer in CI.
+constexpr int kLongRoadPoints = 5;
 // A road that cannot go on says so within this.
 constexpr auto kMessageLimit = 20s;
 // The code's message follows another one within this.
 constexpr auto kCodeWordLimit = 2s;
+// Diagnostics probe the service, the catalog's servers and the network: bounded, but not quick.
+constexpr auto kDiagnosticsLimit = 60s;
+// A report kept for later goes out at the service's next foreground pass (every 60 s), or the
+// retry after a failed one; virtual time.
+constexpr auto kDeliveryLimit = 5min;
+// How often the message log looks at the window.
+constexpr auto kMessagePoll = 10ms;
+// The client's receive time-out has passed for a request the service holds.
+constexpr auto kClientGivesUp = kelvo::KelvoClient::kReceiveTimeout + 1s;
+// Longer than the journal's batching delay (300 ms) and its write.
+constexpr auto kSettle = 600ms;
+
+constexpr char kAddress[] = "ann@mail.test";
 
 using RequestFault = testing::LocalBackend::RequestFault;
+using model::VpnState;
 
 bool everyPoint() { return std::getenv("TOVRIN_FAULT_SWEEP_EVERY_POINT") != nullptr; }
 
@@ -57,49 +85,185 @@ std::vector<int> spread(int total, int count) {
   return points;
 }
 
-// What the snack bars on show say (the profile keeps its own beside the application's), and the
-// settings' read error.
-QString messages(Program& run) {
+// What the program says on screen: the snack bars on show (the profile keeps its own beside
+// the application's) and the error lines of the screens the roads pass.
+QStringList visibleMessages(Program& run) {
   QStringList texts{run.snackText()};
   for (CustomSnackBar* bar : run.window().findChildren<CustomSnackBar*>()) {
     if (!bar->isVisible()) continue;
     for (QLabel* label : bar->findChildren<QLabel*>()) texts << label->text();
   }
-  if (run.sees(QStringLiteral("vpn-settings-retry"))) texts << run.textOf(QStringLiteral("vpn-settings-retry"));
+  for (const char* line : {"vpn-settings-retry", "email_auth_error", "diagnostics-result"}) {
+    const QString name = QString::fromLatin1(line);
+    if (run.sees(name)) texts << run.textOf(name);
+  }
   texts.removeAll(QString());
-  return texts.join(u'\n');
+  texts.removeDuplicates();
+  return texts;
 }
 
-bool showsMessage(Program& run) { return !messages(run).isEmpty(); }
-
-// The user closes what a failure said before trying again.
-void dismissMessages(Program& run) {
-  run.navigator().messenger().hideCurrentSnackBar();
-  for (CustomSnackBar* bar : run.window().findChildren<CustomSnackBar*>()) bar->hide();
-  run.waitUntil([&] { return !showsMessage(run); }, kMessageLimit, QStringLiteral("no message"));
+bool snackBarShows(Program& run) {
+  if (!run.snackText().isEmpty()) return true;
+  const auto bars = run.window().findChildren<CustomSnackBar*>();
+  return std::any_of(bars.begin(), bars.end(), [](CustomSnackBar* bar) { return bar->isVisible(); });
 }
 
-// Waits until `name` shows or a message does; true when `name` shows.
-bool reachedOrTold(Program& run, const QString& name) {
-  run.waitUntil([&] { return run.sees(name) || showsMessage(run); }, kMessageLimit,
-                name + QStringLiteral(" or a message"));
-  return run.sees(name);
-}
+// What a road showed as done, for the second start to find.
+struct Shown {
+  bool signedIn = false;
+  // The login screen followed a sign-out: the next start must not find the account.
+  bool signedOut = false;
+  std::optional<bool> bypass;  // the switch's value after a save the screen kept
+  // The smart server the program held as remembered at the end of the road.
+  std::optional<std::int64_t> rememberedServer;
+  // Journal events the program accepted during the road, as "name/outcome".
+  QStringList journaled;
+  std::optional<QString> reportNumber;  // a report's number shown as sent
+  bool reportKept = false;              // "it will be sent when the network is back"
+};
 
-// The guest's way in: true at home, false when a message stopped it.
-bool signInAsGuest(Program& run) {
-  if (!reachedOrTold(run, QStringLiteral("login_guest_link"))) return false;
-  if (!run.click(QStringLiteral("login_guest_link"))) return false;
-  run.waitUntil([&] {
-    return run.sees(QStringLiteral("consent_privacy")) || run.sees(QStringLiteral("guest_name_input")) ||
-           showsMessage(run);
-  });
+// One run of a road: the program, every message it showed while the road ran (each time one
+// appeared), and what it showed as done.
+class Walk {
+ public:
+  explicit Walk(Program& program) : run(program) {
+    timer_.callOnTimeout([this] { poll(); });
+    timer_.start(kMessagePoll);
+  }
+
+  Program& run;
+  Shown shown;
+
+  // How many messages have appeared so far.
+  int told() {
+    poll();
+    return appeared_;
+  }
+  QString said() const { return seen_.join(u'\n'); }
+
+  // Waits until `done` holds or a message appears that was not there before; true when `done`.
+  bool reachedOrTold(const std::function<bool()>& done, const QString& what,
+                     std::chrono::milliseconds limit = kMessageLimit) {
+    const int before = told();
+    return until(before, done, what, limit);
+  }
+  bool reachedOrTold(const QString& name) {
+    return reachedOrTold([&] { return run.sees(name); }, name);
+  }
+  // Does `act` (false: the road cannot take it), then waits as reachedOrTold does; a message
+  // that `act` itself brought counts.
+  bool step(const std::function<bool()>& act, const std::function<bool()>& done, const QString& what,
+            std::chrono::milliseconds limit = kMessageLimit) {
+    const int before = told();
+    if (!act()) return false;
+    return until(before, done, what, limit);
+  }
+
+  // The user closes the snack bars before trying again; error lines stay until the next try.
+  void dismissSnackBars() {
+    run.navigator().messenger().hideCurrentSnackBar();
+    for (CustomSnackBar* bar : run.window().findChildren<CustomSnackBar*>()) bar->hide();
+    run.waitUntil([&] { return !snackBarShows(run); }, kMessageLimit, QStringLiteral("no snack bar"));
+  }
+
+ private:
+  bool until(int before, const std::function<bool()>& done, const QString& what, std::chrono::milliseconds limit) {
+    run.waitUntil([&] { return done() || told() > before; }, limit, what + QStringLiteral(" or a message"));
+    return done();
+  }
+  void poll() {
+    const QStringList now = visibleMessages(run);
+    for (const QString& text : now) {
+      if (visible_.contains(text)) continue;
+      ++appeared_;
+      if (!seen_.contains(text)) seen_ << text;
+    }
+    visible_ = now;
+  }
+
+  QTimer timer_;
+  QStringList visible_;
+  QStringList seen_;
+  int appeared_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The roads' steps. Each walks from wherever its road stands, so that a road tried again after
+// a stop goes on from there.
+
+// The guest's way in from the login screen: true at home, false when a message stopped it.
+bool signInAsGuest(Walk& w) {
+  Program& run = w.run;
+  if (run.sees(QStringLiteral("vpn-home-screen"))) return true;
+  if (!w.reachedOrTold(QStringLiteral("login_guest_link"))) return false;
+  if (!w.step([&] { return run.click(QStringLiteral("login_guest_link")); },
+              [&] {
+                return run.sees(QStringLiteral("consent_privacy")) || run.sees(QStringLiteral("guest_name_input"));
+              },
+              QStringLiteral("the consent or the name"))) {
+    return false;
+  }
   if (run.sees(QStringLiteral("consent_privacy"))) run.consentIfAsked(QStringLiteral("guest_name_input"));
-  if (!reachedOrTold(run, QStringLiteral("guest_name_input"))) return false;
+  if (!w.reachedOrTold(QStringLiteral("guest_name_input"))) return false;
   if (!run.clear(QStringLiteral("guest_name_input"))) return false;
   if (!run.type(QStringLiteral("guest_name_input"), QStringLiteral("Ada"))) return false;
-  if (!run.click(QStringLiteral("guest_name_continue"))) return false;
-  return reachedOrTold(run, QStringLiteral("vpn-home-screen"));
+  return w.step([&] { return run.click(QStringLiteral("guest_name_continue")); },
+                [&] { return run.sees(QStringLiteral("vpn-home-screen")); }, QStringLiteral("home"));
+}
+
+enum class EmailStage { none, address, code, name, home };
+
+EmailStage emailStage(Program& run) {
+  if (run.sees(QStringLiteral("vpn-home-screen"))) return EmailStage::home;
+  if (run.sees(QStringLiteral("email_auth_name_input"))) return EmailStage::name;
+  if (run.sees(QStringLiteral("email_auth_code_field"))) return EmailStage::code;
+  if (run.sees(QStringLiteral("email_auth_email_input"))) return EmailStage::address;
+  return EmailStage::none;
+}
+
+// The e-mail sheet from wherever it stands (opened from the login screen when it is not): the
+// address, the code the service mailed, a new account's name. True at home, false when a
+// message stopped it.
+bool signInWithEmail(Walk& w) {
+  Program& run = w.run;
+  const auto moved = [&](EmailStage from) { return [&run, from] { return emailStage(run) != from; }; };
+  for (int turn = 0; turn < 8; ++turn) {
+    const EmailStage stage = emailStage(run);
+    bool went = false;
+    switch (stage) {
+      case EmailStage::home:
+        return true;
+      case EmailStage::none:
+        if (!w.reachedOrTold(QStringLiteral("login_email_button"))) return false;
+        if (!run.click(QStringLiteral("login_email_button"))) return false;
+        run.consentIfAsked(QStringLiteral("email_auth_email_input"));
+        went = w.reachedOrTold(moved(EmailStage::none), QStringLiteral("the e-mail sheet"));
+        break;
+      case EmailStage::address:
+        went = run.clear(QStringLiteral("email_auth_email_input")) &&
+               run.type(QStringLiteral("email_auth_email_input"), QString::fromLatin1(kAddress)) &&
+               w.step([&] { return run.click(QStringLiteral("email_auth_primary")); }, moved(stage),
+                      QStringLiteral("the code's field"));
+        break;
+      case EmailStage::code: {
+        // The last code mailed; a full field is checked at once.
+        const QString code = run.computer().service().emailCode(kAddress);
+        went = run.clear(QStringLiteral("email_auth_code_field")) &&
+               w.step([&] { return run.type(QStringLiteral("email_auth_code_field"), code); }, moved(stage),
+                      QStringLiteral("the name or home"));
+        break;
+      }
+      case EmailStage::name:
+        went = run.clear(QStringLiteral("email_auth_name_input")) &&
+               run.type(QStringLiteral("email_auth_name_input"), QStringLiteral("Ann")) &&
+               w.step([&] { return run.click(QStringLiteral("email_auth_primary")); }, moved(stage),
+                      QStringLiteral("home"));
+        break;
+    }
+    if (!went) return false;
+  }
+  ADD_FAILURE() << "the e-mail sheet goes round in circles";
+  return false;
 }
 
 AppSwitch* bypassSwitch(Program& run) {
@@ -107,101 +271,383 @@ AppSwitch* bypassSwitch(Program& run) {
 }
 
 // Opens the VPN settings from home; the switch once it can be used, or null after a message.
-AppSwitch* openSettings(Program& run) {
-  if (!run.click(QStringLiteral("vpn-home-settings-button"))) return nullptr;
-  run.waitUntil([&] {
+AppSwitch* openSettings(Walk& w) {
+  Program& run = w.run;
+  const auto usable = [&] {
     AppSwitch* toggle = bypassSwitch(run);
-    return (toggle != nullptr && toggle->isEnabled()) || showsMessage(run);
-  }, kMessageLimit, QStringLiteral("the settings or a message"));
-  AppSwitch* toggle = bypassSwitch(run);
-  return toggle != nullptr && toggle->isEnabled() ? toggle : nullptr;
+    return toggle != nullptr && toggle->isEnabled();
+  };
+  if (!w.step([&] { return run.click(QStringLiteral("vpn-home-settings-button")); }, usable,
+              QStringLiteral("the settings"))) {
+    return nullptr;
+  }
+  return bypassSwitch(run);
 }
 
-// What a road showed as done, for the second start to find.
-struct Shown {
-  bool signedIn = false;
-  std::optional<bool> bypass;  // the switch's value after a save the screen kept
+// The status button at home, the plug-in reporting the tunnel up: true once home shows it
+// connected, false when a message stopped the connect.
+bool connectFromHome(Walk& w) {
+  Program& run = w.run;
+  auto* home = run.user().find<VpnHomeScreen>(QStringLiteral("vpn-home-screen"));
+  if (home == nullptr) return false;
+  const auto connected = [&] {
+    return run.vpn().state() == VpnState::connected && home->view().buttonMode == VpnHomeButtonMode::connected;
+  };
+  if (connected()) return true;
+  if (!run.waitUntil([&] { return home->view().mainActionEnabled && !home->view().buttonPending; })) return false;
+  const std::size_t starts = run.plugin().callsOf("start");
+  if (!w.step([&] { return run.click(QStringLiteral("vpn-home-primary-button")); },
+              [&] { return run.plugin().callsOf("start") > starts; }, QStringLiteral("the tunnel's start"))) {
+    return false;
+  }
+  run.plugin().setState(testsupport::FakePluginHost::State::connected);
+  return w.reachedOrTold(connected, QStringLiteral("connected"));
+}
+
+const ProfileTexts& profileTexts(Program& run) { return kProfileTexts.of(run.root().localization().localizations()); }
+
+bool toHome(Program& run) { return run.startAtHomeAsGuest(QStringLiteral("Ada")); }
+
+bool toHomeWithServers(Program& run) {
+  return toHome(run) && homeWithServers(run) != nullptr &&
+         run.waitUntil([&] { return run.computer().service().quiet(); });
+}
+
+// Home whose list is still empty (the service had no servers at the sign-in; it has them again
+// now): smart connect first fetches the catalog.
+bool toHomeBeforeTheList(Program& run) {
+  testing::LocalBackend& backend = run.computer().service().backend();
+  backend.rewriteRoute("GET", "/servers", [](devbackend::HttpResponse& response) {
+    auto body = nlohmann::ordered_json::parse(response.body);
+    body["data"]["servers"] = nlohmann::ordered_json::array();
+    response.body = body.dump();
+  });
+  const bool home = toHome(run) && run.waitUntil([&] { return run.vpn().stateResolved(); }) &&
+                    run.waitUntil([&] { return run.computer().service().quiet(); });
+  backend.restoreRoute("GET", "/servers");
+  return home;
+}
+
+bool toProfile(Program& run) {
+  if (!toHome(run)) return false;
+  if (!run.click(QStringLiteral("vpn-home-profile-button"))) return false;
+  auto* profile = run.waitFor<ProfileScreen>(QStringLiteral("profile-screen"));
+  return profile != nullptr &&
+         run.waitUntil([&] { return profile->controller().isIdle() && !profile->referralCard()->isLoading(); }) &&
+         run.waitUntil([&] { return run.computer().service().quiet(); });
+}
+
+bool toSupport(Program& run) {
+  return toProfile(run) && run.click(QStringLiteral("profile-support-tile")) &&
+         run.waitFor(QStringLiteral("support-diagnostics-screen")) &&
+         run.waitUntil([&] { return run.computer().service().quiet(); });
+}
+
+QString reportNumber(Program& run) { return run.textOf(QStringLiteral("diagnostics-report-number")); }
+
+// The main button of the support screen, then the run: true once a report's number shows; the
+// result line says why not otherwise.
+bool sendReport(Walk& w) {
+  Program& run = w.run;
+  if (!reportNumber(run).isEmpty() && run.sees(QStringLiteral("diagnostics-result"))) return true;
+  return w.step([&] { return run.click(QStringLiteral("diagnostics-send-button")); },
+                [&] { return !reportNumber(run).isEmpty() && run.sees(QStringLiteral("diagnostics-result")); },
+                QStringLiteral("the report's number"), kDiagnosticsLimit);
+}
+
+bool signOut(Walk& w) {
+  Program& run = w.run;
+  if (!run.click(QStringLiteral("profile-account-menu-button"))) return false;
+  return w.step([&] { return run.click(QStringLiteral("profile-account-sign-out")); },
+                [&] { return run.sees(QStringLiteral("login_screen")); }, QStringLiteral("the login screen"));
+}
+
+// The journal's events as their files hold them, as "name/outcome".
+QStringList journalOnDisk(const QString& folder) {
+  QFile file(folder + u'/' + QString::fromLatin1(DiagnosticJournalStore::kFolderName) + u'/' +
+             QString::fromLatin1(DiagnosticJournalStore::kJournalFile));
+  QStringList out;
+  if (!file.open(QIODevice::ReadOnly)) return out;
+  const std::optional<Json> journal = json::tryParse(file.readAll().toStdString());
+  if (!journal || !journal->is_object() || !journal->contains("events")) return out;
+  for (const Json& event : (*journal)["events"]) {
+    out << QString::fromStdString(event.value("name", std::string())) + u'/' +
+               QString::fromStdString(event.value("outcome", std::string()));
+  }
+  return out;
+}
+
+bool reportQueuedOnDisk(const QString& folder) {
+  QFile file(folder + u'/' + QString::fromLatin1(DiagnosticJournalStore::kFolderName) + u'/' +
+             QString::fromLatin1(DiagnosticJournalStore::kQueueFile));
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const std::optional<Json> queue = json::tryParse(file.readAll().toStdString());
+  return queue && queue->is_object() && queue->contains("entries") && !(*queue)["entries"].empty();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The roads.
+
+struct Road {
+  const char* name;
+  ProgramOptions options;
+  // Before the faults, in the program the road runs in (null: the faults start with the
+  // program, and the walk starts it).
+  bool (*setup)(Program&);
+  // True when the road got through; false when it stopped (a message must then say so).
+  bool (*walk)(Walk&);
+  // After a service failure stopped it: the road tried again from where it stands.
+  bool (*again)(Walk&);
+  // CI's points for this road.
+  int points;
 };
+
+void PrintTo(const Road& road, std::ostream* out) { *out << road.name; }
+
+// Lets what a step left running land (answers on their way, the journal's batch written after
+// its delay), so that the next step's file steps and requests are its own.
+void settle(Program& run) {
+  run.waitUntil([&] { return run.computer().service().quiet(); });
+  QTest::qWait(int(kSettle.count()));
+}
+
+bool setUp(const Road& road, Program& run) {
+  if (road.setup == nullptr) return true;
+  const bool ready = road.setup(run);
+  settle(run);
+  return ready;
+}
+
+bool guestSignInFromStart(Walk& w) {
+  w.run.start();
+  w.shown.signedIn = signInAsGuest(w);
+  return w.shown.signedIn;
+}
+
+bool guestSignInAgain(Walk& w) {
+  w.dismissSnackBars();
+  return signInAsGuest(w);
+}
+
+bool emailSignInFromStart(Walk& w) {
+  w.run.start();
+  w.shown.signedIn = signInWithEmail(w);
+  return w.shown.signedIn;
+}
+
+bool emailSignInAgain(Walk& w) {
+  w.dismissSnackBars();
+  return signInWithEmail(w);
+}
+
+bool bypassToggle(Walk& w) {
+  w.shown.signedIn = true;
+  Program& run = w.run;
+  AppSwitch* toggle = openSettings(w);
+  if (toggle == nullptr) return false;
+  const bool before = toggle->isChecked();
+  EXPECT_TRUE(run.click(QStringLiteral("vpn-settings-russia-bypass-toggle-switch")));
+  // A failed save puts the switch back without a word; what it shows once enabled again is kept.
+  EXPECT_TRUE(run.waitUntil([&] {
+    AppSwitch* now = bypassSwitch(run);
+    return now != nullptr && now->isEnabled();
+  }));
+  if (AppSwitch* now = bypassSwitch(run); now != nullptr && now->isChecked() != before) w.shown.bypass = !before;
+  return true;
+}
+
+bool connect(Walk& w) {
+  w.shown.signedIn = true;
+  const bool connected = connectFromHome(w);
+  if (connected) w.shown.journaled << QStringLiteral("connection/succeeded");
+  w.shown.rememberedServer =
+      w.run.services().preferences().getInt(QString::fromLatin1(VpnHomeController::kSmartServerKey));
+  return connected;
+}
+
+bool connectAgain(Walk& w) {
+  w.dismissSnackBars();
+  return connectFromHome(w);
+}
+
+// The result line says the report waits for the network.
+bool reportPending(Program& run) {
+  const SupportDiagnosticsTexts& texts = kSupportDiagnosticsTexts.of(run.root().localization().localizations());
+  return run.sees(QStringLiteral("diagnostics-result")) &&
+         run.textOf(QStringLiteral("diagnostics-result")) == texts.resultPending;
+}
+
+bool diagnostics(Walk& w) {
+  w.shown.signedIn = true;
+  const bool sent = sendReport(w);
+  // The number shown, as the program remembers it for the support screen's next opening (a
+  // disk that refused the memory keeps the number on screen only).
+  const SupportReportMemory memory(w.run.services().preferences(), w.run.services().clock());
+  const std::optional<SupportRecentReport> remembered = memory.recentReport();
+  if (sent && remembered && remembered->id == reportNumber(w.run)) w.shown.reportNumber = remembered->id;
+  // Whatever the delivery, the run's checks went to the journal.
+  if (w.run.sees(QStringLiteral("diagnostics-result"))) w.shown.journaled << QStringLiteral("diagnostic_check/");
+  w.shown.reportKept = !sent && reportPending(w.run);
+  return sent;
+}
+
+// A report the service could not take is sent again: a kept one at the service's next pass,
+// one it refused from the support screen's button.
+bool diagnosticsAgain(Walk& w) {
+  Program& run = w.run;
+  if (reportPending(run)) {
+    return run.advanceUntil([&] { return !reportNumber(run).isEmpty(); }, kDeliveryLimit, 1s,
+                            QStringLiteral("the kept report's number"));
+  }
+  return run.waitUntil([&] {
+    auto* button = run.user().find(QStringLiteral("diagnostics-send-button"));
+    return button != nullptr && button->isEnabled();
+  }) && sendReport(w);
+}
+
+bool signOutRoad(Walk& w) {
+  const bool out = signOut(w);
+  w.shown.signedOut = out;
+  return out;
+}
+
+bool signOutAgain(Walk& w) {
+  w.dismissSnackBars();
+  return signOut(w);
+}
+
+// The program starts again on a computer signed in before, and home refreshes its list.
+void signedInBefore(Computer& computer) {
+  Program first(computer);
+  ASSERT_TRUE(toHomeWithServers(first));
+}
+
+bool homeListsServers(Program& run) {
+  auto* home = run.user().find<VpnHomeScreen>(QStringLiteral("vpn-home-screen"));
+  return home != nullptr && home->view().hasServers;
+}
+
+// The refresh's requests go on after home shows the list; the sweep lets them land and then
+// finds the list and the session still there.
+bool refreshAtStart(Walk& w) {
+  Service& service = w.run.computer().service();
+  const std::size_t asked = service.count("GET", "/servers");
+  w.run.start();
+  w.shown.signedIn = w.reachedOrTold(
+      [&] { return homeListsServers(w.run) && service.count("GET", "/servers") > asked; },
+      QStringLiteral("home with its servers, refreshing them"));
+  return w.shown.signedIn;
+}
+
+bool refreshAgain(Walk& w) {
+  w.dismissSnackBars();
+  return w.reachedOrTold([&] { return homeListsServers(w.run); }, QStringLiteral("home with its servers"));
+}
+
+bool applyPromo(Walk& w) {
+  Program& run = w.run;
+  if (!run.click(QStringLiteral("profile-promo-tile"))) return false;
+  if (!run.type(QStringLiteral("profile-promo-code-field"), QStringLiteral("WELCOME7"))) return false;
+  const QString applied = profileTexts(run).promoAppliedBefore;
+  const auto said = [&] { return w.said().contains(applied); };
+  const int before = w.told();
+  // A failing request elsewhere may say so first; the code's own word comes once its dialog went.
+  w.step([&] { return run.click(QStringLiteral("profile-promo-apply")); },
+         [&] { return said() || (!run.sees(QStringLiteral("profile-promo-dialog")) && w.told() > before); },
+         QStringLiteral("the code's message"));
+  (void)QTest::qWaitFor(said, int(kCodeWordLimit.count()));
+  return said();
+}
+
+bool applyPromoAgain(Walk& w) {
+  w.dismissSnackBars();
+  return applyPromo(w);
+}
 
 // ---------------------------------------------------------------------------------------------
 // The file sweep.
 
-struct FileRoad {
-  const char* name;
-  // Before the faults (null: the faults start with the program).
-  bool (*setup)(Program&);
-  void (*walk)(Program&, Shown&);
-};
-
-bool toHome(Program& run) { return run.startAtHomeAsGuest(QStringLiteral("Ada")); }
-
-void guestSignIn(Program& run, Shown& shown) {
-  run.start();
-  shown.signedIn = signInAsGuest(run);
-}
-
-void bypassToggle(Program& run, Shown& shown) {
-  shown.signedIn = true;
-  AppSwitch* toggle = openSettings(run);
-  if (toggle == nullptr) return;
-  const bool before = toggle->isChecked();
-  ASSERT_TRUE(run.click(QStringLiteral("vpn-settings-russia-bypass-toggle-switch")));
-  // A failed save puts the switch back without a word; what it shows once enabled again is kept.
-  ASSERT_TRUE(run.waitUntil([&] {
-    AppSwitch* now = bypassSwitch(run);
-    return now != nullptr && now->isEnabled();
-  }));
-  shown.bypass = bypassSwitch(run)->isChecked();
-  if (*shown.bypass == before) shown.bypass.reset();
-}
-
-const FileRoad kFileRoads[] = {
-    {"GuestSignIn", nullptr, guestSignIn},
-    {"BypassToggle", toHome, bypassToggle},
-};
-
 // A second start on the same computer over the system's disk finds what the first one showed.
 void expectKept(Computer& computer, const Shown& shown) {
-  if (!shown.signedIn) return;
+  const QStringList journal = journalOnDisk(computer.folder());
+  for (const QString& event : shown.journaled) {
+    EXPECT_TRUE(std::any_of(journal.begin(), journal.end(), [&](const QString& kept) { return kept.startsWith(event); }))
+        << "the journal lost its " << event.toStdString() << " event; it holds "
+        << journal.join(QStringLiteral(", ")).toStdString();
+  }
+  if (shown.reportKept) EXPECT_TRUE(reportQueuedOnDisk(computer.folder())) << "the report kept for later was lost";
+  if (!shown.signedIn && !shown.signedOut) return;
   Program again(computer);
   again.start();
   ASSERT_TRUE(again.waitUntil([&] {
     return again.sees(QStringLiteral("vpn-home-screen")) || again.sees(QStringLiteral("login_screen"));
   }));
+  if (shown.signedOut) {
+    EXPECT_TRUE(again.sees(QStringLiteral("login_screen"))) << "the account signed out of came back";
+    EXPECT_EQ(testsupport::waitTask(again.services().tokenStorage().readAccountId()), std::nullopt)
+        << "the account signed out of left its data";
+    return;
+  }
   ASSERT_TRUE(again.sees(QStringLiteral("vpn-home-screen"))) << "the signed-in session was lost";
-  if (!shown.bypass) return;
-  AppSwitch* toggle = openSettings(again);
-  ASSERT_NE(toggle, nullptr);
-  EXPECT_EQ(toggle->isChecked(), *shown.bypass) << "the setting the screen showed as saved was lost";
+  if (shown.rememberedServer) {
+    auto* home = homeWithServers(again);
+    ASSERT_NE(home, nullptr);
+    EXPECT_TRUE(again.waitUntil([&] {
+      return home->view().smartHintServer && home->view().smartHintServer->id == *shown.rememberedServer;
+    })) << "the remembered server was lost";
+  }
+  if (shown.bypass) {
+    Walk w(again);
+    AppSwitch* toggle = openSettings(w);
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(toggle->isChecked(), *shown.bypass) << "the setting the screen showed as saved was lost";
+  }
+  if (shown.reportNumber) {
+    ASSERT_TRUE(again.click(QStringLiteral("vpn-home-profile-button")));
+    ASSERT_TRUE(again.click(QStringLiteral("profile-support-tile")));
+    EXPECT_TRUE(again.waitUntil([&] { return reportNumber(again) == *shown.reportNumber; }))
+        << "the number of the report sent was lost";
+  }
 }
 
-std::vector<testsupport::StepFault> filePoints(const std::vector<testsupport::StepFault>& steps) {
+const Road kFileRoads[] = {
+    {"GuestSignIn", {}, nullptr, guestSignInFromStart, nullptr, kFilePointsPerRoad},
+    {"EmailSignIn", {}, nullptr, emailSignInFromStart, nullptr, kFilePointsPerRoad},
+    {"BypassToggle", {}, toHome, bypassToggle, nullptr, kFilePointsPerRoad},
+    {"ConnectFromHome", {}, toHomeWithServers, connect, nullptr, kFilePointsPerRoad},
+    {"DiagnosticsRun", {.virtualTime = true}, toSupport, diagnostics, nullptr, kLongRoadPoints},
+    {"SignOut", {}, toProfile, signOutRoad, nullptr, kFilePointsPerRoad},
+};
+
+std::vector<testsupport::StepFault> filePoints(const std::vector<testsupport::StepFault>& steps, int count) {
   std::vector<testsupport::StepFault> points;
   if (everyPoint()) return steps;
-  for (int i : spread(int(steps.size()), kFilePointsPerRoad)) points.push_back(steps[std::size_t(i)]);
+  for (int i : spread(int(steps.size()), count)) points.push_back(steps[std::size_t(i)]);
   return points;
 }
 
-class FileFaultSweep : public ::testing::TestWithParam<FileRoad> {};
+class FileFaultSweep : public ::testing::TestWithParam<Road> {};
 
 TEST_P(FileFaultSweep, EachFileStepFailingLeavesTheProgramRunningAndKeepsWhatItShowedAsDone) {
-  const FileRoad& road = GetParam();
+  const Road& road = GetParam();
   std::vector<testsupport::StepFault> steps;
   {
     Service service;
     Computer computer(service);
     platform::FaultyFileSystem disk;
-    Program run(computer, {.files = &disk});
-    if (road.setup) {
-      ASSERT_TRUE(road.setup(run));
-    }
-    Shown shown;
-    steps = testsupport::stepsOf(disk, [&] { road.walk(run, shown); });
+    ProgramOptions options = road.options;
+    options.files = &disk;
+    Program run(computer, options);
+    ASSERT_TRUE(setUp(road, run));
+    Walk w(run);
+    steps = testsupport::stepsOf(disk, [&] {
+      ASSERT_TRUE(road.walk(w)) << w.said().toStdString();
+      settle(run);
+    });
     ASSERT_FALSE(HasFailure()) << "the road itself fails";
-    ASSERT_TRUE(shown.signedIn);
   }
   ASSERT_FALSE(steps.empty()) << "the road keeps nothing on the disk";
-  const auto points = filePoints(steps);
+  const auto points = filePoints(steps, road.points);
   int injected = 0;
   int stopped = 0;
   for (const auto& point : points) {
@@ -211,14 +657,21 @@ TEST_P(FileFaultSweep, EachFileStepFailingLeavesTheProgramRunningAndKeepsWhatItS
     Shown shown;
     {
       platform::FaultyFileSystem disk;
-      Program run(computer, {.files = &disk});
-      if (road.setup) {
-      ASSERT_TRUE(road.setup(run));
-    }
+      ProgramOptions options = road.options;
+      options.files = &disk;
+      Program run(computer, options);
+      ASSERT_TRUE(setUp(road, run));
       testsupport::inject(disk, point);
-      road.walk(run, shown);
+      Walk w(run);
+      const bool through = road.walk(w);
+      settle(run);
+      shown = w.shown;
       injected += disk.injected();
-      if (disk.injected() > 0 && !shown.signedIn) ++stopped;
+      if (disk.injected() > 0 && !through) ++stopped;
+      if (!through) {
+        std::cout << road.name << ", " << point << ": " << w.said().toStdString() << "\n";
+        EXPECT_GT(w.told(), 0) << "the road stopped without a word";
+      }
       EXPECT_TRUE(run.exits().empty()) << "the program asked to end";
       disk.clearFaults();
     }
@@ -236,64 +689,21 @@ INSTANTIATE_TEST_SUITE_P(Roads, FileFaultSweep, ::testing::ValuesIn(kFileRoads),
 // The service sweep.
 
 struct RequestRoad {
-  const char* name;
-  bool (*setup)(Program&);
-  // True when the road got through; false when a message stopped it.
-  bool (*walk)(Program&);
+  Road road;
+  // Earlier starts on the computer (null: none).
+  void (*before)(Computer&);
 };
 
-bool guestSignInFromStart(Program& run) {
-  run.start();
-  return signInAsGuest(run);
-}
+void PrintTo(const RequestRoad& road, std::ostream* out) { *out << road.road.name; }
 
-bool guestSignInAgain(Program& run) {
-  // The road stopped on the login screen (or at its start): the guest tries once more.
-  if (run.sees(QStringLiteral("vpn-home-screen"))) return true;
-  dismissMessages(run);
-  return signInAsGuest(run);
-}
-
-const ProfileTexts& profileTexts(Program& run) { return kProfileTexts.of(run.root().localization().localizations()); }
-
-bool toProfile(Program& run) {
-  if (!toHome(run)) return false;
-  if (!run.click(QStringLiteral("vpn-home-profile-button"))) return false;
-  auto* profile = run.waitFor<ProfileScreen>(QStringLiteral("profile-screen"));
-  return profile != nullptr &&
-         run.waitUntil([&] { return profile->controller().isIdle() && !profile->referralCard()->isLoading(); }) &&
-         run.waitUntil([&] { return run.computer().service().quiet(); });
-}
-
-bool applyPromo(Program& run) {
-  if (!run.click(QStringLiteral("profile-promo-tile"))) return false;
-  if (!run.type(QStringLiteral("profile-promo-code-field"), QStringLiteral("WELCOME7"))) return false;
-  if (!run.click(QStringLiteral("profile-promo-apply"))) return false;
-  const QString applied = profileTexts(run).promoAppliedBefore;
-  // A failing request elsewhere may say so first; the code's own word comes once its dialog went.
-  run.waitUntil(
-      [&] {
-        return messages(run).contains(applied) ||
-               (!run.sees(QStringLiteral("profile-promo-dialog")) && showsMessage(run));
-      },
-      kMessageLimit, QStringLiteral("the code's message"));
-  (void)QTest::qWaitFor([&] { return messages(run).contains(applied); }, int(kCodeWordLimit.count()));
-  return messages(run).contains(applied);
-}
-
-bool applyPromoAgain(Program& run) {
-  dismissMessages(run);
-  return applyPromo(run);
-}
-
-struct RequestSweptRoad {
-  RequestRoad road;
-  bool (*again)(Program&);
-};
-
-const RequestSweptRoad kRequestRoads[] = {
-    {{"GuestSignIn", nullptr, guestSignInFromStart}, guestSignInAgain},
-    {{"PromoCode", toProfile, applyPromo}, applyPromoAgain},
+const RequestRoad kRequestRoads[] = {
+    {{"GuestSignIn", {}, nullptr, guestSignInFromStart, guestSignInAgain, kRequestPointsPerRoad}, nullptr},
+    {{"EmailSignIn", {}, nullptr, emailSignInFromStart, emailSignInAgain, kRequestPointsPerRoad}, nullptr},
+    {{"PromoCode", {}, toProfile, applyPromo, applyPromoAgain, kRequestPointsPerRoad}, nullptr},
+    {{"ConnectFromHome", {}, toHomeBeforeTheList, connect, connectAgain, kRequestPointsPerRoad}, nullptr},
+    {{"ServerListRefresh", {}, nullptr, refreshAtStart, refreshAgain, kRequestPointsPerRoad}, signedInBefore},
+    {{"DiagnosticsSend", {.virtualTime = true}, toSupport, diagnostics, diagnosticsAgain, kLongRoadPoints}, nullptr},
+    {{"SignOut", {}, toProfile, signOutRoad, signOutAgain, kRequestPointsPerRoad}, nullptr},
 };
 
 struct RequestPoint {
@@ -309,7 +719,7 @@ std::ostream& operator<<(std::ostream& out, const RequestPoint& point) {
 constexpr RequestFault kRequestFaults[] = {RequestFault::refused, RequestFault::timeOut, RequestFault::serverError,
                                            RequestFault::malformed};
 
-std::vector<RequestPoint> requestPoints(int requests) {
+std::vector<RequestPoint> requestPoints(int requests, int count) {
   std::vector<RequestPoint> points;
   if (everyPoint()) {
     for (int n = 1; n <= requests; ++n) {
@@ -318,51 +728,89 @@ std::vector<RequestPoint> requestPoints(int requests) {
     return points;
   }
   int turn = 0;
-  for (int i : spread(requests, kRequestPointsPerRoad)) points.push_back({i + 1, kRequestFaults[turn++ % 4]});
+  for (int i : spread(requests, count)) points.push_back({i + 1, kRequestFaults[turn++ % 4]});
   return points;
 }
 
-class BackendFaultSweep : public ::testing::TestWithParam<RequestSweptRoad> {};
+// When the armed request fault took effect.
+class FaultWatch {
+ public:
+  explicit FaultWatch(testing::LocalBackend& backend) : backend_(backend) {
+    timer_.callOnTimeout([this] {
+      if (since_.isValid() || backend_.injectedRequestFaults() == 0) return;
+      since_.start();
+      timer_.stop();
+    });
+    timer_.start(kMessagePoll);
+  }
+  bool fired() const { return since_.isValid(); }
+  std::chrono::milliseconds age() const { return std::chrono::milliseconds(since_.elapsed()); }
+
+ private:
+  testing::LocalBackend& backend_;
+  QTimer timer_;
+  QElapsedTimer since_;
+};
+
+class BackendFaultSweep : public ::testing::TestWithParam<RequestRoad> {};
 
 TEST_P(BackendFaultSweep, EachRequestFailingLeavesTheProgramRunningSaysSoAndCanBeTriedAgain) {
-  const RequestSweptRoad& swept = GetParam();
-  const RequestRoad& road = swept.road;
+  const RequestRoad& swept = GetParam();
+  const Road& road = swept.road;
   int requests = 0;
   {
     Service service;
     Computer computer(service);
-    Program run(computer);
-    if (road.setup) {
-      ASSERT_TRUE(road.setup(run));
+    if (swept.before) {
+      swept.before(computer);
+      ASSERT_FALSE(HasFailure());
     }
+    Program run(computer, road.options);
+    ASSERT_TRUE(setUp(road, run));
     const std::size_t before = service.requests().size();
-    ASSERT_TRUE(road.walk(run));
+    Walk w(run);
+    ASSERT_TRUE(road.walk(w)) << w.said().toStdString();
+    settle(run);
     ASSERT_TRUE(run.waitUntil([&] { return service.quiet(); }));
     requests = int(service.requests().size() - before);
   }
   ASSERT_GT(requests, 0) << "the road asks the service nothing";
-  const auto points = requestPoints(requests);
+  const auto points = requestPoints(requests, road.points);
   int stopped = 0;
   int injected = 0;
   for (const RequestPoint& point : points) {
     SCOPED_TRACE(::testing::Message() << road.name << ": " << point);
     Service service;
     Computer computer(service);
-    Program run(computer);
-    if (road.setup) {
-      ASSERT_TRUE(road.setup(run));
+    if (swept.before) {
+      swept.before(computer);
+      ASSERT_FALSE(HasFailure());
     }
+    Program run(computer, road.options);
+    ASSERT_TRUE(setUp(road, run));
     service.backend().failNthRequest(point.n, point.fault);
-    const bool through = road.walk(run);
-    const int failed = service.backend().injectedRequestFaults();
-    injected += failed;
-    EXPECT_TRUE(run.exits().empty()) << "the program asked to end";
+    FaultWatch watch(service.backend());
+    Walk w(run);
+    const bool through = road.walk(w);
+    // A failed request the road did not wait for lands too; a held one is let go once the
+    // client gave up on it.
+    QTest::qWait(int(kSettle.count()));
+    run.waitUntil([&] { return watch.fired() || service.quiet(); }, kMessageLimit, QStringLiteral("the fault"));
+    if (watch.fired() && point.fault == RequestFault::timeOut) {
+      run.waitUntil([&] { return watch.age() > kClientGivesUp; }, 2 * kClientGivesUp, QStringLiteral("the time-out"));
+    }
     service.backend().restoreRequests();
+    run.waitUntil([&] { return service.quiet(); }, kMessageLimit, QStringLiteral("the service quiet"));
+    injected += service.backend().injectedRequestFaults();
+    EXPECT_TRUE(run.exits().empty()) << "the program asked to end";
+    if (through && w.shown.signedIn) {
+      EXPECT_FALSE(run.sees(QStringLiteral("login_screen"))) << "a failed request signed the user out";
+    }
     if (through) continue;
     ++stopped;
-    std::cout << road.name << ", " << point << ": " << messages(run).toStdString() << "\n";
-    EXPECT_TRUE(showsMessage(run)) << "the road stopped without a word";
-    EXPECT_TRUE(swept.again(run)) << "the road does not go through when tried again";
+    std::cout << road.name << ", " << point << ": " << w.said().toStdString() << "\n";
+    EXPECT_GT(w.told(), 0) << "the road stopped without a word";
+    EXPECT_TRUE(road.again(w)) << "the road does not go through when tried again: " << w.said().toStdString();
   }
   std::cout << "backend fault sweep " << road.name << ": " << requests << " requests, " << points.size()
             << " points, " << injected << " injected failures, " << stopped << " stopped the road\n";

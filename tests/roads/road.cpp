@@ -6,6 +6,7 @@
 #include "feature/app/root_app.h"
 #include "feature/app/tray/tray_controller.h"
 #include "feature/vpn/vpn_scope.h"
+#include "feature/vpn_home/vpn_home_screen.h"
 #include "platform/fake_connectivity.h"
 #include "support/wait_task.h"
 #include "widgets/navigator.h"
@@ -308,6 +309,13 @@ bool Program::onPage(const QString& name) {
   if (!root_ || root_->app() == nullptr) return false;
   QWidget* top = navigator().topRoute();
   return top != nullptr && (top->objectName() == name || top->findChild<QWidget*>(name) != nullptr);
+}
+
+VpnHomeScreen* homeWithServers(Program& run) {
+  auto* home = run.waitFor<VpnHomeScreen>(QStringLiteral("vpn-home-screen"));
+  if (home == nullptr) return nullptr;
+  VpnScope& vpn = run.vpn();
+  return run.waitUntil([&] { return home->view().hasServers && vpn.stateResolved(); }) ? home : nullptr;
 }
 
 }  // namespace tovrin::roads

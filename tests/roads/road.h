@@ -34,6 +34,7 @@
 #include <vector>
 
 namespace tovrin {
+class VpnHomeScreen;
 class VpnScope;
 }  // namespace tovrin
 
@@ -232,5 +233,9 @@ class Program {
   std::vector<int> screenTurns_;
   std::unique_ptr<ApplicationRoot> root_;
 };
+
+// Home once its server list and the VPN's state are known; null (and a test failure) when they
+// are not within the driver's wait.
+VpnHomeScreen* homeWithServers(Program& run);
 
 }  // namespace tovrin::roads

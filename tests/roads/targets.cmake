@@ -12,13 +12,23 @@ target_link_libraries(test_roads PRIVATE corvel_core runner_launch)
 add_dependencies(test_roads tovrin_tunnel Tovrin)
 target_compile_definitions(test_roads PRIVATE
   TOVRIN_TUNNEL_STANDIN_PATH="$<TARGET_FILE:tovrin_tunnel>" TOVRIN_PROGRAM="$<TARGET_FILE:Tovrin>")
-# The sweeps run a road again and again: each is its own test, so they run beside the rest.
-set(road_sweeps TeardownSweep FileFaultSweep BackendFaultSweep)
-set(not_sweeps "-")
-foreach(sweep ${road_sweeps})
-  string(APPEND not_sweeps "Roads/${sweep}.*:")
-  add_test(NAME roads_${sweep} COMMAND test_roads --gtest_brief=1 "--gtest_filter=Roads/${sweep}.*")
-  set_tests_properties(roads_${sweep} PROPERTIES LABELS roads TIMEOUT 900 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+# The sweeps run a road again and again: each is its own test, so they run beside the rest; the
+# fault sweeps have one test per road (the roads of kFileRoads and kRequestRoads in
+# fault_sweep_test.cpp), each within CI's minute and a half.
+set(file_fault_roads GuestSignIn EmailSignIn BypassToggle ConnectFromHome DiagnosticsRun SignOut)
+set(backend_fault_roads GuestSignIn EmailSignIn PromoCode ConnectFromHome ServerListRefresh DiagnosticsSend SignOut)
+set(road_sweeps "TeardownSweep.*")
+foreach(road ${file_fault_roads})
+  list(APPEND road_sweeps "FileFaultSweep.*/${road}")
 endforeach()
-string(REGEX REPLACE ":$" "" not_sweeps "${not_sweeps}")
-set_tests_properties(roads PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GTEST_FILTER=${not_sweeps}")
+foreach(road ${backend_fault_roads})
+  list(APPEND road_sweeps "BackendFaultSweep.*/${road}")
+endforeach()
+foreach(sweep ${road_sweeps})
+  string(REGEX REPLACE "[.][*]/?" "_" name "${sweep}")
+  string(REGEX REPLACE "_$" "" name "${name}")
+  add_test(NAME roads_${name} COMMAND test_roads --gtest_brief=1 "--gtest_filter=Roads/${sweep}")
+  set_tests_properties(roads_${name} PROPERTIES LABELS roads TIMEOUT 900 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endforeach()
+set_tests_properties(roads PROPERTIES ENVIRONMENT
+  "QT_QPA_PLATFORM=offscreen;GTEST_FILTER=-Roads/TeardownSweep.*:Roads/FileFaultSweep.*:Roads/BackendFaultSweep.*")

@@ -11,7 +11,6 @@
 #include "feature/vpn/vpn_scope.h"
 #include "feature/vpn_home/vpn_home_screen.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <numeric>
@@ -27,20 +26,14 @@ constexpr char kAddress[] = "eve@mail.test";
 
 using PluginState = testsupport::FakePluginHost::State;
 
-bool pluginStarted(Program& run) {
-  const auto calls = run.plugin().calls();
-  return std::any_of(calls.begin(), calls.end(), [](const auto& c) { return c.operation == "start"; });
-}
-
 // A guest connects (the plug-in reports the tunnel up), opens the profile and signs out while
 // connected.
 void connectThenSignOut(Service&, Program& run) {
   run.signInAsGuest(QStringLiteral("Ada"));
-  auto* home = run.waitFor<VpnHomeScreen>(QStringLiteral("vpn-home-screen"));
+  auto* home = homeWithServers(run);
   ASSERT_NE(home, nullptr);
-  ASSERT_TRUE(run.waitUntil([&] { return home->view().hasServers && run.vpn().stateResolved(); }));
   ASSERT_TRUE(run.click(QStringLiteral("vpn-home-primary-button")));
-  ASSERT_TRUE(run.waitUntil([&] { return pluginStarted(run); }));
+  ASSERT_TRUE(run.waitUntil([&] { return run.plugin().callsOf("start") > 0; }));
   run.plugin().setState(PluginState::connected);
   ASSERT_TRUE(run.waitUntil([&] { return home->view().buttonMode == VpnHomeButtonMode::connected; }));
   ASSERT_TRUE(run.click(QStringLiteral("vpn-home-profile-button")));

@@ -10,6 +10,7 @@
 
 #include "common/storage/preferences_store.h"
 #include "common/storage/storage_error.h"
+#include "platform/fake_file_system.h"
 #include "support/storage_fake_secure_storage.h"
 
 namespace tovrin::sessiontest {
@@ -46,10 +47,18 @@ class LostKeySecureStorage final : public tovrin::SecureStorage {
 
 struct TempPreferences {
   QTemporaryDir dir;
-  std::unique_ptr<tovrin::PreferencesStore> store =
-      std::make_unique<tovrin::PreferencesStore>(dir.filePath(QStringLiteral("preferences.json")));
+  // The store's disk: the system's, until a test makes it fail.
+  tovrin::platform::FaultyFileSystem disk;
+  std::unique_ptr<tovrin::PreferencesStore> store = open();
   // A fresh instance over the same file, as after a restart.
-  void reopen() { store = std::make_unique<tovrin::PreferencesStore>(dir.filePath(QStringLiteral("preferences.json"))); }
+  void reopen() { store = open(); }
+
+ private:
+  std::unique_ptr<tovrin::PreferencesStore> open() {
+    return std::make_unique<tovrin::PreferencesStore>(
+        dir.filePath(QStringLiteral("preferences.json")),
+        tovrin::PreferencesStore::Options{.writer = tovrin::platform::AtomicFileWriter(disk)});
+  }
 };
 
 }  // namespace tovrin::sessiontest

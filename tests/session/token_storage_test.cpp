@@ -12,6 +12,8 @@
 
 #include <QRegularExpression>
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 using namespace tovrin;
@@ -206,7 +208,7 @@ TEST_F(TokenStorageTest, FinalizeDropsThePreviousAccountButKeepsTheDevice) {
   waitTask(storage.writeDevicePairingCreateBlockedUntilMs(99));
   waitTask(storage.writeAccessCacheJson(QStringLiteral("{}")));
   waitTask(storage.writeAccessCacheUpdatedAtMs(5));
-  waitTask(storage.clearAuthSession(std::nullopt, true));
+  waitTask(storage.clearAuthSession());
   written = waitTask(storage.writeAuthSession(session("t2"), 2));
   ASSERT_TRUE(written);
 
@@ -226,6 +228,30 @@ TEST_F(TokenStorageTest, FinalizeDropsThePreviousAccountButKeepsTheDevice) {
   }
   EXPECT_EQ(prefs.store->getString(TokenStorage::kSkipAutoBootstrapKey), "false");
   EXPECT_EQ(waitTask(storage.readToken()), "t2");
+}
+
+// The preferences refuse the sign-out's write: the account stays signed in whole (its session,
+// its keys, the automatic sign-in as it was) and the caller hears of it; the next try signs out
+// whole. A sign-out that only half held would sign the device's account in again at the next
+// start.
+TEST_F(TokenStorageTest, SignOutThatThePreferencesRefuseChangesNothing) {
+  ASSERT_TRUE(waitTask(storage.writeAuthSession(session("t"), 0)));
+  waitTask(storage.writeAccountId(QStringLiteral("acc-1")));
+  waitTask(storage.writeDisplayName(QStringLiteral("Ann")));
+  prefs.disk.failNth(platform::FileOp::Write, 1, ENOSPC);
+  EXPECT_THROW(waitTask(storage.clearAuthSession(std::nullopt, true)), StorageException);
+  EXPECT_EQ(waitTask(storage.readToken()), "t");
+  EXPECT_FALSE(waitTask(storage.readSkipAutoBootstrap()));
+  EXPECT_EQ(waitTask(storage.readAccountId()), "acc-1");
+  EXPECT_EQ(waitTask(storage.readDisplayName()), "Ann");
+
+  EXPECT_TRUE(waitTask(storage.clearAuthSession(std::nullopt, true)));
+  prefs.reopen();
+  TokenStorage restarted(*prefs.store, secure);
+  EXPECT_EQ(waitTask(restarted.readAuthSession()), std::nullopt);
+  EXPECT_TRUE(waitTask(restarted.readSkipAutoBootstrap()));
+  EXPECT_EQ(waitTask(restarted.readAccountId()), std::nullopt);
+  EXPECT_EQ(waitTask(restarted.readDisplayName()), std::nullopt);
 }
 
 TEST_F(TokenStorageTest, PlainKeysTrimRemoveAndParse) {

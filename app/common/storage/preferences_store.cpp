@@ -184,6 +184,14 @@ void PreferencesStore::set(const QString& key, Json value) {
   commit(std::move(next));
 }
 
+void PreferencesStore::update(const std::vector<std::pair<QString, Json>>& values, const QStringList& removed) {
+  std::lock_guard lock(mutex_);
+  Json next = values_;
+  for (const auto& [key, value] : values) next[keyOf(key)] = value;
+  for (const QString& key : removed) next.erase(keyOf(key));
+  if (next != values_) commit(std::move(next));
+}
+
 void PreferencesStore::remove(const QString& key) { removeKeys({key}); }
 
 void PreferencesStore::removeKeys(const QStringList& keys) {

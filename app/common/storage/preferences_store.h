@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "common/json/json.h"
 #include "common/storage/storage_error.h"
@@ -64,6 +66,10 @@ class PreferencesStore {
   void setString(const QString& key, const QString& value);
   void setStringList(const QString& key, const QStringList& value);
   void setJson(const QString& key, Json value);
+
+  // Sets `values` and removes `removed` with one write: the file keeps all of it or none.
+  // Nothing to change writes nothing.
+  void update(const std::vector<std::pair<QString, Json>>& values, const QStringList& removed);
 
   // Removing an absent key writes nothing.
   void remove(const QString& key);

@@ -125,13 +125,17 @@ ScopedTask<bool> TokenStorage::clearAuthSession(std::optional<std::int64_t> expe
   auto record = co_await readSessionLocked();
   const std::int64_t current = currentEpoch(counter(), record);
   if (expectedEpoch && *expectedEpoch != current) co_return false;
-  // Each step is best effort: the sign-out holds as long as the record is gone or stale, so a
-  // store that refuses one step never leaves the previous account signed in halfway.
-  const bool flagged =
-      !disableAutoBootstrap ||
-      tryWrite([this] { preferences_.setString(key(kSkipAutoBootstrapKey), QStringLiteral("true")); });
-  // The counter moves first: should the delete fail, the old record reads as stale.
-  const bool counted = tryWrite([this, current] { preferences_.setInt(key(kEpochKey), current + 1); });
+  bool counted = true;
+  if (disableAutoBootstrap) {
+    // A sign-out: one write carries what makes it hold across starts (the flag that stops the
+    // automatic device login, the raised counter) and the account's plain keys. A disk that
+    // refuses it leaves the account signed in as it was, and the caller hears of it.
+    preferences_.update({{key(kSkipAutoBootstrapKey), Json("true")}, {key(kEpochKey), Json(current + 1)}},
+                        accountDataKeys(true));
+  } else {
+    // The counter moves first: should the delete fail, the old record reads as stale.
+    counted = tryWrite([this, current] { preferences_.setInt(key(kEpochKey), current + 1); });
+  }
   bool deleted = true;
   try {
     co_await secure_.deleteKey(key(kSessionKey));
@@ -142,9 +146,9 @@ ScopedTask<bool> TokenStorage::clearAuthSession(std::optional<std::int64_t> expe
     throw StorageException(StorageException::Code::WriteFailed,
                            QStringLiteral("sign-out: the session record could be neither removed nor made stale"));
   }
-  if (!flagged || !counted || !deleted) {
+  if (!counted || !deleted) {
     AppLogger::warning("Session cleared with a store refusing part of it",
-                       {{"sign_out_flag", flagged}, {"epoch_counter", counted}, {"record_deleted", deleted}});
+                       {{"epoch_counter", counted}, {"record_deleted", deleted}});
   }
   try {
     co_await removeLegacyToken();
@@ -236,11 +240,16 @@ ScopedTask<void> TokenStorage::removeLegacyToken() {
   co_await deleteQuietly(key(kLegacyTokenKey));
 }
 
-ScopedTask<void> TokenStorage::removeAccountData(bool keepSignOutFlag) {
+QStringList TokenStorage::accountDataKeys(bool keepSignOutFlag) {
   QStringList keys = loginKeys();
   keys.removeAll(key(kDeviceUidKey));
   keys.removeAll(key(kLegacyTokenKey));
   if (keepSignOutFlag) keys.removeAll(key(kSkipAutoBootstrapKey));
+  return keys;
+}
+
+ScopedTask<void> TokenStorage::removeAccountData(bool keepSignOutFlag) {
+  QStringList keys = accountDataKeys(keepSignOutFlag);
   preferences_.removeKeys(keys);
   keys << key(kAccessCacheKey) << key(kAccessCacheUpdatedAtKey);
   for (const QString& k : keys) co_await deleteQuietly(k);

@@ -72,6 +72,8 @@ class TokenStorage {
   // sign-out flag, when the record still has `epoch`.
   ScopedTask<bool> finalizeAuthSession(std::int64_t epoch);
   // Removes the record; false (and nothing changed) when `expectedEpoch` is given and differs.
+  // With `disableAutoBootstrap` (a sign-out) the flag, the counter and the account's plain keys
+  // go in one preferences write first; when that fails it throws and nothing has changed.
   ScopedTask<bool> clearAuthSession(std::optional<std::int64_t> expectedEpoch = std::nullopt,
                                      bool disableAutoBootstrap = false);
   // Removes the account data, keeping the sign-out flag.
@@ -134,6 +136,8 @@ class TokenStorage {
   std::int64_t counter() const;
   static std::int64_t currentEpoch(std::int64_t counter, const std::optional<StoredAuthSession>& record);
   ScopedTask<void> removeLegacyToken();
+  // The login keys less the device uid and the legacy token; less the sign-out flag when kept.
+  static QStringList accountDataKeys(bool keepSignOutFlag);
   ScopedTask<void> removeAccountData(bool keepSignOutFlag);
   // Runs one preferences write; false when the store refused it.
   static bool tryWrite(const std::function<void()>& write);

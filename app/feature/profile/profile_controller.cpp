@@ -423,7 +423,10 @@ ScopedTask<void> ProfileController::logout() {
     error = std::current_exception();
   }
   update([](ProfileState& s) { s.deletingAccount = false; });
-  if (error) std::rethrow_exception(error);
+  if (!error) co_return;
+  // The disk kept the sign-out from happening: still signed in, and told so, to try again.
+  showError(error, texts().requestFailed);
+  std::rethrow_exception(error);
 }
 
 ScopedTask<void> ProfileController::deleteAccount() {

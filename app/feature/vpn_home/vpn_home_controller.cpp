@@ -974,13 +974,21 @@ void VpnHomeController::setSmartConnectionServerHint(std::optional<Server> serve
 }
 
 void VpnHomeController::rememberManualConnectionServer(const Server& server) {
-  deps_.preferences.setString(QString::fromLatin1(kLastConnectionModeKey), kManual);
-  deps_.preferences.setInt(QString::fromLatin1(kLastManualServerKey), server.id);
+  rememberConnectionServer(kManual, kLastManualServerKey, server.id);
 }
 
 void VpnHomeController::rememberSmartConnectionServer(const Server& server) {
-  deps_.preferences.setString(QString::fromLatin1(kLastConnectionModeKey), kSmart);
-  deps_.preferences.setInt(QString::fromLatin1(kSmartServerKey), server.id);
+  rememberConnectionServer(kSmart, kSmartServerKey, server.id);
+}
+
+void VpnHomeController::rememberConnectionServer(const QString& mode, const char* idKey, std::int64_t id) {
+  // The memory only serves the next start: a disk that refuses it never stops a connect.
+  try {
+    deps_.preferences.setString(QString::fromLatin1(kLastConnectionModeKey), mode);
+    deps_.preferences.setInt(QString::fromLatin1(idKey), id);
+  } catch (const StorageException& e) {
+    AppLogger::warning("Home could not remember the server", {{"error", e.what()}});
+  }
 }
 
 void VpnHomeController::restoreSelectionAfterFailedAttempts(std::optional<std::int64_t> id) {

@@ -243,6 +243,8 @@ class VpnHomeController final : public QObject {
   void setSmartConnectionServerHint(std::optional<model::Server> server);
   void rememberManualConnectionServer(const model::Server& server);
   void rememberSmartConnectionServer(const model::Server& server);
+  // Writes the mode and the server's id; a failed write is logged and ignored.
+  void rememberConnectionServer(const QString& mode, const char* idKey, std::int64_t id);
   void restoreSelectionAfterFailedAttempts(std::optional<std::int64_t> id);
   void setFlag(bool& field, bool value);
   const struct VpnHomeTexts& homeTexts() const;

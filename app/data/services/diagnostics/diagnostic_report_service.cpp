@@ -6,6 +6,7 @@
 #include "common/crypto/sha256.h"
 #include "common/crypto/uuid.h"
 #include "common/logging/app_logger.h"
+#include "common/storage/storage_error.h"
 #include "common/text/text.h"
 #include "common/utils/app_version.h"
 #include "data/remote/mobile_api_client.h"
@@ -668,7 +669,13 @@ ScopedTask<void> DiagnosticReportService::recordOutcomeOp(std::int64_t epoch, st
                                                                    DiagnosticJournalStore& store, Instant now) {
     if (same && retryDelay) store.setRetryAt(clientReportId, now + *retryDelay);
     if (same && !retryDelay) store.removeEntries(clientReportId);
-    store.persist(now);
+    // The outcome stands in memory and the next persist writes it: a report the service took
+    // keeps its number although the disk refused this write.
+    try {
+      store.persist(now);
+    } catch (const StorageException& e) {
+      AppLogger::warning("Diagnostic queue not written after a delivery", {{"error", e.what()}});
+    }
   };
   co_await runMaintained<void>(plan, std::move(work));
   if (journalEpoch_ == epoch && owner_ == owner) publish(result);

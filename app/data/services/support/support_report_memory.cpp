@@ -36,8 +36,9 @@ std::optional<Instant> SupportReportMemory::lastSubmitAt() const { return read(k
 void SupportReportMemory::markSubmitted() { preferences_.setInt(kSubmitKey, clock_.now().millis()); }
 
 void SupportReportMemory::markDelivered(const QString& id) {
-  preferences_.setString(kIdKey, id);
-  preferences_.setInt(kAtKey, clock_.now().millis());
+  // One write: a disk that refuses it keeps the previous report whole, never this number with
+  // the previous report's time.
+  preferences_.update({{kIdKey, Json(id.toStdString())}, {kAtKey, Json(clock_.now().millis())}}, {});
 }
 
 void SupportReportMemory::clearSubmitted() { preferences_.remove(kSubmitKey); }

@@ -36,6 +36,7 @@ class SupportReportMemory {
   std::optional<std::chrono::milliseconds> cooldownRemaining() const;
   std::optional<Instant> lastSubmitAt() const;
   void markSubmitted();
+  // The number and the time together; a failed write changes neither and throws.
   void markDelivered(const QString& id);
   void clearSubmitted();
 
