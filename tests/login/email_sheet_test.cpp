@@ -108,7 +108,7 @@ TEST_F(EmailSheetTest, WrongCodeKeepsTheFocusInTheCellsAndEscapeStillCloses) {
 }
 
 // Dismissed while the service checks the code: the sheet shows nothing more, and its opener learns
-// how the check ended.
+// how the check ended, also when the sheet and its controller are gone before the answer.
 TEST_F(EmailSheetTest, DismissedWhileTheCodeIsCheckedTellsTheOpenerHowTheCheckEnded) {
   struct Case {
     const char* name;
@@ -135,6 +135,11 @@ TEST_F(EmailSheetTest, DismissedWhileTheCodeIsCheckedTellsTheOpenerHowTheCheckEn
     QTest::keyClick(sheet.data(), Qt::Key_Escape);
     ASSERT_TRUE(settleUntil([&] { return result.has_value(); }));
     EXPECT_EQ(*result, std::nullopt);
+    ASSERT_TRUE(settleUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return sheet.isNull();
+    }));
+    EXPECT_FALSE(verification->isReady());
 
     ASSERT_TRUE(settleUntil([&] { return verification->isReady(); }));
     EXPECT_EQ(verification->get(), c.accepted);

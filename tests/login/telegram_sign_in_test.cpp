@@ -91,6 +91,55 @@ TEST_F(TelegramSignInTest, LinksNotMeantForAWaitingSignInHereAreRefused) {
   EXPECT_FALSE(links.emitLink(good));
 }
 
+// The page's end (stop, then its destruction) ends the sign-in at the wait it is in: an answer
+// that lands afterwards starts no polling, takes no links and reaches no page.
+TEST_F(TelegramSignInTest, AnAnswerLandingAfterThePageEndedChangesNothing) {
+  auto late = [](FakeBackend::Answer answer) {
+    answer.fault = FakeBackend::Fault::delayAnswer;
+    answer.slowInterval = std::chrono::milliseconds(400);
+    return answer;
+  };
+  {
+    SCOPED_TRACE("stopped while the session opens");
+    fake.on("POST", kGuestSessions, late(telegramSession("pending")));
+    fake.on("GET", kSession, telegramSession("pending"));
+    openPage();
+    ASSERT_TRUE(spinUntil([&] { return sent(kGuestSessions).size() == 1; }));
+    page->controller().stop();
+    ASSERT_TRUE(spinUntil([&] { return telegram.hasSessionAccess(QStringLiteral("tg-1")); }));
+    settle(5);
+    EXPECT_EQ(phase(), TelegramAuthPhase::starting);
+    EXPECT_TRUE(sent(kSession).empty()) << "no polling after the page stopped";
+    EXPECT_FALSE(links.isWaiting());
+    EXPECT_TRUE(launcher.launched.isEmpty());
+    nav->setRoot(new QWidget);
+    settle(2);
+  }
+  {
+    SCOPED_TRACE("destroyed while the session completes");
+    fake.on("POST", kGuestSessions, telegramSession("pending"));
+    fake.on("GET", kSession, telegramSession("completed"));
+    fake.on("POST", kComplete, late(sessionAnswer("tg-token", "tg-refresh")));
+    openPage();
+    ASSERT_TRUE(settleUntil([&] { return sent(kComplete).size() == 1; }));
+    QPointer<tovrin::TelegramAuthWebViewScreen> alive(page);
+    nav->setRoot(new QWidget);
+    ASSERT_TRUE(settleUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return alive.isNull();
+    }));
+    page = nullptr;
+    EXPECT_EQ(outcome->value, std::nullopt);
+    // The completion itself is the repository's and still signs in.
+    ASSERT_TRUE(spinUntil([&] {
+      const auto session = tovrin::testsupport::waitTask(storage.readAuthSession());
+      return session && session->accessToken == QStringLiteral("tg-token");
+    }));
+    settle(3);
+    EXPECT_EQ(sent(kComplete).size(), 1u);
+  }
+}
+
 TEST_F(TelegramSignInTest, PendingLinksAreCappedOldestFirst) {
   auto waiting = links.beginWaiting();
   for (int i = 1; i <= 10; ++i) {

@@ -285,6 +285,49 @@ TEST_F(QrScreenTest, ReopeningShowsTheCachedPairingAndClosingStopsPolling) {
   EXPECT_EQ(sent(kCreate).size(), 1u);
 }
 
+// The page destroyed while it waits: its controller ends at the wait, and what lands afterwards
+// reaches no page. An approval already taken is still committed to its end (the device is signed
+// in and its profile read), as the approval is used up either way.
+TEST_F(QrScreenTest, PageDestroyedWhileARequestIsOnTheWire) {
+  struct Case {
+    const char* name;
+    bool approve;  // false: destroyed while the pairing is created; true: while the commit reads the profile
+  };
+  for (const Case& c : {Case{"pairing created", false}, Case{"approval committed", true}}) {
+    SCOPED_TRACE(c.name);
+    waitTask(pairing.discardCachedDevicePairing());
+    FakeBackend::Answer create = created("pt-1", 10min);
+    FakeBackend::Answer me = tovrin::sessiontest::meAnswer(R"(,"display_name":"Ann")");
+    (c.approve ? me : create).fault = FakeBackend::Fault::delayAnswer;
+    (c.approve ? me : create).slowInterval = 400ms;
+    fake.on("GET", kMe, me);
+    fake.enqueue("POST", kCreate, create);
+    const auto creates = sent(kCreate).size();
+    const auto mes = sent(kMe).size();
+    QPointer<DevicePairingQrScreen> page(openQr());
+    if (c.approve) {
+      ASSERT_TRUE(advanceUntil([&] { return shown(QStringLiteral("qr-image")) != nullptr; }));
+      fake.enqueue("GET", kStatus, approved("paired-token"));
+      ASSERT_TRUE(advanceUntil([&] { return sent(kMe).size() == mes + 1; }));
+    } else {
+      ASSERT_TRUE(advanceUntil([&] { return sent(kCreate).size() == creates + 1; }));
+    }
+    nav->setRoot(new QWidget);
+    ASSERT_TRUE(advanceUntil([&] { return page.isNull(); }));
+    EXPECT_NE(outcome.value, true);
+    const auto polls = sent(kStatus).size();
+    if (c.approve) {
+      EXPECT_EQ(waitTask(storage.readToken()), "paired-token");
+      EXPECT_TRUE(advanceUntil([&] { return waitTask(repository.getCachedProfile()).displayName == QStringLiteral("Ann"); }));
+    } else {
+      settle();
+      settle();
+    }
+    jump(10s);
+    EXPECT_EQ(sent(kStatus).size(), polls) << "nothing polls for a page that is gone";
+  }
+}
+
 TEST_F(QrScreenTest, FailedCommitOfTheApprovalShowsTheErrorCardAndRetryMakesANewPairing) {
   fake.enqueue("POST", kCreate, created("pt-1", 10min));
   openQr();

@@ -325,6 +325,25 @@ TEST(RootApplication, LinksAtStartAndFromALaterStartReachTheirRoutes) {
   EXPECT_EQ(run.root->app()->navigator().depth(), 1);
 }
 
+// The root goes while a confirmed pairing link's request is on the wire: the handler ends with
+// it, and the answer that lands afterwards reaches neither a snack bar nor a fresh root.
+TEST(RootApplication, RootGoneWhileALinksPairingIsOnTheWire) {
+  RootRun run;
+  tovrin::testing::FakeBackend::Answer paired =
+      tovrin::testing::FakeBackend::Answer::json(R"({"data":{"token":"paired-by-link"}})");
+  paired.fault = tovrin::testing::FakeBackend::Fault::delayAnswer;
+  paired.slowInterval = 300ms;
+  run.backend.on("POST", "/api/v1/auth/device/pair", paired);
+  run.start();
+  ASSERT_TRUE(run.waitFor("login_screen"));
+  run.deliverLink("tovrinvpn://device-pair/P1");
+  ASSERT_TRUE(run.waitFor("link-confirm-accept"));
+  QTest::mouseClick(run.find<QPushButton>("link-confirm-accept"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return run.sentTo("/api/v1/auth/device/pair"); }, 5000));
+  run.root.reset();
+  QTest::qWait(600);  // the answer lands; under the sanitizers nothing of the root may be reached
+}
+
 // A fresh install on its login page: a link from any web page opens neither the profile nor
 // a checkout, whose requests would make an account past the consent sheet; it invites to sign
 // in, and the checkout's token stays pending for after the sign-in.

@@ -7,6 +7,7 @@
 #include "support/wait_task.h"
 
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -26,6 +27,7 @@ struct FakeSources final : RootRouteSources {
   // When set, the match answers only once this is ready.
   std::optional<Future<void>> pairingAnswer;
   int syncs = 0;
+  int cachedReads = 0;
 
   QCoro::Task<bool> tryPairDeferredDevice() override {
     if (pairingAnswer) co_await *pairingAnswer;
@@ -38,6 +40,7 @@ struct FakeSources final : RootRouteSources {
   }
   QCoro::Task<bool> consumeSkipAutoBootstrap() override { co_return session == Session::signedOut; }
   QCoro::Task<CachedAccountFacts> cachedAccount() override {
+    ++cachedReads;
     if (session == Session::slow) co_await clock->sleep(600ms);
     CachedAccountFacts facts;
     if (session == Session::named || session == Session::signedOut) facts.displayName = QStringLiteral("Ann");
@@ -250,6 +253,38 @@ TEST(RootRoute, PairingMatchIsWaitedForAsLongAsAFreshConfigAndAppliedWhenItComes
       EXPECT_EQ(changes, row.home ? 2 : 1);
     }
     answer.complete();  // a match still pending ends after its controller is gone
+  }
+}
+
+// The controller destroyed while the decision waits: the decision ends with it at once, and
+// what lands afterwards (the fetch, the cached-account read, their time-outs) changes nothing.
+TEST(RootRoute, ControllerGoneMidDecisionEndsTheDecisionAtOnce) {
+  struct Row {
+    const char* name;
+    bool cached;  // true: waits for the slow cached-account read; false: for the fresh fetch
+  };
+  for (const Row& row : {Row{"fresh fetch", false}, Row{"cached-account read", true}}) {
+    SCOPED_TRACE(row.name);
+    RouteWorld world;
+    world.sources.session = Session::slow;
+    if (row.cached) world.cache(QStringLiteral("1.4.0"), false);
+    world.answers.push_back([&] { return RouteWorld::hanging(world.hang); });
+    auto controller = std::make_unique<RootRouteController>(world.service(), world.sources, QStringLiteral("1.4.0"),
+                                                            world.clock, [] { return false; });
+    int changes = 0;
+    QObject::connect(controller.get(), &RootRouteController::recordChanged, [&] { ++changes; });
+    auto run = controller->resolveRoute();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row.cached ? world.sources.cachedReads == 1 : world.fetches == 1; }));
+    EXPECT_FALSE(run.isReady());
+    controller.reset();
+    EXPECT_TRUE(run.isReady());
+    EXPECT_TRUE(run.endedQuietly());
+    world.clock.advance(30s);
+    world.hang.complete();
+    world.clock.advance(30s);
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(world.fetches, row.cached ? 0 : 1) << "no recovery fetch";
+    EXPECT_EQ(world.sources.referralRuns, 0);
   }
 }
 

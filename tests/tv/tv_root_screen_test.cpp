@@ -234,6 +234,25 @@ TEST_F(TvTest, FailuresShowTheErrorViewAndTryAgainStartsOver) {
   EXPECT_EQ(controller().accessText(), QStringLiteral("Lifetime access"));
 }
 
+// The screen closed while the account loads: the load ends with its controller at once, and the
+// answers that land afterwards change nothing.
+TEST_F(TvTest, ClosedWhileTheAccountLoadsTheLoadEndsAtOnce) {
+  storeSession(QStringLiteral("tv-token"));
+  FakeBackend::Answer late = accessAnswer(365);
+  late.fault = FakeBackend::Fault::delayAnswer;
+  late.slowInterval = 400ms;
+  fake.on("GET", kAccess, late);
+  open();
+  ASSERT_TRUE(spinUntil([&] { return sent(kAccess).size() == 1; }));
+  auto reload = controller().loadHome();
+  EXPECT_FALSE(reload.isReady());
+  screen.reset();
+  EXPECT_TRUE(reload.isReady());
+  EXPECT_TRUE(reload.endedQuietly());
+  QTest::qWait(900);  // the delayed answers land
+  EXPECT_EQ(managed.syncs, 0) << "no catalog sync after the screen went";
+}
+
 TEST_F(TvTest, EmptyStoredTokenIsNoToken) {
   storeSession(QString());
   fake.enqueue("POST", kCreate, created("pt-1", 600s));

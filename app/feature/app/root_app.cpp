@@ -74,6 +74,8 @@ RootApp::RootApp(Dependencies deps, QWidget* parent)
 
 RootApp::~RootApp() {
   lifetime_.end();
+  // The link handler's coroutines reach into this root (its navigator, the fresh root).
+  linkHandler_->lifetimeScope().end();
   closing_ = true;
   // The pages go first, while the localization and contexts they use still exist: a page that
   // waits for a route on top of it (the QR page over the login screen) resumes while the
@@ -140,20 +142,19 @@ void RootApp::startServices() {
         spawnGuarded(afterNetworkChange(context, reports), "network capture");
       },
       [](std::exception_ptr) {});
-  QPointer<RootApp> self(this);
-  authEvents_ = deps_.repositories.authRepository().events().listen([self](const AuthSessionEvent& event) {
-    if (self && event == AuthSessionEvent::signedOut) spawnGuarded(self->onSignedOut(), "sign-out reset");
-  });
-  spawnGuarded(
-      [](QPointer<RootApp> app) -> QCoro::Task<void> {
-        if (!app) co_return;
-        model::LocalVpnSettings settings = co_await app->readLocalVpnSettings();
-        if (app) app->localVpnSettings_ = std::move(settings);
-      }(self),
-      "local VPN settings");
+  authEvents_ = deps_.repositories.authRepository().events().listen(
+      lifetime_.whileAlive([this](const AuthSessionEvent& event) {
+        if (event == AuthSessionEvent::signedOut) lifetime_.spawn(onSignedOut(), "sign-out reset");
+      }));
+  lifetime_.spawn(loadLocalVpnSettings(), "local VPN settings");
 }
 
-QCoro::Task<model::LocalVpnSettings> RootApp::readLocalVpnSettings() {
+ScopedTask<void> RootApp::loadLocalVpnSettings() {
+  model::LocalVpnSettings settings = co_await readLocalVpnSettings();
+  localVpnSettings_ = std::move(settings);
+}
+
+ScopedTask<model::LocalVpnSettings> RootApp::readLocalVpnSettings() {
   model::LocalVpnSettings settings = localVpnSettings_;
   try {
     settings = co_await deps_.dependencies.settingsDataSource().getLocalVpnSettings();
@@ -163,13 +164,11 @@ QCoro::Task<model::LocalVpnSettings> RootApp::readLocalVpnSettings() {
   co_return settings;
 }
 
-QCoro::Task<void> RootApp::onSignedOut() {
-  QPointer<RootApp> self(this);
+ScopedTask<void> RootApp::onSignedOut() {
   // The tray no longer connects to the account's server, whatever it showed last.
   selectedServer_.reset();
   servers_.clear();
   co_await deps_.services.diagnosticReports().clearForAccountChange();
-  if (!self) co_return;
   if (deps_.vpn.state() != model::VpnState::disconnected) {
     try {
       co_await deps_.vpn.stop();
@@ -177,7 +176,7 @@ QCoro::Task<void> RootApp::onSignedOut() {
       // Signing out goes on whether or not the tunnel confirmed the stop.
     }
   }
-  if (self) resetToFreshRoot();
+  resetToFreshRoot();
 }
 
 void RootApp::onServersChanged() {
@@ -204,8 +203,7 @@ void RootApp::rebuildTrayMenu() {
                                  trayConnectOffered()));
 }
 
-QCoro::Task<void> RootApp::trayConnect() {
-  QPointer<RootApp> self(this);
+ScopedTask<void> RootApp::trayConnect() {
   // A menu shown before the session ended connects nothing either.
   if (!trayConnectOffered() || !selectedServer_ || !selectedServer_->available) {
     deps_.window.showWindow();
@@ -218,8 +216,9 @@ QCoro::Task<void> RootApp::trayConnect() {
   try {
     // Read at each connect, so a change in the settings screen counts.
     const model::LocalVpnSettings settings = co_await readLocalVpnSettings();
-    if (!self) co_return;
     localVpnSettings_ = settings;
+    // For the start sequence's own checks between its steps.
+    const QPointer<RootApp> self(this);
     VpnStartRequest request{.server = server,
                             .catalog = catalog,
                             .settings = settings,
@@ -229,7 +228,7 @@ QCoro::Task<void> RootApp::trayConnect() {
   } catch (...) {
     failed = true;
   }
-  if (self && failed) deps_.window.showWindow();
+  if (failed) deps_.window.showWindow();
 }
 
 void RootApp::trayDisconnect() { spawnGuarded(deps_.vpn.stop(), "tray disconnect"); }
@@ -247,17 +246,15 @@ void RootApp::onApplicationStateChanged(Qt::ApplicationState state) {
       "network capture");
   spawnGuarded(deps_.repositories.pushNotificationService().onAppResumed(), "push resume");
   reports.retryPending();
-  QPointer<RootApp> self(this);
-  spawnGuarded(
-      [](QPointer<RootApp> app) -> QCoro::Task<void> {
-        if (!app) co_return;
-        try {
-          co_await app->deps_.vpn.refreshConnectionSnapshot();
-        } catch (...) {
-          // The scope keeps what it had.
-        }
-      }(self),
-      "resume reconcile");
+  lifetime_.spawn(reconcileVpnOnResume(), "resume reconcile");
+}
+
+ScopedTask<void> RootApp::reconcileVpnOnResume() {
+  try {
+    co_await deps_.vpn.refreshConnectionSnapshot();
+  } catch (...) {
+    // The scope keeps what it had.
+  }
 }
 
 }  // namespace tovrin

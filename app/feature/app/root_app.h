@@ -74,7 +74,7 @@ class RootApp final : public QWidget {
   void resetToFreshRoot();
   // The tray's connect and disconnect.
 #ifndef Q_MOC_RUN
-  QCoro::Task<void> trayConnect();
+  ScopedTask<void> trayConnect();
 #endif
   void trayDisconnect();
   const std::optional<QString>& trayLocationName() const { return trayLocationName_; }
@@ -87,11 +87,12 @@ class RootApp final : public QWidget {
 
  private:
 #ifndef Q_MOC_RUN
-#ifndef Q_MOC_RUN
   ScopedTask<void> initDesktopDeepLinks();
-#endif
-  QCoro::Task<model::LocalVpnSettings> readLocalVpnSettings();
-  QCoro::Task<void> onSignedOut();
+  ScopedTask<model::LocalVpnSettings> readLocalVpnSettings();
+  ScopedTask<void> loadLocalVpnSettings();
+  ScopedTask<void> onSignedOut();
+  // Back in the foreground: the VPN scope reads the tunnel's state again.
+  ScopedTask<void> reconcileVpnOnResume();
 #endif
   void startServices();
   void onVpnChanged();

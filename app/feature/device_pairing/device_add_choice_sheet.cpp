@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace tovrin {
@@ -116,7 +117,7 @@ DeviceAddChoiceSheet::DeviceAddChoiceSheet(const UiContext& ui, const Localizati
     if (!busy_) finish(DeviceAddMethod::scan);
   };
   auto chooseInvite = [this] {
-    if (!busy_) spawnGuarded(invite(), "device add invite");
+    if (!busy_) lifetime_.spawn(invite(), "device add invite");
   };
   scanTile_ = new DeviceAddChoiceTile(pairing_icons::kQrScanner, t.scanTitle, t.scanSubtitle);
   inviteTile_ = new DeviceAddChoiceTile(pairing_icons::kLink, t.inviteTitle, t.inviteSubtitle);
@@ -159,38 +160,35 @@ void DeviceAddChoiceSheet::finish(std::optional<DeviceAddMethod> method) {
   }
 }
 
-QCoro::Task<void> DeviceAddChoiceSheet::invite() {
+ScopedTask<void> DeviceAddChoiceSheet::invite() {
   if (busy_) co_return;
-  QPointer<DeviceAddChoiceSheet> self(this);
   setBusy(true);
-  // Both may outlive the sheet; the snack bar is shown after it closed.
+  // The snack bar is the navigator's: it is shown after the sheet closed.
   QPointer<Navigator> navigator(Navigator::of(this));
-  const UiContext& ui = ui_;
   const bool russian = localization_.localizations().isRussian();
   const DeviceAddTexts& t = russian ? kDeviceAddTexts.ru : kDeviceAddTexts.en;
-  DevicePairingRepository& pairing = pairing_;
   std::optional<QString> failure;
   bool copied = false;
   try {
-    const DevicePairingQr created = co_await pairing.createDevicePairing(kInviteMinLifetime);
+    const DevicePairingQr created = co_await pairing_.createDevicePairing(kInviteMinLifetime);
     const QString link = created.linkUrl ? text::trim(*created.linkUrl) : QString();
     if (link.isEmpty()) {
       failure = t.genericFailure;
     } else {
-      copied = shareReferralLink(t.invitePrefix + link, ui.haptics) == ReferralShareResult::copied;
+      copied = shareReferralLink(t.invitePrefix + link, ui_.haptics) == ReferralShareResult::copied;
     }
   } catch (...) {
-    failure = self ? localizeFailure(russian, std::current_exception(), t.genericFailure) : t.genericFailure;
+    failure = localizeFailure(russian, std::current_exception(), t.genericFailure);
   }
-  if (self) setBusy(false);
+  setBusy(false);
   if (!failure) {
-    if (copied && navigator) showPairingSnack(*navigator, ui, t.linkCopied, AppSnackKind::success,
+    if (copied && navigator) showPairingSnack(*navigator, ui_, t.linkCopied, AppSnackKind::success,
                                               CustomSnackBar::kDefaultDuration);
-    if (self) self->finish(DeviceAddMethod::invite);
+    finish(DeviceAddMethod::invite);
     co_return;
   }
-  if (self) self->finish(std::nullopt);
-  if (navigator) showPairingSnack(*navigator, ui, *failure, AppSnackKind::error, CustomSnackBar::kDefaultDuration);
+  finish(std::nullopt);
+  if (navigator) showPairingSnack(*navigator, ui_, *failure, AppSnackKind::error, CustomSnackBar::kDefaultDuration);
 }
 
 }  // namespace tovrin

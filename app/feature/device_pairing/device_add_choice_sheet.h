@@ -2,9 +2,11 @@
 
 #include "data/repository/device_pairing_repository.h"
 
-#include <QPointer>
 #include <QWidget>
 #include <functional>
+#ifndef Q_MOC_RUN
+#include "common/async/lifetime_scope.h"
+#endif
 
 class QLabel;
 
@@ -52,13 +54,14 @@ class DeviceAddChoiceSheet final : public QWidget {
                        QWidget* parent = nullptr);
 
   bool isBusy() const { return busy_; }
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
 #ifndef Q_MOC_RUN
-  QCoro::Task<void> invite();
+  ScopedTask<void> invite();
 #endif
   void setBusy(bool busy);
   void finish(std::optional<DeviceAddMethod> method);
@@ -69,6 +72,8 @@ class DeviceAddChoiceSheet final : public QWidget {
   bool busy_ = false;
   DeviceAddChoiceTile* scanTile_;
   DeviceAddChoiceTile* inviteTile_;
+  // Last: ends the sheet's coroutines before any member they use goes.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

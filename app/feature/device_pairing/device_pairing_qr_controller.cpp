@@ -8,6 +8,8 @@
 #include "data/repository/device_pairing_repository_impl.h"
 #include "feature/device_pairing/device_pairing_texts.h"
 
+#include <QPointer>
+
 namespace tovrin {
 namespace {
 
@@ -26,17 +28,47 @@ QCoro::Task<void> readProfileAfterSignIn(AuthRepository& auth) {
   if (!read) AppLogger::warning("Profile read after QR sign-in failed");
 }
 
+// Makes an approved pairing's session this device's, with its follow-ups; throws what failed.
+// All of it runs to its end when the screen has gone meanwhile: the approval is used up either
+// way, and after a failed commit the next load makes a new pairing instead of reusing the
+// cached one.
+QCoro::Task<void> commitSession(AuthRepository& auth, DevicePairingRepository& repository,
+                                              kelvo::MobileSessionCredentials credentials) {
+  std::exception_ptr failure;
+  try {
+    co_await auth.applyAuthorizedSession(std::move(credentials));
+    co_await readProfileAfterSignIn(auth);
+    co_await auth.schedulePushPermissionPromptAfterLogin();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  QString code;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const MobileApiException& e) {
+    code = e.code();
+  } catch (...) {
+  }
+  AppLogger::warning("Device pairing QR approved session commit failed", {{"code", code.toStdString()}});
+  try {
+    co_await repository.discardCachedDevicePairing();
+  } catch (...) {
+  }
+  std::rethrow_exception(failure);
+}
+
 }  // namespace
 
 DevicePairingQrController::DevicePairingQrController(Dependencies deps, QObject* parent)
     : QObject(parent), deps_(std::move(deps)) {}
 
-// The timers go with their handles; a load or poll still on its way finds the controller gone.
+// The timers go with their handles; a load or poll still on its way ends with the scope.
 DevicePairingQrController::~DevicePairingQrController() = default;
 
-void DevicePairingQrController::start() { spawnGuarded(loadPairing(), "device pairing QR load"); }
+void DevicePairingQrController::start() { lifetime_.spawn(loadPairing(), "device pairing QR load"); }
 
-void DevicePairingQrController::retry() { spawnGuarded(loadPairing(), "device pairing QR load"); }
+void DevicePairingQrController::retry() { lifetime_.spawn(loadPairing(), "device pairing QR load"); }
 
 void DevicePairingQrController::copyShortCode() {
   if (!state_.shortCode) return;
@@ -46,7 +78,7 @@ void DevicePairingQrController::copyShortCode() {
 
 void DevicePairingQrController::shareLink() {
   if (!state_.pairing || !state_.pairing->linkUrl) return;
-  spawnGuarded(shareLinkTask(*state_.pairing->linkUrl), "device pairing share link");
+  lifetime_.spawn(shareLinkTask(*state_.pairing->linkUrl), "device pairing share link");
 }
 
 void DevicePairingQrController::stop() {
@@ -60,7 +92,7 @@ void DevicePairingQrController::setState(DevicePairingQrState state) {
   emit changed();
 }
 
-QCoro::Task<void> DevicePairingQrController::loadPairing(std::chrono::seconds minLifetime, bool silent) {
+ScopedTask<void> DevicePairingQrController::loadPairing(std::chrono::seconds minLifetime, bool silent) {
   if (stopped_) co_return;
   if (currentLoad_ && !currentLoad_->isReady()) {
     // One load at a time: later callers wait for the running one.
@@ -85,9 +117,8 @@ QCoro::Task<void> DevicePairingQrController::loadPairing(std::chrono::seconds mi
   co_await runLoad(minLifetime, silent, done);
 }
 
-QCoro::Task<void> DevicePairingQrController::runLoad(std::chrono::seconds minLifetime, bool silent,
-                                                     Completer<void> done) {
-  QPointer<DevicePairingQrController> self(this);
+ScopedTask<void> DevicePairingQrController::runLoad(std::chrono::seconds minLifetime, bool silent,
+                                                    Completer<void> done) {
   const bool extending = minLifetime > std::chrono::seconds(0);
   pollTimer_.cancel();
   AppLogger::info("Device pairing QR screen starts session creation", {{"silent", silent}});
@@ -114,16 +145,14 @@ QCoro::Task<void> DevicePairingQrController::runLoad(std::chrono::seconds minLif
       AppLogger::warning("Device pairing QR session creation failed",
                          {{"code", e.code().toStdString()},
                           {"status_code", e.statusCode() ? Json(*e.statusCode()) : Json(nullptr)}});
-      if (self) {
-        message = localizeMobileApiError(deps_.isRussian(), e);
-        if (DevicePairingRepositoryImpl::isRateLimitError(e)) backoffEnd_ = deps_.clock.now() + kRateLimitBackoff;
-      }
+      message = localizeMobileApiError(deps_.isRussian(), e);
+      if (DevicePairingRepositoryImpl::isRateLimitError(e)) backoffEnd_ = deps_.clock.now() + kRateLimitBackoff;
     } catch (...) {
       AppLogger::error("Device pairing QR session creation crashed", LogError(failure));
-      if (self) message = texts(deps_.isRussian()).genericFailure;
+      message = texts(deps_.isRussian()).genericFailure;
     }
   }
-  if (!self || stopped_) {
+  if (stopped_) {
     done.complete();
     co_return;
   }
@@ -160,9 +189,8 @@ void DevicePairingQrController::startPolling() {
   });
 }
 
-QCoro::Task<void> DevicePairingQrController::pollForApproval() {
+ScopedTask<void> DevicePairingQrController::pollForApproval() {
   if (stopped_ || pollInFlight_ || state_.loading || !state_.pairing) co_return;
-  QPointer<DevicePairingQrController> self(this);
   pollInFlight_ = true;
   const QString token = state_.pairing->token;
   DevicePairingRepository& repository = deps_.pairing;
@@ -172,47 +200,26 @@ QCoro::Task<void> DevicePairingQrController::pollForApproval() {
   } catch (...) {
     // Network trouble, an expired or rejected pairing: the next tick tries again.
   }
-  if (!self) co_return;
   if (credentials && !stopped_) {
     pollTimer_.cancel();
     co_await commitApproved(std::move(*credentials));
-    if (!self) co_return;
   }
   pollInFlight_ = false;
 }
 
-QCoro::Task<void> DevicePairingQrController::commitApproved(kelvo::MobileSessionCredentials credentials) {
-  QPointer<DevicePairingQrController> self(this);
-  AuthRepository& auth = deps_.auth;
-  DevicePairingRepository& repository = deps_.pairing;
+ScopedTask<void> DevicePairingQrController::commitApproved(kelvo::MobileSessionCredentials credentials) {
   std::exception_ptr failure;
   try {
-    co_await auth.applyAuthorizedSession(std::move(credentials));
-    co_await readProfileAfterSignIn(auth);
-    co_await auth.schedulePushPermissionPromptAfterLogin();
+    co_await commitSession(deps_.auth, deps_.pairing, std::move(credentials));
   } catch (...) {
     failure = std::current_exception();
   }
   if (!failure) {
-    if (self) emit approved();
+    emit approved();
     co_return;
   }
-  // The approval is used up: the QR must not stay on screen as if it still worked, and the next
-  // load makes a new pairing instead of reusing the cached one.
-  QString code;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const MobileApiException& e) {
-    code = e.code();
-  } catch (...) {
-  }
-  AppLogger::warning("Device pairing QR approved session commit failed", {{"code", code.toStdString()}});
-  try {
-    co_await repository.discardCachedDevicePairing();
-  } catch (...) {
-  }
-  if (!self) co_return;
-  // The error card stays until "Try again"; no refresh replaces it.
+  // The approval is used up: the QR must not stay on screen as if it still worked. The error card
+  // stays until "Try again"; no refresh replaces it.
   refreshTimer_.cancel();
   const bool russian = deps_.isRussian();
   const std::optional<QString> message = localizeFailure(russian, failure, texts(russian).genericFailure);
@@ -240,12 +247,11 @@ void DevicePairingQrController::scheduleRefresh(std::chrono::microseconds delay)
   });
 }
 
-QCoro::Task<void> DevicePairingQrController::shareLinkTask(QString link) {
-  QPointer<DevicePairingQrController> self(this);
+ScopedTask<void> DevicePairingQrController::shareLinkTask(QString link) {
   const std::optional<Instant> expiry = state_.pairing ? state_.pairing->expiresAt : std::nullopt;
   if (expiry && *expiry - deps_.clock.now() < kShareMinLifetime) {
     co_await loadPairing(kShareMinLifetime, true);
-    if (!self || stopped_) co_return;
+    if (stopped_) co_return;
     if (state_.pairing && state_.pairing->linkUrl) {
       const QString fresh = text::trim(*state_.pairing->linkUrl);
       if (!fresh.isEmpty()) link = fresh;

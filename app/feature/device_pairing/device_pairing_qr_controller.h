@@ -5,12 +5,12 @@
 #include "data/repository/device_pairing_repository.h"
 
 #include <QObject>
-#include <QPointer>
 #include <chrono>
 #include <functional>
 #include <optional>
 #ifndef Q_MOC_RUN
 #include "common/async/future.h"
+#include "common/async/lifetime_scope.h"
 #include <qcoro/qcorotask.h>
 #endif
 
@@ -58,6 +58,8 @@ class DevicePairingQrController final : public QObject {
   explicit DevicePairingQrController(Dependencies deps, QObject* parent = nullptr);
   ~DevicePairingQrController() override;
 
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
   const DevicePairingQrState& state() const { return state_; }
   bool isPolling() const { return pollTimer_.isActive(); }
   bool hasRefreshScheduled() const { return refreshTimer_.isActive(); }
@@ -79,11 +81,11 @@ class DevicePairingQrController final : public QObject {
 
  private:
 #ifndef Q_MOC_RUN
-  QCoro::Task<void> loadPairing(std::chrono::seconds minLifetime = std::chrono::seconds(0), bool silent = false);
-  QCoro::Task<void> runLoad(std::chrono::seconds minLifetime, bool silent, Completer<void> done);
-  QCoro::Task<void> pollForApproval();
-  QCoro::Task<void> commitApproved(kelvo::MobileSessionCredentials credentials);
-  QCoro::Task<void> shareLinkTask(QString link);
+  ScopedTask<void> loadPairing(std::chrono::seconds minLifetime = std::chrono::seconds(0), bool silent = false);
+  ScopedTask<void> runLoad(std::chrono::seconds minLifetime, bool silent, Completer<void> done);
+  ScopedTask<void> pollForApproval();
+  ScopedTask<void> commitApproved(kelvo::MobileSessionCredentials credentials);
+  ScopedTask<void> shareLinkTask(QString link);
 #endif
   void startPolling();
   void scheduleExpiryRefresh(std::optional<Instant> expiry);
@@ -100,6 +102,8 @@ class DevicePairingQrController final : public QObject {
 #endif
   TimerHandle pollTimer_;
   TimerHandle refreshTimer_;
+  // Last: ends the controller's coroutines before any member they use goes.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

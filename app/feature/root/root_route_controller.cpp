@@ -104,10 +104,9 @@ bool RootRouteController::isNetworkConfigError(std::exception_ptr error) {
   }
 }
 
-QCoro::Task<void> RootRouteController::resolveRoute() {
+ScopedTask<void> RootRouteController::resolveRoute() {
   if (started_) co_return;
   started_ = true;
-  QPointer<RootRouteController> self(this);
   // The pairing goes on after the wait ends; a match that comes later is applied when it comes.
   const Future<void> pairing = toFuture(tryDeferredDevicePairing());
   try {
@@ -118,24 +117,19 @@ QCoro::Task<void> RootRouteController::resolveRoute() {
   } catch (...) {
     // Pairing is a bonus; the route decision goes on without it.
   }
-  if (!self) co_return;
   pairingWaitEnded_ = true;
   co_await decideRoute();
-  if (!self) co_return;
   routeDecided_ = true;
   if (pairedLate_) co_await openHomeAfterLatePairing();
 }
 
-QCoro::Task<void> RootRouteController::decideRoute() {
-  QPointer<RootRouteController> self(this);
+ScopedTask<void> RootRouteController::decideRoute() {
   try {
     const QString version = text::trim(appVersion_);
     std::optional<RemoteConfigData> cached = co_await config_->fetchCachedConfig();
-    if (!self) co_return;
     if (cached) {
       co_await applyRouteForConfig(version, *cached);
-      if (!self) co_return;
-      spawnGuarded(refreshConfigInBackground(version, *cached), "root config refresh");
+      lifetime_.spawn(refreshConfigInBackground(version, *cached), "root config refresh");
       co_return;
     }
     std::optional<RemoteConfigData> fresh;
@@ -144,42 +138,38 @@ QCoro::Task<void> RootRouteController::decideRoute() {
     } catch (...) {
       fresh.reset();
     }
-    if (!self) co_return;
     if (!fresh) fresh = co_await config_->fetchCachedConfig();  // a mirror copy may have come meanwhile
-    if (!self) co_return;
     if (fresh) {
       co_await applyRouteForConfig(version, *fresh);
     } else {
       setFallback();
     }
   } catch (...) {
-    if (self) setFallback();
+    setFallback();
   }
 }
 
-QCoro::Task<void> RootRouteController::tryDeferredDevicePairing() {
-  QPointer<RootRouteController> self(this);
+ScopedTask<void> RootRouteController::tryDeferredDevicePairing() {
   bool paired = false;
   try {
     paired = co_await sources_.tryPairDeferredDevice();
-    if (paired && self) {
+    if (paired) {
       co_await sources_.refreshAccess();
-      if (self) co_await sources_.syncManagedServers();
+      co_await sources_.syncManagedServers();
     }
   } catch (...) {
     // Pairing is a bonus; the route decision goes on without it.
   }
-  if (!self || !paired || !pairingWaitEnded_) co_return;
+  if (!paired || !pairingWaitEnded_) co_return;
   // The route stopped waiting for this match; the device is in an account now.
   pairedLate_ = true;
   if (routeDecided_) co_await openHomeAfterLatePairing();
 }
 
-QCoro::Task<void> RootRouteController::openHomeAfterLatePairing() {
+ScopedTask<void> RootRouteController::openHomeAfterLatePairing() {
   if (record_.route != RootRouteState::main || record_.openHome) co_return;
-  QPointer<RootRouteController> self(this);
   const bool openHome = co_await shouldOpenHomeFromCache();
-  if (!self || !openHome) co_return;
+  if (!openHome) co_return;
   // Another decision may have come meanwhile (the background refresh).
   if (record_.route != RootRouteState::main || record_.openHome) co_return;
   RootRouteRecord r = record_;
@@ -188,40 +178,35 @@ QCoro::Task<void> RootRouteController::openHomeAfterLatePairing() {
   setRecord(std::move(r));
 }
 
-QCoro::Task<RemoteConfigData> RootRouteController::fetchFreshConfig(std::chrono::milliseconds timeout) {
+ScopedTask<RemoteConfigData> RootRouteController::fetchFreshConfig(std::chrono::milliseconds timeout) {
   co_return co_await withTimeout(fetchKeepingServiceAlive(config_), timeout, timers_);
 }
 
-QCoro::Task<RemoteConfigData> RootRouteController::fetchConfigWithOneRecovery() {
-  QPointer<RootRouteController> self(this);
+ScopedTask<RemoteConfigData> RootRouteController::fetchConfigWithOneRecovery() {
   std::exception_ptr first;
   try {
     co_return co_await fetchFreshConfig(kFreshFetchTimeout);
   } catch (...) {
     first = std::current_exception();
   }
-  if (!self || !isNetworkConfigError(first)) std::rethrow_exception(first);
+  if (!isNetworkConfigError(first)) std::rethrow_exception(first);
   co_return co_await fetchFreshConfig(kRecoveryFetchTimeout);
 }
 
-QCoro::Task<void> RootRouteController::refreshConfigInBackground(QString version, RemoteConfigData cached) {
-  QPointer<RootRouteController> self(this);
+ScopedTask<void> RootRouteController::refreshConfigInBackground(QString version, RemoteConfigData cached) {
   std::optional<RemoteConfigData> fresh;
   try {
     fresh = co_await fetchFreshConfig(kBackgroundRefreshTimeout);
   } catch (...) {
     co_return;
   }
-  if (!self) co_return;
   if (cachedConfigToJson(*fresh).dump() != cachedConfigToJson(cached).dump()) co_await applyRouteForConfig(version, *fresh);
 }
 
-QCoro::Task<void> RootRouteController::applyRouteForConfig(QString version, RemoteConfigData config) {
-  QPointer<RootRouteController> self(this);
+ScopedTask<void> RootRouteController::applyRouteForConfig(QString version, RemoteConfigData config) {
   const bool updateAvailable = VersionComparator::compare(version, config.latestVersion) < 0;
   if (updateAvailable && config.forceUpdate) {
     co_await disconnectVpn();
-    if (!self) co_return;
     RootRouteRecord r = recordFromConfig(config);
     r.route = RootRouteState::forceUpdate;
     r.forcedUpdateVersion = config.latestVersion;
@@ -230,7 +215,6 @@ QCoro::Task<void> RootRouteController::applyRouteForConfig(QString version, Remo
     co_return;
   }
   const bool openHome = co_await shouldOpenHomeFromCache();
-  if (!self) co_return;
   RootRouteRecord r = recordFromConfig(config);
   r.referralPrefetchStarted = record_.referralPrefetchStarted;
   if (openHome) startReferralPrefetchOnce(r);
@@ -240,7 +224,7 @@ QCoro::Task<void> RootRouteController::applyRouteForConfig(QString version, Remo
   setRecord(std::move(r));
 }
 
-QCoro::Task<bool> RootRouteController::shouldOpenHomeFromCache() {
+ScopedTask<bool> RootRouteController::shouldOpenHomeFromCache() {
   try {
     co_return co_await withTimeout(openHomeFromCachedFacts(sources_), kCachedRouteDecisionTimeout, timers_);
   } catch (const TimeoutException&) {
@@ -253,7 +237,7 @@ QCoro::Task<bool> RootRouteController::shouldOpenHomeFromCache() {
   co_return false;
 }
 
-QCoro::Task<void> RootRouteController::disconnectVpn() {
+ScopedTask<void> RootRouteController::disconnectVpn() {
   try {
     co_await withTimeout(sources_.stopVpn(), kVpnStopTimeout, timers_);
   } catch (...) {
@@ -261,8 +245,7 @@ QCoro::Task<void> RootRouteController::disconnectVpn() {
   }
 }
 
-QCoro::Task<void> RootRouteController::prefetchAndApplyReferral() {
-  QPointer<RootRouteController> self(this);
+ScopedTask<void> RootRouteController::prefetchAndApplyReferral() {
   std::optional<ReferralActivationResult> result;
   std::optional<MobileApiException> apiError;
   try {
@@ -272,7 +255,6 @@ QCoro::Task<void> RootRouteController::prefetchAndApplyReferral() {
   } catch (...) {
     co_return;
   }
-  if (!self) co_return;
   const bool russian = isRussian_ && isRussian_();
   if (apiError) {
     emit snackRequested(AppSnackKind::error, localizeMobileApiError(russian, *apiError));
@@ -288,7 +270,7 @@ QCoro::Task<void> RootRouteController::prefetchAndApplyReferral() {
 void RootRouteController::startReferralPrefetchOnce(RootRouteRecord& record) {
   if (record.referralPrefetchStarted) return;
   record.referralPrefetchStarted = true;
-  spawnGuarded(prefetchAndApplyReferral(), "referral activation");
+  lifetime_.spawn(prefetchAndApplyReferral(), "referral activation");
 }
 
 void RootRouteController::setRecord(RootRouteRecord record) {

@@ -5,13 +5,14 @@
 #include "data/services/remote_config/remote_config_service.h"
 
 #include <QObject>
-#include <QPointer>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 #ifndef Q_MOC_RUN
 #include <qcoro/qcorotask.h>
+
+#include "common/async/lifetime_scope.h"
 #endif
 
 namespace tovrin {
@@ -99,10 +100,11 @@ class RootRouteController final : public QObject {
                       std::function<bool()> isRussian, QObject* parent = nullptr);
 
   const RootRouteRecord& record() const { return record_; }
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
 #ifndef Q_MOC_RUN
   // Runs once; later calls do nothing.
-  QCoro::Task<void> resolveRoute();
+  ScopedTask<void> resolveRoute();
 #endif
 
   static bool isNetworkConfigError(std::exception_ptr error);
@@ -113,17 +115,16 @@ class RootRouteController final : public QObject {
 
  private:
 #ifndef Q_MOC_RUN
-  QCoro::Task<void> decideRoute();
-  QCoro::Task<void> tryDeferredDevicePairing();
-  QCoro::Task<void> openHomeAfterLatePairing();
-  QCoro::Task<void> applyRouteForConfig(QString version, RemoteConfigData config);
-  QCoro::Task<void> refreshConfigInBackground(QString version, RemoteConfigData cached);
-  QCoro::Task<RemoteConfigData> fetchFreshConfig(std::chrono::milliseconds timeout);
-  QCoro::Task<RemoteConfigData> fetchConfigWithOneRecovery();
-  QCoro::Task<bool> shouldOpenHomeFromCache();
-  QCoro::Task<bool> shouldOpenHomeFromCacheInternal();
-  QCoro::Task<void> disconnectVpn();
-  QCoro::Task<void> prefetchAndApplyReferral();
+  ScopedTask<void> decideRoute();
+  ScopedTask<void> tryDeferredDevicePairing();
+  ScopedTask<void> openHomeAfterLatePairing();
+  ScopedTask<void> applyRouteForConfig(QString version, RemoteConfigData config);
+  ScopedTask<void> refreshConfigInBackground(QString version, RemoteConfigData cached);
+  ScopedTask<RemoteConfigData> fetchFreshConfig(std::chrono::milliseconds timeout);
+  ScopedTask<RemoteConfigData> fetchConfigWithOneRecovery();
+  ScopedTask<bool> shouldOpenHomeFromCache();
+  ScopedTask<void> disconnectVpn();
+  ScopedTask<void> prefetchAndApplyReferral();
 #endif
   void setRecord(RootRouteRecord record);
   void setFallback();
@@ -142,6 +143,8 @@ class RootRouteController final : public QObject {
   // A deferred pairing joined this device to an account after the route stopped waiting for it.
   bool pairedLate_ = false;
   bool pairingWaitEnded_ = false;
+  // Last: ends the controller's coroutines before any member they use goes.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

@@ -107,7 +107,7 @@ ForceUpdateView::ForceUpdateView(const UiContext& ui, bool russian, QString late
   buttonRow->addStretch();
   layout->addWidget(button_, 0, Qt::AlignHCenter);
   layout->addStretch();
-  connect(button_, &QPushButton::clicked, this, [this] { spawnGuarded(openStore(), "force update open"); });
+  connect(button_, &QPushButton::clicked, this, [this] { lifetime_.spawn(openStore(), "force update open"); });
   refresh();
   (void)ui;
 }
@@ -123,9 +123,8 @@ void ForceUpdateView::refresh() {
   button_->findChildren<QLabel*>().value(0)->setVisible(!opening_);
 }
 
-QCoro::Task<void> ForceUpdateView::openStore() {
+ScopedTask<void> ForceUpdateView::openStore() {
   if (opening_) co_return;
-  QPointer<ForceUpdateView> self(this);
   opening_ = true;
   refresh();
   const QUrl url(updateUrls_.resolve(androidStoreUrl_, iosStoreUrl_), QUrl::StrictMode);
@@ -137,7 +136,6 @@ QCoro::Task<void> ForceUpdateView::openStore() {
       // Nothing opened; the button is there to try again.
     }
   }
-  if (!self) co_return;
   opening_ = false;
   refresh();
 }

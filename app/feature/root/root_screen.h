@@ -11,6 +11,8 @@
 #include <memory>
 #ifndef Q_MOC_RUN
 #include <qcoro/qcorotask.h>
+
+#include "common/async/lifetime_scope.h"
 #endif
 
 namespace tovrin {
@@ -30,13 +32,14 @@ class ForceUpdateView final : public QWidget {
                   QWidget* parent = nullptr);
 
   bool opening() const { return opening_; }
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
  private:
 #ifndef Q_MOC_RUN
-  QCoro::Task<void> openStore();
+  ScopedTask<void> openStore();
 #endif
   void refresh();
 
@@ -47,6 +50,8 @@ class ForceUpdateView final : public QWidget {
   bool opening_ = false;
   QPushButton* button_;
   CircularProgress* buttonProgress_;
+  // Last: ends the view's coroutines before any member they use goes.
+  LifetimeScope lifetime_;
 };
 
 // The first page below the root application: a loading indicator until the route decision, then

@@ -28,7 +28,7 @@ namespace {
 
 // Awaits a started request; the first failure of several is kept for after all have ended.
 template <class T>
-QCoro::Task<std::optional<T>> settle(Future<T> future, std::exception_ptr* failure) {
+ScopedTask<std::optional<T>> settle(LifetimeScope& scope, Future<T> future, std::exception_ptr* failure) {
   try {
     co_return co_await future;
   } catch (...) {
@@ -45,7 +45,10 @@ TvRootController::TvRootController(TvRootDeps deps, QObject* parent) : QObject(p
   serversListener_ = deps_.servers.addListener([this] { emit changed(); });
 }
 
-TvRootController::~TvRootController() { deps_.servers.removeListener(serversListener_); }
+TvRootController::~TvRootController() {
+  lifetime_.end();
+  deps_.servers.removeListener(serversListener_);
+}
 
 const TvTexts& TvRootController::texts() const { return kTvTexts.of(deps_.localization.localizations()); }
 
@@ -64,8 +67,7 @@ void TvRootController::showError(const std::exception_ptr& error) {
   emit changed();
 }
 
-QCoro::Task<void> TvRootController::bootstrap() {
-  QPointer self(this);
+ScopedTask<void> TvRootController::bootstrap() {
   timer_.cancel();
   route_ = TvRoute::loading;
   error_.reset();
@@ -73,7 +75,6 @@ QCoro::Task<void> TvRootController::bootstrap() {
   std::exception_ptr error;
   try {
     const std::optional<QString> token = co_await deps_.readToken();
-    if (!self) co_return;
     if (token && !token->isEmpty()) {
       co_await loadHome();
     } else {
@@ -82,15 +83,13 @@ QCoro::Task<void> TvRootController::bootstrap() {
   } catch (...) {
     error = std::current_exception();
   }
-  if (self && error) showError(error);
+  if (error) showError(error);
 }
 
-QCoro::Task<void> TvRootController::createPairing() {
-  QPointer self(this);
+ScopedTask<void> TvRootController::createPairing() {
   std::exception_ptr error;
   try {
     DevicePairingQr pairing = co_await deps_.pairing.createDevicePairing(std::chrono::seconds(0));
-    if (!self) co_return;
     pairing_ = std::move(pairing);
     route_ = TvRoute::pairing;
     error_.reset();
@@ -99,7 +98,7 @@ QCoro::Task<void> TvRootController::createPairing() {
   } catch (...) {
     error = std::current_exception();
   }
-  if (self && error) showError(error);
+  if (error) showError(error);
 }
 
 void TvRootController::startTimer() {
@@ -111,7 +110,7 @@ void TvRootController::startTimer() {
 void TvRootController::onTick() {
   emit ticked();
   ++ticks_;
-  if (ticks_ % kTicksPerPoll == 0) spawnGuarded(pollPairing(), "TV pairing status");
+  if (ticks_ % kTicksPerPoll == 0) lifetime_.spawn(pollPairing(), "TV pairing status");
 }
 
 bool TvRootController::pairingExpired(const DevicePairingQr& pairing) const {
@@ -129,46 +128,41 @@ QString TvRootController::pairingRemaining(const DevicePairingQr& pairing) const
   return QStringLiteral("%1:%2").arg(seconds / 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
-QCoro::Task<void> TvRootController::pollPairing() {
+ScopedTask<void> TvRootController::pollPairing() {
   if (pollInFlight_ || !pairing_ || pairingExpired(*pairing_)) co_return;
-  QPointer self(this);
   pollInFlight_ = true;
   const QString token = pairing_->token;
   std::exception_ptr error;
   try {
     std::optional<kelvo::MobileSessionCredentials> credentials =
         co_await deps_.pairing.checkDevicePairingSessionApproved(token);
-    if (self && credentials) {
+    if (credentials) {
       timer_.cancel();
       co_await deps_.auth.applyAuthorizedSession(std::move(*credentials));
-      if (self) co_await loadHome();
+      co_await loadHome();
     }
   } catch (...) {
     error = std::current_exception();
   }
-  if (!self) co_return;
   if (error) showError(error);
   pollInFlight_ = false;
 }
 
-QCoro::Task<void> TvRootController::loadHome() {
-  QPointer self(this);
+ScopedTask<void> TvRootController::loadHome() {
   // The three requests run at once; any failure fails the load once all have ended.
   Future<AuthProfile> profileRequest = toFuture(deps_.auth.syncProfileFromMe());
   Future<MobileAccess> accessRequest = toFuture(deps_.subscription.refreshAccess());
   Future<std::vector<AuthDevice>> devicesRequest = toFuture(deps_.auth.getDevices());
   std::exception_ptr failure;
-  std::optional<AuthProfile> profile = co_await settle(profileRequest, &failure);
-  std::optional<MobileAccess> access = co_await settle(accessRequest, &failure);
-  std::optional<std::vector<AuthDevice>> devices = co_await settle(devicesRequest, &failure);
-  if (!self) co_return;
+  std::optional<AuthProfile> profile = co_await settle(lifetime_, profileRequest, &failure);
+  std::optional<MobileAccess> access = co_await settle(lifetime_, accessRequest, &failure);
+  std::optional<std::vector<AuthDevice>> devices = co_await settle(lifetime_, devicesRequest, &failure);
   if (failure) std::rethrow_exception(failure);
   try {
     co_await deps_.managed.syncFromApi();
   } catch (const std::exception& e) {
     AppLogger::info("TV catalog sync failed", {{"error", e.what()}});
   }
-  if (!self) co_return;
   deps_.servers.fetchServers();
   profile_ = std::move(*profile);
   access_ = std::move(*access);
@@ -222,9 +216,10 @@ std::optional<QString> TvRootController::activeServerName() const {
   return name;
 }
 
-QCoro::Task<void> TvRootController::toggleVpn(std::optional<Server> server) {
+ScopedTask<void> TvRootController::toggleVpn(std::optional<Server> server) {
   if (vpnBusy_) co_return;
-  QPointer self(this);
+  // For the start sequence's own checks between its steps.
+  const QPointer<TvRootController> self(this);
   VpnScope& vpn = deps_.vpn;
   std::exception_ptr error;
   if (vpn.state() != VpnState::disconnected) {
@@ -253,18 +248,15 @@ QCoro::Task<void> TvRootController::toggleVpn(std::optional<Server> server) {
   } else {
     co_return;
   }
-  if (self) {
-    vpnBusy_ = false;
-    emit changed();
-  }
+  vpnBusy_ = false;
+  emit changed();
   // Passed on to the guarded caller, which logs it; the screen shows nothing.
   if (error) std::rethrow_exception(error);
 }
 
 void TvRootController::chooseServer(std::int64_t id) { deps_.servers.selectServer(id); }
 
-QCoro::Task<void> TvRootController::logout() {
-  QPointer self(this);
+ScopedTask<void> TvRootController::logout() {
   route_ = TvRoute::loading;
   emit changed();
   if (deps_.vpn.state() != VpnState::disconnected) {
@@ -275,7 +267,6 @@ QCoro::Task<void> TvRootController::logout() {
       stopped = false;
       AppLogger::warning("TV sign-out kept the session: the tunnel did not stop", {{"error", e.what()}});
     }
-    if (!self) co_return;
     if (!stopped) {
       // Signing out under a running tunnel would leave it up for nobody: keep the session.
       route_ = TvRoute::home;
@@ -284,7 +275,6 @@ QCoro::Task<void> TvRootController::logout() {
     }
   }
   co_await deps_.auth.logout();
-  if (!self) co_return;
   emit signedOut();
 }
 

@@ -18,6 +18,10 @@
 
 #include <qcoro/qcorotask.h>
 
+#ifndef Q_MOC_RUN
+#include "common/async/lifetime_scope.h"
+#endif
+
 namespace tovrin {
 
 class AuthRepository;
@@ -54,9 +58,8 @@ enum class TvRoute {
 enum class TvSection { home, profile };
 
 // The whole application on a television: pairs the TV with a signed-in phone, loads the
-// account, then runs the companion view. Every continuation after a wait checks that the
-// controller still lives; `pollInFlight` keeps status requests from overlapping and `vpnBusy`
-// guards the VPN toggle.
+// account, then runs the companion view. Its coroutines end with it (its lifetime scope);
+// `pollInFlight` keeps status requests from overlapping and `vpnBusy` guards the VPN toggle.
 class TvRootController final : public QObject {
   Q_OBJECT
  public:
@@ -80,11 +83,12 @@ class TvRootController final : public QObject {
   const std::optional<MobileAccess>& access() const { return access_; }
   const std::optional<AuthDevice>& currentDevice() const { return currentDevice_; }
   bool timerActive() const { return timer_.isActive(); }
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
-  QCoro::Task<void> bootstrap();
-  QCoro::Task<void> createPairing();
-  QCoro::Task<void> pollPairing();
-  QCoro::Task<void> loadHome();
+  ScopedTask<void> bootstrap();
+  ScopedTask<void> createPairing();
+  ScopedTask<void> pollPairing();
+  ScopedTask<void> loadHome();
   bool pairingExpired(const DevicePairingQr& pairing) const;
   QString pairingRemaining(const DevicePairingQr& pairing) const;
 
@@ -99,9 +103,9 @@ class TvRootController final : public QObject {
   std::optional<model::Server> chosenServer() const;
   // The connection's server name while the tunnel is active, trimmed; none otherwise.
   std::optional<QString> activeServerName() const;
-  QCoro::Task<void> toggleVpn(std::optional<model::Server> server);
+  ScopedTask<void> toggleVpn(std::optional<model::Server> server);
   void chooseServer(std::int64_t id);
-  QCoro::Task<void> logout();
+  ScopedTask<void> logout();
 
   QString statusLabel(model::VpnState state) const;
   QString accountText() const;
@@ -134,6 +138,8 @@ class TvRootController final : public QObject {
   AuthProfile profile_;
   std::optional<MobileAccess> access_;
   std::optional<AuthDevice> currentDevice_;
+  // Last: ends the controller's coroutines before any member they use goes.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

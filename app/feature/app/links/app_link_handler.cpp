@@ -13,6 +13,7 @@
 #include "data/repository/token_storage.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -77,7 +78,7 @@ const LinkTexts kRu{
 
 AppLinkHandler::AppLinkHandler(Dependencies deps, QObject* parent) : QObject(parent), deps_(std::move(deps)) {}
 
-QCoro::Task<void> AppLinkHandler::handleUri(QUrl uri, bool retryIfContextUnavailable) {
+ScopedTask<void> AppLinkHandler::handleUri(QUrl uri, bool retryIfContextUnavailable) {
   const AppLinkRoute route = resolveAppLink(uri);
   if (route.kind == AppLinkRoute::Kind::ignored) {
     AppLogger::warning("Ignoring a link with no route", {{"link", linkForLog(uri).toStdString()}});
@@ -85,10 +86,7 @@ QCoro::Task<void> AppLinkHandler::handleUri(QUrl uri, bool retryIfContextUnavail
   }
   if (deps_.navigator() == nullptr) {
     if (retryIfContextUnavailable) {
-      QPointer<AppLinkHandler> self(this);
-      QTimer::singleShot(0, this, [self, uri] {
-        if (self) spawnGuarded(self->handleUri(uri, false), "app link");
-      });
+      QTimer::singleShot(0, this, [this, uri] { lifetime_.spawn(handleUri(uri, false), "app link"); });
     }
     co_return;
   }
@@ -116,12 +114,10 @@ QCoro::Task<void> AppLinkHandler::handleUri(QUrl uri, bool retryIfContextUnavail
   }
 }
 
-QCoro::Task<void> AppLinkHandler::openProfileWhenSignedIn() {
-  QPointer<AppLinkHandler> self(this);
+ScopedTask<void> AppLinkHandler::openProfileWhenSignedIn() {
   // The profile's requests would make an account for a device nobody signed in on: a link
   // from any web page must not do that past the consent of the login screen.
   const bool signedIn = co_await hasAccessToken();
-  if (!self) co_return;
   if (!signedIn) {
     showSnack((deps_.isRussian() ? kRu : kEn).signInForProfile, AppSnackKind::info);
     co_return;
@@ -129,19 +125,17 @@ QCoro::Task<void> AppLinkHandler::openProfileWhenSignedIn() {
   openProfile();
 }
 
-QCoro::Task<void> AppLinkHandler::returnFromCheckout(QString token) {
-  QPointer<AppLinkHandler> self(this);
+ScopedTask<void> AppLinkHandler::returnFromCheckout(QString token) {
   // The token stays pending either way: the profile takes it over once the user is signed in.
   deps_.services.emitCheckoutToken(token);
   const bool signedIn = co_await hasAccessToken();
-  if (!self) co_return;
   if (!signedIn) {
     showSnack((deps_.isRussian() ? kRu : kEn).signInForCheckout, AppSnackKind::info);
     co_return;
   }
   // After the next frame: an open profile screen takes the token over first.
-  QTimer::singleShot(0, this, [self, token] {
-    if (self && self->deps_.services.pendingCheckoutToken() == token) self->openProfile();
+  QTimer::singleShot(0, this, [this, token] {
+    if (deps_.services.pendingCheckoutToken() == token) openProfile();
   });
 }
 
@@ -151,12 +145,12 @@ void AppLinkHandler::openProfile() {
   spawnGuarded(navigator->push<bool>(deps_.makeProfileScreen()), "open profile");
 }
 
-QCoro::Task<bool> AppLinkHandler::hasAccessToken() {
+ScopedTask<bool> AppLinkHandler::hasAccessToken() {
   const std::optional<QString> token = co_await deps_.tokens.readToken();
   co_return token && !token->isEmpty();
 }
 
-QCoro::Task<bool> AppLinkHandler::confirm(QString title, QString text) {
+ScopedTask<bool> AppLinkHandler::confirm(QString title, QString text) {
   Navigator* navigator = deps_.navigator();
   if (navigator == nullptr) co_return false;
   const LinkTexts& t = deps_.isRussian() ? kRu : kEn;
@@ -186,19 +180,18 @@ QCoro::Task<bool> AppLinkHandler::confirm(QString title, QString text) {
   co_return answer.value_or(false);
 }
 
-QCoro::Task<void> AppLinkHandler::pairThisDevice(QString token) {
-  QPointer<AppLinkHandler> self(this);
+ScopedTask<void> AppLinkHandler::pairThisDevice(QString token) {
   const LinkTexts& t = deps_.isRussian() ? kRu : kEn;
   // Pairing signs this device into another account: nothing happens without the user's yes.
   const bool confirmed = co_await confirm(t.pairTitle, t.pairText);
-  if (!self || !confirmed) co_return;
+  if (!confirmed) co_return;
   std::exception_ptr failure;
   try {
     co_await deps_.services.pairThisDevice(token);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self || deps_.navigator() == nullptr) co_return;
+  if (deps_.navigator() == nullptr) co_return;
   if (failure) {
     try {
       std::rethrow_exception(failure);
@@ -216,33 +209,29 @@ QCoro::Task<void> AppLinkHandler::pairThisDevice(QString token) {
   if (deps_.resetToFreshRoot) deps_.resetToFreshRoot();
 }
 
-QCoro::Task<void> AppLinkHandler::approvePairingRequest(QString token) {
-  QPointer<AppLinkHandler> self(this);
+ScopedTask<void> AppLinkHandler::approvePairingRequest(QString token) {
   const bool signedIn = co_await hasAccessToken();
-  if (!self) co_return;
   const LinkTexts& t = deps_.isRussian() ? kRu : kEn;
   if (!signedIn) {
     showSnack(t.signInToApprove, AppSnackKind::info);
     co_return;
   }
   const bool confirmed = co_await confirm(t.approveTitle, t.approveText);
-  if (!self || !confirmed) co_return;
+  if (!confirmed) co_return;
   try {
     co_await deps_.services.approvePairing(token);
   } catch (...) {
-    if (self) showFailure(std::current_exception());
+    showFailure(std::current_exception());
     co_return;
   }
-  if (self) showSnack(t.deviceAdded, AppSnackKind::success);
+  showSnack(t.deviceAdded, AppSnackKind::success);
 }
 
-QCoro::Task<void> AppLinkHandler::applyReferral(QString code) {
-  QPointer<AppLinkHandler> self(this);
+ScopedTask<void> AppLinkHandler::applyReferral(QString code) {
   // The code stays pending whatever happens next; it is applied at the next home screen.
   const QString trimmed = text::trim(code);
   if (!trimmed.isEmpty()) deps_.preferences.setString(QString::fromLatin1(kPendingReferralCodeKey), trimmed);
   const bool signedIn = co_await hasAccessToken();
-  if (!self) co_return;
   const LinkTexts& t = deps_.isRussian() ? kRu : kEn;
   if (!signedIn) {
     showSnack(t.referralSignIn, AppSnackKind::info);
@@ -252,10 +241,10 @@ QCoro::Task<void> AppLinkHandler::applyReferral(QString code) {
   try {
     result = co_await deps_.services.applyPendingReferral();
   } catch (...) {
-    if (self) showFailure(std::current_exception());
+    showFailure(std::current_exception());
     co_return;
   }
-  if (!self || !result) co_return;  // nothing applied: nothing to announce
+  if (!result) co_return;  // nothing applied: nothing to announce
   showSnack(result->daysAdded ? t.referralAppliedPrefix + QString::number(*result->daysAdded) + t.referralAppliedSuffix
                               : t.referralApplied,
             AppSnackKind::success);

@@ -4,10 +4,11 @@
 #include "feature/root/root_route_controller.h"
 
 #include <QObject>
-#include <QPointer>
 #include <functional>
 #ifndef Q_MOC_RUN
 #include <qcoro/qcorotask.h>
+
+#include "common/async/lifetime_scope.h"
 #endif
 
 namespace tovrin {
@@ -51,26 +52,30 @@ class AppLinkHandler final : public QObject {
 
   explicit AppLinkHandler(Dependencies deps, QObject* parent = nullptr);
 
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
 #ifndef Q_MOC_RUN
-  QCoro::Task<void> handleUri(QUrl uri, bool retryIfContextUnavailable = true);
+  ScopedTask<void> handleUri(QUrl uri, bool retryIfContextUnavailable = true);
 #endif
 
  private:
 #ifndef Q_MOC_RUN
   // Without a stored session both invite the user to sign in and send nothing.
-  QCoro::Task<void> openProfileWhenSignedIn();
-  QCoro::Task<void> returnFromCheckout(QString token);
-  QCoro::Task<void> pairThisDevice(QString token);
-  QCoro::Task<void> approvePairingRequest(QString token);
-  QCoro::Task<void> applyReferral(QString code);
-  QCoro::Task<bool> confirm(QString title, QString text);
-  QCoro::Task<bool> hasAccessToken();
+  ScopedTask<void> openProfileWhenSignedIn();
+  ScopedTask<void> returnFromCheckout(QString token);
+  ScopedTask<void> pairThisDevice(QString token);
+  ScopedTask<void> approvePairingRequest(QString token);
+  ScopedTask<void> applyReferral(QString code);
+  ScopedTask<bool> confirm(QString title, QString text);
+  ScopedTask<bool> hasAccessToken();
 #endif
   void openProfile();
   void showSnack(const QString& text, AppSnackKind kind);
   void showFailure(std::exception_ptr error);
 
   Dependencies deps_;
+  // Last: ends the handler's coroutines before any member they use goes.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

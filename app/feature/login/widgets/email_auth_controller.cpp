@@ -9,6 +9,25 @@
 #include "feature/login/widgets/email_auth_texts.h"
 
 namespace tovrin {
+namespace {
+
+// The check goes on when the sheet closes: its outcome reaches the opener through `accepted`
+// whether or not the sheet is still there to take the result.
+QCoro::Task<EmailAuthVerificationResult> verifyTellingTheOpener(AuthRepository& auth, QString challengeId,
+                                                                QString code, Completer<bool> accepted) {
+  std::optional<EmailAuthVerificationResult> result;
+  std::exception_ptr failure;
+  try {
+    result = co_await auth.verifyEmailCode(std::move(challengeId), std::move(code));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  accepted.complete(!failure);
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(*result);
+}
+
+}  // namespace
 
 EmailAuthController::EmailAuthController(bool russian, AuthRepository& auth, Timers& timers,
                                          std::function<void()> onAuthenticated, EmailVerificationWatch onVerifying,
@@ -20,7 +39,10 @@ EmailAuthController::EmailAuthController(bool russian, AuthRepository& auth, Tim
       onAuthenticated_(std::move(onAuthenticated)),
       onVerifying_(std::move(onVerifying)) {}
 
-EmailAuthController::~EmailAuthController() { resendTimer_.cancel(); }
+EmailAuthController::~EmailAuthController() {
+  lifetime_.end();
+  resendTimer_.cancel();
+}
 
 void EmailAuthController::update(const std::function<void(EmailAuthState&)>& change) {
   EmailAuthState next = state();
@@ -63,7 +85,7 @@ void EmailAuthController::settle(const std::exception_ptr& failure, const QStrin
   });
 }
 
-QCoro::Task<void> EmailAuthController::requestCode(QString address) {
+ScopedTask<void> EmailAuthController::requestCode(QString address) {
   if (state().busy) co_return;
   const auto& t = emailAuthTexts(russian_);
   const QString trimmed = address.trimmed();
@@ -71,7 +93,6 @@ QCoro::Task<void> EmailAuthController::requestCode(QString address) {
     update([&](EmailAuthState& s) { s.error = t.invalidEmail; });
     co_return;
   }
-  QPointer self(this);
   std::exception_ptr failure;
   update([](EmailAuthState& s) {
     s.busy = true;
@@ -79,7 +100,6 @@ QCoro::Task<void> EmailAuthController::requestCode(QString address) {
   });
   try {
     const EmailAuthChallenge challenge = co_await auth_.requestEmailCode(trimmed);
-    if (!self) co_return;
     update([&](EmailAuthState& s) {
       s.step = EmailAuthStep::code;
       s.challenge = challenge;
@@ -91,10 +111,10 @@ QCoro::Task<void> EmailAuthController::requestCode(QString address) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (self) settle(failure, t.sendFailed);
+  settle(failure, t.sendFailed);
 }
 
-QCoro::Task<void> EmailAuthController::resendCode(QString address) {
+ScopedTask<void> EmailAuthController::resendCode(QString address) {
   if (state().resendCountdown > 0 || state().busy) co_return;
   co_await requestCode(std::move(address));
 }
@@ -110,7 +130,7 @@ void EmailAuthController::editEmail() {
   });
 }
 
-QCoro::Task<void> EmailAuthController::verifyCode(QString code) {
+ScopedTask<void> EmailAuthController::verifyCode(QString code) {
   if (state().busy) co_return;
   const auto& t = emailAuthTexts(russian_);
   const QString trimmed = code.trimmed();
@@ -118,20 +138,16 @@ QCoro::Task<void> EmailAuthController::verifyCode(QString code) {
     update([&](EmailAuthState& s) { s.error = t.invalidCode; });
     co_return;
   }
-  QPointer self(this);
   std::exception_ptr failure;
   const QString challengeId = state().challenge->challengeId;
   update([](EmailAuthState& s) {
     s.busy = true;
     s.error.reset();
   });
-  // The check goes on when the sheet closes; its outcome still reaches the opener.
   Completer<bool> accepted;
   if (onVerifying_) onVerifying_(accepted.future());
   try {
-    const EmailAuthVerificationResult result = co_await auth_.verifyEmailCode(challengeId, trimmed);
-    accepted.complete(true);
-    if (!self) co_return;
+    const EmailAuthVerificationResult result = co_await verifyTellingTheOpener(auth_, challengeId, trimmed, accepted);
     resendTimer_.cancel();
     if (onAuthenticated_) onAuthenticated_();
     if (result.displayNamePromptRequired) {
@@ -151,10 +167,10 @@ QCoro::Task<void> EmailAuthController::verifyCode(QString code) {
     failure = std::current_exception();
   }
   accepted.complete(false);
-  if (self) settle(failure, t.verifyFailed);
+  settle(failure, t.verifyFailed);
 }
 
-QCoro::Task<void> EmailAuthController::completeName(QString name) {
+ScopedTask<void> EmailAuthController::completeName(QString name) {
   if (state().busy) co_return;
   const auto& t = emailAuthTexts(russian_);
   const QString trimmed = name.trimmed();
@@ -162,7 +178,6 @@ QCoro::Task<void> EmailAuthController::completeName(QString name) {
     emit finished(true);
     co_return;
   }
-  QPointer self(this);
   std::exception_ptr failure;
   update([](EmailAuthState& s) {
     s.busy = true;
@@ -170,14 +185,13 @@ QCoro::Task<void> EmailAuthController::completeName(QString name) {
   });
   try {
     co_await auth_.updateDisplayName(trimmed);
-    if (!self) co_return;
     update([](EmailAuthState& s) { s.busy = false; });
     emit finished(true);
     co_return;
   } catch (...) {
     failure = std::current_exception();
   }
-  if (self) settle(failure, t.nameFailed);
+  settle(failure, t.nameFailed);
 }
 
 }  // namespace tovrin

@@ -9,6 +9,8 @@
 #include <optional>
 #ifndef Q_MOC_RUN
 #include <qcoro/qcorotask.h>
+
+#include "common/async/lifetime_scope.h"
 #endif
 
 #include "common/async/future.h"
@@ -54,10 +56,12 @@ class EmailAuthController final : public BaseStateController<EmailAuthState> {
   static bool looksLikeEmail(const QString& address);
 
 #ifndef Q_MOC_RUN
-  QCoro::Task<void> requestCode(QString address);
-  QCoro::Task<void> resendCode(QString address);
-  QCoro::Task<void> verifyCode(QString code);
-  QCoro::Task<void> completeName(QString name);
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
+  ScopedTask<void> requestCode(QString address);
+  ScopedTask<void> resendCode(QString address);
+  ScopedTask<void> verifyCode(QString code);
+  ScopedTask<void> completeName(QString name);
 #endif
   void editEmail();
   void clearError();
@@ -78,6 +82,8 @@ class EmailAuthController final : public BaseStateController<EmailAuthState> {
   std::function<void()> onAuthenticated_;
   EmailVerificationWatch onVerifying_;
   TimerHandle resendTimer_;
+  // Last: ends the controller's coroutines before any member they use goes.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QVBoxLayout>
 #include <any>
 
@@ -25,19 +24,6 @@ QString statementHtml(const QString& prefix, const LoginLegalDocumentLink& link)
   return prefix.toHtmlEscaped() +
          QStringLiteral("<a href=\"doc\" style=\"color:#38BDF8; text-decoration: underline;\"><b>") + text +
          QStringLiteral("</b></a>");
-}
-
-QCoro::Task<void> launchDocument(QPointer<QWidget> sheet, UrlLauncher* launcher, QUrl url, QString failedText) {
-  bool opened = false;
-  try {
-    // Documents open over https, or http where the configuration gives it.
-    ExternalUrlPolicy::check(url);
-    opened = co_await launcher->launchExternal(url);
-  } catch (const std::exception& e) {
-    AppLogger::warning("Legal document could not be opened", {{"error", e.what()}});
-  }
-  if (opened || !sheet) co_return;
-  if (auto* nav = Navigator::of(sheet)) nav->messenger().showErrorSnackBar(failedText);
 }
 
 }  // namespace
@@ -157,8 +143,20 @@ void LoginLegalConsentSheet::openDocument(const LoginLegalDocumentLink& link) {
     if (auto* nav = Navigator::of(this)) nav->messenger().showErrorSnackBar(texts_.noAddress);
     return;
   }
-  spawnGuarded(launchDocument(QPointer<QWidget>(this), &launcher_, *link.address, texts_.openFailed),
-               "legal document launch");
+  lifetime_.spawn(launchDocument(*link.address), "legal document launch");
+}
+
+ScopedTask<void> LoginLegalConsentSheet::launchDocument(QUrl url) {
+  bool opened = false;
+  try {
+    // Documents open over https, or http where the configuration gives it.
+    ExternalUrlPolicy::check(url);
+    opened = co_await launcher_.launchExternal(url);
+  } catch (const std::exception& e) {
+    AppLogger::warning("Legal document could not be opened", {{"error", e.what()}});
+  }
+  if (opened) co_return;
+  if (auto* nav = Navigator::of(this)) nav->messenger().showErrorSnackBar(texts_.openFailed);
 }
 
 bool LoginLegalConsentSheet::eventFilter(QObject* watched, QEvent* event) {

@@ -9,6 +9,10 @@
 #include "common/l10n/localized_texts.h"
 #include "feature/login/widgets/login_legal_documents.h"
 
+#ifndef Q_MOC_RUN
+#include "common/async/lifetime_scope.h"
+#endif
+
 namespace tovrin {
 
 class UrlLauncher;
@@ -56,6 +60,7 @@ class LoginLegalConsentSheet final : public QWidget {
                          QWidget* parent = nullptr);
 
   bool allChecked() const;
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -64,6 +69,9 @@ class LoginLegalConsentSheet final : public QWidget {
 
  private:
   void openDocument(const LoginLegalDocumentLink& link);
+#ifndef Q_MOC_RUN
+  ScopedTask<void> launchDocument(QUrl url);
+#endif
   void refresh();
   void close(bool accepted);
   const LoginLegalDocumentLink& documentOf(std::size_t index) const;
@@ -76,6 +84,8 @@ class LoginLegalConsentSheet final : public QWidget {
   std::array<bool, 3> overLink_{};
   QPushButton* cancel_;
   QPushButton* continue_;
+  // Last: ends the sheet's coroutines before any member they use goes.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

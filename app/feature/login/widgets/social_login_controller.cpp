@@ -1,7 +1,5 @@
 #include "feature/login/widgets/social_login_controller.h"
 
-#include <QPointer>
-
 #include <typeinfo>
 
 #include "common/analytics/app_metrica_service.h"
@@ -22,6 +20,13 @@ void report(const char* event, Json attributes = Json::object()) {
   spawnGuarded(AppMetricaService::reportEvent(QString::fromLatin1(event), attributes), "link account analytics");
 }
 
+// Once this returns the account is linked: the success is reported even when the sheet has gone
+// meanwhile.
+QCoro::Task<void> linkWithGoogle(AuthRepository& auth, SocialSignInResult result) {
+  co_await auth.loginWithSocial(std::move(result));
+  report("login_google_success");
+}
+
 }  // namespace
 
 SocialLoginController::SocialLoginController(SocialLoginDependencies deps, SocialLoginPresenter& presenter,
@@ -31,8 +36,7 @@ SocialLoginController::SocialLoginController(SocialLoginDependencies deps, Socia
       presenter_(presenter),
       allowTelegram_(allowTelegram) {}
 
-QCoro::Task<void> SocialLoginController::loadConfig() {
-  QPointer self(this);
+ScopedTask<void> SocialLoginController::loadConfig() {
   std::optional<RemoteConfigData> config;
   try {
     auto read = deps_.cachedConfig();
@@ -40,7 +44,6 @@ QCoro::Task<void> SocialLoginController::loadConfig() {
   } catch (...) {
     AppLogger::error("Link account sheet could not read the cached configuration", std::current_exception());
   }
-  if (!self) co_return;
   update([&config](SocialLoginState& s) {
     if (config) {
       s.telegramEnabled = config->telegramLoginEnabled;
@@ -73,9 +76,8 @@ QString SocialLoginController::failureText(std::exception_ptr error, Json& attri
   return socialSignInErrorText(fallback, error);
 }
 
-QCoro::Task<void> SocialLoginController::startGoogle() {
+ScopedTask<void> SocialLoginController::startGoogle() {
   if (state().busy()) co_return;
-  QPointer self(this);
   update([](SocialLoginState& s) { s.googleBusy = true; });
   report("login_google_start");
   GoogleSignInService& google = deps_.google;
@@ -84,16 +86,13 @@ QCoro::Task<void> SocialLoginController::startGoogle() {
   bool linked = false;
   try {
     const auto result = co_await google.signInWithGoogle();
-    if (!self) co_return;
     if (result) {
-      co_await auth.loginWithSocial(*result);
+      co_await linkWithGoogle(auth, *result);
       linked = true;
     }
   } catch (...) {
     failure = std::current_exception();
   }
-  if (linked) report("login_google_success");
-  if (!self) co_return;
   if (failure) {
     Json attributes = Json::object();
     const QString text = failureText(failure, attributes);
@@ -104,25 +103,19 @@ QCoro::Task<void> SocialLoginController::startGoogle() {
   if (linked) presenter_.close(true);
 }
 
-QCoro::Task<void> SocialLoginController::startTelegram() {
+ScopedTask<void> SocialLoginController::startTelegram() {
   if (state().busy()) co_return;
-  QPointer self(this);
   update([](SocialLoginState& s) { s.telegramBusy = true; });
-  SocialLoginPresenter& presenter = presenter_;
-  const bool signedIn = co_await presenter.openTelegramSignIn();
-  if (!self) co_return;
+  const bool signedIn = co_await presenter_.openTelegramSignIn();
   update([](SocialLoginState& s) { s.telegramBusy = false; });
   if (signedIn) presenter_.close(true);
 }
 
-QCoro::Task<void> SocialLoginController::startEmail() {
+ScopedTask<void> SocialLoginController::startEmail() {
   if (state().busy()) co_return;
-  QPointer self(this);
   update([](SocialLoginState& s) { s.emailBusy = true; });
-  SocialLoginPresenter& presenter = presenter_;
-  const auto outcome = co_await presenter.runEmailSheet();
+  const auto outcome = co_await presenter_.runEmailSheet();
   const auto& [result, authenticated] = outcome;
-  if (!self) co_return;
   update([](SocialLoginState& s) { s.emailBusy = false; });
   if (result.value_or(false) || authenticated) presenter_.close(true);
 }

@@ -7,6 +7,8 @@
 #include <optional>
 #ifndef Q_MOC_RUN
 #include <qcoro/qcorotask.h>
+
+#include "common/async/lifetime_scope.h"
 #endif
 
 #include "common/controller/base_controller.h"
@@ -67,10 +69,12 @@ class SocialLoginController final : public BaseStateController<SocialLoginState>
   bool anyMethodShown() const { return showTelegram() || showGoogle() || showApple() || showEmail(); }
 
 #ifndef Q_MOC_RUN
-  QCoro::Task<void> loadConfig();
-  QCoro::Task<void> startGoogle();
-  QCoro::Task<void> startTelegram();
-  QCoro::Task<void> startEmail();
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
+  ScopedTask<void> loadConfig();
+  ScopedTask<void> startGoogle();
+  ScopedTask<void> startTelegram();
+  ScopedTask<void> startEmail();
 #endif
   // The close button: closes with false while idle.
   void closeRequested();
@@ -87,6 +91,8 @@ class SocialLoginController final : public BaseStateController<SocialLoginState>
   SocialLoginDependencies deps_;
   SocialLoginPresenter& presenter_;
   bool allowTelegram_;
+  // Last: ends the controller's coroutines before any member they use goes.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

@@ -210,7 +210,11 @@ SocialLoginSheet::SocialLoginSheet(SocialLoginDependencies deps, LinkAccountShee
   QTimer::singleShot(0, this, [controller] { spawnGuarded(controller->loadConfig(), "link account config"); });
 }
 
-SocialLoginSheet::~SocialLoginSheet() { controller_->dispose(); }
+SocialLoginSheet::~SocialLoginSheet() {
+  // The controller's coroutines reach into this sheet (its presenter): end them first.
+  controller_->lifetimeScope().end();
+  controller_->dispose();
+}
 
 Navigator* SocialLoginSheet::navigator() const { return Navigator::of(this); }
 

@@ -62,9 +62,13 @@ TelegramAuthController::TelegramAuthController(TelegramAuthDependencies deps, Te
   bindDeepLinks();
 }
 
-TelegramAuthController::~TelegramAuthController() { stop(); }
+TelegramAuthController::~TelegramAuthController() {
+  lifetime_.end();
+  stop();
+}
 
 void TelegramAuthController::stop() {
+  lifetime_.endAttempts();
   pollSubscription_.cancel();
   deepLinkSubscription_.cancel();
   waiting_.release();
@@ -124,8 +128,9 @@ void TelegramAuthController::bindDeepLinks() {
   });
 }
 
-QCoro::Task<void> TelegramAuthController::startFlow() {
-  QPointer self(this);
+ScopedTask<void> TelegramAuthController::startFlow() {
+  const Attempt signIn = lifetime_.beginAttempt();
+  co_await bindAttempt(signIn);
   const std::string intent = telegramAuthIntentWire(intent_).toStdString();
   TelegramAuthRepository& repository = deps_.repository;
   std::exception_ptr failure;
@@ -135,7 +140,6 @@ QCoro::Task<void> TelegramAuthController::startFlow() {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
   if (failure) {
     AppLogger::error("Telegram auth flow start failed", failure, {{"intent", intent}});
     update([this](TelegramAuthState& s) { s.errorMessage = failedText(); });
@@ -177,25 +181,22 @@ QCoro::Task<void> TelegramAuthController::startFlow() {
   waiting_ = deps_.deepLinks.beginWaiting();
   setPhase(TelegramAuthPhase::authorizing, QStringLiteral("session_started"));
   update([&](TelegramAuthState& s) { s.authUrl = authUrl; });
-  startPolling();
+  startPolling(signIn);
   const bool launched = co_await launchExternally(authUrl);
-  if (!self) co_return;
   update([launched](TelegramAuthState& s) { s.launchFailed = !launched; });
   if (state().phase == TelegramAuthPhase::authorizing) {
     setPhase(TelegramAuthPhase::waiting, QStringLiteral("external_browser_opened"));
   }
 }
 
-QCoro::Task<void> TelegramAuthController::launchAgain() {
+ScopedTask<void> TelegramAuthController::launchAgain() {
   if (!state().authUrl) co_return;
-  QPointer self(this);
   const QUrl url = *state().authUrl;
   const bool launched = co_await launchExternally(url);
-  if (self) update([launched](TelegramAuthState& s) { s.launchFailed = !launched; });
+  update([launched](TelegramAuthState& s) { s.launchFailed = !launched; });
 }
 
-QCoro::Task<bool> TelegramAuthController::launchExternally(QUrl url) {
-  // Nothing of this object is touched after the launch: only locals are logged.
+ScopedTask<bool> TelegramAuthController::launchExternally(QUrl url) {
   const Json base{{"mode", "externalApplication"}, {"sessionId", sessionIdForLog()}, {"url", urlContext(url)}};
   update([this](TelegramAuthState& s) { s.lastLaunch = deps_.clock.monotonic(); });
   UrlLauncher& launcher = deps_.launcher;
@@ -217,18 +218,17 @@ QCoro::Task<bool> TelegramAuthController::launchExternally(QUrl url) {
   co_return launched;
 }
 
-void TelegramAuthController::startPolling() {
+void TelegramAuthController::startPolling(Attempt signIn) {
   pollSubscription_.cancel();
   if (!state().sessionId) return;
-  QPointer self(this);
   TelegramAuthPollListener listener;
-  listener.onSnapshot = [self](const TelegramAuthSessionSnapshot& snapshot) {
-    if (!self) return;
-    self->update([](TelegramAuthState& s) { ++s.pollCount; });
-    self->applySnapshot(snapshot, QStringLiteral("poll"));
+  listener.onSnapshot = [this, signIn](const TelegramAuthSessionSnapshot& snapshot) {
+    if (!signIn.isCurrent()) return;
+    update([](TelegramAuthState& s) { ++s.pollCount; });
+    applySnapshot(snapshot, QStringLiteral("poll"));
   };
-  listener.onError = [self](std::exception_ptr error) {
-    if (self) self->onPollError(error);
+  listener.onError = [this, signIn](std::exception_ptr error) {
+    if (signIn.isCurrent()) onPollError(error);
   };
   pollSubscription_ = deps_.repository.poll(*state().sessionId, std::move(listener));
 }
@@ -263,7 +263,7 @@ void TelegramAuthController::applySnapshot(const TelegramAuthSessionSnapshot& sn
       setPhase(TelegramAuthPhase::authorizing, source + QStringLiteral("_pending"));
     }
   } else if (status == QLatin1String("completed")) {
-    spawnGuarded(completeSession(snapshot.sessionId, source), "telegram auth completion");
+    lifetime_.spawn(completeSession(snapshot.sessionId, source), "telegram auth completion");
   } else if (status == QLatin1String("expired")) {
     update([this](TelegramAuthState& s) { s.errorMessage = expiredText(); });
     setPhase(TelegramAuthPhase::expired, source + QStringLiteral("_expired"));
@@ -274,9 +274,8 @@ void TelegramAuthController::applySnapshot(const TelegramAuthSessionSnapshot& sn
   }
 }
 
-QCoro::Task<void> TelegramAuthController::completeSession(QString sessionId, QString source) {
+ScopedTask<void> TelegramAuthController::completeSession(QString sessionId, QString source) {
   if (state().completing) co_return;
-  QPointer self(this);
   update([](TelegramAuthState& s) { s.completing = true; });
   setPhase(TelegramAuthPhase::completing, source + QStringLiteral("_completed"));
   pollSubscription_.cancel();
@@ -294,7 +293,6 @@ QCoro::Task<void> TelegramAuthController::completeSession(QString sessionId, QSt
   }
   if (failure) {
     AppLogger::error("Telegram auth completion failed", failure, context);
-    if (!self) co_return;
     update([this](TelegramAuthState& s) {
       s.completing = false;
       s.errorMessage = failedText();
@@ -303,7 +301,6 @@ QCoro::Task<void> TelegramAuthController::completeSession(QString sessionId, QSt
     co_return;
   }
   AppLogger::info("Telegram auth session completed", context);
-  if (!self) co_return;
   emit finished(true);
 }
 
@@ -332,14 +329,13 @@ void TelegramAuthController::handleDeepLink(const QUrl& link, const QString& rea
   }
   QStringList keys;
   for (const auto& [key, value] : QUrlQuery(link).queryItems()) keys << key;
-  spawnGuarded(resolveWidgetResult(result, keys, QStringLiteral("desktop_") + reason + QStringLiteral("_deeplink")),
-               "telegram auth widget result");
+  lifetime_.spawn(resolveWidgetResult(result, keys, QStringLiteral("desktop_") + reason + QStringLiteral("_deeplink")),
+                  "telegram auth widget result");
 }
 
-QCoro::Task<void> TelegramAuthController::resolveWidgetResult(QString result, QStringList payloadKeys,
-                                                              QString reason) {
+ScopedTask<void> TelegramAuthController::resolveWidgetResult(QString result, QStringList payloadKeys,
+                                                             QString reason) {
   if (state().resolvingResult || !state().sessionId) co_return;
-  QPointer self(this);
   const QString sessionId = *state().sessionId;
   update([](TelegramAuthState& s) { s.resolvingResult = true; });
   Json keys = Json::array();
@@ -359,7 +355,7 @@ QCoro::Task<void> TelegramAuthController::resolveWidgetResult(QString result, QS
   if (failure) {
     AppLogger::error("Telegram widget result resolution failed in client", failure,
                      {{"sessionId", sessionId.toStdString()}, {"reason", reason.toStdString()}});
-    if (self) update([](TelegramAuthState& s) { s.resolvingResult = false; });
+    update([](TelegramAuthState& s) { s.resolvingResult = false; });
     co_return;
   }
   AppLogger::info("Telegram widget result resolved on backend",
@@ -369,7 +365,6 @@ QCoro::Task<void> TelegramAuthController::resolveWidgetResult(QString result, QS
                    {"telegram", Json{{"hasName", !isBlank(snapshot->telegramName)},
                                      {"hasUsername", !isBlank(snapshot->telegramUsername)},
                                      {"hasPhotoUrl", !isBlank(snapshot->telegramPhotoUrl)}}}});
-  if (!self) co_return;
   const bool terminal = snapshot->isTerminal();
   update([terminal](TelegramAuthState& s) { s.resolvingResult = terminal; });
   applySnapshot(*snapshot, QStringLiteral("widget_result"));

@@ -9,6 +9,8 @@
 #include <optional>
 #ifndef Q_MOC_RUN
 #include <qcoro/qcorotask.h>
+
+#include "common/async/lifetime_scope.h"
 #endif
 
 #include "common/async/broadcast.h"
@@ -77,13 +79,16 @@ class TelegramAuthController final : public BaseStateController<TelegramAuthStat
   ~TelegramAuthController() override;
 
 #ifndef Q_MOC_RUN
-  // Runs once, after the page's first frame.
-  QCoro::Task<void> startFlow();
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
+  // Runs once, after the page's first frame. The sign-in is an attempt: stop() or a new start
+  // ends it, and with it its polling.
+  ScopedTask<void> startFlow();
   // "Continue with Telegram": the auth address again.
-  QCoro::Task<void> launchAgain();
+  ScopedTask<void> launchAgain();
 #endif
   void onLifecycleChanged(const QString& state);
-  // The page is leaving: no more polls, and no more links are taken.
+  // The page is leaving: the sign-in attempt ends, no more polls, and no more links are taken.
   void stop();
 
   // The text under the title for the current phase.
@@ -98,13 +103,14 @@ class TelegramAuthController final : public BaseStateController<TelegramAuthStat
  private:
 #ifndef Q_MOC_RUN
   // Whether the system took the address.
-  QCoro::Task<bool> launchExternally(QUrl url);
-  QCoro::Task<void> completeSession(QString sessionId, QString source);
-  QCoro::Task<void> resolveWidgetResult(QString result, QStringList payloadKeys, QString reason);
+  ScopedTask<bool> launchExternally(QUrl url);
+  ScopedTask<void> completeSession(QString sessionId, QString source);
+  ScopedTask<void> resolveWidgetResult(QString result, QStringList payloadKeys, QString reason);
+  // Polls the session for the sign-in attempt; its snapshots count only while it is current.
+  void startPolling(Attempt signIn);
 #endif
   void bindDeepLinks();
   void handleDeepLink(const QUrl& link, const QString& reason);
-  void startPolling();
   void applySnapshot(const TelegramAuthSessionSnapshot& snapshot, const QString& source);
   void onPollError(std::exception_ptr error);
   void setPhase(TelegramAuthPhase phase, const QString& reason, bool log = true);
@@ -123,6 +129,8 @@ class TelegramAuthController final : public BaseStateController<TelegramAuthStat
   Subscription pollSubscription_;
   Subscription deepLinkSubscription_;
   TelegramAuthDeepLinkService::WaitingScope waiting_;
+  // Last: ends the controller's coroutines before any member they use goes.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin
