@@ -28,7 +28,8 @@ foreach(sweep ${road_sweeps})
   string(REGEX REPLACE "[.][*]/?" "_" name "${sweep}")
   string(REGEX REPLACE "_$" "" name "${name}")
   add_test(NAME roads_${name} COMMAND test_roads --gtest_brief=1 "--gtest_filter=Roads/${sweep}")
-  set_tests_properties(roads_${name} PROPERTIES LABELS roads TIMEOUT 900 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  # A whole program (and its service) at a time: fewer beside each other keeps their waits in time.
+  set_tests_properties(roads_${name} PROPERTIES LABELS roads TIMEOUT 900 PROCESSORS 2 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endforeach()
 set_tests_properties(roads PROPERTIES ENVIRONMENT
   "QT_QPA_PLATFORM=offscreen;GTEST_FILTER=-Roads/TeardownSweep.*:Roads/FileFaultSweep.*:Roads/BackendFaultSweep.*")
