@@ -122,8 +122,7 @@ TEST_F(EmailSheetTest, DismissedWhileTheCodeIsCheckedTellsTheOpenerHowTheCheckEn
     verification.reset();
     result.reset();
     FakeBackend::Answer late = c.answer;
-    late.fault = FakeBackend::Fault::delayAnswer;
-    late.slowInterval = std::chrono::milliseconds(600);
+    late.fault = FakeBackend::Fault::holdUntilReleased;
     fake.on("POST", kCode, challenge("ch-1", 0));
     fake.enqueue("POST", kVerify, late);
     open();
@@ -141,6 +140,7 @@ TEST_F(EmailSheetTest, DismissedWhileTheCodeIsCheckedTellsTheOpenerHowTheCheckEn
     }));
     EXPECT_FALSE(verification->isReady());
 
+    fake.releaseHeld();
     ASSERT_TRUE(settleUntil([&] { return verification->isReady(); }));
     EXPECT_EQ(verification->get(), c.accepted);
     EXPECT_EQ(tovrin::testsupport::waitTask(storage.readToken()).has_value(), c.accepted);

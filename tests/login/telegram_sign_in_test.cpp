@@ -94,18 +94,19 @@ TEST_F(TelegramSignInTest, LinksNotMeantForAWaitingSignInHereAreRefused) {
 // The page's end (stop, then its destruction) ends the sign-in at the wait it is in: an answer
 // that lands afterwards starts no polling, takes no links and reaches no page.
 TEST_F(TelegramSignInTest, AnAnswerLandingAfterThePageEndedChangesNothing) {
-  auto late = [](FakeBackend::Answer answer) {
-    answer.fault = FakeBackend::Fault::delayAnswer;
-    answer.slowInterval = std::chrono::milliseconds(400);
+  // Held until the test lets it go, so the page ends before the answer however slow the machine.
+  auto held = [](FakeBackend::Answer answer) {
+    answer.fault = FakeBackend::Fault::holdUntilReleased;
     return answer;
   };
   {
     SCOPED_TRACE("stopped while the session opens");
-    fake.on("POST", kGuestSessions, late(telegramSession("pending")));
+    fake.on("POST", kGuestSessions, held(telegramSession("pending")));
     fake.on("GET", kSession, telegramSession("pending"));
     openPage();
     ASSERT_TRUE(spinUntil([&] { return sent(kGuestSessions).size() == 1; }));
     page->controller().stop();
+    fake.releaseHeld();
     ASSERT_TRUE(spinUntil([&] { return telegram.hasSessionAccess(QStringLiteral("tg-1")); }));
     settle(5);
     EXPECT_EQ(phase(), TelegramAuthPhase::starting);
@@ -119,7 +120,7 @@ TEST_F(TelegramSignInTest, AnAnswerLandingAfterThePageEndedChangesNothing) {
     SCOPED_TRACE("destroyed while the session completes");
     fake.on("POST", kGuestSessions, telegramSession("pending"));
     fake.on("GET", kSession, telegramSession("completed"));
-    fake.on("POST", kComplete, late(sessionAnswer("tg-token", "tg-refresh")));
+    fake.on("POST", kComplete, held(sessionAnswer("tg-token", "tg-refresh")));
     openPage();
     ASSERT_TRUE(settleUntil([&] { return sent(kComplete).size() == 1; }));
     QPointer<tovrin::TelegramAuthWebViewScreen> alive(page);
@@ -129,6 +130,7 @@ TEST_F(TelegramSignInTest, AnAnswerLandingAfterThePageEndedChangesNothing) {
       return alive.isNull();
     }));
     page = nullptr;
+    fake.releaseHeld();
     EXPECT_EQ(outcome->value, std::nullopt);
     // The completion itself is the repository's and still signs in.
     ASSERT_TRUE(spinUntil([&] {

@@ -298,8 +298,7 @@ TEST_F(QrScreenTest, PageDestroyedWhileARequestIsOnTheWire) {
     waitTask(pairing.discardCachedDevicePairing());
     FakeBackend::Answer create = created("pt-1", 10min);
     FakeBackend::Answer me = tovrin::sessiontest::meAnswer(R"(,"display_name":"Ann")");
-    (c.approve ? me : create).fault = FakeBackend::Fault::delayAnswer;
-    (c.approve ? me : create).slowInterval = 400ms;
+    (c.approve ? me : create).fault = FakeBackend::Fault::holdUntilReleased;
     fake.on("GET", kMe, me);
     fake.enqueue("POST", kCreate, create);
     const auto creates = sent(kCreate).size();
@@ -314,6 +313,7 @@ TEST_F(QrScreenTest, PageDestroyedWhileARequestIsOnTheWire) {
     }
     nav->setRoot(new QWidget);
     ASSERT_TRUE(advanceUntil([&] { return page.isNull(); }));
+    fake.releaseHeld();
     EXPECT_NE(outcome.value, true);
     const auto polls = sent(kStatus).size();
     if (c.approve) {

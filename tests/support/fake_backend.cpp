@@ -93,6 +93,14 @@ void FakeBackend::enqueue(const std::string& method, const std::string& path, An
   queued_[{method, path}].push_back(std::move(answer));
 }
 
+void FakeBackend::releaseHeld() {
+  {
+    std::lock_guard lock(mutex_);
+    ++releases_;
+  }
+  released_.notify_all();
+}
+
 std::vector<FakeBackend::LoggedRequest> FakeBackend::requests() const {
   std::lock_guard lock(mutex_);
   return log_;
@@ -203,6 +211,12 @@ void FakeBackend::handle(const void* requestPtr, void* responsePtr) {
   if (answer->fault == Fault::delayAnswer) {
     std::unique_lock lock(mutex_);
     released_.wait_for(lock, answer->slowInterval, [this] { return stopping_; });
+  }
+
+  if (answer->fault == Fault::holdUntilReleased) {
+    std::unique_lock lock(mutex_);
+    const unsigned seen = releases_;
+    released_.wait_for(lock, kStallLimit, [this, seen] { return stopping_ || releases_ != seen; });
   }
 
   if (answer->fault == Fault::stall) {

@@ -54,6 +54,8 @@ class FakeBackend {
     closeAfterStatusLine,
     // Answers after `slowInterval`.
     delayAnswer,
+    // Answers once the test calls releaseHeld(), however long that takes.
+    holdUntilReleased,
   };
 
   struct Answer {
@@ -100,6 +102,9 @@ class FakeBackend {
   // which must outlive this backend; scripted answers still come first and everything is logged.
   void mount(devbackend::DevBackend& routes);
 
+  // Lets every request held by Fault::holdUntilReleased so far be answered.
+  void releaseHeld();
+
   std::vector<LoggedRequest> requests() const;
   // Connections that carried at least one request (distinct client ports).
   std::size_t acceptedConnections() const;
@@ -122,6 +127,7 @@ class FakeBackend {
   mutable std::mutex mutex_;
   std::condition_variable released_;
   bool stopping_ = false;
+  unsigned releases_ = 0;
   std::map<std::pair<std::string, std::string>, Answer> standing_;
   std::map<std::pair<std::string, std::string>, std::vector<Answer>> queued_;
   std::vector<LoggedRequest> log_;

@@ -239,8 +239,7 @@ TEST_F(TvTest, FailuresShowTheErrorViewAndTryAgainStartsOver) {
 TEST_F(TvTest, ClosedWhileTheAccountLoadsTheLoadEndsAtOnce) {
   storeSession(QStringLiteral("tv-token"));
   FakeBackend::Answer late = accessAnswer(365);
-  late.fault = FakeBackend::Fault::delayAnswer;
-  late.slowInterval = 400ms;
+  late.fault = FakeBackend::Fault::holdUntilReleased;
   fake.on("GET", kAccess, late);
   open();
   ASSERT_TRUE(spinUntil([&] { return sent(kAccess).size() == 1; }));
@@ -249,7 +248,8 @@ TEST_F(TvTest, ClosedWhileTheAccountLoadsTheLoadEndsAtOnce) {
   screen.reset();
   EXPECT_TRUE(reload.isReady());
   EXPECT_TRUE(reload.endedQuietly());
-  QTest::qWait(900);  // the delayed answers land
+  fake.releaseHeld();
+  QTest::qWait(900);  // the held answers land
   EXPECT_EQ(managed.syncs, 0) << "no catalog sync after the screen went";
 }
 
