@@ -362,14 +362,21 @@ bool signOut(Walk& w) {
                 [&] { return run.sees(QStringLiteral("login_screen")); }, QStringLiteral("the login screen"));
 }
 
-// The journal's events as their files hold them, as "name/outcome".
-QStringList journalOnDisk(const QString& folder) {
+// One of the diagnostics service's files as the disk holds it; none when missing or damaged.
+std::optional<Json> diagnosticsFile(const QString& folder, const char* name) {
   QFile file(folder + u'/' + QString::fromLatin1(DiagnosticJournalStore::kFolderName) + u'/' +
-             QString::fromLatin1(DiagnosticJournalStore::kJournalFile));
+             QString::fromLatin1(name));
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  std::optional<Json> read = json::tryParse(file.readAll().toStdString());
+  if (!read || !read->is_object()) return std::nullopt;
+  return read;
+}
+
+// The journal's events on the disk, as "name/outcome".
+QStringList journalOnDisk(const QString& folder) {
   QStringList out;
-  if (!file.open(QIODevice::ReadOnly)) return out;
-  const std::optional<Json> journal = json::tryParse(file.readAll().toStdString());
-  if (!journal || !journal->is_object() || !journal->contains("events")) return out;
+  const std::optional<Json> journal = diagnosticsFile(folder, DiagnosticJournalStore::kJournalFile);
+  if (!journal || !journal->contains("events")) return out;
   for (const Json& event : (*journal)["events"]) {
     out << QString::fromStdString(event.value("name", std::string())) + u'/' +
                QString::fromStdString(event.value("outcome", std::string()));
@@ -378,11 +385,8 @@ QStringList journalOnDisk(const QString& folder) {
 }
 
 bool reportQueuedOnDisk(const QString& folder) {
-  QFile file(folder + u'/' + QString::fromLatin1(DiagnosticJournalStore::kFolderName) + u'/' +
-             QString::fromLatin1(DiagnosticJournalStore::kQueueFile));
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  const std::optional<Json> queue = json::tryParse(file.readAll().toStdString());
-  return queue && queue->is_object() && queue->contains("entries") && !(*queue)["entries"].empty();
+  const std::optional<Json> queue = diagnosticsFile(folder, DiagnosticJournalStore::kQueueFile);
+  return queue && queue->contains("entries") && !(*queue)["entries"].empty();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -418,26 +422,19 @@ bool setUp(const Road& road, Program& run) {
   return ready;
 }
 
-bool guestSignInFromStart(Walk& w) {
+// A sign-in from the program's start: the session it shows must survive.
+template <bool (*signIn)(Walk&)>
+bool signInFromStart(Walk& w) {
   w.run.start();
-  w.shown.signedIn = signInAsGuest(w);
+  w.shown.signedIn = signIn(w);
   return w.shown.signedIn;
 }
 
-bool guestSignInAgain(Walk& w) {
+// Tried again: the user closes the snack bars and takes the road on from where it stands.
+template <bool (*road)(Walk&)>
+bool again(Walk& w) {
   w.dismissSnackBars();
-  return signInAsGuest(w);
-}
-
-bool emailSignInFromStart(Walk& w) {
-  w.run.start();
-  w.shown.signedIn = signInWithEmail(w);
-  return w.shown.signedIn;
-}
-
-bool emailSignInAgain(Walk& w) {
-  w.dismissSnackBars();
-  return signInWithEmail(w);
+  return road(w);
 }
 
 bool bypassToggle(Walk& w) {
@@ -463,11 +460,6 @@ bool connect(Walk& w) {
   w.shown.rememberedServer =
       w.run.services().preferences().getInt(QString::fromLatin1(VpnHomeController::kSmartServerKey));
   return connected;
-}
-
-bool connectAgain(Walk& w) {
-  w.dismissSnackBars();
-  return connectFromHome(w);
 }
 
 // The result line says the report waits for the network.
@@ -511,11 +503,6 @@ bool signOutRoad(Walk& w) {
   return out;
 }
 
-bool signOutAgain(Walk& w) {
-  w.dismissSnackBars();
-  return signOut(w);
-}
-
 // The program starts again on a computer signed in before, and home refreshes its list.
 void signedInBefore(Computer& computer) {
   Program first(computer);
@@ -539,8 +526,7 @@ bool refreshAtStart(Walk& w) {
   return w.shown.signedIn;
 }
 
-bool refreshAgain(Walk& w) {
-  w.dismissSnackBars();
+bool listedAtHome(Walk& w) {
   return w.reachedOrTold([&] { return homeListsServers(w.run); }, QStringLiteral("home with its servers"));
 }
 
@@ -559,11 +545,6 @@ bool applyPromo(Walk& w) {
   return said();
 }
 
-bool applyPromoAgain(Walk& w) {
-  w.dismissSnackBars();
-  return applyPromo(w);
-}
-
 // ---------------------------------------------------------------------------------------------
 // The file sweep.
 
@@ -575,7 +556,9 @@ void expectKept(Computer& computer, const Shown& shown) {
         << "the journal lost its " << event.toStdString() << " event; it holds "
         << journal.join(QStringLiteral(", ")).toStdString();
   }
-  if (shown.reportKept) EXPECT_TRUE(reportQueuedOnDisk(computer.folder())) << "the report kept for later was lost";
+  if (shown.reportKept) {
+    EXPECT_TRUE(reportQueuedOnDisk(computer.folder())) << "the report kept for later was lost";
+  }
   if (!shown.signedIn && !shown.signedOut) return;
   Program again(computer);
   again.start();
@@ -611,8 +594,8 @@ void expectKept(Computer& computer, const Shown& shown) {
 }
 
 const Road kFileRoads[] = {
-    {"GuestSignIn", {}, nullptr, guestSignInFromStart, nullptr, kFilePointsPerRoad},
-    {"EmailSignIn", {}, nullptr, emailSignInFromStart, nullptr, kFilePointsPerRoad},
+    {"GuestSignIn", {}, nullptr, signInFromStart<signInAsGuest>, nullptr, kFilePointsPerRoad},
+    {"EmailSignIn", {}, nullptr, signInFromStart<signInWithEmail>, nullptr, kFilePointsPerRoad},
     {"BypassToggle", {}, toHome, bypassToggle, nullptr, kFilePointsPerRoad},
     {"ConnectFromHome", {}, toHomeWithServers, connect, nullptr, kFilePointsPerRoad},
     {"DiagnosticsRun", {.virtualTime = true}, toSupport, diagnostics, nullptr, kLongRoadPoints},
@@ -697,13 +680,13 @@ struct RequestRoad {
 void PrintTo(const RequestRoad& road, std::ostream* out) { *out << road.road.name; }
 
 const RequestRoad kRequestRoads[] = {
-    {{"GuestSignIn", {}, nullptr, guestSignInFromStart, guestSignInAgain, kRequestPointsPerRoad}, nullptr},
-    {{"EmailSignIn", {}, nullptr, emailSignInFromStart, emailSignInAgain, kRequestPointsPerRoad}, nullptr},
-    {{"PromoCode", {}, toProfile, applyPromo, applyPromoAgain, kRequestPointsPerRoad}, nullptr},
-    {{"ConnectFromHome", {}, toHomeBeforeTheList, connect, connectAgain, kRequestPointsPerRoad}, nullptr},
-    {{"ServerListRefresh", {}, nullptr, refreshAtStart, refreshAgain, kRequestPointsPerRoad}, signedInBefore},
+    {{"GuestSignIn", {}, nullptr, signInFromStart<signInAsGuest>, again<signInAsGuest>, kRequestPointsPerRoad}, nullptr},
+    {{"EmailSignIn", {}, nullptr, signInFromStart<signInWithEmail>, again<signInWithEmail>, kRequestPointsPerRoad}, nullptr},
+    {{"PromoCode", {}, toProfile, applyPromo, again<applyPromo>, kRequestPointsPerRoad}, nullptr},
+    {{"ConnectFromHome", {}, toHomeBeforeTheList, connect, again<connectFromHome>, kRequestPointsPerRoad}, nullptr},
+    {{"ServerListRefresh", {}, nullptr, refreshAtStart, again<listedAtHome>, kRequestPointsPerRoad}, signedInBefore},
     {{"DiagnosticsSend", {.virtualTime = true}, toSupport, diagnostics, diagnosticsAgain, kLongRoadPoints}, nullptr},
-    {{"SignOut", {}, toProfile, signOutRoad, signOutAgain, kRequestPointsPerRoad}, nullptr},
+    {{"SignOut", {}, toProfile, signOutRoad, again<signOut>, kRequestPointsPerRoad}, nullptr},
 };
 
 struct RequestPoint {
