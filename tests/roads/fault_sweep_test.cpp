@@ -64,6 +64,8 @@ constexpr auto kDeliveryLimit = 5min;
 constexpr auto kMessagePoll = 10ms;
 // The client's receive time-out has passed for a request the service holds.
 constexpr auto kClientGivesUp = kelvo::KelvoClient::kReceiveTimeout + 1s;
+// The login screen's sign-in methods show together.
+constexpr auto kMethodsShown = 1s;
 // Longer than the journal's batching delay (300 ms) and its write.
 constexpr auto kSettle = 600ms;
 
@@ -120,6 +122,9 @@ struct Shown {
   QStringList journaled;
   std::optional<QString> reportNumber;  // a report's number shown as sent
   bool reportKept = false;              // "it will be sent when the network is back"
+  // The road is not offered at this start (a sign-in method the configuration could not be read
+  // for): the next start must offer it.
+  bool notOffered = false;
 };
 
 // One run of a road: the program, every message it showed while the road ran (each time one
@@ -234,7 +239,22 @@ bool signInWithEmail(Walk& w) {
       case EmailStage::home:
         return true;
       case EmailStage::none:
-        if (!w.reachedOrTold(QStringLiteral("login_email_button"))) return false;
+        // Between the sheet's stages, or the sheet closing on the way home.
+        if (!w.reachedOrTold(
+                [&] {
+                  return run.sees(QStringLiteral("login_email_button")) || run.sees(QStringLiteral("login_guest_link")) ||
+                         emailStage(run) != stage;
+                },
+                QStringLiteral("the login screen or the sheet"))) {
+          return false;
+        }
+        if (emailStage(run) != stage) continue;
+        // Without a configuration the login screen offers no e-mail sign-in, and says nothing.
+        if (!QTest::qWaitFor([&] { return run.sees(QStringLiteral("login_email_button")); },
+                             int(kMethodsShown.count()))) {
+          w.shown.notOffered = true;
+          return false;
+        }
         if (!run.click(QStringLiteral("login_email_button"))) return false;
         run.consentIfAsked(QStringLiteral("email_auth_email_input"));
         went = w.reachedOrTold(moved(EmailStage::none), QStringLiteral("the e-mail sheet"));
@@ -313,19 +333,16 @@ bool toHomeWithServers(Program& run) {
          run.waitUntil([&] { return run.computer().service().quiet(); });
 }
 
-// Home whose list is still empty (the service had no servers at the sign-in; it has them again
-// now): smart connect first fetches the catalog.
+// Home whose list is still empty: the service has no servers until the road begins, so smart
+// connect first fetches the catalog.
 bool toHomeBeforeTheList(Program& run) {
-  testing::LocalBackend& backend = run.computer().service().backend();
-  backend.rewriteRoute("GET", "/servers", [](devbackend::HttpResponse& response) {
+  run.computer().service().backend().rewriteRoute("GET", "/servers", [](devbackend::HttpResponse& response) {
     auto body = nlohmann::ordered_json::parse(response.body);
     body["data"]["servers"] = nlohmann::ordered_json::array();
     response.body = body.dump();
   });
-  const bool home = toHome(run) && run.waitUntil([&] { return run.vpn().stateResolved(); }) &&
-                    run.waitUntil([&] { return run.computer().service().quiet(); });
-  backend.restoreRoute("GET", "/servers");
-  return home;
+  return toHome(run) && run.waitUntil([&] { return run.vpn().stateResolved(); }) &&
+         run.waitUntil([&] { return run.computer().service().quiet(); });
 }
 
 bool toProfile(Program& run) {
@@ -481,6 +498,11 @@ bool diagnostics(Walk& w) {
   if (w.run.sees(QStringLiteral("diagnostics-result"))) w.shown.journaled << QStringLiteral("diagnostic_check/");
   w.shown.reportKept = !sent && reportPending(w.run);
   return sent;
+}
+
+bool connectOnceServersAreBack(Walk& w) {
+  w.run.computer().service().backend().restoreRoute("GET", "/servers");
+  return connect(w);
 }
 
 // A report the service could not take is sent again: a kept one at the service's next pass,
@@ -653,7 +675,9 @@ TEST_P(FileFaultSweep, EachFileStepFailingLeavesTheProgramRunningAndKeepsWhatItS
       if (disk.injected() > 0 && !through) ++stopped;
       if (!through) {
         std::cout << road.name << ", " << point << ": " << w.said().toStdString() << "\n";
-        EXPECT_GT(w.told(), 0) << "the road stopped without a word";
+        if (!w.shown.notOffered) {
+          EXPECT_GT(w.told(), 0) << "the road stopped without a word";
+        }
       }
       EXPECT_TRUE(run.exits().empty()) << "the program asked to end";
       disk.clearFaults();
@@ -683,7 +707,9 @@ const RequestRoad kRequestRoads[] = {
     {{"GuestSignIn", {}, nullptr, signInFromStart<signInAsGuest>, again<signInAsGuest>, kRequestPointsPerRoad}, nullptr},
     {{"EmailSignIn", {}, nullptr, signInFromStart<signInWithEmail>, again<signInWithEmail>, kRequestPointsPerRoad}, nullptr},
     {{"PromoCode", {}, toProfile, applyPromo, again<applyPromo>, kRequestPointsPerRoad}, nullptr},
-    {{"ConnectFromHome", {}, toHomeBeforeTheList, connect, again<connectFromHome>, kRequestPointsPerRoad}, nullptr},
+    {{"ConnectFromHome", {}, toHomeBeforeTheList, connectOnceServersAreBack, again<connectFromHome>,
+      kRequestPointsPerRoad},
+     nullptr},
     {{"ServerListRefresh", {}, nullptr, refreshAtStart, again<listedAtHome>, kRequestPointsPerRoad}, signedInBefore},
     {{"DiagnosticsSend", {.virtualTime = true}, toSupport, diagnostics, diagnosticsAgain, kLongRoadPoints}, nullptr},
     {{"SignOut", {}, toProfile, signOutRoad, again<signOut>, kRequestPointsPerRoad}, nullptr},
@@ -792,6 +818,13 @@ TEST_P(BackendFaultSweep, EachRequestFailingLeavesTheProgramRunningSaysSoAndCanB
     if (through) continue;
     ++stopped;
     std::cout << road.name << ", " << point << ": " << w.said().toStdString() << "\n";
+    if (w.shown.notOffered) {
+      // Offered again at the next start.
+      Program later(computer, road.options);
+      Walk next(later);
+      EXPECT_TRUE(road.walk(next)) << "the road is not offered at the next start either: " << next.said().toStdString();
+      continue;
+    }
     EXPECT_GT(w.told(), 0) << "the road stopped without a word";
     EXPECT_TRUE(road.again(w)) << "the road does not go through when tried again: " << w.said().toStdString();
   }
