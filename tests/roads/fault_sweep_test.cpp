@@ -226,6 +226,11 @@ EmailStage emailStage(Program& run) {
   return EmailStage::none;
 }
 
+// The login screen on top, its sign-in methods shown.
+bool atLogin(Program& run) {
+  return run.onPage(QStringLiteral("login_screen")) && run.sees(QStringLiteral("login_guest_link"));
+}
+
 // The e-mail sheet from wherever it stands (opened from the login screen when it is not): the
 // address, the code the service mailed, a new account's name. True at home, false when a
 // message stopped it.
@@ -239,18 +244,15 @@ bool signInWithEmail(Walk& w) {
       case EmailStage::home:
         return true;
       case EmailStage::none:
-        // Between the sheet's stages, or the sheet closing on the way home.
-        if (!w.reachedOrTold(
-                [&] {
-                  return run.sees(QStringLiteral("login_email_button")) || run.sees(QStringLiteral("login_guest_link")) ||
-                         emailStage(run) != stage;
-                },
-                QStringLiteral("the login screen or the sheet"))) {
+        // Between the sheet's stages, or the sheet closing on the way home (the login screen
+        // still showing as it leaves).
+        if (!w.reachedOrTold([&] { return atLogin(run) || emailStage(run) != stage; },
+                             QStringLiteral("the login screen or the sheet"))) {
           return false;
         }
         if (emailStage(run) != stage) continue;
         // Without a configuration the login screen offers no e-mail sign-in, and says nothing.
-        if (!QTest::qWaitFor([&] { return run.sees(QStringLiteral("login_email_button")); },
+        if (!QTest::qWaitFor([&] { return atLogin(run) && run.sees(QStringLiteral("login_email_button")); },
                              int(kMethodsShown.count()))) {
           w.shown.notOffered = true;
           return false;
