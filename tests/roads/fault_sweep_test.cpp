@@ -88,14 +88,15 @@ std::vector<int> spread(int total, int count) {
 }
 
 // What the program says on screen: the snack bars on show (the profile keeps its own beside
-// the application's) and the error lines of the screens the roads pass.
+// the application's), the error lines of the screens the roads pass, and the notice of a disk
+// the stores cannot use.
 QStringList visibleMessages(Program& run) {
   QStringList texts{run.snackText()};
   for (CustomSnackBar* bar : run.window().findChildren<CustomSnackBar*>()) {
     if (!bar->isVisible()) continue;
     for (QLabel* label : bar->findChildren<QLabel*>()) texts << label->text();
   }
-  for (const char* line : {"vpn-settings-retry", "email_auth_error", "diagnostics-result"}) {
+  for (const char* line : {"vpn-settings-retry", "email_auth_error", "diagnostics-result", "storage-notice-text"}) {
     const QString name = QString::fromLatin1(line);
     if (run.sees(name)) texts << run.textOf(name);
   }
@@ -226,9 +227,10 @@ EmailStage emailStage(Program& run) {
   return EmailStage::none;
 }
 
-// The login screen on top, its sign-in methods shown.
+// The login screen on top, its sign-in methods shown and open (not while a sign-in ends).
 bool atLogin(Program& run) {
-  return run.onPage(QStringLiteral("login_screen")) && run.sees(QStringLiteral("login_guest_link"));
+  QWidget* guest = run.user().find(QStringLiteral("login_guest_link"));
+  return run.onPage(QStringLiteral("login_screen")) && guest != nullptr && guest->isEnabled();
 }
 
 // The e-mail sheet from wherever it stands (opened from the login screen when it is not): the
