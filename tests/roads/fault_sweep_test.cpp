@@ -64,6 +64,8 @@ constexpr auto kDeliveryLimit = 5min;
 constexpr auto kMessagePoll = 10ms;
 // The client's receive time-out has passed for a request the service holds.
 constexpr auto kClientGivesUp = kelvo::KelvoClient::kReceiveTimeout + 1s;
+// The login screen's sign-in methods show together.
+constexpr auto kMethodsShown = 1s;
 // Longer than the journal's batching delay (300 ms) and its write.
 constexpr auto kSettle = 600ms;
 
@@ -86,14 +88,15 @@ std::vector<int> spread(int total, int count) {
 }
 
 // What the program says on screen: the snack bars on show (the profile keeps its own beside
-// the application's) and the error lines of the screens the roads pass.
+// the application's), the error lines of the screens the roads pass, and the notice of a disk
+// the stores cannot use.
 QStringList visibleMessages(Program& run) {
   QStringList texts{run.snackText()};
   for (CustomSnackBar* bar : run.window().findChildren<CustomSnackBar*>()) {
     if (!bar->isVisible()) continue;
     for (QLabel* label : bar->findChildren<QLabel*>()) texts << label->text();
   }
-  for (const char* line : {"vpn-settings-retry", "email_auth_error", "diagnostics-result"}) {
+  for (const char* line : {"vpn-settings-retry", "email_auth_error", "diagnostics-result", "storage-notice-text"}) {
     const QString name = QString::fromLatin1(line);
     if (run.sees(name)) texts << run.textOf(name);
   }
@@ -120,6 +123,9 @@ struct Shown {
   QStringList journaled;
   std::optional<QString> reportNumber;  // a report's number shown as sent
   bool reportKept = false;              // "it will be sent when the network is back"
+  // The road is not offered at this start (a sign-in method the configuration could not be read
+  // for): the next start must offer it.
+  bool notOffered = false;
 };
 
 // One run of a road: the program, every message it showed while the road ran (each time one
@@ -221,6 +227,12 @@ EmailStage emailStage(Program& run) {
   return EmailStage::none;
 }
 
+// The login screen on top, its sign-in methods shown and open (not while a sign-in ends).
+bool atLogin(Program& run) {
+  QWidget* guest = run.user().find(QStringLiteral("login_guest_link"));
+  return run.onPage(QStringLiteral("login_screen")) && guest != nullptr && guest->isEnabled();
+}
+
 // The e-mail sheet from wherever it stands (opened from the login screen when it is not): the
 // address, the code the service mailed, a new account's name. True at home, false when a
 // message stopped it.
@@ -234,7 +246,19 @@ bool signInWithEmail(Walk& w) {
       case EmailStage::home:
         return true;
       case EmailStage::none:
-        if (!w.reachedOrTold(QStringLiteral("login_email_button"))) return false;
+        // Between the sheet's stages, or the sheet closing on the way home (the login screen
+        // still showing as it leaves).
+        if (!w.reachedOrTold([&] { return atLogin(run) || emailStage(run) != stage; },
+                             QStringLiteral("the login screen or the sheet"))) {
+          return false;
+        }
+        if (emailStage(run) != stage) continue;
+        // Without a configuration the login screen offers no e-mail sign-in, and says nothing.
+        if (!QTest::qWaitFor([&] { return atLogin(run) && run.sees(QStringLiteral("login_email_button")); },
+                             int(kMethodsShown.count()))) {
+          w.shown.notOffered = true;
+          return false;
+        }
         if (!run.click(QStringLiteral("login_email_button"))) return false;
         run.consentIfAsked(QStringLiteral("email_auth_email_input"));
         went = w.reachedOrTold(moved(EmailStage::none), QStringLiteral("the e-mail sheet"));
@@ -313,19 +337,16 @@ bool toHomeWithServers(Program& run) {
          run.waitUntil([&] { return run.computer().service().quiet(); });
 }
 
-// Home whose list is still empty (the service had no servers at the sign-in; it has them again
-// now): smart connect first fetches the catalog.
+// Home whose list is still empty: the service has no servers until the road begins, so smart
+// connect first fetches the catalog.
 bool toHomeBeforeTheList(Program& run) {
-  testing::LocalBackend& backend = run.computer().service().backend();
-  backend.rewriteRoute("GET", "/servers", [](devbackend::HttpResponse& response) {
+  run.computer().service().backend().rewriteRoute("GET", "/servers", [](devbackend::HttpResponse& response) {
     auto body = nlohmann::ordered_json::parse(response.body);
     body["data"]["servers"] = nlohmann::ordered_json::array();
     response.body = body.dump();
   });
-  const bool home = toHome(run) && run.waitUntil([&] { return run.vpn().stateResolved(); }) &&
-                    run.waitUntil([&] { return run.computer().service().quiet(); });
-  backend.restoreRoute("GET", "/servers");
-  return home;
+  return toHome(run) && run.waitUntil([&] { return run.vpn().stateResolved(); }) &&
+         run.waitUntil([&] { return run.computer().service().quiet(); });
 }
 
 bool toProfile(Program& run) {
@@ -362,14 +383,21 @@ bool signOut(Walk& w) {
                 [&] { return run.sees(QStringLiteral("login_screen")); }, QStringLiteral("the login screen"));
 }
 
-// The journal's events as their files hold them, as "name/outcome".
-QStringList journalOnDisk(const QString& folder) {
+// One of the diagnostics service's files as the disk holds it; none when missing or damaged.
+std::optional<Json> diagnosticsFile(const QString& folder, const char* name) {
   QFile file(folder + u'/' + QString::fromLatin1(DiagnosticJournalStore::kFolderName) + u'/' +
-             QString::fromLatin1(DiagnosticJournalStore::kJournalFile));
+             QString::fromLatin1(name));
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  std::optional<Json> read = json::tryParse(file.readAll().toStdString());
+  if (!read || !read->is_object()) return std::nullopt;
+  return read;
+}
+
+// The journal's events on the disk, as "name/outcome".
+QStringList journalOnDisk(const QString& folder) {
   QStringList out;
-  if (!file.open(QIODevice::ReadOnly)) return out;
-  const std::optional<Json> journal = json::tryParse(file.readAll().toStdString());
-  if (!journal || !journal->is_object() || !journal->contains("events")) return out;
+  const std::optional<Json> journal = diagnosticsFile(folder, DiagnosticJournalStore::kJournalFile);
+  if (!journal || !journal->contains("events")) return out;
   for (const Json& event : (*journal)["events"]) {
     out << QString::fromStdString(event.value("name", std::string())) + u'/' +
                QString::fromStdString(event.value("outcome", std::string()));
@@ -378,11 +406,8 @@ QStringList journalOnDisk(const QString& folder) {
 }
 
 bool reportQueuedOnDisk(const QString& folder) {
-  QFile file(folder + u'/' + QString::fromLatin1(DiagnosticJournalStore::kFolderName) + u'/' +
-             QString::fromLatin1(DiagnosticJournalStore::kQueueFile));
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  const std::optional<Json> queue = json::tryParse(file.readAll().toStdString());
-  return queue && queue->is_object() && queue->contains("entries") && !(*queue)["entries"].empty();
+  const std::optional<Json> queue = diagnosticsFile(folder, DiagnosticJournalStore::kQueueFile);
+  return queue && queue->contains("entries") && !(*queue)["entries"].empty();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -418,26 +443,19 @@ bool setUp(const Road& road, Program& run) {
   return ready;
 }
 
-bool guestSignInFromStart(Walk& w) {
+// A sign-in from the program's start: the session it shows must survive.
+template <bool (*signIn)(Walk&)>
+bool signInFromStart(Walk& w) {
   w.run.start();
-  w.shown.signedIn = signInAsGuest(w);
+  w.shown.signedIn = signIn(w);
   return w.shown.signedIn;
 }
 
-bool guestSignInAgain(Walk& w) {
+// Tried again: the user closes the snack bars and takes the road on from where it stands.
+template <bool (*road)(Walk&)>
+bool again(Walk& w) {
   w.dismissSnackBars();
-  return signInAsGuest(w);
-}
-
-bool emailSignInFromStart(Walk& w) {
-  w.run.start();
-  w.shown.signedIn = signInWithEmail(w);
-  return w.shown.signedIn;
-}
-
-bool emailSignInAgain(Walk& w) {
-  w.dismissSnackBars();
-  return signInWithEmail(w);
+  return road(w);
 }
 
 bool bypassToggle(Walk& w) {
@@ -465,11 +483,6 @@ bool connect(Walk& w) {
   return connected;
 }
 
-bool connectAgain(Walk& w) {
-  w.dismissSnackBars();
-  return connectFromHome(w);
-}
-
 // The result line says the report waits for the network.
 bool reportPending(Program& run) {
   const SupportDiagnosticsTexts& texts = kSupportDiagnosticsTexts.of(run.root().localization().localizations());
@@ -491,6 +504,11 @@ bool diagnostics(Walk& w) {
   return sent;
 }
 
+bool connectOnceServersAreBack(Walk& w) {
+  w.run.computer().service().backend().restoreRoute("GET", "/servers");
+  return connect(w);
+}
+
 // A report the service could not take is sent again: a kept one at the service's next pass,
 // one it refused from the support screen's button.
 bool diagnosticsAgain(Walk& w) {
@@ -509,11 +527,6 @@ bool signOutRoad(Walk& w) {
   const bool out = signOut(w);
   w.shown.signedOut = out;
   return out;
-}
-
-bool signOutAgain(Walk& w) {
-  w.dismissSnackBars();
-  return signOut(w);
 }
 
 // The program starts again on a computer signed in before, and home refreshes its list.
@@ -539,8 +552,7 @@ bool refreshAtStart(Walk& w) {
   return w.shown.signedIn;
 }
 
-bool refreshAgain(Walk& w) {
-  w.dismissSnackBars();
+bool listedAtHome(Walk& w) {
   return w.reachedOrTold([&] { return homeListsServers(w.run); }, QStringLiteral("home with its servers"));
 }
 
@@ -559,11 +571,6 @@ bool applyPromo(Walk& w) {
   return said();
 }
 
-bool applyPromoAgain(Walk& w) {
-  w.dismissSnackBars();
-  return applyPromo(w);
-}
-
 // ---------------------------------------------------------------------------------------------
 // The file sweep.
 
@@ -575,7 +582,9 @@ void expectKept(Computer& computer, const Shown& shown) {
         << "the journal lost its " << event.toStdString() << " event; it holds "
         << journal.join(QStringLiteral(", ")).toStdString();
   }
-  if (shown.reportKept) EXPECT_TRUE(reportQueuedOnDisk(computer.folder())) << "the report kept for later was lost";
+  if (shown.reportKept) {
+    EXPECT_TRUE(reportQueuedOnDisk(computer.folder())) << "the report kept for later was lost";
+  }
   if (!shown.signedIn && !shown.signedOut) return;
   Program again(computer);
   again.start();
@@ -611,8 +620,8 @@ void expectKept(Computer& computer, const Shown& shown) {
 }
 
 const Road kFileRoads[] = {
-    {"GuestSignIn", {}, nullptr, guestSignInFromStart, nullptr, kFilePointsPerRoad},
-    {"EmailSignIn", {}, nullptr, emailSignInFromStart, nullptr, kFilePointsPerRoad},
+    {"GuestSignIn", {}, nullptr, signInFromStart<signInAsGuest>, nullptr, kFilePointsPerRoad},
+    {"EmailSignIn", {}, nullptr, signInFromStart<signInWithEmail>, nullptr, kFilePointsPerRoad},
     {"BypassToggle", {}, toHome, bypassToggle, nullptr, kFilePointsPerRoad},
     {"ConnectFromHome", {}, toHomeWithServers, connect, nullptr, kFilePointsPerRoad},
     {"DiagnosticsRun", {.virtualTime = true}, toSupport, diagnostics, nullptr, kLongRoadPoints},
@@ -670,7 +679,9 @@ TEST_P(FileFaultSweep, EachFileStepFailingLeavesTheProgramRunningAndKeepsWhatItS
       if (disk.injected() > 0 && !through) ++stopped;
       if (!through) {
         std::cout << road.name << ", " << point << ": " << w.said().toStdString() << "\n";
-        EXPECT_GT(w.told(), 0) << "the road stopped without a word";
+        if (!w.shown.notOffered) {
+          EXPECT_GT(w.told(), 0) << "the road stopped without a word";
+        }
       }
       EXPECT_TRUE(run.exits().empty()) << "the program asked to end";
       disk.clearFaults();
@@ -697,13 +708,15 @@ struct RequestRoad {
 void PrintTo(const RequestRoad& road, std::ostream* out) { *out << road.road.name; }
 
 const RequestRoad kRequestRoads[] = {
-    {{"GuestSignIn", {}, nullptr, guestSignInFromStart, guestSignInAgain, kRequestPointsPerRoad}, nullptr},
-    {{"EmailSignIn", {}, nullptr, emailSignInFromStart, emailSignInAgain, kRequestPointsPerRoad}, nullptr},
-    {{"PromoCode", {}, toProfile, applyPromo, applyPromoAgain, kRequestPointsPerRoad}, nullptr},
-    {{"ConnectFromHome", {}, toHomeBeforeTheList, connect, connectAgain, kRequestPointsPerRoad}, nullptr},
-    {{"ServerListRefresh", {}, nullptr, refreshAtStart, refreshAgain, kRequestPointsPerRoad}, signedInBefore},
+    {{"GuestSignIn", {}, nullptr, signInFromStart<signInAsGuest>, again<signInAsGuest>, kRequestPointsPerRoad}, nullptr},
+    {{"EmailSignIn", {}, nullptr, signInFromStart<signInWithEmail>, again<signInWithEmail>, kRequestPointsPerRoad}, nullptr},
+    {{"PromoCode", {}, toProfile, applyPromo, again<applyPromo>, kRequestPointsPerRoad}, nullptr},
+    {{"ConnectFromHome", {}, toHomeBeforeTheList, connectOnceServersAreBack, again<connectFromHome>,
+      kRequestPointsPerRoad},
+     nullptr},
+    {{"ServerListRefresh", {}, nullptr, refreshAtStart, again<listedAtHome>, kRequestPointsPerRoad}, signedInBefore},
     {{"DiagnosticsSend", {.virtualTime = true}, toSupport, diagnostics, diagnosticsAgain, kLongRoadPoints}, nullptr},
-    {{"SignOut", {}, toProfile, signOutRoad, signOutAgain, kRequestPointsPerRoad}, nullptr},
+    {{"SignOut", {}, toProfile, signOutRoad, again<signOut>, kRequestPointsPerRoad}, nullptr},
 };
 
 struct RequestPoint {
@@ -809,6 +822,13 @@ TEST_P(BackendFaultSweep, EachRequestFailingLeavesTheProgramRunningSaysSoAndCanB
     if (through) continue;
     ++stopped;
     std::cout << road.name << ", " << point << ": " << w.said().toStdString() << "\n";
+    if (w.shown.notOffered) {
+      // Offered again at the next start.
+      Program later(computer, road.options);
+      Walk next(later);
+      EXPECT_TRUE(road.walk(next)) << "the road is not offered at the next start either: " << next.said().toStdString();
+      continue;
+    }
     EXPECT_GT(w.told(), 0) << "the road stopped without a word";
     EXPECT_TRUE(road.again(w)) << "the road does not go through when tried again: " << w.said().toStdString();
   }
