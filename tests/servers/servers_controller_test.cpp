@@ -279,21 +279,35 @@ TEST_F(ServersControllerTest, DisposeDropsARunningMeasurement) {
   EXPECT_TRUE(controller.latencyCache().cachedPings().isEmpty());
 }
 
-TEST(ServersController, DestroyedWhileALoadRunsIsLeftAlone) {
-  tovrin::testing::ManualClock clock;
-  FakeServerRepository repository{clock};
-  repository.servers = {listed(1, /*selected=*/true)};
-  repository.loadDelay = 100ms;
-  ScriptedConnector connector{clock};
-  tovrin::ServerPingService ping{4500ms, connector, clock, clock};
-  auto controller = std::make_unique<ServersController>(repository, ping, clock, clock);
-  controller->fetchServers();
-  controller->dispose();
-  controller.reset();
-  // The read returns into a controller that no longer exists: nothing of it may be touched
-  // (the sanitizer build reports any use) and the store is not written.
-  clock.advance(200ms);
-  EXPECT_EQ(repository.clears, 0);
+// The read or the probes return into a controller that no longer exists: nothing of it may be
+// touched (the sanitizer build reports any use, and any frame left waiting), no listener hears of
+// it, and the store is not written.
+TEST(ServersController, DestroyedWhileALoadOrARefreshRunsIsLeftAlone) {
+  for (const bool refresh : {false, true}) {
+    SCOPED_TRACE(refresh ? "latency refresh" : "load");
+    tovrin::testing::ManualClock clock;
+    FakeServerRepository repository{clock};
+    repository.servers = {listed(1, /*selected=*/!refresh)};
+    ScriptedConnector connector{clock};
+    connector.handshake = 100ms;
+    tovrin::ServerPingService ping{4500ms, connector, clock, clock};
+    auto controller = std::make_unique<ServersController>(repository, ping, clock, clock);
+    if (refresh) {
+      controller->fetchServers();
+      clock.flush();
+      controller->refreshPings();
+      ASSERT_TRUE(controller->refreshingPings());
+    } else {
+      repository.loadDelay = 100ms;
+      controller->fetchServers();
+    }
+    int heard = 0;
+    controller->addListener([&heard] { ++heard; });
+    controller.reset();
+    clock.advance(200ms);
+    EXPECT_EQ(heard, 0);
+    EXPECT_EQ(repository.clears, 0);
+  }
 }
 
 TEST(ServerLatencyCache, MedianAndSampleWindow) {

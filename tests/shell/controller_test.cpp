@@ -146,15 +146,19 @@ TEST(SequentialControllerHandlerTest, DisposeSkipsQueuedAndLaterCallbacks) {
   EXPECT_FALSE(b.hasError());
 }
 
+// The running operation ends on its own, but no callback runs for it; the queued one never starts.
+// Neither caller waits for work that will never be handled.
 TEST(SequentialControllerHandlerTest, ControllerDeletedMidOperationIsTreatedAsDisposed) {
   tovrin::testing::ManualClock clock;
   std::vector<std::string> events;
   auto controller = std::make_unique<TestController>(events);
   auto a = controller->handle(op(clock, events, "a", 10ms), done(events, "a"));
+  auto b = controller->handle(op(clock, events, "b", 10ms), done(events, "b"));
   controller.reset();
-  clock.advance(20ms);
+  EXPECT_TRUE(a.isReady() && b.isReady());
+  EXPECT_FALSE(a.hasError() || b.hasError());
+  clock.advance(50ms);
   EXPECT_EQ(events, (std::vector<std::string>{"a:start", "a:end"}));
-  EXPECT_TRUE(a.isReady());
 }
 
 TEST(BaseControllerTest, NotifiesInOrderAndNotAfterDispose) {
