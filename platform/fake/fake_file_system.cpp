@@ -74,6 +74,11 @@ int FaultyFileSystem::count(FileOp op) const {
   return found == counts_.end() ? 0 : found->second;
 }
 
+int FaultyFileSystem::totalSteps() const {
+  std::lock_guard lock(mutex_);
+  return total_;
+}
+
 int FaultyFileSystem::injected() const {
   std::lock_guard lock(mutex_);
   return injected_;
@@ -83,6 +88,7 @@ int FaultyFileSystem::step(FileOp op, const QString& path) {
   std::lock_guard lock(mutex_);
   if (inScope_ && !inScope_(path)) return 0;
   const int n = ++counts_[op];
+  ++total_;
   const auto found = faults_.find(op);
   if (found == faults_.end()) return 0;
   const Fault& fault = found->second;

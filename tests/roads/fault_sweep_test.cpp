@@ -68,6 +68,7 @@ constexpr auto kClientGivesUp = kelvo::KelvoClient::kReceiveTimeout + 1s;
 constexpr auto kMethodsShown = 1s;
 // Longer than the journal's batching delay (300 ms) and its write.
 constexpr auto kSettle = 600ms;
+constexpr auto kSettleLimit = 15s;
 
 constexpr char kAddress[] = "ann@mail.test";
 
@@ -431,15 +432,24 @@ void PrintTo(const Road& road, std::ostream* out) { *out << road.name; }
 
 // Lets what a step left running land (answers on their way, the journal's batch written after
 // its delay), so that the next step's file steps and requests are its own.
-void settle(Program& run) {
-  run.waitUntil([&] { return run.computer().service().quiet(); });
-  QTest::qWait(int(kSettle.count()));
+// Until the service is quiet and, with `disk`, no file step came for kSettle: work the program
+// still finishes (a session saved after its answer, a journal flushed) belongs to what came before,
+// however slowly a loaded machine gets to it, not to the road's first steps.
+void settle(Program& run, const platform::FaultyFileSystem* disk = nullptr) {
+  const auto deadline = std::chrono::steady_clock::now() + kSettleLimit;
+  for (;;) {
+    run.waitUntil([&] { return run.computer().service().quiet(); });
+    const int steps = disk != nullptr ? disk->totalSteps() : 0;
+    QTest::qWait(int(kSettle.count()));
+    const bool diskQuiet = disk == nullptr || disk->totalSteps() == steps;
+    if ((diskQuiet && run.computer().service().quiet()) || std::chrono::steady_clock::now() > deadline) return;
+  }
 }
 
-bool setUp(const Road& road, Program& run) {
+bool setUp(const Road& road, Program& run, const platform::FaultyFileSystem* disk = nullptr) {
   if (road.setup == nullptr) return true;
   const bool ready = road.setup(run);
-  settle(run);
+  settle(run, disk);
   return ready;
 }
 
@@ -647,11 +657,11 @@ TEST_P(FileFaultSweep, EachFileStepFailingLeavesTheProgramRunningAndKeepsWhatItS
     ProgramOptions options = road.options;
     options.files = &disk;
     Program run(computer, options);
-    ASSERT_TRUE(setUp(road, run));
+    ASSERT_TRUE(setUp(road, run, &disk));
     Walk w(run);
     steps = testsupport::stepsOf(disk, [&] {
       ASSERT_TRUE(road.walk(w)) << w.said().toStdString();
-      settle(run);
+      settle(run, &disk);
     });
     ASSERT_FALSE(HasFailure()) << "the road itself fails";
   }
@@ -669,11 +679,11 @@ TEST_P(FileFaultSweep, EachFileStepFailingLeavesTheProgramRunningAndKeepsWhatItS
       ProgramOptions options = road.options;
       options.files = &disk;
       Program run(computer, options);
-      ASSERT_TRUE(setUp(road, run));
+      ASSERT_TRUE(setUp(road, run, &disk));
       testsupport::inject(disk, point);
       Walk w(run);
       const bool through = road.walk(w);
-      settle(run);
+      settle(run, &disk);
       shown = w.shown;
       injected += disk.injected();
       if (disk.injected() > 0 && !through) ++stopped;

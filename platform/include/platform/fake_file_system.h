@@ -41,6 +41,8 @@ class FaultyFileSystem final : public FileSystem {
   void resetCounts();
 
   int count(FileOp op) const;
+  // Every step since the file system was made, of every kind; resetCounts leaves it.
+  int totalSteps() const;
   // How many failures were injected so far.
   int injected() const;
 
@@ -71,6 +73,7 @@ class FaultyFileSystem final : public FileSystem {
   std::map<FileOp, int> counts_;
   std::map<FileOp, Fault> faults_;
   int injected_ = 0;
+  int total_ = 0;
 };
 
 }  // namespace tovrin::platform
