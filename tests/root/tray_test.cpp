@@ -124,6 +124,20 @@ TEST(TrayController, MenuActionsRunTheirHandlers) {
   EXPECT_EQ(picture(tray.icon().icon()), picture(*icons.load(TrayIcon::connected)));
 }
 
+// The tray asks for its picture at every change of the VPN state, which a connect flips several
+// times: each kind is drawn from its file once.
+TEST(BrandIcons, EachPictureIsDrawnFromItsFileOnce) {
+  const BrandIcons icons(BrandIcons::programFolder());
+  QList<qint64> keys;
+  for (int round = 0; round < 3; ++round) {
+    for (const TrayIcon kind : {TrayIcon::busy, TrayIcon::disconnected, TrayIcon::connected}) {
+      keys.append(icons.icon(kind).cacheKey());
+    }
+  }
+  EXPECT_EQ(icons.loads(), 3);
+  EXPECT_EQ(keys.mid(0, 3), keys.mid(6, 3));
+}
+
 // The pictures ship beside the program (data/assets/images), one per kind of state, and each
 // draws something at tray size.
 TEST(BrandIcons, EveryTrayAndWindowPictureShipsAndDraws) {

@@ -50,6 +50,7 @@ QString BrandIcons::fileName(TrayIcon icon) {
 }
 
 std::optional<QIcon> BrandIcons::load(TrayIcon icon) const {
+  ++loads_;
   QSvgRenderer renderer(QDir(folder_).filePath(fileName(icon)));
   if (!renderer.isValid()) return std::nullopt;
   QIcon result;
@@ -65,8 +66,10 @@ std::optional<QIcon> BrandIcons::load(TrayIcon icon) const {
 }
 
 QIcon BrandIcons::icon(TrayIcon icon) const {
+  const auto found = drawn_.find(icon);
+  if (found != drawn_.end()) return found->second;
   std::optional<QIcon> loaded = load(icon);
-  return loaded ? *loaded : drawnIcon();
+  return drawn_.emplace(icon, loaded ? *loaded : drawnIcon()).first->second;
 }
 
 }  // namespace tovrin

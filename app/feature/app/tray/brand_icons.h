@@ -4,6 +4,7 @@
 
 #include <QIcon>
 #include <QString>
+#include <map>
 #include <optional>
 
 namespace tovrin {
@@ -20,11 +21,16 @@ class BrandIcons {
   static QString fileName(TrayIcon icon);
   // The file's picture at the usual icon sizes; none when the file is missing or not a picture.
   std::optional<QIcon> load(TrayIcon icon) const;
-  // The same, or a drawn round badge so the tray is never empty.
+  // The same, or a drawn round badge so the tray is never empty. Drawn once per kind: the tray
+  // asks again at every change of the VPN state.
   QIcon icon(TrayIcon icon) const;
+  // How many pictures were drawn from their files.
+  int loads() const { return loads_; }
 
  private:
   QString folder_;
+  mutable std::map<TrayIcon, QIcon> drawn_;
+  mutable int loads_ = 0;
 };
 
 }  // namespace tovrin
