@@ -52,8 +52,11 @@ AppServices::AppServices(AppEnvironment environment) : env_(std::move(environmen
   QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
   const QList<QSslCertificate> extra = extraTrustedCertificates();
   if (!extra.isEmpty()) tls.setCaCertificates(tls.caCertificates() + extra);
-  pingConnector_ = std::make_unique<QtPingSocketConnector>(probeTimers, tls);
-  if (env_.probeThread) probeThread_ = std::make_unique<PingProbeThread>();
+  auto connector = std::make_unique<QtPingSocketConnector>(probeTimers, tls);
+  if (env_.probeThread) {
+    probeThread_ = std::make_unique<PingProbeThread>([connector = connector.get()] { connector->cancelOpenWaits(); });
+  }
+  pingConnector_ = std::move(connector);
   pingService_ = std::make_unique<ServerPingService>(kPingProbeTimeout, *pingConnector_, probeClock, probeTimers,
                                                      probeThread_.get());
 }

@@ -3,8 +3,10 @@
 #include <QMutex>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QTest>
 #include <QThread>
 #include <chrono>
+#include <memory>
 
 #include "common/async/task.h"
 #include "data/services/ping_probe_thread.h"
@@ -328,4 +330,20 @@ TEST(ServerPingService, ProbesRunOffTheCallingThread) {
   const auto threads = connector.threads();
   ASSERT_EQ(threads.size(), 4);
   for (QThread* t : threads) EXPECT_NE(t, QThread::currentThread());
+}
+
+// Probes still shaking hands when the probe thread stops end there as failed: a waiting probe and
+// its socket hold each other, so one left waiting would keep both and never answer its caller.
+TEST(ServerPingService, ProbesWaitingWhenTheirThreadStopsEndAsFailed) {
+  LoopbackTlsServer silent({}, /*handshake=*/false);
+  tovrin::QtPingSocketConnector connector(tovrin::qtTimers(), LoopbackTlsServer::trustingClientConfig());
+  auto probeThread = std::make_unique<tovrin::PingProbeThread>([&connector] { connector.cancelOpenWaits(); });
+  ServerPingService service(kBudget, connector, tovrin::systemClock(), tovrin::qtTimers(), probeThread.get());
+  auto ping = tovrin::toFuture(service.measureServer(at(1, silent.boundPort()), tovrin::ServerPingPurpose::serverListRefresh));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return silent.accepted() == 1; }, 5000));
+  QTest::qWait(50);  // the handshake has begun
+  probeThread.reset();
+  // At once, long before the probe's own budget would have ended it.
+  ASSERT_TRUE(ping.isReady());
+  EXPECT_FALSE(ping.get().has_value());
 }

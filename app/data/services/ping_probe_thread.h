@@ -2,18 +2,22 @@
 
 #include <QObject>
 #include <QThread>
+#include <atomic>
+#include <functional>
+#include <memory>
 
 #include "data/services/server_ping_service.h"
 
 namespace tovrin {
 
 // Runs latency probes on a thread of their own, so that a hundred TLS handshakes at once never
-// hold up the window. Create and destroy it on the thread that awaits the probes; probes still
-// running when it is destroyed are abandoned with the thread. A probe uses the service and its
-// connector until it ends, so destroy this (which joins the thread) before either of them.
+// hold up the window. Create and destroy it on the thread that awaits the probes. When it is
+// destroyed, `endProbes` runs on the probe thread to end the probes still waiting (they end as
+// failed), then the thread stops. A probe uses the service and its connector until it ends, so
+// destroy this (which joins the thread) before either of them.
 class PingProbeThread final : public PingProbeRunner {
  public:
-  PingProbeThread();
+  explicit PingProbeThread(std::function<void()> endProbes = {});
   ~PingProbeThread() override;
   PingProbeThread(const PingProbeThread&) = delete;
   PingProbeThread& operator=(const PingProbeThread&) = delete;
@@ -21,6 +25,9 @@ class PingProbeThread final : public PingProbeRunner {
   QCoro::Task<std::optional<int>> run(Probe probe) override;
 
  private:
+  std::function<void()> endProbes_;
+  // Probes under way on the thread.
+  std::shared_ptr<std::atomic<int>> running_ = std::make_shared<std::atomic<int>>(0);
   QThread thread_;
   QObject* worker_;  // lives on thread_, deleted when it finishes
   QObject replies_;  // lives on the creating thread; results are delivered through it

@@ -2,6 +2,7 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <vector>
 
 #include "common/async/guarded.h"
 #include "common/async/task.h"
@@ -64,6 +65,47 @@ ProbeSocket makeProbeSocket() {
 
 }  // namespace
 
+// Registers a wait with its connector for as long as the waiting frame lives.
+class QtPingSocketConnector::OpenWait {
+ public:
+  template <class T>
+  OpenWait(const std::shared_ptr<OpenWaits>& waits, Completer<T> done) : waits_(waits) {
+    std::lock_guard lock(waits_->mutex);
+    id_ = waits_->next++;
+    waits_->cancels.emplace(id_, [done]() mutable {
+      done.completeError(PingProbeException(PingFailure::connectFailed, "probes stopped"));
+    });
+  }
+  ~OpenWait() {
+    // Dropping the cancel can drop the last hold on a wait that then ends another probe, whose
+    // own OpenWait takes the lock: it goes after the lock is released.
+    std::function<void()> cancel;
+    {
+      std::lock_guard lock(waits_->mutex);
+      const auto found = waits_->cancels.find(id_);
+      if (found == waits_->cancels.end()) return;
+      cancel = std::move(found->second);
+      waits_->cancels.erase(found);
+    }
+  }
+  OpenWait(const OpenWait&) = delete;
+  OpenWait& operator=(const OpenWait&) = delete;
+
+ private:
+  std::shared_ptr<OpenWaits> waits_;
+  std::uint64_t id_ = 0;
+};
+
+void QtPingSocketConnector::cancelOpenWaits() {
+  std::vector<std::function<void()>> cancels;
+  {
+    std::lock_guard lock(openWaits_->mutex);
+    for (const auto& [id, cancel] : openWaits_->cancels) cancels.push_back(cancel);
+  }
+  // Each ends its probe here and now, which unregisters it: called outside the lock.
+  for (auto& cancel : cancels) cancel();
+}
+
 QCoro::Task<ProbeSocket> QtPingSocketConnector::connectSocket(QString host, int port, microseconds limit) {
   // Out of range would wrap round to some other port and measure a different service.
   if (port < 1 || port > kMaxPort) fail(PingFailure::connectFailed, "TCP port out of range");
@@ -75,6 +117,7 @@ QCoro::Task<ProbeSocket> QtPingSocketConnector::connectSocket(QString host, int 
   TimerHandle timer = timers_.startTimer(limit, [done]() mutable {
     done.completeError(PingProbeException(PingFailure::connectTimedOut, "TCP connect timed out"));
   });
+  const OpenWait open(openWaits_, done);
   socket->connectToHost(host, static_cast<quint16>(port));
   co_await done.future();
   socket->disconnect();
@@ -108,6 +151,7 @@ QCoro::Task<QByteArray> QtPingSocketConnector::secureSocket(ProbeSocket socket, 
       failLater(done, PingProbeException(PingFailure::tlsFailed, "socket closed during the TLS handshake"));
     }
   });
+  const OpenWait open(openWaits_, done);
   raw->startClientEncryption();
   QByteArray negotiated = co_await done.future();
   raw->disconnect();

@@ -9,8 +9,11 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -65,9 +68,23 @@ class QtPingSocketConnector final : public PingSocketConnector {
   QCoro::Task<ProbeSocket> connectSocket(QString host, int port, std::chrono::microseconds limit) override;
   QCoro::Task<QByteArray> secureSocket(ProbeSocket socket, QString serverName, QList<QByteArray> protocols) override;
 
+  // Fails every connect and handshake still waiting, on the thread the probes run on, before that
+  // thread stops: a wait is held by its socket's signals and the socket by the waiting probe, so a
+  // probe left waiting would keep both for ever.
+  void cancelOpenWaits();
+
  private:
+  class OpenWait;
+  // Shared with the waits: a probe's frame can outlive the connector.
+  struct OpenWaits {
+    std::mutex mutex;
+    std::map<std::uint64_t, std::function<void()>> cancels;
+    std::uint64_t next = 0;
+  };
+
   Timers& timers_;
   QSslConfiguration tls_;
+  std::shared_ptr<OpenWaits> openWaits_ = std::make_shared<OpenWaits>();
 };
 
 // Where endpoint probes run. The probe is made and awaited on the runner's thread; the result
