@@ -59,14 +59,19 @@ class PurchaseRoadsTest : public PurchaseFixture {
     int activeAccess = 0;
   };
 
-  // The home road up to the browser hand-off of checkout `token`.
-  void startHomeRoad(HomeRun& run, const std::string& token, const std::string& url) {
-    fake.enqueue("POST", kCheckout, checkoutAnswer(token, url));
+  // The home road with counting hooks, up to its plan picker.
+  void openHomeRoad(HomeRun& run) {
     HomePurchaseHooks hooks{.onAccessUpdated = [&run](MobileAccess) { return count(&run.accessUpdates); },
                             .isMounted = [] { return true; },
                             .onActiveAccess = [&run](MobileAccess) { return count(&run.activeAccess); }};
     run.flow = std::make_unique<HomePaidPlansFlowImpl>(deps(), std::move(hooks));
     spawnGuarded(runRoad(run.flow->show(), run.done));
+  }
+
+  // The home road up to the browser hand-off of checkout `token`.
+  void startHomeRoad(HomeRun& run, const std::string& token, const std::string& url) {
+    fake.enqueue("POST", kCheckout, checkoutAnswer(token, url));
+    openHomeRoad(run);
     ASSERT_TRUE(waitVisible(QStringLiteral("plan-card-year")));
     // The larger discount is preselected.
     ASSERT_TRUE(click(QStringLiteral("plan-picker-buy")));
@@ -421,11 +426,7 @@ TEST_F(PurchaseRoadsTest, RoadDestroyedWhileARequestIsOnTheWireLeavesNothingBehi
     const auto creates = sent(kCheckout).size();
     const auto launches = launcher.requests.size();
     HomeRun run;
-    HomePurchaseHooks hooks{.onAccessUpdated = [&run](MobileAccess) { return count(&run.accessUpdates); },
-                            .isMounted = [] { return true; },
-                            .onActiveAccess = [&run](MobileAccess) { return count(&run.activeAccess); }};
-    run.flow = std::make_unique<HomePaidPlansFlowImpl>(deps(), std::move(hooks));
-    spawnGuarded(runRoad(run.flow->show(), run.done));
+    openHomeRoad(run);
     ASSERT_TRUE(click(QStringLiteral("plan-picker-buy")));
     if (c.duringReturnCheck) {
       ASSERT_TRUE(advanceUntil([&] { return *run.done; }));
