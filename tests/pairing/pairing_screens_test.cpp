@@ -519,6 +519,26 @@ TEST_F(ApproveTest, CodePageSaysWhyTheBackendRefused) {
   EXPECT_FALSE(outcome.done);
 }
 
+// The code page closed while its approval is on the wire: the refusal that lands afterwards is
+// said nowhere.
+TEST_F(ApproveTest, CodePageClosedWhileTheApprovalIsOnTheWireSaysNothing) {
+  FakeBackend::Answer refusal = errorAnswer(410, "DEVICE_PAIRING_EXPIRED");
+  refusal.fault = FakeBackend::Fault::holdUntilReleased;
+  fake.enqueue("POST", kApproveByCode, refusal);
+  PairingCodeField* field = openCodePage();
+  ASSERT_NE(field, nullptr);
+  QPointer<DevicePairingScanScreen> page(nav->findChild<DevicePairingScanScreen*>());
+  field->setText(QStringLiteral("123456"));
+  ASSERT_TRUE(advanceUntil([&] { return sent(kApproveByCode).size() == 1u; }));
+  nav->setRoot(new QWidget);
+  ASSERT_TRUE(advanceUntil([&] { return page.isNull(); }));
+  fake.releaseHeld();
+  settle();
+  settle();
+  EXPECT_TRUE(snackText().isEmpty());
+  EXPECT_NE(outcome.value, true);
+}
+
 TEST_F(ApproveTest, AddDeviceByCodeSignsTheOtherDeviceIn) {
   const auto other = otherDevicePairing();
   Outcome flow;

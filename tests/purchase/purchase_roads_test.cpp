@@ -59,14 +59,19 @@ class PurchaseRoadsTest : public PurchaseFixture {
     int activeAccess = 0;
   };
 
-  // The home road up to the browser hand-off of checkout `token`.
-  void startHomeRoad(HomeRun& run, const std::string& token, const std::string& url) {
-    fake.enqueue("POST", kCheckout, checkoutAnswer(token, url));
+  // The home road with counting hooks, up to its plan picker.
+  void openHomeRoad(HomeRun& run) {
     HomePurchaseHooks hooks{.onAccessUpdated = [&run](MobileAccess) { return count(&run.accessUpdates); },
                             .isMounted = [] { return true; },
                             .onActiveAccess = [&run](MobileAccess) { return count(&run.activeAccess); }};
     run.flow = std::make_unique<HomePaidPlansFlowImpl>(deps(), std::move(hooks));
     spawnGuarded(runRoad(run.flow->show(), run.done));
+  }
+
+  // The home road up to the browser hand-off of checkout `token`.
+  void startHomeRoad(HomeRun& run, const std::string& token, const std::string& url) {
+    fake.enqueue("POST", kCheckout, checkoutAnswer(token, url));
+    openHomeRoad(run);
     ASSERT_TRUE(waitVisible(QStringLiteral("plan-card-year")));
     // The larger discount is preselected.
     ASSERT_TRUE(click(QStringLiteral("plan-picker-buy")));
@@ -402,3 +407,44 @@ TEST_F(PurchaseRoadsTest, PickerFailureOffersARetryAndClosingEndsWithoutABackend
 }
 
 }  // namespace
+
+// The home road destroyed while a request is on the wire: what lands afterwards opens no page and
+// says nothing, and a return check it had started gives its token back for a later return.
+TEST_F(PurchaseRoadsTest, RoadDestroyedWhileARequestIsOnTheWireLeavesNothingBehind) {
+  struct Case {
+    const char* name;
+    bool duringReturnCheck;  // false: while the checkout is created
+  };
+  for (const Case& c : {Case{"checkout creation", false}, Case{"return check", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string token = c.duringReturnCheck ? "gone-check" : "gone-create";
+    FakeBackend::Answer checkout = checkoutAnswer(token, "https://pay.example/p");
+    FakeBackend::Answer status = statusAnswer("paid");
+    (c.duringReturnCheck ? status : checkout).fault = FakeBackend::Fault::holdUntilReleased;
+    fake.enqueue("POST", kCheckout, checkout);
+    fake.on("GET", kHistory, paidHistory("pay-" + token));
+    const auto creates = sent(kCheckout).size();
+    const auto launches = launcher.requests.size();
+    HomeRun run;
+    openHomeRoad(run);
+    ASSERT_TRUE(click(QStringLiteral("plan-picker-buy")));
+    if (c.duringReturnCheck) {
+      ASSERT_TRUE(advanceUntil([&] { return *run.done; }));
+      fake.enqueue("GET", statusPath(token), status);
+      deepLinks.emitToken(QString::fromStdString(token));
+      ASSERT_TRUE(advanceUntil([&] { return sent(statusPath(token)).size() == 1u; }));
+    } else {
+      ASSERT_TRUE(advanceUntil([&] { return sent(kCheckout).size() == creates + 1; }));
+    }
+    run.flow.reset();
+    fake.releaseHeld();
+    settle();
+    EXPECT_EQ(visible(QStringLiteral("subscription-checkout-screen")), nullptr);
+    EXPECT_EQ(launcher.requests.size(), launches + (c.duringReturnCheck ? 1 : 0));
+    EXPECT_EQ(successScreens(), 0);
+    EXPECT_EQ(run.accessUpdates, 0);
+    EXPECT_NE(snackText(), kPurchaseTexts.en.processing);
+    EXPECT_NE(snackText(), kPurchaseTexts.en.paymentReceived);
+    EXPECT_FALSE(guard.isKnown(QString::fromStdString(token)));
+  }
+}

@@ -228,5 +228,45 @@ TEST_F(ReviewerTest, ProfileButtonPushesTheProfilePage) {
   EXPECT_EQ(navigator->depth(), 2);
 }
 
+// The screen closed while a switch or a removal waits for the first tunnel to stop: the stop
+// completes and no start follows.
+TEST_F(ReviewerTest, ScreenClosedWhileTheTunnelStopsStartsNothing) {
+  for (const bool removal : {false, true}) {
+    SCOPED_TRACE(removal ? "removal" : "switch");
+    add(link("a.example.net"));
+    add(link("b.example.net"));
+    const auto starts = callsOf(op::kStart);
+    toggle(0);
+    ASSERT_TRUE(stepUntil([&] { return callsOf(op::kStart) == starts + 1; }));
+    host.setState(FakePluginHost::State::connected);
+    ASSERT_TRUE(stepUntil([&] { return scope.state() == VpnState::connected && !reviewer->controller().busy(); }));
+    // The stop is answered only when the test says so.
+    host.setStopDelay(std::nullopt);
+    const auto stops = callsOf(op::kStop);
+    if (removal) {
+      QTest::mouseClick(card(0)->deleteButton(), Qt::LeftButton);
+    } else {
+      toggle(1);
+    }
+    ASSERT_TRUE(stepUntil([&] { return callsOf(op::kStop) == stops + 1; }));
+    QPointer<ReviewerScreen> closed(reviewer);
+    navigator->setRoot(new QWidget);
+    ASSERT_TRUE(stepUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return closed.isNull();
+    }));
+    host.setState(FakePluginHost::State::disconnected);
+    ASSERT_TRUE(stepUntil([&] { return scope.state() == VpnState::disconnected; }));
+    settle();
+    EXPECT_EQ(callsOf(op::kStart), starts + 1);
+    // A fresh screen for the next case.
+    host.setStopDelay(std::chrono::milliseconds(0));
+    reviewer = new ReviewerScreen(ui, *navigator, tovrin::ReviewerDeps{scope, settings, addresses, l10n},
+                                  [] { return new QWidget; });
+    navigator->setRoot(reviewer);
+    settle();
+  }
+}
+
 }  // namespace
 }  // namespace tovrin::home_test

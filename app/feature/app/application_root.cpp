@@ -91,29 +91,23 @@ ApplicationRoot::ApplicationRoot(AppEnvironment environment, QWidget* rootContai
   window_ = std::make_unique<WindowShell>(rootContainer_ ? rootContainer_->window() : nullptr,
                                           options_.desktop.value_or(WindowShell::systemEnvironment()),
                                           icons.icon(TrayIcon::app));
-  QPointer<ApplicationRoot> self(this);
   // Without a tray host, closing the window ends the program as the tray's "Exit" does.
-  connect(window_.get(), &WindowShell::quitRequested, this, [self] {
-    if (self) self->options_.exitProcess(0);
-  });
+  connect(window_.get(), &WindowShell::quitRequested, this, lifetime_.whileAlive([this] { options_.exitProcess(0); }));
   tray_ = std::make_unique<TrayController>(TrayController::Actions{
-      .open = [self] {
-        if (self) self->window_->showWindow();
-      },
-      .connect = [self] {
-        if (self && self->app_) spawnGuarded(self->app_->trayConnect(), "tray connect");
-      },
-      .disconnect = [self] {
-        if (self && self->app_) self->app_->trayDisconnect();
-      },
-      .exit = [self] {
-        // No stop request goes to the VPN first.
-        if (self) self->options_.exitProcess(0);
-      },
+      .open = lifetime_.whileAlive([this] { window_->showWindow(); }),
+      .connect = lifetime_.whileAlive([this] {
+        if (app_) spawnGuarded(app_->trayConnect(), "tray connect");
+      }),
+      .disconnect = lifetime_.whileAlive([this] {
+        if (app_) app_->trayDisconnect();
+      }),
+      // No stop request goes to the VPN first.
+      .exit = lifetime_.whileAlive([this] { options_.exitProcess(0); }),
   }, icons);
 }
 
 ApplicationRoot::~ApplicationRoot() {
+  lifetime_.end();
   // The screens go before the scopes above them: a screen's destructor still uses the server
   // list's controller, which its scope owns as a member and destroys before its child widgets.
   delete app_.data();
@@ -149,26 +143,20 @@ void ApplicationRoot::mountPlaceholder() {
   rootContainer_->layout()->addWidget(placeholder_);
 }
 
-QCoro::Task<void> ApplicationRoot::start() {
-  QPointer<ApplicationRoot> self(this);
+ScopedTask<void> ApplicationRoot::start() {
   installErrorHooks();
   mountPlaceholder();
   co_await AppMetricaService::init();
-  if (!self) co_return;
   InitializationResult result = co_await initializer_->init();
-  if (!self) co_return;
   // Nothing below the tree may touch the preferences or the credentials before a first-run wipe
   // ended; the bootstrap's own waits are bounded, so this is short.
   co_await services_->storageReady().wait();
-  if (!self) co_return;
   result_ = result;
   if (options_.beforeScreens) options_.beforeScreens();
   // The first menu, before the root application can rebuild it.
   tray_->apply(initialTrayMenu(localization_->localizations().isRussian()));
   mountTree(result_);
-  QTimer::singleShot(0, this, [self] {
-    if (self) self->window_->setUp();
-  });
+  QTimer::singleShot(0, this, [this] { window_->setUp(); });
   emit mounted();
 }
 

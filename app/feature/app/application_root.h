@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 #ifndef Q_MOC_RUN
-#include <qcoro/qcorotask.h>
+#include "common/async/lifetime_scope.h"
 #endif
 
 namespace tovrin {
@@ -59,7 +59,7 @@ class ApplicationRoot final : public QObject {
 
 #ifndef Q_MOC_RUN
   // Placeholder, initialisation, the screen tree, the window set-up and the tray. Never fails.
-  QCoro::Task<void> start();
+  ScopedTask<void> start();
 #endif
 
   AppServices& services() { return *services_; }
@@ -70,6 +70,7 @@ class ApplicationRoot final : public QObject {
   WindowShell* window() const { return window_.get(); }
   VpnScope* vpnScope() const { return vpnScope_.get(); }
   LocalizationScope& localization() { return *localization_; }
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  signals:
   void mounted();
@@ -95,6 +96,7 @@ class ApplicationRoot final : public QObject {
   QPointer<QWidget> placeholder_;
   QPointer<QWidget> tree_;
   QPointer<RootApp> app_;
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

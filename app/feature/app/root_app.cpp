@@ -217,13 +217,14 @@ ScopedTask<void> RootApp::trayConnect() {
     // Read at each connect, so a change in the settings screen counts.
     const model::LocalVpnSettings settings = co_await readLocalVpnSettings();
     localVpnSettings_ = settings;
-    // For the start sequence's own checks between its steps.
-    const QPointer<RootApp> self(this);
+    // For the start sequence's own checks between its steps: wanted while this root lives (a
+    // later tray connect does not withdraw it).
+    const Attempt start = lifetime_.beginAttempt();
     VpnStartRequest request{.server = server,
                             .catalog = catalog,
                             .settings = settings,
                             .readSettings = {},
-                            .stillWanted = [self] { return !self.isNull(); }};
+                            .stillWanted = [start] { return !start.ownerGone(); }};
     co_await startVpn(deps_.vpn, deps_.services.endpointAddresses(), std::move(request));
   } catch (...) {
     failed = true;

@@ -131,7 +131,7 @@ void DevicePairingScanScreen::handleCodeChanged(const QString& code) {
 void DevicePairingScanScreen::submitCode() {
   const QString code = text::trim(field_->text());
   if (code.size() != PairingCodeField::kLength || busy_) return;
-  spawnGuarded(approveByCode(code), "device pairing approve by code");
+  lifetime_.spawn(approveByCode(code), "device pairing approve by code");
 }
 
 void DevicePairingScanScreen::setBusy(bool busy) {
@@ -148,22 +148,17 @@ void DevicePairingScanScreen::showSnack(const QString& text, bool error) {
   }
 }
 
-QCoro::Task<void> DevicePairingScanScreen::approveByCode(QString code) {
+ScopedTask<void> DevicePairingScanScreen::approveByCode(QString code) {
   if (busy_) co_return;
-  QPointer<DevicePairingScanScreen> self(this);
   setBusy(true);
   DevicePairingRepository& pairing = pairing_;
   std::optional<QString> failure;
   try {
     co_await pairing.approveDevicePairingByCode(code);
   } catch (...) {
-    const std::exception_ptr error = std::current_exception();
-    if (self) {
-      const AppLocalizations& l10n = localization_.localizations();
-      failure = localizeFailure(l10n.isRussian(), error, kDeviceAddTexts.of(l10n).genericFailure);
-    }
+    const AppLocalizations& l10n = localization_.localizations();
+    failure = localizeFailure(l10n.isRussian(), std::current_exception(), kDeviceAddTexts.of(l10n).genericFailure);
   }
-  if (!self) co_return;
   const auto& t = kDeviceAddTexts.of(localization_.localizations());
   if (!failure) {
     showSnack(t.approved, false);

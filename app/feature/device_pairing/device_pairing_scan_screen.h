@@ -6,6 +6,10 @@
 #include <QPointer>
 #include <QWidget>
 
+#ifndef Q_MOC_RUN
+#include "common/async/lifetime_scope.h"
+#endif
+
 namespace tovrin {
 
 class LocalizationScope;
@@ -38,6 +42,7 @@ class DevicePairingScanScreen final : public QWidget {
                           DevicePairingRepository& pairing, QWidget* parent = nullptr);
 
   bool isBusy() const { return busy_; }
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -47,7 +52,7 @@ class DevicePairingScanScreen final : public QWidget {
   void handleCodeChanged(const QString& code);
   void submitCode();
 #ifndef Q_MOC_RUN
-  QCoro::Task<void> approveByCode(QString code);
+  ScopedTask<void> approveByCode(QString code);
 #endif
   void setBusy(bool busy);
   void showSnack(const QString& text, bool error);
@@ -59,6 +64,7 @@ class DevicePairingScanScreen final : public QWidget {
   bool busy_ = false;
   PairingCodeField* field_;
   QWidget* spinner_;
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

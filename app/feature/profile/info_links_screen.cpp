@@ -16,7 +16,6 @@
 
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -160,25 +159,23 @@ InfoLinksScreen::InfoLinksScreen(const UiContext& ui, InfoLinksDeps deps, QWidge
   outer->addWidget(new AppGradientBackground(scroll, this), 1);
 
   refresh();
-  spawnGuarded(fetch(generation_), "information links");
+  lifetime_.spawn(fetch(lifetime_.beginAttempt()), "information links");
 }
 
 void InfoLinksScreen::retry() {
-  ++generation_;
+  const Attempt attempt = lifetime_.beginAttempt();
   phase_ = Phase::loading;
   refresh();
-  spawnGuarded(fetch(generation_), "information links");
+  lifetime_.spawn(fetch(attempt), "information links");
 }
 
-QCoro::Task<void> InfoLinksScreen::fetch(int generation) {
-  QPointer<InfoLinksScreen> self(this);
+ScopedTask<void> InfoLinksScreen::fetch(Attempt /*attempt*/) {
   std::vector<InfoLink> links;
   bool failed = false;
   try {
     std::shared_ptr<RemoteConfigService> service = deps_.remoteConfig;
     if (!service) throw std::logic_error("no configuration service");
     const RemoteConfigData config = co_await service->fetchConfig();
-    if (!self) co_return;
     const bool russian = deps_.localization.localizations().isRussian();
     for (const auto& file : config.files) {
       const QString title = text::trim(LoginLegalDocuments::displayTitleForFile(russian, {file.id, file.name, file.url}));
@@ -189,14 +186,12 @@ QCoro::Task<void> InfoLinksScreen::fetch(int generation) {
     failed = true;
     AppLogger::warning("Information links not loaded");
   }
-  if (!self || generation != generation_) co_return;
   links_ = std::move(links);
   phase_ = failed ? Phase::failed : Phase::loaded;
   refresh();
 }
 
-QCoro::Task<void> InfoLinksScreen::openLink(InfoLink link) {
-  QPointer<InfoLinksScreen> self(this);
+ScopedTask<void> InfoLinksScreen::openLink(InfoLink link) {
   linkPanel_->hide();
   const std::optional<QUrl> url = openableUrl(link.url);
   bool opened = false;
@@ -207,7 +202,7 @@ QCoro::Task<void> InfoLinksScreen::openLink(InfoLink link) {
       opened = false;
     }
   }
-  if (!self || opened) co_return;
+  if (opened) co_return;
   AppLogger::warning("Document link not opened", Json{{"openable", url.has_value()}});
   const bool russian = deps_.localization.localizations().isRussian();
   linkPanel_->setMessage(url ? LinkCopyPanel::browserFailedText(russian)
@@ -246,7 +241,7 @@ void InfoLinksScreen::refresh() {
       auto* row = menuRow({}, links_[i].title, {}, card);
       row->setObjectName(QStringLiteral("info-document-%1").arg(i));
       const InfoLink link = links_[i];
-      connect(row, &QAbstractButton::clicked, this, [this, link] { spawnGuarded(openLink(link), "document link"); });
+      connect(row, &QAbstractButton::clicked, this, [this, link] { lifetime_.spawn(openLink(link), "document link"); });
       addRow(row);
     }
   }

@@ -9,7 +9,9 @@
 #include <optional>
 #include <vector>
 
-#include <qcoro/qcorotask.h>
+#ifndef Q_MOC_RUN
+#include "common/async/lifetime_scope.h"
+#endif
 
 class QLabel;
 class QVBoxLayout;
@@ -54,25 +56,29 @@ class InfoLinksScreen final : public QWidget {
   LinkCopyPanel* linkPanel() const { return linkPanel_; }
   // The address a link opens, or none for one that must not be opened (not a web address).
   static std::optional<QUrl> openableUrl(const QString& url);
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  QCoro::Task<void> fetch(int generation);
-  QCoro::Task<void> openLink(InfoLink link);
+#ifndef Q_MOC_RUN
+  // A retry supersedes `attempt`.
+  ScopedTask<void> fetch(Attempt attempt);
+  ScopedTask<void> openLink(InfoLink link);
+#endif
   void refresh();
 
   const UiContext& ui_;
   InfoLinksDeps deps_;
   Phase phase_ = Phase::loading;
-  int generation_ = 0;
   std::vector<InfoLink> links_;
   QVBoxLayout* menu_;
   QWidget* message_;
   QLabel* messageText_;
   QWidget* retry_;
   LinkCopyPanel* linkPanel_;
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

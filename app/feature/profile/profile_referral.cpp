@@ -12,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -54,18 +53,16 @@ ProfileReferralCard::ProfileReferralCard(const UiContext& ui, ReferralRepository
 void ProfileReferralCard::load() {
   if (started_) return;
   started_ = true;
-  spawnGuarded(loadNow(), "referral card");
+  lifetime_.spawn(loadNow(), "referral card");
 }
 
-QCoro::Task<void> ProfileReferralCard::loadNow() {
-  QPointer<ProfileReferralCard> self(this);
+ScopedTask<void> ProfileReferralCard::loadNow() {
   std::optional<ReferralInfo> info;
   try {
     info = co_await referral_.getReferral();
   } catch (...) {
     AppLogger::info("Referral data not loaded");
   }
-  if (!self) co_return;
   loading_ = false;
   info_ = info;
   failed_ = !info;
@@ -180,12 +177,11 @@ void ReferralSheet::flash(bool code, bool link) {
   codeCopied_ = code;
   linkCopied_ = link;
   refresh();
-  QPointer<ReferralSheet> self(this);
-  flashTimer_ = ui_.timers.startTimer(kFlashDuration, [self] {
-    if (!self) return;
-    self->codeCopied_ = false;
-    self->linkCopied_ = false;
-    self->refresh();
+  // The handle is a member: the timer ends with the sheet.
+  flashTimer_ = ui_.timers.startTimer(kFlashDuration, [this] {
+    codeCopied_ = false;
+    linkCopied_ = false;
+    refresh();
   });
 }
 

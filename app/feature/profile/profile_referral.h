@@ -7,7 +7,9 @@
 #include <functional>
 #include <optional>
 
-#include <qcoro/qcorotask.h>
+#ifndef Q_MOC_RUN
+#include "common/async/lifetime_scope.h"
+#endif
 
 class QLabel;
 class QPushButton;
@@ -30,12 +32,15 @@ class ProfileReferralCard final : public QWidget {
   bool isLoading() const { return loading_; }
   bool hasFailed() const { return failed_; }
   const std::optional<ReferralInfo>& info() const { return info_; }
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  signals:
   void openRequested(const ReferralInfo& info);
 
  private:
-  QCoro::Task<void> loadNow();
+#ifndef Q_MOC_RUN
+  ScopedTask<void> loadNow();
+#endif
   void refresh();
 
   const UiContext& ui_;
@@ -47,6 +52,7 @@ class ProfileReferralCard final : public QWidget {
   bool started_ = false;
   QWidget* skeleton_;
   ProfileCardButton* card_;
+  LifetimeScope lifetime_;
 };
 
 // The referral sheet: the terms, the code with its copy button, the link button, statistics.

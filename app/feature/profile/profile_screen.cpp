@@ -422,10 +422,7 @@ ScopedTask<void> ProfileScreen::showPromoDialog(bool showHistory) {
 ScopedTask<void> ProfileScreen::openInformation() {
   const ProfileDeps& d = controller_->deps();
   InfoLinksDeps deps{d.localization, d.launcher, d.remoteConfig, d.appVersion, d.buildNumber, {}};
-  QPointer<ProfileScreen> self(this);
-  deps.openSupport = [self] {
-    if (self) self->lifetime_.spawn(self->openSupport(), "support");
-  };
+  deps.openSupport = lifetime_.whileAlive([this] { lifetime_.spawn(openSupport(), "support"); });
   co_await navigator_.push<bool>(new InfoLinksScreen(ui_, std::move(deps)));
 }
 

@@ -290,10 +290,7 @@ PromoHistorySheet::PromoHistorySheet(const UiContext& ui, const ProfileTexts& t,
   });
   shimmer->setObjectName(QStringLiteral("profile-promo-history-loading"));
   body_->addWidget(shimmer);
-  QPointer<PromoHistorySheet> self(this);
-  items_.onReady([self] {
-    if (self) self->showItems();
-  });
+  items_.onReady(lifetime_.whileAlive([this] { showItems(); }));
 }
 
 QString PromoHistorySheet::rowTitle(const MobilePromoRedemption& item, const ProfileTexts& t) {

@@ -3,6 +3,7 @@
 // moc cannot parse the coroutine headers.
 #ifndef Q_MOC_RUN
 #include "common/async/future.h"
+#include "common/async/lifetime_scope.h"
 #endif
 #include "feature/profile/profile_controller.h"
 #include "widgets/ui_context.h"
@@ -62,6 +63,7 @@ class PromoHistorySheet final : public ProfileSheetFrame {
   // The subtitle lines of one row.
   static QString rowSubtitle(const MobilePromoRedemption& item, const ProfileTexts& texts, Instant now);
   static QString rowTitle(const MobilePromoRedemption& item, const ProfileTexts& texts);
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  private:
   void showItems();
@@ -71,6 +73,7 @@ class PromoHistorySheet final : public ProfileSheetFrame {
   Instant now_;
   QVBoxLayout* body_;
   QWidget* buttons_;
+  LifetimeScope lifetime_;
 };
 
 // The devices of the account; shows what the profile state holds at its last rebuild.

@@ -64,6 +64,31 @@ StepFailure describeFailure(const PurchaseFlowDeps& deps, std::exception_ptr err
 // A finished task, for callbacks that have nothing to wait for.
 QCoro::Task<void> nothingToWait() { co_return; }
 
+// True until `scope` ends: for checks handed to the payment services, which may call them
+// after the road's owner is gone.
+std::function<bool()> aliveCheck(const LifetimeScope& scope) {
+  return [probe = scope.whileAlive([](bool& alive) { alive = true; })]() mutable {
+    bool alive = false;
+    probe(alive);
+    return alive;
+  };
+}
+
+// Lets a later return of the same token try again once its check is over, however it ended.
+class VerificationRelease {
+ public:
+  VerificationRelease(CheckoutFlowGuard& guard, QString token) : guard_(guard), token_(std::move(token)) {}
+  ~VerificationRelease() {
+    if (!guard_.isCompleted(token_)) guard_.finishVerification(token_);
+  }
+  VerificationRelease(const VerificationRelease&) = delete;
+  VerificationRelease& operator=(const VerificationRelease&) = delete;
+
+ private:
+  CheckoutFlowGuard& guard_;
+  QString token_;
+};
+
 Json eventAttributes(const QString& provider, bool testMode) {
   return Json{{"provider", provider.toStdString()}, {"billing_test_mode", testMode}};
 }
@@ -276,8 +301,6 @@ CheckoutReturnVerifier::CheckoutReturnVerifier(const PurchaseFlowDeps& deps, Hoo
   links_ = deps_.deepLinks.stream().listen([this](const QString& token) { onReturnedToken(token); });
 }
 
-CheckoutReturnVerifier::~CheckoutReturnVerifier() { *alive_ = false; }
-
 void CheckoutReturnVerifier::takeLinkedToken() {
   const auto pending = deps_.deepLinks.pending();
   if (!pending) return;
@@ -325,44 +348,36 @@ void CheckoutReturnVerifier::startVerification() {
   awaiting_ = false;
   deps_.deepLinks.clearPendingIf(token);
   if (!deps_.guard.tryStartVerification(token)) return;
-  spawnGuarded(verify(token), "checkout return verification");
+  lifetime_.spawn(verify(token), "checkout return verification");
 }
 
-QCoro::Task<void> CheckoutReturnVerifier::verify(QString token) {
-  // Copies: the verifier may go with its screen while the payment check runs.
+ScopedTask<void> CheckoutReturnVerifier::verify(QString token) {
+  // Copies: the payment check keeps `ui` and the hooks past the verifier when its screen goes.
   const PurchaseFlowDeps deps = deps_;
   const Hooks hooks = hooks_;
-  std::weak_ptr<bool> alive = alive_;
-  auto isMounted = [alive, hooks] { return !alive.expired() && hooks.isMounted(); };
+  const VerificationRelease release(deps.guard, token);
+  auto alive = aliveCheck(lifetime_);
+  auto isMounted = [alive, hooks] { return alive() && hooks.isMounted(); };
   NavigatorCheckoutUi ui(deps, hooks.notify);
-  std::exception_ptr failure;
-  try {
-    const bool paid = co_await deps.checkout.waitForPaymentConfirmation(token, ui, isMounted);
-    if (isMounted()) {
-      if (!paid) {
-        hooks.notify(textsOf(deps).processing, AppSnackKind::info);
-      } else {
-        auto request = successRequest(deps, hooks.onAccessUpdated, token, isMounted, std::nullopt);
-        request.onActiveAccess = hooks.onActiveAccess;
-        co_await finishPaidCheckout(deps, std::move(request), ui, hooks.notify);
-      }
-    }
-  } catch (...) {
-    failure = std::current_exception();
+  const bool paid = co_await deps.checkout.waitForPaymentConfirmation(token, ui, isMounted);
+  if (!hooks.isMounted()) co_return;
+  if (!paid) {
+    hooks.notify(textsOf(deps).processing, AppSnackKind::info);
+    co_return;
   }
-  // Lets a later return of the same token try again.
-  if (!deps.guard.isCompleted(token)) deps.guard.finishVerification(token);
-  if (failure) std::rethrow_exception(failure);
+  auto request = successRequest(deps, hooks.onAccessUpdated, token, isMounted, std::nullopt);
+  request.onActiveAccess = hooks.onActiveAccess;
+  co_await finishPaidCheckout(deps, std::move(request), ui, hooks.notify);
 }
 
 // --- Home road ---
 
 HomePaidPlansFlowImpl::HomePaidPlansFlowImpl(PurchaseFlowDeps deps, HomePurchaseHooks hooks)
     : deps_(std::move(deps)), hooks_(std::move(hooks)) {
-  std::weak_ptr<bool> alive = alive_;
+  auto alive = aliveCheck(lifetime_);
   auto isMounted = hooks_.isMounted;
   CheckoutReturnVerifier::Hooks returnHooks{
-      .isMounted = [alive, isMounted] { return !alive.expired() && (!isMounted || isMounted()); },
+      .isMounted = [alive, isMounted] { return alive() && (!isMounted || isMounted()); },
       .notify =
           [navigator = &deps_.navigator](const QString& text, AppSnackKind kind) {
             navigator->messenger().showInfoSnackBar(text, kind);
@@ -372,32 +387,32 @@ HomePaidPlansFlowImpl::HomePaidPlansFlowImpl(PurchaseFlowDeps deps, HomePurchase
   verifier_ = std::make_unique<CheckoutReturnVerifier>(deps_, std::move(returnHooks));
 }
 
-HomePaidPlansFlowImpl::~HomePaidPlansFlowImpl() { *alive_ = false; }
-
 void HomePaidPlansFlowImpl::onApplicationStateChanged(int state) {
   verifier_->onApplicationStateChanged(static_cast<Qt::ApplicationState>(state));
 }
 
 QCoro::Task<void> HomePaidPlansFlowImpl::show() { return run(); }
 
-QCoro::Task<void> HomePaidPlansFlowImpl::run() {
-  std::weak_ptr<bool> alive = alive_;
+ScopedTask<void> HomePaidPlansFlowImpl::run() {
   const PurchaseFlowDeps deps = deps_;
   const HomePurchaseHooks hooks = hooks_;
-  auto isMounted = [alive, hooks] { return !alive.expired() && (!hooks.isMounted || hooks.isMounted()); };
+  auto hooksMounted = [hooks] { return !hooks.isMounted || hooks.isMounted(); };
+  auto alive = aliveCheck(lifetime_);
+  // For the payment services, which may ask after this flow is gone.
+  auto isMounted = [alive, hooksMounted] { return alive() && hooksMounted(); };
 
   const auto plan = co_await pickPlan(deps, std::nullopt);
-  if (!plan || !isMounted()) co_return;
+  if (!plan || !hooksMounted()) co_return;
 
   std::exception_ptr failure;
   try {
     const MobileCheckoutSession session = co_await deps.billing.createCheckout(plan->id);
     const auto memo = co_await rememberCheckoutStart(deps.analytics, *plan, session);
-    if (!isMounted()) co_return;
+    if (!hooksMounted()) co_return;
 
     const auto result = co_await openCheckoutPage(deps, session.checkoutUri, session.externalBrowserEnabled);
     co_await reportOpened(result, session.provider, session.billingTestMode);
-    if (!isMounted()) co_return;
+    if (!hooksMounted()) co_return;
     CheckoutReturnVerifier* verifier = verifier_.get();
     CheckoutResultRoad road{
         .deps = deps,
@@ -405,10 +420,8 @@ QCoro::Task<void> HomePaidPlansFlowImpl::run() {
         .notify = [navigator = &deps.navigator](const QString& text,
                                                 AppSnackKind kind) { navigator->messenger().showInfoSnackBar(text, kind); },
         // Coming back to the window confirms the payment, as a return link does.
-        .expectBankReturn =
-            [alive, verifier](std::optional<QString> token) {
-              if (!alive.expired()) verifier->expectBankReturn(token);
-            },
+        .expectBankReturn = lifetime_.whileAlive(
+            [verifier](const std::optional<QString>& token) { verifier->expectBankReturn(token); }),
         .onAccessUpdated = hooks.onAccessUpdated,
         .onActiveAccess = hooks.onActiveAccess};
     co_await actOnCheckoutResult(std::move(road), result, session.checkoutToken, session.provider,
@@ -416,7 +429,7 @@ QCoro::Task<void> HomePaidPlansFlowImpl::run() {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure && isMounted()) {
+  if (failure && hooksMounted()) {
     deps.navigator.messenger().showErrorSnackBar(describeFailure(deps, failure).message);
   }
 }
@@ -425,24 +438,19 @@ QCoro::Task<void> HomePaidPlansFlowImpl::run() {
 
 ProfilePurchaseFlowsImpl::ProfilePurchaseFlowsImpl(PurchaseFlowDeps deps, ProfilePurchaseHost& host)
     : deps_(std::move(deps)), host_(host) {
-  std::weak_ptr<bool> alive = alive_;
+  auto alive = aliveCheck(lifetime_);
   ProfilePurchaseHost* h = &host_;
   CheckoutReturnVerifier::Hooks returnHooks{
-      .isMounted = [alive, h] { return !alive.expired() && h->isMounted(); },
-      .notify =
-          [alive, h](const QString& text, AppSnackKind kind) {
-            if (!alive.expired()) h->showSnackBar(text, kind);
-          },
+      .isMounted = [alive, h] { return alive() && h->isMounted(); },
+      .notify = lifetime_.whileAlive([h](const QString& text, AppSnackKind kind) { h->showSnackBar(text, kind); }),
       .onAccessUpdated =
           [alive, h](MobileAccess access) {
-            if (!alive.expired()) h->applyVerifiedAccess(access);
+            if (alive()) h->applyVerifiedAccess(access);
             return nothingToWait();
           },
       .onActiveAccess = {}};
   verifier_ = std::make_unique<CheckoutReturnVerifier>(deps_, std::move(returnHooks));
 }
-
-ProfilePurchaseFlowsImpl::~ProfilePurchaseFlowsImpl() { *alive_ = false; }
 
 void ProfilePurchaseFlowsImpl::onApplicationStateChanged(int state) {
   verifier_->onApplicationStateChanged(static_cast<Qt::ApplicationState>(state));
@@ -485,8 +493,7 @@ QCoro::Task<void> ProfilePurchaseFlowsImpl::showTrialGrantPromoSheet(MobileAcces
   return runTrialSheet(std::move(access));
 }
 
-QCoro::Task<void> ProfilePurchaseFlowsImpl::runHistory() {
-  std::weak_ptr<bool> alive = alive_;
+ScopedTask<void> ProfilePurchaseFlowsImpl::runHistory() {
   const PurchaseFlowDeps deps = deps_;
   ProfilePurchaseHost* host = &host_;
   BillingRepository* billing = &deps.billing;
@@ -502,7 +509,7 @@ QCoro::Task<void> ProfilePurchaseFlowsImpl::runHistory() {
   auto* sheet = new SubscriptionHistoryLoaderSheet(deps.ui, deps.localization.localizations(), host->access(),
                                                    std::move(sources), deps.navigator.height());
   const auto action = co_await deps.navigator.showCustomBottomSheet<SubscriptionHistoryAction>(sheet);
-  if (alive.expired() || !host->isMounted() || !action) co_return;
+  if (!host->isMounted() || !action) co_return;
   if (*action == SubscriptionHistoryAction::renewSubscription) {
     co_await showRenewalCheckoutFlow(textsOf(deps).renewTitle);
   } else {
@@ -510,43 +517,39 @@ QCoro::Task<void> ProfilePurchaseFlowsImpl::runHistory() {
   }
 }
 
-QCoro::Task<void> ProfilePurchaseFlowsImpl::runTrialSheet(MobileAccess access) {
-  std::weak_ptr<bool> alive = alive_;
+ScopedTask<void> ProfilePurchaseFlowsImpl::runTrialSheet(MobileAccess access) {
   const PurchaseFlowDeps deps = deps_;
   ProfilePurchaseHost* host = &host_;
   std::int64_t fallback = 0;
   if (deps.trialFallbackMinutes) fallback = co_await deps.trialFallbackMinutes();
-  if (alive.expired() || !host->isMounted()) co_return;
+  if (!host->isMounted()) co_return;
   auto* sheet = new TrialGrantPromoSheet(deps.localization.localizations(), access, fallback);
   const auto action = co_await deps.navigator.showCustomBottomSheet<TrialGrantPromoAction>(sheet);
-  if (alive.expired() || !host->isMounted() || action != TrialGrantPromoAction::getUnlimited) co_return;
+  if (!host->isMounted() || action != TrialGrantPromoAction::getUnlimited) co_return;
   co_await openAccessHub(textsOf(deps).getUnlimited);
 }
 
 
 CheckoutResultRoad ProfilePurchaseFlowsImpl::profileRoad(std::function<QCoro::Task<void>(MobileAccess)> onAccessUpdated) {
-  std::weak_ptr<bool> alive = alive_;
+  auto alive = aliveCheck(lifetime_);
   ProfilePurchaseHost* host = &host_;
   CheckoutReturnVerifier* verifier = verifier_.get();
   return CheckoutResultRoad{.deps = deps_,
-                            .isMounted = [alive, host] { return !alive.expired() && host->isMounted(); },
-                            .notify =
-                                [alive, host](const QString& text, AppSnackKind kind) {
-                                  if (!alive.expired()) host->showSnackBar(text, kind);
-                                },
-                            .expectBankReturn =
-                                [alive, verifier](std::optional<QString> token) {
-                                  if (!alive.expired()) verifier->expectBankReturn(token);
-                                },
+                            .isMounted = [alive, host] { return alive() && host->isMounted(); },
+                            .notify = lifetime_.whileAlive(
+                                [host](const QString& text, AppSnackKind kind) { host->showSnackBar(text, kind); }),
+                            .expectBankReturn = lifetime_.whileAlive([verifier](const std::optional<QString>& token) {
+                              verifier->expectBankReturn(token);
+                            }),
                             .onAccessUpdated = std::move(onAccessUpdated),
                             .onActiveAccess = {}};
 }
 
-QCoro::Task<void> ProfilePurchaseFlowsImpl::runPaidPlans(std::optional<QString> title) {
-  std::weak_ptr<bool> alive = alive_;
+ScopedTask<void> ProfilePurchaseFlowsImpl::runPaidPlans(std::optional<QString> title) {
   const PurchaseFlowDeps deps = deps_;
   ProfilePurchaseHost* host = &host_;
-  auto isMounted = [alive, host] { return !alive.expired() && host->isMounted(); };
+  auto isMounted = [host] { return host->isMounted(); };
+  auto alive = aliveCheck(lifetime_);
 
   const auto plan = co_await pickPlan(deps, std::move(title));
   if (!plan || !isMounted()) co_return;
@@ -570,7 +573,7 @@ QCoro::Task<void> ProfilePurchaseFlowsImpl::runPaidPlans(std::optional<QString> 
     co_await reportOpened(result, session.provider, session.billingTestMode);
     if (!isMounted()) co_return;
     auto onAccess = [alive, host](MobileAccess access) {
-      if (!alive.expired()) host->setAccess(access);
+      if (alive()) host->setAccess(access);
       return nothingToWait();
     };
     co_await actOnCheckoutResult(profileRoad(onAccess), result, session.checkoutToken, session.provider,
@@ -584,16 +587,16 @@ QCoro::Task<void> ProfilePurchaseFlowsImpl::runPaidPlans(std::optional<QString> 
   if (shown.code == kActiveSubscriptionExists) spawnGuarded(host->loadData(), "profile reload");
 }
 
-QCoro::Task<void> ProfilePurchaseFlowsImpl::runReactivation(MobilePaidSubscription subscription) {
-  std::weak_ptr<bool> alive = alive_;
+ScopedTask<void> ProfilePurchaseFlowsImpl::runReactivation(MobilePaidSubscription subscription) {
   const PurchaseFlowDeps deps = deps_;
   ProfilePurchaseHost* host = &host_;
-  auto isMounted = [alive, host] { return !alive.expired() && host->isMounted(); };
-  auto notify = [alive, host](const QString& text, AppSnackKind kind) {
-    if (!alive.expired()) host->showSnackBar(text, kind);
-  };
+  // Handed to the payment services, which may call them after this object is gone.
+  auto alive = aliveCheck(lifetime_);
+  auto isMounted = [alive, host] { return alive() && host->isMounted(); };
+  std::function<void(const QString&, AppSnackKind)> notify =
+      lifetime_.whileAlive([host](const QString& text, AppSnackKind kind) { host->showSnackBar(text, kind); });
   auto onAccess = [alive, host](MobileAccess access) {
-    if (!alive.expired() && host->isMounted()) host->applyReactivatedAccess(access);
+    if (alive() && host->isMounted()) host->applyReactivatedAccess(access);
     return nothingToWait();
   };
 
@@ -648,7 +651,6 @@ QCoro::Task<void> ProfilePurchaseFlowsImpl::runReactivation(MobilePaidSubscripti
     if (!isMounted()) co_return;
     const auto result = co_await openCheckoutPage(deps, url, session.externalBrowserEnabled);
     co_await reportOpened(result, kReactivationProvider, session.billingTestMode);
-    if (alive.expired()) co_return;
     co_await actOnCheckoutResult(profileRoad(onAccess), result, session.checkoutToken, kReactivationProvider,
                                  session.billingTestMode, memo);
   } catch (...) {

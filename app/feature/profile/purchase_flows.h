@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "common/async/broadcast.h"
+#include "common/async/lifetime_scope.h"
 #include "data/services/subscription_checkout_flow.h"
 #include "feature/profile/purchase_entry_points.h"
 #include "feature/profile/subscription_checkout_screen.h"
@@ -85,7 +86,6 @@ class CheckoutReturnVerifier {
   };
 
   CheckoutReturnVerifier(const PurchaseFlowDeps& deps, Hooks hooks);
-  ~CheckoutReturnVerifier();
 
   // Takes the token of a return link that no open screen took: the link opened this screen for it.
   void takeLinkedToken();
@@ -97,21 +97,22 @@ class CheckoutReturnVerifier {
 
   const std::optional<QString>& pendingCheckoutToken() const { return pendingToken_; }
   bool awaitingBankReturn() const { return awaiting_; }
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  private:
   void onReturnedToken(const QString& token);
   void startVerification();
-  QCoro::Task<void> verify(QString token);
+  ScopedTask<void> verify(QString token);
 
   const PurchaseFlowDeps& deps_;
   Hooks hooks_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   Subscription links_;
   QObject lifecycle_;
   QSet<QString> handedOut_;
   bool awaiting_ = false;
   bool wasInBackground_ = false;
   std::optional<QString> pendingToken_;
+  LifetimeScope lifetime_;
 };
 
 // How one road acts on the checkout page's result.
@@ -128,25 +129,24 @@ struct CheckoutResultRoad {
 class HomePaidPlansFlowImpl final : public ManagedPaidPlansFlow {
  public:
   HomePaidPlansFlowImpl(PurchaseFlowDeps deps, HomePurchaseHooks hooks);
-  ~HomePaidPlansFlowImpl() override;
 
   QCoro::Task<void> show() override;
   void onApplicationStateChanged(int state) override;
   CheckoutReturnVerifier& returns() { return *verifier_; }
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  private:
-  QCoro::Task<void> run();
+  ScopedTask<void> run();
 
   PurchaseFlowDeps deps_;
   HomePurchaseHooks hooks_;
   std::unique_ptr<CheckoutReturnVerifier> verifier_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  LifetimeScope lifetime_;
 };
 
 class ProfilePurchaseFlowsImpl final : public ProfilePurchaseFlows {
  public:
   ProfilePurchaseFlowsImpl(PurchaseFlowDeps deps, ProfilePurchaseHost& host);
-  ~ProfilePurchaseFlowsImpl() override;
 
   QCoro::Task<void> showPaidPlansFlow(std::optional<QString> title) override;
   QCoro::Task<void> showRenewalCheckoutFlow(std::optional<QString> title = std::nullopt) override;
@@ -160,19 +160,20 @@ class ProfilePurchaseFlowsImpl final : public ProfilePurchaseFlows {
   std::optional<QString> pendingCheckoutToken() const override { return verifier_->pendingCheckoutToken(); }
   bool awaitingBankReturn() const override { return verifier_->awaitingBankReturn(); }
   CheckoutReturnVerifier& returns() { return *verifier_; }
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  private:
-  QCoro::Task<void> runPaidPlans(std::optional<QString> title);
-  QCoro::Task<void> runReactivation(MobilePaidSubscription subscription);
-  QCoro::Task<void> runHistory();
-  QCoro::Task<void> runTrialSheet(MobileAccess access);
+  ScopedTask<void> runPaidPlans(std::optional<QString> title);
+  ScopedTask<void> runReactivation(MobilePaidSubscription subscription);
+  ScopedTask<void> runHistory();
+  ScopedTask<void> runTrialSheet(MobileAccess access);
   // How the profile's roads act on a checkout page's result.
   CheckoutResultRoad profileRoad(std::function<QCoro::Task<void>(MobileAccess)> onAccessUpdated);
   PurchaseFlowDeps deps_;
   // Owns this object and outlives it.
   ProfilePurchaseHost& host_;
   std::unique_ptr<CheckoutReturnVerifier> verifier_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

@@ -189,11 +189,10 @@ void SubscriptionCheckoutWebViewScreen::showEvent(QShowEvent* event) {
 void SubscriptionCheckoutWebViewScreen::launchExternal() {
   if (launching_) return;
   launching_ = true;
-  spawnGuarded(runLaunch(), "checkout launch");
+  lifetime_.spawn(runLaunch(), "checkout launch");
 }
 
-QCoro::Task<void> SubscriptionCheckoutWebViewScreen::runLaunch() {
-  QPointer<SubscriptionCheckoutWebViewScreen> self(this);
+ScopedTask<void> SubscriptionCheckoutWebViewScreen::runLaunch() {
   const QUrl url = checkoutUrl_;
   const Json safeUrl = safeCheckoutUriContext(url);
   AppLogger::info("Subscription checkout external browser launch started",
@@ -206,7 +205,6 @@ QCoro::Task<void> SubscriptionCheckoutWebViewScreen::runLaunch() {
     AppLogger::error("Subscription checkout external browser launch failed", LogError(e), Json{{"url", safeUrl}});
     launched = false;
   }
-  if (!self) co_return;
   AppLogger::info("Subscription checkout external browser launch completed", Json{{"launched", launched}, {"url", safeUrl}});
   auto* nav = Navigator::of(this);
   if (launched) {

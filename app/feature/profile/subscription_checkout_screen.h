@@ -12,7 +12,7 @@
 #include "widgets/ui_context.h"
 
 #ifndef Q_MOC_RUN
-#include <qcoro/qcorotask.h>
+#include "common/async/lifetime_scope.h"
 #endif
 
 namespace tovrin {
@@ -52,6 +52,7 @@ class SubscriptionCheckoutWebViewScreen final : public QWidget {
   // The app bar's back button.
   void handleBackNavigation();
   void showPaymentSecuritySheet();
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -59,7 +60,7 @@ class SubscriptionCheckoutWebViewScreen final : public QWidget {
 
  private:
 #ifndef Q_MOC_RUN
-  QCoro::Task<void> runLaunch();
+  ScopedTask<void> runLaunch();
 #endif
   void onApplicationStateChanged(Qt::ApplicationState state);
 
@@ -79,6 +80,7 @@ class SubscriptionCheckoutWebViewScreen final : public QWidget {
   bool isLoading_ = true;
   int navigationRequests_ = 0;
   int urlChanges_ = 0;
+  LifetimeScope lifetime_;
 };
 
 // How payments are protected: three points under a title, in a rounded card.

@@ -158,7 +158,7 @@ SubscriptionHistorySheet::SubscriptionHistorySheet(const UiContext& ui, const Ap
   const bool ru = l10n_->isRussian();
   items_ = access_history::buildAccessItems(history_.payments, promos, access_, ru, now);
   grants_ = access_history::buildGrantEntries(items_, ru, now);
-  lifetime_ = access_history::isLifetime(access_, items_);
+  lifetimeAccess_ = access_history::isLifetime(access_, items_);
   current_ = access_history::resolvePaidCurrentSubscription(history_);
   body_ = new QVBoxLayout(this);
   body_->setContentsMargins(0, 0, 0, 0);
@@ -193,7 +193,7 @@ void SubscriptionHistorySheet::rebuild() {
   auto* inner = new QVBoxLayout(scrolled);
   inner->setContentsMargins(0, 0, 0, 0);
   inner->setSpacing(14);
-  inner->addWidget(summaryCard(access_history::resolveSummary(access_, current_, items_, lifetime_, ru, now), *l10n_, t));
+  inner->addWidget(summaryCard(access_history::resolveSummary(access_, current_, items_, lifetimeAccess_, ru, now), *l10n_, t));
 
   if (current_ && current_->hasSavedPaymentMethod) {
     const bool on = current_->autoRenew && current_->hasSavedPaymentMethod;
@@ -214,7 +214,7 @@ void SubscriptionHistorySheet::rebuild() {
     toggle->setEnabled(!busy_);
     connect(toggle, &QPushButton::clicked, this, [this] {
       if (busy_ || !toggle_ || !current_) return;
-      spawnGuarded(toggleAutoRenew(), "auto-renew toggle");
+      lifetime_.spawn(toggleAutoRenew(), "auto-renew toggle");
     });
     sc->addWidget(toggle);
     inner->addWidget(section);
@@ -230,7 +230,7 @@ void SubscriptionHistorySheet::rebuild() {
   col->addWidget(scroll, 1);
 
   const HistoryFooterFlags flags =
-      access_history::footerFlags(lifetime_, current_, access_, !history_.payments.empty(), !grants_.empty(), now);
+      access_history::footerFlags(lifetimeAccess_, current_, access_, !history_.payments.empty(), !grants_.empty(), now);
   if (flags.any()) {
     auto* line = new QWidget(content_);
     line->setFixedHeight(1);
@@ -257,8 +257,7 @@ void SubscriptionHistorySheet::rebuild() {
   content_->show();
 }
 
-QCoro::Task<void> SubscriptionHistorySheet::toggleAutoRenew() {
-  QPointer<SubscriptionHistorySheet> self(this);
+ScopedTask<void> SubscriptionHistorySheet::toggleAutoRenew() {
   if (!toggle_ || busy_ || !current_) co_return;
   busy_ = true;
   rebuild();
@@ -270,10 +269,6 @@ QCoro::Task<void> SubscriptionHistorySheet::toggleAutoRenew() {
     updated = co_await toggle(enable);
   } catch (...) {
     failure = std::current_exception();
-  }
-  if (!self) {
-    if (failure) std::rethrow_exception(failure);
-    co_return;
   }
   if (!failure) current_ = updated;
   busy_ = false;
@@ -340,11 +335,11 @@ void SubscriptionHistoryLoaderSheet::showSkeleton() {
   layout_->addWidget(skeleton_);
 }
 
-void SubscriptionHistoryLoaderSheet::reload() { spawnGuarded(load(), "subscription history load"); }
+void SubscriptionHistoryLoaderSheet::reload() {
+  lifetime_.spawn(load(lifetime_.beginAttempt()), "subscription history load");
+}
 
-QCoro::Task<void> SubscriptionHistoryLoaderSheet::load() {
-  QPointer<SubscriptionHistoryLoaderSheet> self(this);
-  const int generation = ++generation_;
+ScopedTask<void> SubscriptionHistoryLoaderSheet::load(Attempt /*attempt*/) {
   closing_ = false;
   loading_ = true;
   const auto loadHistory = sources_.loadHistory;
@@ -354,12 +349,10 @@ QCoro::Task<void> SubscriptionHistoryLoaderSheet::load() {
   std::vector<MobilePromoRedemption> promos;
   try {
     history = co_await loadHistory();
-    if (!self) co_return;
     promos = co_await loadPromos();
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self || generation != generation_) co_return;
   loading_ = false;
   if (failure) {
     failAndClose(describe(failure));
@@ -383,12 +376,9 @@ QCoro::Task<void> SubscriptionHistoryLoaderSheet::load() {
   if (current && sources_.toggleAutoRenew) {
     toggle = [fn = sources_.toggleAutoRenew, id = current->id](bool enable) { return fn(id, enable); };
   }
-  QPointer<SubscriptionHistoryLoaderSheet> weak(this);
   sheet_ = new SubscriptionHistorySheet(
       ui_, *l10n_, std::move(history), access_, std::move(promos), std::move(toggle),
-      [weak](std::exception_ptr error) {
-        if (weak) weak->onToggleFailed(error);
-      },
+      lifetime_.whileAlive([this](std::exception_ptr error) { onToggleFailed(error); }),
       sources_.openSupportChat, heightLimit_, this);
   layout_->addWidget(sheet_);
   sheet_->show();

@@ -9,7 +9,7 @@
 #include <vector>
 
 #ifndef Q_MOC_RUN
-#include <qcoro/qcorotask.h>
+#include "common/async/lifetime_scope.h"
 #endif
 
 #include "common/l10n/app_localizations.h"
@@ -50,13 +50,14 @@ class SubscriptionHistorySheet final : public QWidget {
   bool isBusy() const { return busy_; }
   const std::optional<MobilePaidSubscription>& currentSubscription() const { return current_; }
   const std::vector<AccessGrantEntry>& grantEntries() const { return grants_; }
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
 #ifndef Q_MOC_RUN
-  QCoro::Task<void> toggleAutoRenew();
+  ScopedTask<void> toggleAutoRenew();
 #endif
   void rebuild();
   void finish(std::optional<SubscriptionHistoryAction> action);
@@ -68,7 +69,7 @@ class SubscriptionHistorySheet final : public QWidget {
   std::optional<MobileAccess> access_;
   std::vector<AccessHistoryItem> items_;
   std::vector<AccessGrantEntry> grants_;
-  bool lifetime_ = false;
+  bool lifetimeAccess_ = false;
   std::optional<MobilePaidSubscription> current_;
   ToggleAutoRenew toggle_;
   std::function<void(std::exception_ptr)> onToggleFailed_;
@@ -76,6 +77,7 @@ class SubscriptionHistorySheet final : public QWidget {
   bool busy_ = false;
   QVBoxLayout* body_;
   QWidget* content_ = nullptr;
+  LifetimeScope lifetime_;
 };
 
 // Loads the history and the promo codes behind a skeleton, then shows the history sheet;
@@ -91,10 +93,12 @@ class SubscriptionHistoryLoaderSheet final : public QWidget {
   bool isLoading() const { return loading_; }
   // Loads again; the sheet shown meanwhile stays.
   void reload();
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  private:
 #ifndef Q_MOC_RUN
-  QCoro::Task<void> load();
+  // A newer load supersedes `attempt`.
+  ScopedTask<void> load(Attempt attempt);
 #endif
   void showSkeleton();
   void failAndClose(const QString& message);
@@ -108,10 +112,10 @@ class SubscriptionHistoryLoaderSheet final : public QWidget {
   int heightLimit_;
   bool loading_ = true;
   bool closing_ = false;
-  int generation_ = 0;
   QVBoxLayout* layout_;
   QPointer<QWidget> skeleton_;
   QPointer<SubscriptionHistorySheet> sheet_;
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

@@ -494,11 +494,9 @@ SubscriptionPlanPickerSheetLoader::SubscriptionPlanPickerSheetLoader(const UiCon
   reload();
 }
 
-void SubscriptionPlanPickerSheetLoader::reload() { spawnGuarded(load(), "plan picker load"); }
+void SubscriptionPlanPickerSheetLoader::reload() { lifetime_.spawn(load(lifetime_.beginAttempt()), "plan picker load"); }
 
-QCoro::Task<void> SubscriptionPlanPickerSheetLoader::load() {
-  QPointer<SubscriptionPlanPickerSheetLoader> self(this);
-  const int generation = ++generation_;
+ScopedTask<void> SubscriptionPlanPickerSheetLoader::load(Attempt /*attempt*/) {
   loading_ = true;
   error_.reset();
   showState();
@@ -510,12 +508,10 @@ QCoro::Task<void> SubscriptionPlanPickerSheetLoader::load() {
   std::optional<QString> defaultId;
   try {
     data = co_await plansLoader_();
-    if (!self) co_return;
     defaultId = co_await defaultPlanLoader_();
   } catch (...) {
     failure = localizeFailure(russian, std::current_exception(), t.checkoutFailed);
   }
-  if (!self || generation != generation_) co_return;
   loading_ = false;
   error_ = failure;
   if (!failure) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #ifndef Q_MOC_RUN
-#include <qcoro/qcorotask.h>
+#include "common/async/lifetime_scope.h"
 #endif
 
 #include "data/repository/billing_records.h"
@@ -124,13 +124,15 @@ class SubscriptionPlanPickerSheetLoader final : public QWidget {
   SubscriptionPlanPickerSheet* sheet() const { return sheet_; }
   // Loads both values again (the retry button).
   void reload();
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
 #ifndef Q_MOC_RUN
-  QCoro::Task<void> load();
+  // A newer load supersedes `attempt`.
+  ScopedTask<void> load(Attempt attempt);
 #endif
   void showState();
   void close();
@@ -146,10 +148,10 @@ class SubscriptionPlanPickerSheetLoader final : public QWidget {
   std::optional<QString> error_;
   MobilePaidPlansData data_;
   std::optional<QString> defaultPlanId_;
-  int generation_ = 0;
   QVBoxLayout* layout_;
   QPointer<QWidget> content_;
   QPointer<SubscriptionPlanPickerSheet> sheet_;
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

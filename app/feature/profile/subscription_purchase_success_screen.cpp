@@ -270,7 +270,7 @@ SubscriptionPurchaseSuccessScreen::SubscriptionPurchaseSuccessScreen(const UiCon
   link->setMinimumHeight(44);
   connect(link, &QPushButton::clicked, this, [this] {
     if (linking_) return;
-    spawnGuarded(openLinkAccount(), "success link account");
+    lifetime_.spawn(openLinkAccount(), "success link account");
   });
   promptCol->addWidget(link);
   cardCol->addWidget(prompt_);
@@ -331,8 +331,7 @@ void SubscriptionPurchaseSuccessScreen::refresh() {
   promptDivider_->setVisible(showGuestLinkPrompt_);
 }
 
-QCoro::Task<void> SubscriptionPurchaseSuccessScreen::openLinkAccount() {
-  QPointer<SubscriptionPurchaseSuccessScreen> self(this);
+ScopedTask<void> SubscriptionPurchaseSuccessScreen::openLinkAccount() {
   if (!actions_.linkAccount) co_return;
   linking_ = true;
   const auto& t = kPurchaseTexts.of(l10n_);
@@ -344,7 +343,6 @@ QCoro::Task<void> SubscriptionPurchaseSuccessScreen::openLinkAccount() {
   } catch (const std::exception&) {
     linked = false;
   }
-  if (!self) co_return;
   linking_ = false;
   if (!linked) co_return;
   if (sync) {
@@ -353,7 +351,6 @@ QCoro::Task<void> SubscriptionPurchaseSuccessScreen::openLinkAccount() {
     } catch (const std::exception&) {
       // The link itself succeeded; a stale profile is refreshed later.
     }
-    if (!self) co_return;
   }
   showGuestLinkPrompt_ = false;
   refresh();

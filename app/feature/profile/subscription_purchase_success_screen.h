@@ -7,7 +7,7 @@
 #include <optional>
 
 #ifndef Q_MOC_RUN
-#include <qcoro/qcorotask.h>
+#include "common/async/lifetime_scope.h"
 #endif
 
 #include "common/animation/curves.h"
@@ -62,6 +62,7 @@ class SubscriptionPurchaseSuccessScreen final : public QWidget {
 
   // The next-charge date is shown only for a renewing subscription with a saved method.
   static std::optional<Instant> nextChargeToShow(const MobilePaidSubscription& subscription);
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -69,7 +70,7 @@ class SubscriptionPurchaseSuccessScreen final : public QWidget {
 
  private:
 #ifndef Q_MOC_RUN
-  QCoro::Task<void> openLinkAccount();
+  ScopedTask<void> openLinkAccount();
 #endif
   void applyEntrance(double t);
   void refresh();
@@ -96,6 +97,7 @@ class SubscriptionPurchaseSuccessScreen final : public QWidget {
   QGraphicsOpacityEffect* backOpacity_;
   QVBoxLayout* slideLayout_;
   bool linking_ = false;
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

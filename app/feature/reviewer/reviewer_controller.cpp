@@ -9,8 +9,6 @@
 #include "feature/vpn_home/vpn_home_texts.h"
 #include "feature/vpn_home/widgets/server_link_dialog.h"
 
-#include <QPointer>
-
 namespace tovrin {
 
 using model::Server;
@@ -73,9 +71,10 @@ void ReviewerController::showFailure(const std::exception_ptr& error) {
   emit snackRequested(deps_.localization.localizations().homeActionFailed(), AppSnackKind::error);
 }
 
-QCoro::Task<void> ReviewerController::toggleConnectionFor(int index) {
+ScopedTask<void> ReviewerController::toggleConnectionFor(int index) {
   if (busy_ || index < 0 || index >= entries_.size()) co_return;
-  QPointer self(this);
+  // Current until the controller goes: `busy_` lets one toggle run at a time.
+  const Attempt attempt = lifetime_.beginAttempt();
   VpnScope& vpn = deps_.vpn;
   const bool tunnelWasActive = vpn.state() != VpnState::disconnected;
   const std::optional<int> previous = activeIndex_;
@@ -85,15 +84,11 @@ QCoro::Task<void> ReviewerController::toggleConnectionFor(int index) {
   try {
     if (tunnelWasActive && previous == index) {
       co_await vpn.stop();
-      if (!self) co_return;
       activeIndex_.reset();
       emit changed();
     } else {
       // Ends the connection of another entry first.
-      if (tunnelWasActive) {
-        co_await vpn.stop();
-        if (!self) co_return;
-      }
+      if (tunnelWasActive) co_await vpn.stop();
       activeIndex_ = index;
       emit changed();
       SettingsRepository* settings = &deps_.settings;
@@ -102,21 +97,19 @@ QCoro::Task<void> ReviewerController::toggleConnectionFor(int index) {
                               .catalog = {},
                               .settings = std::nullopt,
                               .readSettings = [settings] { return settings->getLocalVpnSettings(); },
-                              .stillWanted = [self] { return !self.isNull(); }};
+                              .stillWanted = [attempt] { return attempt.isCurrent(); }};
       const bool started = co_await startVpn(vpn, deps_.endpointAddresses, std::move(request));
       if (!started) co_return;
     }
   } catch (...) {
     error = std::current_exception();
   }
-  if (!self) co_return;
   if (error) showFailure(error);
   setBusy(false);
 }
 
-QCoro::Task<void> ReviewerController::removeConnectionAt(int index) {
+ScopedTask<void> ReviewerController::removeConnectionAt(int index) {
   if (busy_ || index < 0 || index >= entries_.size()) co_return;
-  QPointer self(this);
   VpnScope& vpn = deps_.vpn;
   const std::optional<int> previous = activeIndex_;
   entries_.removeAt(index);
@@ -134,7 +127,6 @@ QCoro::Task<void> ReviewerController::removeConnectionAt(int index) {
   } catch (...) {
     failed = true;
   }
-  if (!self) co_return;
   if (failed) emit snackRequested(deps_.localization.localizations().homeActionFailed(), AppSnackKind::error);
   setBusy(false);
 }

@@ -11,7 +11,9 @@
 #include <QString>
 #include <optional>
 
-#include <qcoro/qcorotask.h>
+#ifndef Q_MOC_RUN
+#include "common/async/lifetime_scope.h"
+#endif
 
 namespace tovrin {
 
@@ -51,11 +53,14 @@ class ReviewerController final : public QObject {
   // The entry at `index` is the one connected (or connecting) now.
   bool isActive(int index) const;
   model::VpnState vpnState() const;
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
   // Adds the configuration of a trimmed, non-empty link; a bad one shows a snack bar.
   void addLink(const QString& link);
-  QCoro::Task<void> toggleConnectionFor(int index);
-  QCoro::Task<void> removeConnectionAt(int index);
+#ifndef Q_MOC_RUN
+  ScopedTask<void> toggleConnectionFor(int index);
+  ScopedTask<void> removeConnectionAt(int index);
+#endif
 
   QString cardStatus(int index, model::VpnState state) const;
   QString statusByState(model::VpnState state) const;
@@ -71,7 +76,6 @@ class ReviewerController final : public QObject {
   const ReviewerTexts& texts() const;
   void setBusy(bool busy);
   void showFailure(const std::exception_ptr& error);
-  QCoro::Task<void> connectEntry(int index, model::Server server, bool stopFirst);
 
   ReviewerDeps deps_;
   vpn_home::QuillonDeepLinkParser parser_;
@@ -81,6 +85,7 @@ class ReviewerController final : public QObject {
   // Counts every entry ever added, so a removal never lets two entries share an id (and thus a
   // connection key).
   std::int64_t addedCount_ = 0;
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

@@ -166,8 +166,10 @@ ScopedTask<void> HomeAccessController::showSubscriptionPlansFlow() {
       // The flow keeps these past the controller, and is itself kept by `deps`: they hold
       // neither the controller nor `deps`.
       SubscriptionAccessState& accessState = deps->accessState;
+      // Mounted until the controller goes; a later flow does not end it.
+      const Attempt flow = lifetime_.beginAttempt();
       HomePlansFlowRequest request{
-          .isMounted = [self = QPointer<HomeAccessController>(this)] { return !self.isNull(); },
+          .isMounted = [flow] { return !flow.ownerGone(); },
           .onAccess = lifetime_.whileAlive([this](const MobileAccess& access) { applySubscriptionAccess(access); }),
           .onActiveAccess = [&accessState] { accessState.markActiveSubscriptionSeen(); }};
       co_await deps->plansFlow(std::move(request));

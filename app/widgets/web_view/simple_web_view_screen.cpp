@@ -2,7 +2,6 @@
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -17,6 +16,23 @@ namespace {
 
 constexpr int kTitlePointSize = 16;
 constexpr int kAppBarHeight = 56;
+
+// Not the screen's: the launch is recorded even when the screen goes meanwhile.
+QCoro::Task<void> launchAndRecord(UrlLauncher& launcher, QUrl target, Json context) {
+  bool launched = false;
+  std::exception_ptr failure;
+  try {
+    launched = co_await launcher.launchExternal(target);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    launched = false;
+    AppLogger::error("Simple WebView external fallback launch failed", failure, context);
+  }
+  context["launched"] = launched;
+  AppLogger::info("Simple WebView external fallback launch completed", context);
+}
 
 const char* lifecycleName(Qt::ApplicationState state) {
   switch (state) {
@@ -73,7 +89,7 @@ SimpleWebViewScreen::SimpleWebViewScreen(QString url, QString title, QString sou
                                         {"embeddedWebView", embeddedWebViewSupported_},
                                         {"url", safeUrlSummary(url_)}}));
   // After the first frame; a screen closed before then launches nothing.
-  QTimer::singleShot(0, this, [this] { spawnGuarded(launchAfterFirstFrame(), "simple web view launch"); });
+  QTimer::singleShot(0, this, [this] { lifetime_.spawn(launchAfterFirstFrame(), "simple web view launch"); });
 }
 
 SimpleWebViewScreen::~SimpleWebViewScreen() {
@@ -98,34 +114,15 @@ Json SimpleWebViewScreen::logContext(const Json& fields) const {
   return context;
 }
 
-QCoro::Task<void> SimpleWebViewScreen::launchAfterFirstFrame() {
-  QPointer<SimpleWebViewScreen> self(this);
+ScopedTask<void> SimpleWebViewScreen::launchAfterFirstFrame() {
   const Json urlSummary = safeUrlSummary(url_);
-  // Everything the records need after the launch, in case the screen goes meanwhile.
-  const Json baseContext = logContext(Json::object());
   AppLogger::info("Simple WebView external fallback launch started",
                   logContext(Json{{"url", urlSummary}, {"mode", "externalApplication"}}));
-  bool launched = false;
-  std::exception_ptr failure;
-  UrlLauncher& launcher = launcher_;
-  const QUrl target(url_, QUrl::StrictMode);
-  try {
-    launched = co_await launcher.launchExternal(target);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  Json context = baseContext;
+  Json context = logContext(Json::object());
   context["url"] = urlSummary;
-  if (failure) {
-    launched = false;
-    AppLogger::error("Simple WebView external fallback launch failed", failure, context);
-  }
-  context["launched"] = launched;
-  AppLogger::info("Simple WebView external fallback launch completed", context);
-  if (!self) {
-    co_return;
-  }
-  emit self->popRequested();
+  QUrl target(url_, QUrl::StrictMode);
+  co_await launchAndRecord(launcher_, std::move(target), std::move(context));
+  emit popRequested();
 }
 
 void SimpleWebViewScreen::onApplicationStateChanged(Qt::ApplicationState state) {

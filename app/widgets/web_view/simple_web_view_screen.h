@@ -3,7 +3,10 @@
 #include <QLabel>
 #include <QString>
 #include <QWidget>
-#include <qcoro/qcorotask.h>
+
+#ifndef Q_MOC_RUN
+#include "common/async/lifetime_scope.h"
+#endif
 
 #include "common/json/json.h"
 #include "common/utils/url_launcher.h"
@@ -21,6 +24,7 @@ class SimpleWebViewScreen : public QWidget {
   ~SimpleWebViewScreen() override;
 
   const QString& url() const { return url_; }
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  signals:
   // The screen is done; whoever pushed it closes it.
@@ -30,7 +34,9 @@ class SimpleWebViewScreen : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  QCoro::Task<void> launchAfterFirstFrame();
+#ifndef Q_MOC_RUN
+  ScopedTask<void> launchAfterFirstFrame();
+#endif
   void onApplicationStateChanged(Qt::ApplicationState state);
   Json logContext(const Json& fields) const;
   void updateTitleElision();
@@ -46,6 +52,7 @@ class SimpleWebViewScreen : public QWidget {
   const bool isLoading_ = true;
   const int navigationRequests_ = 0;
   const int urlChanges_ = 0;
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

@@ -6,7 +6,6 @@
 #include "engine/method_channel.h"
 #include "feature/app/links/app_link_route.h"
 
-#include <QPointer>
 
 namespace tovrin {
 namespace {
@@ -28,11 +27,13 @@ void DesktopDeepLinkBridge::ensureInitialized() {
   if (initialized_) return;
   initialized_ = true;
   const engine::MethodChannel channel(messenger_, QString::fromLatin1(kChannelName));
-  QPointer<DesktopDeepLinkBridge> self(this);
-  channel.setMethodCallHandler(this, [self](const engine::MethodCall& call, const engine::MethodResult& result) {
+  // The runner gets its answer even from a bridge that is gone.
+  auto deliver = lifetime_.whileAlive([this](const QUrl& link) { emit linkReceived(link); });
+  channel.setMethodCallHandler(this, [deliver](const engine::MethodCall& call,
+                                               const engine::MethodResult& result) mutable {
     result.success();
-    if (!self || call.method != QLatin1String("deepLinkReceived")) return;
-    if (const std::optional<QUrl> link = linkFrom(call.arguments)) emit self->linkReceived(*link);
+    if (call.method != QLatin1String("deepLinkReceived")) return;
+    if (const std::optional<QUrl> link = linkFrom(call.arguments)) deliver(*link);
   });
 }
 

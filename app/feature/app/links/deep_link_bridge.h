@@ -8,7 +8,7 @@
 #include <QUrl>
 #include <optional>
 #ifndef Q_MOC_RUN
-#include <qcoro/qcorotask.h>
+#include "common/async/lifetime_scope.h"
 #endif
 
 namespace tovrin {
@@ -34,6 +34,7 @@ class DesktopDeepLinkBridge final : public QObject {
   // The pending link, consumed; none when there is none or the channel fails.
   Future<std::optional<QUrl>> consumePendingDeepLink();
 #endif
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  signals:
   void linkReceived(const QUrl& link);
@@ -41,6 +42,7 @@ class DesktopDeepLinkBridge final : public QObject {
  private:
   engine::BinaryMessenger& messenger_;
   bool initialized_ = false;
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

@@ -1,6 +1,5 @@
 #include "feature/login/widgets/telegram_auth_controller.h"
 
-#include <QPointer>
 #include <QUrlQuery>
 
 #include "common/async/guarded.h"
@@ -120,12 +119,10 @@ void TelegramAuthController::setPhase(TelegramAuthPhase phase, const QString& re
 
 void TelegramAuthController::bindDeepLinks() {
   if (auto pending = deps_.deepLinks.consumePending()) handleDeepLink(*pending, QStringLiteral("pending"));
-  QPointer self(this);
-  deepLinkSubscription_ = deps_.deepLinks.stream().listen([self](const QUrl& link) {
-    if (!self) return;
-    self->deps_.deepLinks.markHandled(link);
-    self->handleDeepLink(link, QStringLiteral("stream"));
-  });
+  deepLinkSubscription_ = deps_.deepLinks.stream().listen(lifetime_.whileAlive([this](const QUrl& link) {
+    deps_.deepLinks.markHandled(link);
+    handleDeepLink(link, QStringLiteral("stream"));
+  }));
 }
 
 ScopedTask<void> TelegramAuthController::startFlow() {

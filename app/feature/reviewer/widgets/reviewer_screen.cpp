@@ -230,7 +230,7 @@ ReviewerScreen::ReviewerScreen(const UiContext& ui, Navigator& navigator, Review
   connect(profileButton_, &QToolButton::clicked, this, [this] {
     if (profilePage_) spawnGuarded(navigator_.push<bool>(profilePage_()), "reviewer profile");
   });
-  auto add = [this] { spawnGuarded(showAddDialog(), "reviewer add"); };
+  auto add = [this] { lifetime_.spawn(showAddDialog(), "reviewer add"); };
   connect(addButton_, &QToolButton::clicked, this, add);
   connect(emptyAdd_, &QPushButton::clicked, this, add);
   connect(controller_.get(), &ReviewerController::changed, this, &ReviewerScreen::refresh);
@@ -243,11 +243,10 @@ ReviewerScreen::~ReviewerScreen() = default;
 
 const ReviewerTexts& ReviewerScreen::texts() const { return kReviewerTexts.of(localization_.localizations()); }
 
-QCoro::Task<void> ReviewerScreen::showAddDialog() {
-  QPointer self(this);
+ScopedTask<void> ReviewerScreen::showAddDialog() {
   const ServerLinkTexts& linkTexts = kServerLinkTexts.of(localization_.localizations());
   const std::optional<QString> link = co_await askServerLink(navigator_, ui_, linkTexts, ServerLinkDialogKind::reviewer);
-  if (!self || !link) co_return;
+  if (!link) co_return;
   controller_->addLink(*link);
 }
 

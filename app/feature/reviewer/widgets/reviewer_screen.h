@@ -74,8 +74,9 @@ class ReviewerScreen final : public QWidget {
 
   ReviewerController& controller() { return *controller_; }
   // The add dialog; a confirmed link becomes a new card.
-  QCoro::Task<void> showAddDialog();
+  ScopedTask<void> showAddDialog();
   const std::vector<ReviewerCard*>& cards() const { return cards_; }
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  private:
   void refresh();
@@ -97,6 +98,7 @@ class ReviewerScreen final : public QWidget {
   QScrollArea* scroll_;
   QVBoxLayout* cardsLayout_;
   std::vector<ReviewerCard*> cards_;
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin
