@@ -49,7 +49,8 @@ namespace {
 // Points per road in CI; the longer job takes all.
 constexpr int kFilePointsPerRoad = 8;
 constexpr int kRequestPointsPerRoad = 8;
-// Roads whose points each take a diagnostics run take fewer in CI.
+// Roads whose points each take a diagnostics run, a payment's check or a whole sign-in over
+// hundreds of file steps take fewer in CI.
 constexpr int kLongRoadPoints = 5;
 // A road that cannot go on says so within this.
 constexpr auto kMessageLimit = 20s;
@@ -824,10 +825,12 @@ void expectKept(Computer& computer, const Shown& shown) {
     EXPECT_EQ(toggle->isChecked(), *shown.bypass) << "the setting the screen showed as saved was lost";
   }
   if (shown.purchased) {
+    // The access is the service's: where the disk kept the one before, the start asks for it.
     ASSERT_TRUE(again.click(QStringLiteral("vpn-home-profile-button")));
-    EXPECT_TRUE(again.waitUntil([&] {
-      return again.textOf(QStringLiteral("profile-access-title")) == profileTexts(again).subscription;
-    })) << "the access bought was lost";
+    EXPECT_TRUE(again.waitUntil(
+        [&] { return again.textOf(QStringLiteral("profile-access-title")) == profileTexts(again).subscription; },
+        kMessageLimit, QStringLiteral("the access bought")))
+        << "the access bought was lost";
   }
   if (shown.reportNumber) {
     ASSERT_TRUE(again.click(QStringLiteral("vpn-home-profile-button")));
@@ -844,8 +847,8 @@ const Road kFileRoads[] = {
     {"ConnectFromHome", {}, toHomeWithServers, connect, nullptr, kFilePointsPerRoad},
     {"DiagnosticsRun", {.virtualTime = true}, toSupport, diagnostics, nullptr, kLongRoadPoints},
     {"SignOut", {}, toProfile, signOutRoad, nullptr, kFilePointsPerRoad},
-    {"Purchase", {.virtualTime = true}, toHomeWithServers, purchaseFromHome, nullptr, kFilePointsPerRoad},
-    {"QrSignIn", {}, nullptr, signInFromStart<signInWithQr>, nullptr, kFilePointsPerRoad},
+    {"Purchase", {.virtualTime = true}, toHomeWithServers, purchaseFromHome, nullptr, kLongRoadPoints},
+    {"QrSignIn", {}, nullptr, signInFromStart<signInWithQr>, nullptr, kLongRoadPoints},
 };
 
 std::vector<testsupport::StepFault> filePoints(const std::vector<testsupport::StepFault>& steps, int count) {
@@ -937,8 +940,7 @@ const RequestRoad kRequestRoads[] = {
     {{"ServerListRefresh", {}, nullptr, refreshAtStart, again<listedAtHome>, kRequestPointsPerRoad}, signedInBefore},
     {{"DiagnosticsSend", {.virtualTime = true}, toSupport, diagnostics, diagnosticsAgain, kLongRoadPoints}, nullptr},
     {{"SignOut", {}, toProfile, signOutRoad, again<signOut>, kRequestPointsPerRoad}, nullptr},
-    {{"Purchase", {.virtualTime = true}, toHomeWithServers, purchaseFromHome, again<purchaseFromHome>,
-      kRequestPointsPerRoad},
+    {{"Purchase", {.virtualTime = true}, toHomeWithServers, purchaseFromHome, again<purchaseFromHome>, kLongRoadPoints},
      nullptr},
     {{"QrSignIn", {}, nullptr, signInFromStart<signInWithQr>, again<signInWithQr>, kRequestPointsPerRoad}, nullptr},
     {{"ProfileByLink", {}, toHomeWithServers, profileByLink, profileAgain, kRequestPointsPerRoad}, nullptr},
