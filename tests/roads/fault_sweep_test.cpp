@@ -52,6 +52,8 @@ constexpr int kRequestPointsPerRoad = 8;
 // Roads whose points each take a diagnostics run, a payment's check or a whole sign-in over
 // hundreds of file steps take fewer in CI.
 constexpr int kLongRoadPoints = 5;
+// A purchase's point signs in, pays, waits out the payment's check and starts again.
+constexpr int kPurchasePoints = 4;
 // A road that cannot go on says so within this.
 constexpr auto kMessageLimit = 20s;
 // The code's message follows another one within this.
@@ -847,7 +849,7 @@ const Road kFileRoads[] = {
     {"ConnectFromHome", {}, toHomeWithServers, connect, nullptr, kFilePointsPerRoad},
     {"DiagnosticsRun", {.virtualTime = true}, toSupport, diagnostics, nullptr, kLongRoadPoints},
     {"SignOut", {}, toProfile, signOutRoad, nullptr, kFilePointsPerRoad},
-    {"Purchase", {.virtualTime = true}, toHomeWithServers, purchaseFromHome, nullptr, kLongRoadPoints},
+    {"Purchase", {.virtualTime = true}, toHomeWithServers, purchaseFromHome, nullptr, kPurchasePoints},
     {"QrSignIn", {}, nullptr, signInFromStart<signInWithQr>, nullptr, kLongRoadPoints},
 };
 
@@ -940,9 +942,9 @@ const RequestRoad kRequestRoads[] = {
     {{"ServerListRefresh", {}, nullptr, refreshAtStart, again<listedAtHome>, kRequestPointsPerRoad}, signedInBefore},
     {{"DiagnosticsSend", {.virtualTime = true}, toSupport, diagnostics, diagnosticsAgain, kLongRoadPoints}, nullptr},
     {{"SignOut", {}, toProfile, signOutRoad, again<signOut>, kRequestPointsPerRoad}, nullptr},
-    {{"Purchase", {.virtualTime = true}, toHomeWithServers, purchaseFromHome, again<purchaseFromHome>, kLongRoadPoints},
+    {{"Purchase", {.virtualTime = true}, toHomeWithServers, purchaseFromHome, again<purchaseFromHome>, kPurchasePoints},
      nullptr},
-    {{"QrSignIn", {}, nullptr, signInFromStart<signInWithQr>, again<signInWithQr>, kRequestPointsPerRoad}, nullptr},
+    {{"QrSignIn", {}, nullptr, signInFromStart<signInWithQr>, again<signInWithQr>, kLongRoadPoints}, nullptr},
     {{"ProfileByLink", {}, toHomeWithServers, profileByLink, profileAgain, kRequestPointsPerRoad}, nullptr},
     {{"UpdateAtFirstStart", {}, nullptr, updateAtStart, nullptr, kRequestPointsPerRoad}, demandedFromTheStart},
     {{"UpdateLearnedAtNextStart", {}, nullptr, updateAtStart, nullptr, kRequestPointsPerRoad}, demandedSinceLastStart},
