@@ -691,7 +691,15 @@ bool signInWithQr(Walk& w) {
     Phone phone(run.computer().service());
     if (phone.approveCode(shown)) w.approvedCodes << shown;
   }
-  return w.reachedOrTold(home, QStringLiteral("home"));
+  // Signed in, the login screen checks the access before it lets home in; when that check fails
+  // for an account it does not know yet, the screen stays without a word and the next start,
+  // finding the session, checks again.
+  const auto backAtLogin = [&] { return atLogin(run) && !run.sees(QStringLiteral("device-pairing-qr-screen")); };
+  if (w.reachedOrTold([&] { return home() || backAtLogin(); }, QStringLiteral("home")) && !home()) {
+    const std::optional<QString> token = testsupport::waitTask(run.services().tokenStorage().readToken());
+    w.shown.nextStart = token && !token->isEmpty();
+  }
+  return home();
 }
 
 ProfileScreen* profileOnTop(Program& run) {
@@ -766,8 +774,11 @@ bool updateAtStart(Walk& w) {
   Service& service = run.computer().service();
   run.start();
   const auto update = [&] { return run.sees(QStringLiteral("force-update")); };
+  // The configuration was asked for at this start and its answer (or failure) has landed.
+  const std::size_t asked = service.count("GET", "/config");
   const auto settled = [&] {
-    return update() || ((atLogin(run) || run.sees(QStringLiteral("vpn-home-screen"))) && service.quiet());
+    return update() || ((atLogin(run) || run.sees(QStringLiteral("vpn-home-screen"))) &&
+                        service.count("GET", "/config") > asked && service.quiet());
   };
   if (!run.waitUntil(settled, kStartLimit, QStringLiteral("the update or a page to go on from"))) return false;
   QTest::qWait(int(kSettle.count()));
