@@ -635,17 +635,6 @@ bool purchaseFromHome(Walk& w) {
         return false;
       }
     } else {
-      // A checkout the client gave up on was still made on the service, which sees it paid: home
-      // offers no trial any more, and the profile shows the access bought.
-      if (!run.sees(QStringLiteral("trial-grant-get-unlimited")) &&
-          !QTest::qWaitFor([&] { return run.sees(QStringLiteral("vpn-home-trial-banner")); },
-                           int(kMethodsShown.count()))) {
-        w.shown.purchased =
-            w.step([&] { return run.click(QStringLiteral("vpn-home-profile-button")); },
-                   [&] { return run.textOf(QStringLiteral("profile-access-title")) == profileTexts(run).subscription; },
-                   QStringLiteral("the access bought"));
-        return w.shown.purchased;
-      }
       if (!run.sees(QStringLiteral("trial-grant-get-unlimited")) &&
           !w.step([&] { return run.click(QStringLiteral("vpn-home-trial-banner")); },
                   [&] { return run.sees(QStringLiteral("trial-grant-get-unlimited")); }, QStringLiteral("the trial sheet"))) {
