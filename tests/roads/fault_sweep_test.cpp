@@ -49,8 +49,11 @@ namespace {
 // Points per road in CI; the longer job takes all.
 constexpr int kFilePointsPerRoad = 8;
 constexpr int kRequestPointsPerRoad = 8;
-// Roads whose points each take a diagnostics run take fewer in CI.
+// Roads whose points each take a diagnostics run, a payment's check or a whole sign-in over
+// hundreds of file steps take fewer in CI.
 constexpr int kLongRoadPoints = 5;
+// A purchase's point signs in, pays, waits out the payment's check and starts again.
+constexpr int kPurchasePoints = 4;
 // A road that cannot go on says so within this.
 constexpr auto kMessageLimit = 20s;
 // The code's message follows another one within this.
@@ -70,7 +73,19 @@ constexpr auto kMethodsShown = 1s;
 constexpr auto kSettle = 600ms;
 constexpr auto kSettleLimit = 15s;
 
+// The service sees a checkout paid within this; the client asks every 3 s (virtual time, moved
+// by the step between looks).
+constexpr auto kPaymentLimit = 60s;
+constexpr auto kPaymentStep = 500ms;
+// Between steps once the payment's virtual time is used up: a request the service holds ends on
+// the client's time-out, in real time.
+constexpr auto kPaymentRealStep = 50ms;
+// A start whose configuration did not come has shown its page and gone quiet within this.
+constexpr auto kStartLimit = 60s;
+
 constexpr char kAddress[] = "ann@mail.test";
+// Above the program's own version (1.4.0).
+constexpr char kDemandedVersion[] = "2.0.0";
 
 using RequestFault = testing::LocalBackend::RequestFault;
 using model::VpnState;
@@ -97,7 +112,9 @@ QStringList visibleMessages(Program& run) {
     if (!bar->isVisible()) continue;
     for (QLabel* label : bar->findChildren<QLabel*>()) texts << label->text();
   }
-  for (const char* line : {"vpn-settings-retry", "email_auth_error", "diagnostics-result", "storage-notice-text"}) {
+  for (const char* line : {"vpn-settings-retry", "email_auth_error", "diagnostics-result", "storage-notice-text",
+                           "qr-error-message", "plan-picker-error", "subscription-checkout-failed",
+                           "profile-details-error-text"}) {
     const QString name = QString::fromLatin1(line);
     if (run.sees(name)) texts << run.textOf(name);
   }
@@ -124,9 +141,11 @@ struct Shown {
   QStringList journaled;
   std::optional<QString> reportNumber;  // a report's number shown as sent
   bool reportKept = false;              // "it will be sent when the network is back"
-  // The road is not offered at this start (a sign-in method the configuration could not be read
-  // for): the next start must offer it.
-  bool notOffered = false;
+  // The road is left to the next start (a sign-in method the configuration could not be read
+  // for, a demanded update whose configuration did not come): the next start must take it.
+  bool nextStart = false;
+  // The success page of a purchase showed: the access bought.
+  bool purchased = false;
 };
 
 // One run of a road: the program, every message it showed while the road ran (each time one
@@ -140,6 +159,10 @@ class Walk {
 
   Program& run;
   Shown shown;
+  // The QR codes the phone approved (each pairing once).
+  QStringList approvedCodes;
+  // The purchase's way back from the payment page it paid on; opened again when tried again.
+  QString paymentReturn;
 
   // How many messages have appeared so far.
   int told() {
@@ -257,7 +280,7 @@ bool signInWithEmail(Walk& w) {
         // Without a configuration the login screen offers no e-mail sign-in, and says nothing.
         if (!QTest::qWaitFor([&] { return atLogin(run) && run.sees(QStringLiteral("login_email_button")); },
                              int(kMethodsShown.count()))) {
-          w.shown.notOffered = true;
+          w.shown.nextStart = true;
           return false;
         }
         if (!run.click(QStringLiteral("login_email_button"))) return false;
@@ -581,6 +604,209 @@ bool applyPromo(Walk& w) {
   return said();
 }
 
+
+// The user comes back by the payment page's link: true once the success page shows, false once
+// a message came instead.
+bool returnFromPayment(Walk& w) {
+  Program& run = w.run;
+  const auto paid = [&] { return run.sees(QStringLiteral("subscription-success-screen")); };
+  const int before = w.told();
+  const auto done = [&] { return paid() || w.told() > before; };
+  run.openLink(w.paymentReturn);
+  for (auto moved = 0ms; moved < kPaymentLimit && !done(); moved += kPaymentStep) run.advance(kPaymentStep);
+  QElapsedTimer real;
+  real.start();
+  while (!done() && std::chrono::milliseconds(real.elapsed()) < 2 * kClientGivesUp) {
+    run.advance(kPaymentStep);
+    QTest::qWait(int(kPaymentRealStep.count()));
+  }
+  EXPECT_TRUE(done()) << "the payment's check ended without a word";
+  w.shown.purchased = paid();
+  return w.shown.purchased;
+}
+
+// A guest buys from home: the trial banner, the plans, the payment page in the browser, the way
+// back by the page's link, the success page. From wherever the road stands (a payment page paid
+// on is returned from again, as its link allows); true on the success page.
+bool purchaseFromHome(Walk& w) {
+  Program& run = w.run;
+  w.shown.signedIn = true;
+  if (run.sees(QStringLiteral("subscription-success-screen"))) {
+    w.shown.purchased = true;
+    return true;
+  }
+  if (!w.paymentReturn.isEmpty()) return returnFromPayment(w);
+  const auto plans = [&] {
+    return run.sees(QStringLiteral("plan-card-plan-month")) && run.sees(QStringLiteral("plan-picker-buy"));
+  };
+  if (!plans()) {
+    if (run.sees(QStringLiteral("plan-picker-retry"))) {
+      if (!w.step([&] { return run.click(QStringLiteral("plan-picker-retry")); }, plans, QStringLiteral("the plans"))) {
+        return false;
+      }
+    } else {
+      if (!run.sees(QStringLiteral("trial-grant-get-unlimited")) &&
+          !w.step([&] { return run.click(QStringLiteral("vpn-home-trial-banner")); },
+                  [&] { return run.sees(QStringLiteral("trial-grant-get-unlimited")); }, QStringLiteral("the trial sheet"))) {
+        return false;
+      }
+      if (!w.step([&] { return run.click(QStringLiteral("trial-grant-get-unlimited")); }, plans,
+                  QStringLiteral("the plans"))) {
+        return false;
+      }
+    }
+  }
+  const qsizetype opened = run.browser().launched.size();
+  if (!run.click(QStringLiteral("plan-card-plan-month"))) return false;
+  if (!w.step([&] { return run.click(QStringLiteral("plan-picker-buy")); },
+              [&] { return run.browser().launched.size() > opened; }, QStringLiteral("the payment page"))) {
+    return false;
+  }
+  w.paymentReturn = returnLinkOn(run.computer().service(), run.browser().launched.back());
+  if (w.paymentReturn.isEmpty()) {
+    ADD_FAILURE() << "the payment page has no way back";
+    return false;
+  }
+  return returnFromPayment(w);
+}
+
+// The login screen's QR sign-in, the phone approving the code the page shows: true at home.
+bool signInWithQr(Walk& w) {
+  Program& run = w.run;
+  const auto home = [&] { return run.sees(QStringLiteral("vpn-home-screen")); };
+  const auto code = [&] {
+    if (!run.sees(QStringLiteral("qr-short-code-text"))) return QString();
+    // "Code: 123456" in the system's language.
+    const QString digits = run.textOf(QStringLiteral("qr-short-code-text")).right(6);
+    return digits.size() == 6 && digits.toUInt() > 0 ? digits : QString();
+  };
+  const auto codeOrHome = [&] { return home() || !code().isEmpty(); };
+  if (home()) return true;
+  if (code().isEmpty()) {
+    if (run.sees(QStringLiteral("qr-retry"))) {
+      if (!w.step([&] { return run.click(QStringLiteral("qr-retry")); }, codeOrHome, QStringLiteral("a new code"))) {
+        return false;
+      }
+    } else {
+      if (!w.reachedOrTold([&] { return atLogin(run) || codeOrHome(); }, QStringLiteral("the login screen"))) return false;
+      if (!codeOrHome() && !w.step([&] { return run.click(QStringLiteral("login_qr_button")); }, codeOrHome,
+                                   QStringLiteral("the code"))) {
+        return false;
+      }
+    }
+  }
+  if (home()) return true;
+  const QString shown = code();
+  if (!w.approvedCodes.contains(shown)) {
+    Phone phone(run.computer().service());
+    if (phone.approveCode(shown)) w.approvedCodes << shown;
+  }
+  // Signed in, the login screen checks the access before it lets home in; when that check fails
+  // for an account it does not know yet, the screen stays without a word and the next start,
+  // finding the session, checks again.
+  const auto backAtLogin = [&] { return atLogin(run) && !run.sees(QStringLiteral("device-pairing-qr-screen")); };
+  if (w.reachedOrTold([&] { return home() || backAtLogin(); }, QStringLiteral("home")) && !home()) {
+    const std::optional<QString> token = testsupport::waitTask(run.services().tokenStorage().readToken());
+    w.shown.nextStart = token && !token->isEmpty();
+  }
+  return home();
+}
+
+ProfileScreen* profileOnTop(Program& run) {
+  return run.onPage(QStringLiteral("profile-screen")) ? run.user().find<ProfileScreen>(QStringLiteral("profile-screen"))
+                                                      : nullptr;
+}
+
+// The profile on top with its details and the account's devices fetched, nothing in flight.
+bool profileRefreshed(Program& run) {
+  ProfileScreen* page = profileOnTop(run);
+  if (page == nullptr) return false;
+  const ProfileController& c = page->controller();
+  return c.state().profileLoaded && c.state().lastProfileRefreshAt && !c.state().refreshFailed && c.isIdle() &&
+         !page->referralCard()->isLoading();
+}
+
+// A later start hands the profile's link to the running program at home.
+bool profileByLink(Walk& w) {
+  Program& run = w.run;
+  w.shown.signedIn = true;
+  return w.step(
+      [&] {
+        run.openLink(QStringLiteral("tovrinvpn://profile"));
+        return true;
+      },
+      [&] { return profileRefreshed(run); }, QStringLiteral("the profile, refreshed"));
+}
+
+// Tried again: the profile's own "try again" where it offers one, else back home and the link
+// once more.
+bool profileAgain(Walk& w) {
+  Program& run = w.run;
+  const auto refreshed = [&] { return profileRefreshed(run); };
+  if (refreshed()) return true;
+  if (run.sees(QStringLiteral("profile-details-retry"))) {
+    return w.step([&] { return run.click(QStringLiteral("profile-details-retry")); }, refreshed,
+                  QStringLiteral("the profile, refreshed"));
+  }
+  if (run.sees(QStringLiteral("profile-refresh-error"))) {
+    auto* bar = run.user().find(QStringLiteral("profile-refresh-error"));
+    auto* action = bar != nullptr ? bar->findChild<QWidget*>(QStringLiteral("app-snack-action")) : nullptr;
+    if (action != nullptr) {
+      return w.step(
+          [&] {
+            QTest::mouseClick(action, Qt::LeftButton);
+            return true;
+          },
+          refreshed, QStringLiteral("the profile, refreshed"));
+    }
+  }
+  w.dismissSnackBars();
+  if (profileOnTop(run) != nullptr && !run.click(QStringLiteral("profile-back"))) return false;
+  if (!run.waitUntil([&] { return run.onPage(QStringLiteral("vpn-home-screen")); })) return false;
+  return profileByLink(w);
+}
+
+// The service demands a newer version than the program's.
+void demandUpdate(Service& service) {
+  service.backend().rewriteRoute("GET", "/config", [](devbackend::HttpResponse& response) {
+    auto body = nlohmann::ordered_json::parse(response.body);
+    body["data"]["latest_version"] = kDemandedVersion;
+    body["data"]["force_update"] = true;
+    response.body = body.dump();
+  });
+}
+
+// A start that learns of a demanded update: true on the update page. When the configuration did
+// not come the start goes on (the login screen, or home from what was kept) and leaves the
+// demand to the next start.
+bool updateAtStart(Walk& w) {
+  Program& run = w.run;
+  Service& service = run.computer().service();
+  run.start();
+  const auto update = [&] { return run.sees(QStringLiteral("force-update")); };
+  // The configuration was asked for at this start and its answer (or failure) has landed.
+  const std::size_t asked = service.count("GET", "/config");
+  const auto settled = [&] {
+    return update() || ((atLogin(run) || run.sees(QStringLiteral("vpn-home-screen"))) &&
+                        service.count("GET", "/config") > asked && service.quiet());
+  };
+  if (!run.waitUntil(settled, kStartLimit, QStringLiteral("the update or a page to go on from"))) return false;
+  QTest::qWait(int(kSettle.count()));
+  if (run.waitUntil([&] { return update() || settled(); }) && update()) {
+    EXPECT_TRUE(run.textOf(QStringLiteral("force-update-text")).contains(QString::fromLatin1(kDemandedVersion)));
+    return true;
+  }
+  w.shown.nextStart = true;
+  return false;
+}
+
+void demandedFromTheStart(Computer& computer) { demandUpdate(computer.service()); }
+
+void demandedSinceLastStart(Computer& computer) {
+  signedInBefore(computer);
+  demandUpdate(computer.service());
+}
+
 // ---------------------------------------------------------------------------------------------
 // The file sweep.
 
@@ -621,6 +847,14 @@ void expectKept(Computer& computer, const Shown& shown) {
     ASSERT_NE(toggle, nullptr);
     EXPECT_EQ(toggle->isChecked(), *shown.bypass) << "the setting the screen showed as saved was lost";
   }
+  if (shown.purchased) {
+    // The access is the service's: where the disk kept the one before, the start asks for it.
+    ASSERT_TRUE(again.click(QStringLiteral("vpn-home-profile-button")));
+    EXPECT_TRUE(again.waitUntil(
+        [&] { return again.textOf(QStringLiteral("profile-access-title")) == profileTexts(again).subscription; },
+        kMessageLimit, QStringLiteral("the access bought")))
+        << "the access bought was lost";
+  }
   if (shown.reportNumber) {
     ASSERT_TRUE(again.click(QStringLiteral("vpn-home-profile-button")));
     ASSERT_TRUE(again.click(QStringLiteral("profile-support-tile")));
@@ -636,6 +870,8 @@ const Road kFileRoads[] = {
     {"ConnectFromHome", {}, toHomeWithServers, connect, nullptr, kFilePointsPerRoad},
     {"DiagnosticsRun", {.virtualTime = true}, toSupport, diagnostics, nullptr, kLongRoadPoints},
     {"SignOut", {}, toProfile, signOutRoad, nullptr, kFilePointsPerRoad},
+    {"Purchase", {.virtualTime = true}, toHomeWithServers, purchaseFromHome, nullptr, kPurchasePoints},
+    {"QrSignIn", {}, nullptr, signInFromStart<signInWithQr>, nullptr, kLongRoadPoints},
 };
 
 std::vector<testsupport::StepFault> filePoints(const std::vector<testsupport::StepFault>& steps, int count) {
@@ -689,7 +925,7 @@ TEST_P(FileFaultSweep, EachFileStepFailingLeavesTheProgramRunningAndKeepsWhatItS
       if (disk.injected() > 0 && !through) ++stopped;
       if (!through) {
         std::cout << road.name << ", " << point << ": " << w.said().toStdString() << "\n";
-        if (!w.shown.notOffered) {
+        if (!w.shown.nextStart) {
           EXPECT_GT(w.told(), 0) << "the road stopped without a word";
         }
       }
@@ -727,6 +963,12 @@ const RequestRoad kRequestRoads[] = {
     {{"ServerListRefresh", {}, nullptr, refreshAtStart, again<listedAtHome>, kRequestPointsPerRoad}, signedInBefore},
     {{"DiagnosticsSend", {.virtualTime = true}, toSupport, diagnostics, diagnosticsAgain, kLongRoadPoints}, nullptr},
     {{"SignOut", {}, toProfile, signOutRoad, again<signOut>, kRequestPointsPerRoad}, nullptr},
+    {{"Purchase", {.virtualTime = true}, toHomeWithServers, purchaseFromHome, again<purchaseFromHome>, kPurchasePoints},
+     nullptr},
+    {{"QrSignIn", {}, nullptr, signInFromStart<signInWithQr>, again<signInWithQr>, kLongRoadPoints}, nullptr},
+    {{"ProfileByLink", {}, toHomeWithServers, profileByLink, profileAgain, kRequestPointsPerRoad}, nullptr},
+    {{"UpdateAtFirstStart", {}, nullptr, updateAtStart, nullptr, kRequestPointsPerRoad}, demandedFromTheStart},
+    {{"UpdateLearnedAtNextStart", {}, nullptr, updateAtStart, nullptr, kRequestPointsPerRoad}, demandedSinceLastStart},
 };
 
 struct RequestPoint {
@@ -832,7 +1074,7 @@ TEST_P(BackendFaultSweep, EachRequestFailingLeavesTheProgramRunningSaysSoAndCanB
     if (through) continue;
     ++stopped;
     std::cout << road.name << ", " << point << ": " << w.said().toStdString() << "\n";
-    if (w.shown.notOffered) {
+    if (w.shown.nextStart) {
       // Offered again at the next start.
       Program later(computer, road.options);
       Walk next(later);

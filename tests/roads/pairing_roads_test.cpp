@@ -4,7 +4,6 @@
 // The phone speaks to the development backend's routes directly.
 #include "road.h"
 
-#include "common/json/json.h"
 #include "data/services/access_update_service.h"
 #include "di/repository_factory.h"
 #include "feature/vpn_home/vpn_home_screen.h"
@@ -16,34 +15,6 @@
 
 namespace tovrin::roads {
 namespace {
-
-// A signed-in phone of its own account.
-class Phone {
- public:
-  explicit Phone(Service& service) : routes_(service.routes()) {
-    const Json answer = call("POST", "/auth/device/login",
-                             Json{{"uid", "phone-1"}, {"platform", "android"}, {"model", "Phone"}});
-    token_ = answer.at("data").at("token").get<std::string>();
-  }
-
-  // The answer's JSON; a failed call fails the test.
-  Json call(const std::string& method, const std::string& path, const Json& body, const std::string& pairing = {}) {
-    devbackend::HttpRequest request;
-    request.method = method;
-    request.path = std::string(devbackend::DevBackend::kApiPrefix) + path;
-    request.body = body.dump();
-    request.headers.push_back({"Content-Type", "application/json"});
-    if (!token_.empty()) request.headers.push_back({"Authorization", "Bearer " + token_});
-    if (!pairing.empty()) request.headers.push_back({"X-Pairing-Token", pairing});
-    const devbackend::HttpResponse response = routes_.handle(request);
-    EXPECT_LT(response.status, 300) << path << " " << response.body;
-    return json::parse(response.body.empty() ? "{}" : response.body);
-  }
-
- private:
-  devbackend::DevBackend& routes_;
-  std::string token_;
-};
 
 TEST(PairingRoads, QrSignInFromTheLoginScreenIsApprovedByThePhonesCodeAndReachesHome) {
   Service service;

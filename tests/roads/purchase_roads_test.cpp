@@ -12,7 +12,6 @@
 
 #include <QDir>
 #include <QLabel>
-#include <QRegularExpression>
 
 #include <cerrno>
 
@@ -53,17 +52,6 @@ QString snacksOnShow(Program& run) {
 bool waitForSnackSaying(Program& run, const QString& text) {
   return run.waitUntil([&] { return snacksOnShow(run).contains(text); }, testing::WidgetDriver::kDefaultWait,
                        QStringLiteral("a snack bar saying ") + text);
-}
-
-// The browser: the payment page the program opened, read as its user reads it. Its "Return to
-// the app" link is what the browser hands back to the program.
-QString returnLinkOn(Service& service, const QUrl& page) {
-  devbackend::HttpRequest request;
-  request.method = "GET";
-  request.path = page.path().toStdString();
-  const QString body = QString::fromStdString(service.routes().handle(request).body);
-  const QRegularExpressionMatch href = QRegularExpression(QStringLiteral("href=\"([^\"]+)\"")).match(body);
-  return href.hasMatch() ? href.captured(1) : QString();
 }
 
 // Picks `plan` in the open plan picker and pays on the page that opens in the browser; the

@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QTest>
 #include <QVBoxLayout>
@@ -309,6 +310,42 @@ bool Program::onPage(const QString& name) {
   if (!root_ || root_->app() == nullptr) return false;
   QWidget* top = navigator().topRoute();
   return top != nullptr && (top->objectName() == name || top->findChild<QWidget*>(name) != nullptr);
+}
+
+Phone::Phone(Service& service) : routes_(service.routes()) {
+  const Json answer = call("POST", "/auth/device/login", Json{{"uid", "phone-1"}, {"platform", "android"}, {"model", "Phone"}});
+  token_ = answer.at("data").at("token").get<std::string>();
+}
+
+devbackend::HttpResponse Phone::send(const std::string& method, const std::string& path, const Json& body,
+                                     const std::string& pairing) {
+  devbackend::HttpRequest request;
+  request.method = method;
+  request.path = std::string(devbackend::DevBackend::kApiPrefix) + path;
+  request.body = body.dump();
+  request.headers.push_back({"Content-Type", "application/json"});
+  if (!token_.empty()) request.headers.push_back({"Authorization", "Bearer " + token_});
+  if (!pairing.empty()) request.headers.push_back({"X-Pairing-Token", pairing});
+  return routes_.handle(request);
+}
+
+Json Phone::call(const std::string& method, const std::string& path, const Json& body, const std::string& pairing) {
+  const devbackend::HttpResponse response = send(method, path, body, pairing);
+  EXPECT_LT(response.status, 300) << path << " " << response.body;
+  return json::parse(response.body.empty() ? "{}" : response.body);
+}
+
+bool Phone::approveCode(const QString& code) {
+  return send("POST", "/me/devices/pairings/approve-by-code", Json{{"short_code", code.toStdString()}}, {}).status < 300;
+}
+
+QString returnLinkOn(Service& service, const QUrl& page) {
+  devbackend::HttpRequest request;
+  request.method = "GET";
+  request.path = page.path().toStdString();
+  const QString body = QString::fromStdString(service.routes().handle(request).body);
+  const QRegularExpressionMatch href = QRegularExpression(QStringLiteral("href=\"([^\"]+)\"")).match(body);
+  return href.hasMatch() ? href.captured(1) : QString();
 }
 
 VpnHomeScreen* homeWithServers(Program& run) {

@@ -8,6 +8,7 @@
 // and the system's connectivity and device facts. Tests reach every screen by object name from
 // the root window, as a user does, and never build a screen, controller or repository.
 
+#include "common/json/json.h"
 #include "di/app_services.h"
 #include "feature/app/application_root.h"
 #include "platform/fake_device_info.h"
@@ -233,6 +234,29 @@ class Program {
   std::vector<int> screenTurns_;
   std::unique_ptr<ApplicationRoot> root_;
 };
+
+// A signed-in phone of its own account; it speaks to the service's routes directly, never over
+// the wire, so its calls are not among the program's requests.
+class Phone {
+ public:
+  explicit Phone(Service& service);
+
+  // The answer's JSON; a failed call fails the test.
+  Json call(const std::string& method, const std::string& path, const Json& body, const std::string& pairing = {});
+  // Approves the pairing that shows `code`; false when the service says no.
+  bool approveCode(const QString& code);
+
+ private:
+  devbackend::HttpResponse send(const std::string& method, const std::string& path, const Json& body,
+                                const std::string& pairing);
+
+  devbackend::DevBackend& routes_;
+  std::string token_;
+};
+
+// The browser: the payment page the program opened, read as its user reads it. Its "Return to
+// the app" link is what the browser hands back to the program; empty when the page has none.
+QString returnLinkOn(Service& service, const QUrl& page);
 
 // Home once its server list and the VPN's state are known; null (and a test failure) when they
 // are not within the driver's wait.

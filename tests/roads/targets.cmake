@@ -15,8 +15,9 @@ target_compile_definitions(test_roads PRIVATE
 # The sweeps run a road again and again: each is its own test, so they run beside the rest; the
 # fault sweeps have one test per road (the roads of kFileRoads and kRequestRoads in
 # fault_sweep_test.cpp), each within CI's minute and a half.
-set(file_fault_roads GuestSignIn EmailSignIn BypassToggle ConnectFromHome DiagnosticsRun SignOut)
-set(backend_fault_roads GuestSignIn EmailSignIn PromoCode ConnectFromHome ServerListRefresh DiagnosticsSend SignOut)
+set(file_fault_roads GuestSignIn EmailSignIn BypassToggle ConnectFromHome DiagnosticsRun SignOut Purchase QrSignIn)
+set(backend_fault_roads GuestSignIn EmailSignIn PromoCode ConnectFromHome ServerListRefresh DiagnosticsSend SignOut
+  Purchase QrSignIn ProfileByLink UpdateAtFirstStart UpdateLearnedAtNextStart)
 set(road_sweeps "TeardownSweep.*")
 foreach(road ${file_fault_roads})
   list(APPEND road_sweeps "FileFaultSweep.*/${road}")
