@@ -69,6 +69,20 @@ class Future {
     }
   }
 
+  // Runs `callback` with this future once it is ready. The callback does not hold the future, so
+  // a future that is never completed does not keep itself alive through its own callback.
+  template <class F>
+  void onReadyWith(F callback) const {
+    if (state_->done) {
+      callback(*this);
+      return;
+    }
+    state_->callbacks.push_back(
+        [state = std::weak_ptr<detail::FutureState<T>>(state_), callback = std::move(callback)]() mutable {
+          if (const auto alive = state.lock()) callback(Future(alive));
+        });
+  }
+
   // Awaitable.
   bool await_ready() const noexcept { return state_->done; }
   void await_suspend(std::coroutine_handle<> h) const { state_->waiters.push_back(h); }

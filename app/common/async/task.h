@@ -58,13 +58,13 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, microseconds limit, Timers& time
 template <class T>
 QCoro::Task<T> withTimeout(Future<T> future, microseconds limit, Timers& timers) {
   Completer<T> out;
-  future.onReady([future, out]() mutable {
+  future.onReadyWith([out](const Future<T>& ready) mutable {
     try {
       if constexpr (std::is_void_v<T>) {
-        future.get();
+        ready.get();
         out.complete();
       } else {
-        out.complete(future.get());
+        out.complete(ready.get());
       }
     } catch (...) {
       out.completeError(std::current_exception());

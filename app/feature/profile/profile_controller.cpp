@@ -47,10 +47,10 @@ QCoro::Task<void> allOrFirstFailure(std::vector<Future<void>> futures) {
   auto left = std::make_shared<std::size_t>(futures.size());
   if (futures.empty()) out.complete();
   for (auto& f : futures) {
-    f.onReady([f, out, left]() mutable {
+    f.onReadyWith([out, left](const Future<void>& ready) mutable {
       if (out.isCompleted()) return;
       try {
-        f.get();
+        ready.get();
         if (--*left == 0) out.complete();
       } catch (...) {
         out.completeError(std::current_exception());
