@@ -16,7 +16,7 @@ namespace {
 
 // How long the probe thread, once its probes were ended, lets them finish before it stops.
 constexpr auto kEndedProbesLimit = std::chrono::milliseconds(500);
-constexpr int kEventSliceMs = 10;
+constexpr std::chrono::milliseconds kEventSlice{10};
 
 // Runs on the worker thread: awaits the probe there and posts its result back. A result or a
 // probe dropped with the runner (its reply object or its thread gone first) fails the caller's
@@ -53,10 +53,11 @@ PingProbeThread::~PingProbeThread() {
         worker_,
         [this] {
           guardedCall("ending latency probes", endProbes_);
-          // What the ended probes still do (their time-outs, their replies) runs before the thread stops.
+          // What the ended probes still do (their time-outs, their replies) runs before the
+          // thread stops.
           QDeadlineTimer limit(kEndedProbesLimit);
           while (*running_ > 0 && !limit.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, kEventSliceMs);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, static_cast<int>(kEventSlice.count()));
           }
         },
         Qt::BlockingQueuedConnection);
