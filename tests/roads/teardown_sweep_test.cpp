@@ -8,8 +8,6 @@
 // CI takes a spread of turns per road; TOVRIN_TEARDOWN_EVERY_TURN=1 takes every one of them.
 #include "road.h"
 
-#include <QCoreApplication>
-
 #include "feature/vpn/vpn_scope.h"
 #include "feature/vpn_home/vpn_home_screen.h"
 
@@ -23,8 +21,6 @@ namespace tovrin::roads {
 namespace {
 
 constexpr int kSpreadPoints = 10;
-// Turns of the loop after a point, for what its torn-down program left posted.
-constexpr int kDrainTurns = 4;
 constexpr auto kDiagnosticsLimit = 60s;
 constexpr char kAddress[] = "eve@mail.test";
 
@@ -115,22 +111,17 @@ class TeardownSweep : public ::testing::TestWithParam<SweptRoad> {
     int abandoned = 0;
     for (const int k : points) {
       SCOPED_TRACE(::testing::Message() << road.name << ": " << what << " torn down at turn " << k);
-      {
-        Service service;
-        Computer computer(service);
-        ProgramOptions options = road.options;
-        tearDownAt(options, k);
-        Program run(computer, options);
-        try {
-          run.start();
-          road.walk(service, run);
-        } catch (const RoadAbandoned&) {
-          ++abandoned;
-        }
+      Service service;
+      Computer computer(service);
+      ProgramOptions options = road.options;
+      tearDownAt(options, k);
+      Program run(computer, options);
+      try {
+        run.start();
+        road.walk(service, run);
+      } catch (const RoadAbandoned&) {
+        ++abandoned;
       }
-      // A reply the plug-in host dropped with the computer fails its wait on a later turn, as it
-      // would in the program's loop: those turns come before the next point (or the test's end).
-      for (int turn = 0; turn < kDrainTurns; ++turn) QCoreApplication::processEvents();
     }
     return abandoned;
   }
