@@ -782,13 +782,16 @@ void demandUpdate(Service& service) {
 bool updateAtStart(Walk& w) {
   Program& run = w.run;
   Service& service = run.computer().service();
+  // Counted before the start: on a loaded machine its request can be out before start() returns.
+  const std::size_t asked = service.count("GET", "/config");
   run.start();
   const auto update = [&] { return run.sees(QStringLiteral("force-update")); };
-  // The configuration was asked for at this start and its answer (or failure) has landed.
-  const std::size_t asked = service.count("GET", "/config");
+  // The configuration was asked for at this start and its answer (or failure) has landed; a
+  // request the service holds on purpose is only let go after the road.
   const auto settled = [&] {
     return update() || ((atLogin(run) || run.sees(QStringLiteral("vpn-home-screen"))) &&
-                        service.count("GET", "/config") > asked && service.quiet());
+                        service.count("GET", "/config") > asked &&
+                        (service.quiet() || service.backend().holdingRequest()));
   };
   if (!run.waitUntil(settled, kStartLimit, QStringLiteral("the update or a page to go on from"))) return false;
   QTest::qWait(int(kSettle.count()));
@@ -822,6 +825,8 @@ void expectKept(Computer& computer, const Shown& shown) {
     EXPECT_TRUE(reportQueuedOnDisk(computer.folder())) << "the report kept for later was lost";
   }
   if (!shown.signedIn && !shown.signedOut) return;
+  Service& service = computer.service();
+  const std::size_t accessAsked = service.count("GET", "/me/access");
   Program again(computer);
   again.start();
   ASSERT_TRUE(again.waitUntil([&] {
@@ -848,7 +853,9 @@ void expectKept(Computer& computer, const Shown& shown) {
     EXPECT_EQ(toggle->isChecked(), *shown.bypass) << "the setting the screen showed as saved was lost";
   }
   if (shown.purchased) {
-    // The access is the service's: where the disk kept the one before, the start asks for it.
+    // The access is the service's: where the disk kept the one before, the start asks for it, and
+    // the profile shows the record home holds when it opens.
+    ASSERT_TRUE(again.waitUntil([&] { return service.count("GET", "/me/access") > accessAsked && service.quiet(); }));
     ASSERT_TRUE(again.click(QStringLiteral("vpn-home-profile-button")));
     EXPECT_TRUE(again.waitUntil(
         [&] { return again.textOf(QStringLiteral("profile-access-title")) == profileTexts(again).subscription; },
@@ -1082,6 +1089,10 @@ TEST_P(BackendFaultSweep, EachRequestFailingLeavesTheProgramRunningSaysSoAndCanB
       continue;
     }
     EXPECT_GT(w.told(), 0) << "the road stopped without a word";
+    if (!road.again) {
+      ADD_FAILURE() << "the road stopped where it cannot be tried again";
+      continue;
+    }
     EXPECT_TRUE(road.again(w)) << "the road does not go through when tried again: " << w.said().toStdString();
   }
   std::cout << "backend fault sweep " << road.name << ": " << requests << " requests, " << points.size()

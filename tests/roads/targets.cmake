@@ -15,13 +15,9 @@ target_compile_definitions(test_roads PRIVATE
 # The sweeps run a road again and again: each is its own test, so they run beside the rest; the
 # fault sweeps have one test per road (the roads of kFileRoads and kRequestRoads in
 # fault_sweep_test.cpp), each within CI's minute and a half.
-# The file sweep's Purchase is run by hand (`--gtest_filter='Roads/FileFaultSweep.*/Purchase'`): at one of its
-# points the next start's profile has shown the old access for over 20 s, twice, cause not yet traced.
-set(file_fault_roads GuestSignIn EmailSignIn BypassToggle ConnectFromHome DiagnosticsRun SignOut QrSignIn)
-# The service sweep's UpdateLearnedAtNextStart is run by hand too: once, with the second request
-# timing out, the start went home without the update and the walk waited it out, then crashed.
+set(file_fault_roads GuestSignIn EmailSignIn BypassToggle ConnectFromHome DiagnosticsRun SignOut QrSignIn Purchase)
 set(backend_fault_roads GuestSignIn EmailSignIn PromoCode ConnectFromHome ServerListRefresh DiagnosticsSend SignOut
-  Purchase QrSignIn ProfileByLink UpdateAtFirstStart)
+  Purchase QrSignIn ProfileByLink UpdateAtFirstStart UpdateLearnedAtNextStart)
 set(road_sweeps "TeardownSweep.*")
 foreach(road ${file_fault_roads})
   list(APPEND road_sweeps "FileFaultSweep.*/${road}")

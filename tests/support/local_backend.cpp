@@ -177,6 +177,11 @@ QString LocalBackend::emailCode(const std::string& email) const {
   return found == codes_.end() ? QString() : QString::fromStdString(found->second);
 }
 
+bool LocalBackend::holdingRequest() const {
+  std::lock_guard lock(faultsMutex_);
+  return requestHeld_;
+}
+
 std::vector<devbackend::HttpRequest> LocalBackend::requests() const {
   std::lock_guard lock(logMutex_);
   return log_;

@@ -83,6 +83,8 @@ class LocalBackend {
   void restoreRequests();
   // How many request faults took effect so far.
   int injectedRequestFaults() const;
+  // Whether a request is held by a time-out fault now.
+  bool holdingRequest() const;
 
   // Whether no request is being answered and none arrived within `quiet` (steady time): a client
   // that is about to be torn down has no answer left on its way.
