@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 
+#include "common/async/errors.h"
 #include "common/async/future.h"
 #include "data/repository/auth_repository.h"
 #include "data/services/google_sign_in_service.h"
@@ -65,6 +66,13 @@ class QuietLoginSources final : public tovrin::LoginAccountSources {
 // A Google window the user never finishes with: the road stays busy.
 class PendingGoogleSignIn final : public tovrin::GoogleSignInService {
  public:
+  PendingGoogleSignIn() = default;
+  PendingGoogleSignIn(const PendingGoogleSignIn&) = delete;
+  PendingGoogleSignIn& operator=(const PendingGoogleSignIn&) = delete;
+  // The window closes with the fixture: its waits end as a cancelled sign-in would.
+  ~PendingGoogleSignIn() override {
+    for (auto& never : pending_) never.completeError(tovrin::CancelledException("window gone"));
+  }
   QCoro::Task<void> signOut() override { co_return; }
   QCoro::Task<std::optional<tovrin::SocialSignInResult>> signInWithGoogle() override {
     tovrin::Completer<std::optional<tovrin::SocialSignInResult>> never;

@@ -1,6 +1,7 @@
 // The profile for the gallery, over scripted repositories that answer at once or never.
 #include "profile_gallery.h"
 
+#include "common/async/errors.h"
 #include "common/async/future.h"
 #include "common/async/guarded.h"
 #include "common/l10n/localization_scope.h"
@@ -33,14 +34,21 @@ namespace {
 using namespace std::chrono_literals;
 constexpr QSize kWindow{390, 844};
 
-// Holds the waits that never end, so the screen shows its loading look.
+// Holds the waits that do not end while the pictures are taken, so the screen shows its loading
+// look; at the end they fail as a dropped request would, so that no frame waits on past the gallery.
 struct Pending {
-  std::vector<std::shared_ptr<void>> completers;
+  std::vector<std::function<void()>> drops;
+  Pending() = default;
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+  ~Pending() {
+    for (const auto& drop : drops) drop();
+  }
   template <class T>
   QCoro::Task<T> never() {
-    auto c = std::make_shared<Completer<T>>();
-    completers.push_back(c);
-    co_return co_await c->future();
+    Completer<T> c;
+    drops.push_back([c]() mutable { c.completeError(CancelledException("gallery ended")); });
+    co_return co_await c.future();
   }
 };
 
