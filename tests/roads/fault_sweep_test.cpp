@@ -56,6 +56,8 @@ constexpr int kLongRoadPoints = 5;
 constexpr int kPurchasePoints = 4;
 // A road that cannot go on says so within this.
 constexpr auto kMessageLimit = 20s;
+// The home strip's turn through its banners: four of them, 5 s each and the slide between.
+constexpr auto kBannerRound = 30s;
 // The code's message follows another one within this.
 constexpr auto kCodeWordLimit = 2s;
 // Diagnostics probe the service, the catalog's servers and the network: bounded, but not quick.
@@ -645,6 +647,12 @@ bool purchaseFromHome(Walk& w) {
         return false;
       }
     } else {
+      // The home strip pages through its banners by itself: the trial's comes round within a turn
+      // of the strip (after a failed try it can be on another banner).
+      if (!run.sees(QStringLiteral("trial-grant-get-unlimited"))) {
+        run.waitUntil([&] { return run.sees(QStringLiteral("vpn-home-trial-banner")); }, kBannerRound,
+                      QStringLiteral("the trial banner"));
+      }
       if (!run.sees(QStringLiteral("trial-grant-get-unlimited")) &&
           !w.step([&] { return run.click(QStringLiteral("vpn-home-trial-banner")); },
                   [&] { return run.sees(QStringLiteral("trial-grant-get-unlimited")); }, QStringLiteral("the trial sheet"))) {
@@ -994,7 +1002,10 @@ constexpr RequestFault kRequestFaults[] = {RequestFault::refused, RequestFault::
 std::vector<RequestPoint> requestPoints(int requests, int count) {
   std::vector<RequestPoint> points;
   if (everyPoint()) {
+    // TOVRIN_FAULT_SWEEP_REQUEST=n narrows the walk to the n-th request, to trace one point.
+    const char* only = std::getenv("TOVRIN_FAULT_SWEEP_REQUEST");
     for (int n = 1; n <= requests; ++n) {
+      if (only && n != std::atoi(only)) continue;
       for (RequestFault fault : kRequestFaults) points.push_back({n, fault});
     }
     return points;
