@@ -88,20 +88,18 @@ KelvoException KelvoClient::parseError(const TransportFailure& failure) {
   return KelvoException(httpCode(status), text.isEmpty() ? QStringLiteral("Request failed") : text, status);
 }
 
-QCoro::Task<ApiResponse> KelvoClient::send(RequestOptions request, CancellationToken cancel) {
-  // Held by the request: a client dropped mid-request leaves nothing dangling.
-  auto pipeline = pipeline_;
+ScopedTask<ApiResponse> KelvoClient::send(RequestOptions request, CancellationToken cancel) {
   std::optional<KelvoException> converted;
   try {
-    co_return co_await pipeline->fetch(std::move(request), cancel);
+    co_return co_await pipeline_->fetch(std::move(request), cancel);
   } catch (const TransportFailure& failure) {
     converted = parseError(failure);
   }
   throw *converted;
 }
 
-QCoro::Task<std::optional<nlohmann::ordered_json>> KelvoClient::sendForObject(RequestOptions request,
-                                                                              CancellationToken cancel) {
+ScopedTask<std::optional<nlohmann::ordered_json>> KelvoClient::sendForObject(RequestOptions request,
+                                                                             CancellationToken cancel) {
   request.expectsObject = true;
   ApiResponse response = co_await send(std::move(request), cancel);
   if (auto* json = std::get_if<nlohmann::ordered_json>(&response.data)) co_return std::move(*json);

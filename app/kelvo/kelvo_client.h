@@ -53,11 +53,11 @@ class KelvoClient {
   static KelvoException parseError(const TransportFailure& failure);
 
   // Sends one request through the pipeline; transport failures arrive as KelvoException.
-  QCoro::Task<ApiResponse> send(RequestOptions request, CancellationToken cancel = {});
+  ScopedTask<ApiResponse> send(RequestOptions request, CancellationToken cancel = {});
   // The same for operations that read an object: none for an answer without body; an answer of
   // another JSON shape fails as a failure without answer.
-  QCoro::Task<std::optional<nlohmann::ordered_json>> sendForObject(RequestOptions request,
-                                                                   CancellationToken cancel = {});
+  ScopedTask<std::optional<nlohmann::ordered_json>> sendForObject(RequestOptions request,
+                                                                  CancellationToken cancel = {});
 
   HttpPipeline& transport() { return *pipeline_; }
   const QString& baseUrl() const { return baseUrl_; }
@@ -65,10 +65,14 @@ class KelvoClient {
   const std::map<QString, QString>& mirrorKeys() const { return mirrorKeys_; }
   void replaceMirrorKeys(std::map<QString, QString> keys) { mirrorKeys_ = std::move(keys); }
 
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
  private:
   QString baseUrl_;
   std::shared_ptr<HttpPipeline> pipeline_;
   std::map<QString, QString> mirrorKeys_;
+  // Last: ends first.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin::kelvo

@@ -2,6 +2,7 @@
 #include "common/async/guarded.h"
 #include "common/async/serial_worker.h"
 #include "common/async/task.h"
+#include "common/storage/storage_ready_gate.h"
 #include "support/manual_clock.h"
 
 #include <gtest/gtest.h>
@@ -207,4 +208,31 @@ TEST(SerialWorker, ResultDroppedWithTheWorkerFailsItsWaiterOnTheNextTurn) {
   QCoreApplication::processEvents();
   ASSERT_TRUE(waiting.isReady());
   EXPECT_EQ(errorOf(waiting), "worker stopped");
+}
+
+// A wait on an object that goes before it answers ends there as a cancellation; it used to keep
+// its frame (and its awaiter) for ever.
+TEST(OwnedWaits, EndAsACancellationWhenTheirSourceGoes) {
+  const std::vector<std::pair<const char*, std::function<t::Future<void>()>>> cases = {
+      {"a sleep on timers that go",
+       [] {
+         auto clock = std::make_unique<ManualClock>();
+         t::Future<void> slept = t::toFuture(clock->sleep(1s));
+         clock.reset();
+         return slept;
+       }},
+      {"a storage gate that goes unopened",
+       [] {
+         auto gate = std::make_unique<t::StorageReadyGate>();
+         t::Future<void> opened = t::toFuture(gate->wait());
+         gate.reset();
+         return opened;
+       }},
+  };
+  for (const auto& [name, waitOnGoneSource] : cases) {
+    SCOPED_TRACE(name);
+    const t::Future<void> wait = waitOnGoneSource();
+    ASSERT_TRUE(wait.isReady());
+    EXPECT_THROW(wait.get(), t::CancelledException);
+  }
 }

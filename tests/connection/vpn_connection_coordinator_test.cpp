@@ -1,6 +1,7 @@
 #include "data/services/connection/vpn_connection_coordinator.h"
 
 #include "common/async/future.h"
+#include "common/async/lifetime_scope.h"
 #include "common/async/task.h"
 #include "data/services/connection/diagnostic_vpn_experiment.h"
 #include "support/manual_clock.h"

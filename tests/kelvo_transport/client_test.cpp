@@ -208,4 +208,28 @@ TEST_F(ClientPipelineTest, WrongShapeAndUndecodableSuccessFailWithoutAnswer) {
   EXPECT_EQ((*object.get())["data"], 1);
 }
 
+// A client that goes while its request is on the wire ends the request there: the attempt is
+// aborted, the failover timers stop and the caller is told of a cancellation, not a failure.
+TEST_F(ClientPipelineTest, ClientDestroyedMidRequestAbortsItAndCancelsTheCaller) {
+  const std::vector<std::pair<const char*, std::shared_ptr<ApiEndpointPool>>> cases = {
+      {"failover adapter", pool},
+      {"direct adapter", nullptr},
+  };
+  for (const auto& [name, endpoints] : cases) {
+    SCOPED_TRACE(name);
+    const std::size_t call = transport->size();
+    auto client = std::make_unique<KelvoClient>("https://a.test/api/v1", endpoints, nullptr, environment());
+    RequestOptions options;
+    options.path = "/me";
+    const Future<ApiResponse> answer = toFuture(client->send(options));
+    ASSERT_EQ(transport->size(), call + 1);
+    client.reset();
+    ASSERT_TRUE(answer.isReady());
+    EXPECT_THROW(answer.get(), CancelledException);
+    EXPECT_TRUE((*transport)[call].aborted);
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+    transport->answer(call, 200);
+  }
+}
+
 }  // namespace

@@ -40,13 +40,17 @@ PinnedApiOrigin originOf(const FakeBackend& fake, const QByteArray& trusted) {
 
 class LoopbackTest : public ::testing::Test {
  protected:
-  KelvoClient client(std::shared_ptr<ApiEndpointPool> pool, FailoverSettings failover = {}) {
+  KelvoClientEnvironment environment(FailoverSettings failover) const {
     KelvoClientEnvironment environment;
     environment.deviceHeaders = fixedDeviceHeaders;
     environment.diagnostics = sinks;
     environment.failover = failover;
+    return environment;
+  }
+
+  KelvoClient client(std::shared_ptr<ApiEndpointPool> pool, FailoverSettings failover = {}) {
     const QString base = pool->compiledEndpoints().front();
-    return KelvoClient(base, std::move(pool), [] { return true; }, environment);
+    return KelvoClient(base, std::move(pool), [] { return true; }, environment(failover));
   }
 
   static std::shared_ptr<ApiEndpointPool> pinnedPool(std::vector<PinnedApiOrigin> origins) {
@@ -72,7 +76,8 @@ class LoopbackTest : public ::testing::Test {
 
   // The same client, shared, for the REST operations.
   std::shared_ptr<KelvoClient> sharedClient(std::shared_ptr<ApiEndpointPool> pool, FailoverSettings failover = {}) {
-    return std::make_shared<KelvoClient>(client(std::move(pool), failover));
+    const QString base = pool->compiledEndpoints().front();
+    return std::make_shared<KelvoClient>(base, std::move(pool), [] { return true; }, environment(failover));
   }
 
   TestCertificate certificate{"fake-origin.test"};

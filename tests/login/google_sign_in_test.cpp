@@ -67,11 +67,12 @@ QCoro::Task<void> run(QCoro::Task<std::optional<SocialSignInResult>> task, Outco
 
 class GoogleSignInTest : public ::testing::Test {
  protected:
+  static tovrin::GoogleSignInSettings settings(QUrl exchange) {
+    return {QStringLiteral("client-1"), QUrl(QStringLiteral("https://auth.test/__/auth/handler")), QStringLiteral("key-1"),
+            QUrl(QStringLiteral("https://accounts.test/o/oauth2/v2/auth")), std::move(exchange)};
+  }
   GoogleSignInServiceImpl make(QUrl exchange) {
-    tovrin::GoogleSignInSettings s{QStringLiteral("client-1"), QUrl(QStringLiteral("https://auth.test/__/auth/handler")),
-                                   QStringLiteral("key-1"), QUrl(QStringLiteral("https://accounts.test/o/oauth2/v2/auth")),
-                                   std::move(exchange)};
-    return GoogleSignInServiceImpl(s, window, clock, random);
+    return GoogleSignInServiceImpl(settings(std::move(exchange)), window, clock, random);
   }
   QUrl exchangeUrl() const { return QUrl(fake.url(QString::fromLatin1(kExchange))); }
 
@@ -200,6 +201,25 @@ TEST_F(GoogleSignInTest, ExchangeOutcomesDecideBetweenFallbackAndFailure) {
     if (!c.failureMessage->isEmpty()) {
       EXPECT_EQ(out.failure->message(), *c.failureMessage);
     }
+  }
+}
+
+// The service going mid sign-in ends the sign-in there, as a cancellation and not a failure;
+// a redirect or an answer arriving afterwards finds nothing to resume.
+TEST_F(GoogleSignInTest, ServiceDestroyedMidSignInCancelsTheCaller) {
+  fake.on("POST", kExchange, FakeBackend::Answer::json(R"({"idToken":"fb"})", 200));
+  for (const bool landed : {false, true}) {
+    SCOPED_TRACE(landed ? "exchange on the wire" : "browser window open");
+    auto service = std::make_unique<GoogleSignInServiceImpl>(settings(exchangeUrl()), window, clock, random);
+    const auto answer = tovrin::toFuture(service->signInWithGoogle());
+    if (landed) window.land(QStringLiteral("access_token=acc&id_token=") + idTokenWithNonce(window.nonce()));
+    service.reset();
+    ASSERT_TRUE(answer.isReady());
+    EXPECT_THROW(answer.get(), tovrin::CancelledException);
+    if (!landed) window.land(QStringLiteral("access_token=acc"));
+    clock.advance(std::chrono::seconds(30));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.closes, 0);
   }
 }
 

@@ -77,6 +77,10 @@ class CheckoutFlowTest : public tovrin::sessiontest::AuthFixture {
 
   // Runs `task` while advancing virtual time in steps until it is done.
   template <class T>
+  T runOnVirtualTime(ScopedTask<T> task, std::chrono::seconds step = 1s, std::chrono::seconds limit = 300s) {
+    return runOnVirtualTime(std::move(task).toTask(), step, limit);
+  }
+  template <class T>
   T runOnVirtualTime(QCoro::Task<T> task, std::chrono::seconds step = 1s, std::chrono::seconds limit = 300s) {
     auto done = std::make_shared<bool>(false);
     auto result = std::make_shared<std::optional<T>>();
@@ -245,6 +249,23 @@ TEST_F(CheckoutFlowTest, ScreenGoneEndsTheWaitWithoutTouchingIt) {
   EXPECT_FALSE(result);
   EXPECT_EQ(billing.statusRequests, 1);
   EXPECT_TRUE(ui.dialogShown) << "closing is the gone screen's own business";
+}
+
+// The flow going mid-poll (its user signed out) ends the poll: no further request, nothing
+// touched on the dialog, and the caller sees a cancellation.
+TEST_F(CheckoutFlowTest, FlowDestroyedMidPollEndsItQuietly) {
+  billing.statuses = {QStringLiteral("pending")};
+  auto own = std::make_unique<SubscriptionCheckoutFlow>(
+      SubscriptionCheckoutFlow::Dependencies{billing, repository, servers, metrica, guard, clock, clock});
+  const auto answer = toFuture(own->waitForPaymentConfirmation(QStringLiteral("t"), ui, [] { return true; }));
+  clock.advance(4s);
+  ASSERT_EQ(billing.statusRequests, 1);
+  own.reset();
+  ASSERT_TRUE(answer.isReady());
+  EXPECT_THROW(answer.get(), CancelledException);
+  clock.advance(30s);
+  EXPECT_EQ(billing.statusRequests, 1);
+  EXPECT_TRUE(ui.dialogShown);
 }
 
 TEST_F(CheckoutFlowTest, ConfirmedPurchaseFromALinkShowsTheSuccessPageOnce) {

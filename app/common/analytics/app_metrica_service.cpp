@@ -58,26 +58,28 @@ QString AppMetricaService::pendingPurchaseKey(const QString& checkoutToken) {
   return QString::fromLatin1(kPendingPurchaseKeyPrefix) + checkoutToken;
 }
 
-QCoro::Task<void> AppMetricaService::writeMemo(const QString& checkoutToken, const PendingPurchaseAnalytics& memo) {
+ScopedTask<void> AppMetricaService::writeMemo(const QString& checkoutToken, const PendingPurchaseAnalytics& memo) {
   co_await preferences_.setString(pendingPurchaseKey(checkoutToken), QString::fromStdString(json::dump(memo.toJson())));
 }
 
-QCoro::Task<void> AppMetricaService::rememberCheckout(const PaidPlanFacts& plan, const CheckoutSessionFacts& session) {
+ScopedTask<void> AppMetricaService::rememberCheckout(const PaidPlanFacts& plan, const CheckoutSessionFacts& session) {
   if (!session.checkoutToken || session.checkoutToken->isEmpty()) {
     co_return;
   }
-  co_await writeMemo(*session.checkoutToken, PendingPurchaseAnalytics::fromCheckout(plan, session));
+  const PendingPurchaseAnalytics memo = PendingPurchaseAnalytics::fromCheckout(plan, session);
+  co_await writeMemo(*session.checkoutToken, memo);
 }
 
-QCoro::Task<void> AppMetricaService::rememberReactivation(const PaidSubscriptionFacts& subscription,
+ScopedTask<void> AppMetricaService::rememberReactivation(const PaidSubscriptionFacts& subscription,
                                                          const ReactivateSessionFacts& session) {
   if (!session.checkoutToken || session.checkoutToken->isEmpty()) {
     co_return;
   }
-  co_await writeMemo(*session.checkoutToken, PendingPurchaseAnalytics::fromReactivation(subscription, session));
+  const PendingPurchaseAnalytics memo = PendingPurchaseAnalytics::fromReactivation(subscription, session);
+  co_await writeMemo(*session.checkoutToken, memo);
 }
 
-QCoro::Task<std::optional<PendingPurchaseAnalytics>> AppMetricaService::readPendingPurchase(
+ScopedTask<std::optional<PendingPurchaseAnalytics>> AppMetricaService::readPendingPurchase(
     const QString& checkoutToken) {
   if (checkoutToken.isEmpty()) {
     co_return std::nullopt;
@@ -85,6 +87,8 @@ QCoro::Task<std::optional<PendingPurchaseAnalytics>> AppMetricaService::readPend
   std::optional<QString> stored;
   try {
     stored = co_await preferences_.getString(pendingPurchaseKey(checkoutToken));
+  } catch (const CancelledException&) {
+    throw;
   } catch (...) {
     co_return std::nullopt;
   }
@@ -102,7 +106,7 @@ QCoro::Task<std::optional<PendingPurchaseAnalytics>> AppMetricaService::readPend
   }
 }
 
-QCoro::Task<void> AppMetricaService::clearPendingPurchase(const std::optional<QString>& checkoutToken) {
+ScopedTask<void> AppMetricaService::clearPendingPurchase(const std::optional<QString>& checkoutToken) {
   if (!checkoutToken || checkoutToken->isEmpty()) {
     co_return;
   }

@@ -7,6 +7,7 @@
 
 #include "common/analytics/pending_purchase_analytics.h"
 #include "common/analytics/text_preferences.h"
+#include "common/async/lifetime_scope.h"
 #include "common/json/json.h"
 
 namespace tovrin {
@@ -33,20 +34,24 @@ class AppMetricaService {
                                                    const std::optional<PendingPurchaseAnalytics>& memo);
 
   // Writes the memo when the session has a non-empty checkout token.
-  QCoro::Task<void> rememberCheckout(const PaidPlanFacts& plan, const CheckoutSessionFacts& session);
-  QCoro::Task<void> rememberReactivation(const PaidSubscriptionFacts& subscription,
+  ScopedTask<void> rememberCheckout(const PaidPlanFacts& plan, const CheckoutSessionFacts& session);
+  ScopedTask<void> rememberReactivation(const PaidSubscriptionFacts& subscription,
                                          const ReactivateSessionFacts& session);
   // Never fails: every problem gives nothing.
-  QCoro::Task<std::optional<PendingPurchaseAnalytics>> readPendingPurchase(const QString& checkoutToken);
-  QCoro::Task<void> clearPendingPurchase(const std::optional<QString>& checkoutToken);
+  ScopedTask<std::optional<PendingPurchaseAnalytics>> readPendingPurchase(const QString& checkoutToken);
+  ScopedTask<void> clearPendingPurchase(const std::optional<QString>& checkoutToken);
 
   static QString pendingPurchaseKey(const QString& checkoutToken);
   // The attribute map a button tap reports; exposed for tests.
   static Json buttonTapAttributes(const QString& screen, const QString& action, const Json& attributes);
 
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
  private:
-  QCoro::Task<void> writeMemo(const QString& checkoutToken, const PendingPurchaseAnalytics& memo);
+  ScopedTask<void> writeMemo(const QString& checkoutToken, const PendingPurchaseAnalytics& memo);
   TextPreferences& preferences_;
+  // Last: ends first.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

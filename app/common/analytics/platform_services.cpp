@@ -2,7 +2,7 @@
 
 namespace tovrin {
 
-QCoro::Task<void> PushNotificationServiceImpl::dispose() {
+ScopedTask<void> PushNotificationServiceImpl::close() {
   disposed_ = true;
   disconnect(this, &PushNotificationServiceImpl::issue, nullptr, nullptr);
   co_return;

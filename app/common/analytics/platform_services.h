@@ -3,6 +3,10 @@
 #include <QObject>
 #include <qcoro/qcorotask.h>
 
+#ifndef Q_MOC_RUN
+#include "common/async/lifetime_scope.h"
+#endif
+
 namespace tovrin {
 
 // An event of the push channel; this platform has none, so none is ever made.
@@ -25,18 +29,25 @@ class PushNotificationServiceImpl final : public QObject, public PushNotificatio
   Q_OBJECT
 
  public:
-  QCoro::Task<void> onAppResumed() override { co_return; }
-  QCoro::Task<void> schedulePermissionPromptAfterLogin() override { co_return; }
-  QCoro::Task<void> releaseToken() override { co_return; }
+  QCoro::Task<void> onAppResumed() override { return nothingToDo(); }
+  QCoro::Task<void> schedulePermissionPromptAfterLogin() override { return nothingToDo(); }
+  QCoro::Task<void> releaseToken() override { return nothingToDo(); }
   // Closes the issue stream; there are no channel subscriptions to cancel here.
-  QCoro::Task<void> dispose() override;
+  QCoro::Task<void> dispose() override { return close(); }
   bool isDisposed() const { return disposed_; }
+
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  signals:
   void issue(const tovrin::PushNotificationIssue& issue);
 
  private:
+  ScopedTask<void> nothingToDo() { co_return; }
+  ScopedTask<void> close();
+
   bool disposed_ = false;
+  // Last: ends first.
+  LifetimeScope lifetime_;
 };
 
 // The VPN control bridge of another platform; nothing to clear here.

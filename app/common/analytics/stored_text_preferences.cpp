@@ -2,16 +2,16 @@
 
 namespace tovrin {
 
-QCoro::Task<std::optional<QString>> StoredTextPreferences::getString(const QString& key) {
+ScopedTask<std::optional<QString>> StoredTextPreferences::read(QString key) {
   co_return store_.getString(key);
 }
 
-QCoro::Task<void> StoredTextPreferences::setString(const QString& key, const QString& value) {
+ScopedTask<void> StoredTextPreferences::write(QString key, QString value) {
   store_.setString(key, value);
   co_return;
 }
 
-QCoro::Task<void> StoredTextPreferences::remove(const QString& key) {
+ScopedTask<void> StoredTextPreferences::erase(QString key) {
   store_.remove(key);
   co_return;
 }

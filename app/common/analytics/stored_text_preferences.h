@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/analytics/text_preferences.h"
+#include "common/async/lifetime_scope.h"
 #include "common/storage/preferences_store.h"
 
 namespace tovrin {
@@ -12,12 +13,20 @@ class StoredTextPreferences final : public TextPreferences {
  public:
   explicit StoredTextPreferences(PreferencesStore& store) : store_(store) {}
 
-  QCoro::Task<std::optional<QString>> getString(const QString& key) override;
-  QCoro::Task<void> setString(const QString& key, const QString& value) override;
-  QCoro::Task<void> remove(const QString& key) override;
+  QCoro::Task<std::optional<QString>> getString(const QString& key) override { return read(key); }
+  QCoro::Task<void> setString(const QString& key, const QString& value) override { return write(key, value); }
+  QCoro::Task<void> remove(const QString& key) override { return erase(key); }
+
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  private:
+  ScopedTask<std::optional<QString>> read(QString key);
+  ScopedTask<void> write(QString key, QString value);
+  ScopedTask<void> erase(QString key);
+
   PreferencesStore& store_;
+  // Last: ends first.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

@@ -6,7 +6,7 @@ namespace tovrin {
 
 namespace detail {
 
-QCoro::Task<void> SequentialTask::call() {
+ScopedTask<void> SequentialTask::call() {
   try {
     co_await operation_();
     completer_.complete();

@@ -21,12 +21,16 @@ class SequentialTask {
   explicit SequentialTask(std::function<QCoro::Task<void>()> operation) : operation_(std::move(operation)) {}
   Future<void> future() const { return completer_.future(); }
   // Runs the operation and completes the future with its outcome; never throws.
-  QCoro::Task<void> call();
+  ScopedTask<void> call();
   void reject(std::exception_ptr error) { completer_.completeError(std::move(error)); }
+
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  private:
   std::function<QCoro::Task<void>()> operation_;
   Completer<void> completer_;
+  // Last: ends first.
+  LifetimeScope lifetime_;
 };
 
 // First in, first out; one runner works the queue off while it is not empty.

@@ -6,7 +6,7 @@
 
 namespace tovrin {
 
-QCoro::Task<std::optional<QString>> FileAssetBundle::loadString(QString path) {
+ScopedTask<std::optional<QString>> FileAssetBundle::load(QString path) {
   const QString root = QDir::cleanPath(QDir(root_).absolutePath());
   const QString file = QDir::cleanPath(QDir(root).absoluteFilePath(path));
   if (QDir::isAbsolutePath(path) || !file.startsWith(root + u'/')) {

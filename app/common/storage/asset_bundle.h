@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/async/lifetime_scope.h"
+
 #include <QString>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -18,10 +20,16 @@ class AssetBundle {
 class FileAssetBundle final : public AssetBundle {
  public:
   explicit FileAssetBundle(QString rootFolder) : root_(std::move(rootFolder)) {}
-  QCoro::Task<std::optional<QString>> loadString(QString path) override;
+  QCoro::Task<std::optional<QString>> loadString(QString path) override { return load(std::move(path)); }
+
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  private:
+  ScopedTask<std::optional<QString>> load(QString path);
+
   QString root_;
+  // Last: ends first.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

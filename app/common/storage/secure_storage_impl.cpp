@@ -43,23 +43,23 @@ SecureStorageImpl::SecureStorageImpl(QString path, platform::KeyProtection& keys
 
 SecureStorageImpl::~SecureStorageImpl() { wipe(key_); }
 
-QCoro::Task<std::optional<QString>> SecureStorageImpl::read(QString key) { co_return readNow(key); }
+ScopedTask<std::optional<QString>> SecureStorageImpl::doRead(QString key) { co_return readNow(key); }
 
-QCoro::Task<void> SecureStorageImpl::write(QString key, QString value) {
+ScopedTask<void> SecureStorageImpl::doWrite(QString key, QString value) {
   writeNow(key, value);
   co_return;
 }
 
-QCoro::Task<void> SecureStorageImpl::deleteKey(QString key) {
+ScopedTask<void> SecureStorageImpl::doDeleteKey(QString key) {
   deleteKeyNow(key);
   co_return;
 }
 
-QCoro::Task<bool> SecureStorageImpl::containsKey(QString key) { co_return readNow(key).has_value(); }
+ScopedTask<bool> SecureStorageImpl::doContainsKey(QString key) { co_return readNow(key).has_value(); }
 
-QCoro::Task<QMap<QString, QString>> SecureStorageImpl::readAll() { co_return readAllNow(); }
+ScopedTask<QMap<QString, QString>> SecureStorageImpl::doReadAll() { co_return readAllNow(); }
 
-QCoro::Task<void> SecureStorageImpl::deleteAll() {
+ScopedTask<void> SecureStorageImpl::doDeleteAll() {
   deleteAllNow();
   co_return;
 }

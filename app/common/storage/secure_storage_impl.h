@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "common/async/lifetime_scope.h"
 #include "common/json/json.h"
 #include "common/storage/secure_storage.h"
 #include "common/storage/storage_error.h"
@@ -42,14 +43,23 @@ class SecureStorageImpl final : public SecureStorage {
   SecureStorageImpl(QString path, platform::KeyProtection& keys, Options options);
   ~SecureStorageImpl() override;
 
-  QCoro::Task<std::optional<QString>> read(QString key) override;
-  QCoro::Task<void> write(QString key, QString value) override;
-  QCoro::Task<void> deleteKey(QString key) override;
-  QCoro::Task<bool> containsKey(QString key) override;
-  QCoro::Task<QMap<QString, QString>> readAll() override;
-  QCoro::Task<void> deleteAll() override;
+  QCoro::Task<std::optional<QString>> read(QString key) override { return doRead(std::move(key)); }
+  QCoro::Task<void> write(QString key, QString value) override { return doWrite(std::move(key), std::move(value)); }
+  QCoro::Task<void> deleteKey(QString key) override { return doDeleteKey(std::move(key)); }
+  QCoro::Task<bool> containsKey(QString key) override { return doContainsKey(std::move(key)); }
+  QCoro::Task<QMap<QString, QString>> readAll() override { return doReadAll(); }
+  QCoro::Task<void> deleteAll() override { return doDeleteAll(); }
+
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  private:
+  ScopedTask<std::optional<QString>> doRead(QString key);
+  ScopedTask<void> doWrite(QString key, QString value);
+  ScopedTask<void> doDeleteKey(QString key);
+  ScopedTask<bool> doContainsKey(QString key);
+  ScopedTask<QMap<QString, QString>> doReadAll();
+  ScopedTask<void> doDeleteAll();
+
   std::optional<QString> readNow(const QString& key);
   void writeNow(const QString& key, const QString& value);
   void deleteKeyNow(const QString& key);
@@ -69,6 +79,8 @@ class SecureStorageImpl final : public SecureStorage {
   bool leftoversRemoved_ = false;
   QByteArray key_;
   Json entries_ = Json::object();
+  // Last: ends first.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

@@ -30,7 +30,7 @@ void StorageReadyGate::waitBlocking() const {
   opened_.wait(lock, [this] { return open_ || released_; });
 }
 
-QCoro::Task<void> StorageReadyGate::wait() {
+ScopedTask<void> StorageReadyGate::wait() {
   if (isOpen()) co_return;
   co_await ready_.future();
 }

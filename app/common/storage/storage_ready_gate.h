@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/async/future.h"
+#include "common/async/lifetime_scope.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -22,7 +23,9 @@ class StorageReadyGate {
   // Blocks the calling thread (never the GUI thread) until open.
   void waitBlocking() const;
   // Completes when open; at once when it already is.
-  QCoro::Task<void> wait();
+  ScopedTask<void> wait();
+
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  private:
   mutable std::mutex mutex_;
@@ -30,6 +33,8 @@ class StorageReadyGate {
   bool open_ = false;
   bool released_ = false;
   Completer<void> ready_;
+  // Last: ends first.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

@@ -1,6 +1,7 @@
 #include "common/time/clock.h"
 
 #include "common/async/future.h"
+#include "common/async/lifetime_scope.h"
 
 #include <QDateTime>
 #include <QTimer>
@@ -29,7 +30,11 @@ bool TimerHandle::isActive() const { return slot_ && slot_->active; }
 
 void TimerHandle::detach() { slot_.reset(); }
 
-QCoro::Task<void> Timers::sleep(microseconds delay) {
+Timers::Timers() : lifetime_(std::make_unique<LifetimeScope>()) {}
+
+Timers::~Timers() = default;
+
+ScopedTask<void> Timers::sleep(microseconds delay) {
   Completer<void> done;
   auto handle = startTimer(delay, [done]() mutable { done.complete(); });
   co_await done.future();

@@ -27,6 +27,11 @@ namespace detail {
 struct TimerSlot;
 }
 
+// Declared here: lifetime_scope.h needs this header.
+class LifetimeScope;
+template <class T>
+class ScopedTask;
+
 // A running one-shot or periodic timer. Move-only; destroying the handle cancels the timer,
 // so a callback can never outlive the object that owns its handle. `detach()` lets a
 // one-shot run to its end without an owner.
@@ -60,12 +65,22 @@ struct TimerSlot {
 // Creates timers. Callbacks run on the thread that started the timer, from its event loop.
 class Timers {
  public:
-  virtual ~Timers() = default;
+  Timers();
+  virtual ~Timers();
+  Timers(const Timers&) = delete;
+  Timers& operator=(const Timers&) = delete;
   virtual TimerHandle startTimer(microseconds delay, std::function<void()> callback) = 0;
   virtual TimerHandle startPeriodic(microseconds period, std::function<void()> callback) = 0;
 
-  // Completes after `delay`. Awaiters of a destroyed owner must not rely on it; see ARCHITECTURE.
-  QCoro::Task<void> sleep(microseconds delay);
+  // Completes after `delay`; ends with these timers. Only on the thread that first used
+  // sleep: the sleeps share one single-threaded scope.
+  ScopedTask<void> sleep(microseconds delay);
+
+  LifetimeScope& lifetimeScope() { return *lifetime_; }
+
+ private:
+  // Behind a pointer: the scope's header includes this one.
+  std::unique_ptr<LifetimeScope> lifetime_;
 };
 
 // The system clock and Qt timers.

@@ -22,12 +22,7 @@ void ExternalUrlPolicy::check(const QUrl& url, const QStringList& allowedSchemes
   }
 }
 
-QCoro::Task<bool> DesktopUrlLauncher::launchExternal(const QUrl& url) {
-  ExternalUrlPolicy::check(url);
-  co_return QDesktopServices::openUrl(url);
-}
-
-QCoro::Task<bool> DesktopUrlLauncher::launchAllowing(const QUrl& url, QStringList allowedSchemes) {
+ScopedTask<bool> DesktopUrlLauncher::open(QUrl url, QStringList allowedSchemes) {
   ExternalUrlPolicy::check(url, allowedSchemes);
   co_return QDesktopServices::openUrl(url);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/async/lifetime_scope.h"
+
 #include <QStringList>
 #include <QUrl>
 #include <qcoro/qcorotask.h>
@@ -37,8 +39,18 @@ class ExternalUrlPolicy {
 // The desktop's own handler for web addresses.
 class DesktopUrlLauncher final : public UrlLauncher {
  public:
-  QCoro::Task<bool> launchExternal(const QUrl& url) override;
-  QCoro::Task<bool> launchAllowing(const QUrl& url, QStringList allowedSchemes) override;
+  QCoro::Task<bool> launchExternal(const QUrl& url) override { return open(url, ExternalUrlPolicy::webSchemes()); }
+  QCoro::Task<bool> launchAllowing(const QUrl& url, QStringList allowedSchemes) override {
+    return open(url, std::move(allowedSchemes));
+  }
+
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
+ private:
+  ScopedTask<bool> open(QUrl url, QStringList allowedSchemes);
+
+  // Last: ends first.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

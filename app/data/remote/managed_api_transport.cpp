@@ -57,18 +57,23 @@ ManagedApiTransport::ManagedApiTransport(Dependencies deps)
   });
 }
 
+ManagedApiTransport::~ManagedApiTransport() {
+  // The bootstrap service's fetches call back into this object: end them before its own.
+  bootstrap_->lifetimeScope().end();
+}
+
 std::shared_ptr<kelvo::KelvoClient> ManagedApiTransport::create() {
   return std::make_shared<kelvo::KelvoClient>(baseUrl_, pool_, isVpnConnected_, clientEnvironment_);
 }
 
-QCoro::Task<void> ManagedApiTransport::prepareBootstrap() {
+ScopedTask<void> ManagedApiTransport::prepareBootstrap() {
   try {
     co_await bootstrap_->load();
   } catch (...) {
   }
 }
 
-QCoro::Task<void> ManagedApiTransport::refreshBootstrap(bool force) {
+ScopedTask<void> ManagedApiTransport::refreshBootstrap(bool force) {
   try {
     co_await bootstrap_->refresh(force);
   } catch (...) {
@@ -77,10 +82,10 @@ QCoro::Task<void> ManagedApiTransport::refreshBootstrap(bool force) {
 
 void ManagedApiTransport::networkChanged() {
   pool_->networkChanged();
-  spawnGuarded(refreshBootstrap(false), "bootstrap refresh after a network change");
+  lifetime_.spawn(refreshBootstrap(false), "bootstrap refresh after a network change");
 }
 
-QCoro::Task<Json> ManagedApiTransport::fetchMirror(QString url) {
+ScopedTask<Json> ManagedApiTransport::fetchMirror(QString url) {
   const kelvo::PlainGetResult answer = co_await kelvo::plainGet(
       *mirrorTransport_, QUrl(url), kMirrorConnectTimeout, kMirrorReceiveTimeout, kMaxMirrorBodyBytes);
   const std::string_view body(answer.body.constData(), std::size_t(answer.body.size()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/async/lifetime_scope.h"
 #include "common/storage/preferences_store.h"
 #include "kelvo/bootstrap/bootstrap_service.h"
 #include "kelvo/compiled_endpoints.h"
@@ -44,6 +45,9 @@ class ManagedApiTransport {
                                  kelvo::BootstrapService::MirrorHandOff mirrorHandOff);
 
   explicit ManagedApiTransport(Dependencies deps);
+  ~ManagedApiTransport();
+  ManagedApiTransport(const ManagedApiTransport&) = delete;
+  ManagedApiTransport& operator=(const ManagedApiTransport&) = delete;
 
   // A new client on the shared pool.
   std::shared_ptr<kelvo::KelvoClient> create();
@@ -53,13 +57,15 @@ class ManagedApiTransport {
 
   kelvo::BootstrapService& bootstrap() { return *bootstrap_; }
   // Both swallow every error.
-  QCoro::Task<void> prepareBootstrap();
-  QCoro::Task<void> refreshBootstrap(bool force = false);
+  ScopedTask<void> prepareBootstrap();
+  ScopedTask<void> refreshBootstrap(bool force = false);
   // Forgets the preferred endpoint and starts an unforced refresh without waiting for it.
   void networkChanged();
 
   // The body of a plain GET: parsed JSON for a JSON media type, else the text as a JSON string.
-  QCoro::Task<Json> fetchMirror(QString url);
+  ScopedTask<Json> fetchMirror(QString url);
+
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  private:
   QString baseUrl_;
@@ -68,6 +74,8 @@ class ManagedApiTransport {
   kelvo::KelvoClientEnvironment clientEnvironment_;
   std::shared_ptr<kelvo::AttemptTransport> mirrorTransport_;
   std::unique_ptr<kelvo::BootstrapService> bootstrap_;
+  // Last: ends first.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

@@ -1,5 +1,6 @@
 #include "data/remote/mobile_api_client.h"
 
+#include "common/async/errors.h"
 #include "common/logging/app_logger.h"
 
 namespace tovrin {
@@ -37,6 +38,9 @@ QCoro::Task<T> gateway(QCoro::Task<T> call, const char* operation, Logging loggi
   } catch (const KelvoException& e) {
     if (logging != Logging::none) logKelvoException(e, operation);
     converted = toMobileException(e);
+  } catch (const CancelledException&) {
+    // The client or its transport went during the request: nobody is told of a failure.
+    throw;
   } catch (...) {
     if (logging == Logging::all) {
       Json context = Json::object();

@@ -116,7 +116,7 @@ MobileBannersRepository::MobileBannersRepository(Dependencies deps)
 
 MobileBannersRepository::~MobileBannersRepository() = default;
 
-QCoro::Task<std::optional<MobileBannersRepository::Scope>> MobileBannersRepository::resolveScope(QString language,
+ScopedTask<std::optional<MobileBannersRepository::Scope>> MobileBannersRepository::resolveScope(QString language,
                                                                                                  bool refreshProfile) {
   auto profile = co_await deps_.auth.getCachedProfile();
   std::optional<QString> accountId = text::trimmedOrNone(profile.id);
@@ -124,6 +124,8 @@ QCoro::Task<std::optional<MobileBannersRepository::Scope>> MobileBannersReposito
     try {
       profile = co_await deps_.auth.syncProfileFromMe();
       accountId = text::trimmedOrNone(profile.id);
+    } catch (const CancelledException&) {
+      throw;
     } catch (const std::exception&) {
       co_return std::nullopt;
     }
@@ -136,7 +138,7 @@ QCoro::Task<std::optional<MobileBannersRepository::Scope>> MobileBannersReposito
   co_return Scope{*accountId, locale};
 }
 
-QCoro::Task<Json> MobileBannersRepository::get(QString path, QString language, std::optional<QString> accessToken) {
+ScopedTask<Json> MobileBannersRepository::get(QString path, QString language, std::optional<QString> accessToken) {
   kelvo::RequestOptions request = pipeline_->defaults();
   request.method = "GET";
   request.path = std::move(path);
@@ -158,12 +160,12 @@ QCoro::Task<Json> MobileBannersRepository::get(QString path, QString language, s
   co_return body->contains("data") ? (*body)["data"] : Json(nullptr);
 }
 
-QCoro::Task<std::vector<MobileBanner>> MobileBannersRepository::fetchFor(QString language, std::optional<Scope> scope) {
+ScopedTask<std::vector<MobileBanner>> MobileBannersRepository::fetchFor(QString language, std::optional<Scope> scope) {
   Json data;
   if (!scope) {
     data = co_await get(QStringLiteral("/mobile/banners"), language, std::nullopt);
   } else {
-    auto request = [this, language](QString token) {
+    auto request = [this, language](QString token) -> QCoro::Task<Json> {
       return get(QStringLiteral("/me/mobile/banners"), language, std::move(token));
     };
     data = co_await deps_.auth.withAuthorizedRequest(request);
@@ -171,12 +173,14 @@ QCoro::Task<std::vector<MobileBanner>> MobileBannersRepository::fetchFor(QString
   co_return parse(data);
 }
 
-QCoro::Task<std::vector<MobileBanner>> MobileBannersRepository::fetchBanners(QString language) {
+ScopedTask<std::vector<MobileBanner>> MobileBannersRepository::fetchBanners(QString language) {
   std::optional<Scope> scope;
   std::vector<MobileBanner> banners;
   try {
     scope = co_await resolveScope(language, true);
     banners = co_await fetchFor(language, scope);
+  } catch (const CancelledException&) {
+    throw;
   } catch (const std::exception& e) {
     AppLogger::error("Failed to fetch mobile banners", LogError(e));
     co_return std::vector<MobileBanner>{};
@@ -221,13 +225,15 @@ std::optional<std::vector<MobileBanner>> MobileBannersRepository::readCache(cons
   return parse(entry.contains("data") ? entry["data"] : Json(nullptr));
 }
 
-QCoro::Task<std::optional<std::vector<MobileBanner>>> MobileBannersRepository::fetchCachedBanners() {
+ScopedTask<std::optional<std::vector<MobileBanner>>> MobileBannersRepository::fetchCachedBanners() {
   const QString language = deps_.systemLanguage ? deps_.systemLanguage() : QString();
   bool failed = false;
   try {
     const auto scope = co_await resolveScope(language, false);
     if (!scope) co_return std::nullopt;
     co_return readCache(*scope);
+  } catch (const CancelledException&) {
+    throw;
   } catch (const std::exception&) {
     failed = true;
   }
@@ -235,6 +241,8 @@ QCoro::Task<std::optional<std::vector<MobileBanner>>> MobileBannersRepository::f
     try {
       const auto scope = co_await resolveScope(language, false);
       if (scope) deps_.preferences.remove(scope->cacheKey());
+    } catch (const CancelledException&) {
+      throw;
     } catch (const std::exception&) {
     }
   }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/async/lifetime_scope.h"
 #include "common/json/json.h"
 #include "common/time/instant.h"
 #include "kelvo/transport/header_interceptors.h"
@@ -75,10 +76,11 @@ class MobileBannersRepository {
   explicit MobileBannersRepository(Dependencies deps);
   ~MobileBannersRepository();
 
-  // Never fails: any failure is logged and gives an empty list.
-  QCoro::Task<std::vector<MobileBanner>> fetchBanners(QString language);
+  // Never fails: any failure is logged and gives an empty list. The end of this repository or
+  // of the account store during the fetch reaches the caller as a cancellation.
+  ScopedTask<std::vector<MobileBanner>> fetchBanners(QString language);
   // The list cached within the last ten minutes for this account and system language.
-  QCoro::Task<std::optional<std::vector<MobileBanner>>> fetchCachedBanners();
+  ScopedTask<std::optional<std::vector<MobileBanner>>> fetchCachedBanners();
 
   struct Scope {
     QString accountId;
@@ -87,15 +89,22 @@ class MobileBannersRepository {
   };
 
  private:
-  QCoro::Task<std::optional<Scope>> resolveScope(QString language, bool refreshProfile);
-  QCoro::Task<Json> get(QString path, QString language, std::optional<QString> accessToken);
-  QCoro::Task<std::vector<MobileBanner>> fetchFor(QString language, std::optional<Scope> scope);
+  ScopedTask<std::optional<Scope>> resolveScope(QString language, bool refreshProfile);
+  ScopedTask<Json> get(QString path, QString language, std::optional<QString> accessToken);
+  ScopedTask<std::vector<MobileBanner>> fetchFor(QString language, std::optional<Scope> scope);
   void cacheBanners(const std::vector<MobileBanner>& banners, const Scope& scope);
   std::optional<std::vector<MobileBanner>> readCache(const Scope& scope);
   static std::vector<MobileBanner> parse(const Json& value);
 
   Dependencies deps_;
   std::unique_ptr<kelvo::HttpPipeline> pipeline_;
+
+ public:
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
+ private:
+  // Last: ends first.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

@@ -130,7 +130,7 @@ ScopedTask<PromoApplyResult> SubscriptionRepositoryImpl::redeemAndRefresh(QStrin
   co_return result;
 }
 
-QCoro::Task<std::vector<MobilePromoRedemption>> SubscriptionRepositoryImpl::getPromoRedemptions() {
+ScopedTask<std::vector<MobilePromoRedemption>> SubscriptionRepositoryImpl::readPromoRedemptions() {
   const auto items = co_await auth_.withAuthorizedRequest(
       [this](QString token) { return api_.getAccessPromoRedemptions(std::move(token)); });
   std::vector<MobilePromoRedemption> out;

@@ -24,12 +24,13 @@ class SubscriptionRepositoryImpl final : public SubscriptionRepository {
   QCoro::Task<PromoApplyResult> redeemPromo(QString code, std::optional<QString> displayName) override {
     return redeemAndRefresh(std::move(code), std::move(displayName));
   }
-  QCoro::Task<std::vector<MobilePromoRedemption>> getPromoRedemptions() override;
+  QCoro::Task<std::vector<MobilePromoRedemption>> getPromoRedemptions() override { return readPromoRedemptions(); }
 
   LifetimeScope& lifetimeScope() { return lifetime_; }
 
  private:
   ScopedTask<std::optional<MobileAccess>> readCachedAccess();
+  ScopedTask<std::vector<MobilePromoRedemption>> readPromoRedemptions();
   ScopedTask<PromoApplyResult> redeemAndRefresh(QString code, std::optional<QString> displayName);
   // The account, device and session the cache belongs to.
   ScopedTask<Json> readCacheOwner();

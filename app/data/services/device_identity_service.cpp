@@ -21,7 +21,7 @@ QString DeviceIdentityService::generateUid() const {
   return QString::fromLatin1(kGeneratedPrefix) + QString::fromLatin1(bytes.toHex());
 }
 
-QCoro::Task<DeviceIdentity> DeviceIdentityService::resolve() {
+ScopedTask<DeviceIdentity> DeviceIdentityService::resolveStored() {
   const QString appVersion = appVersion_ ? appVersion_() : QCoreApplication::applicationVersion();
   const auto storedRaw = co_await storage_.readDeviceUid();
   const QString stored = storedRaw ? trim(*storedRaw) : QString();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/async/lifetime_scope.h"
+
 #include <QString>
 #include <qcoro/qcorotask.h>
 
@@ -62,15 +64,20 @@ class DeviceIdentityService {
 
   // Throws DeviceIdentityUnavailableException when no uid can be had; store and platform
   // failures pass through.
-  virtual QCoro::Task<DeviceIdentity> resolve();
+  virtual QCoro::Task<DeviceIdentity> resolve() { return resolveStored(); }
+
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  private:
+  ScopedTask<DeviceIdentity> resolveStored();
   QString generateUid() const;
 
   platform::DeviceInfo& device_;
   TokenStorage& storage_;
   crypto::RandomSource& random_;
   AppVersionReader appVersion_;
+  // Last: ends first.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

@@ -74,7 +74,7 @@ GoogleSignInServiceImpl::GoogleSignInServiceImpl(GoogleSignInSettings settings, 
 
 GoogleSignInServiceImpl::~GoogleSignInServiceImpl() = default;
 
-QCoro::Task<void> GoogleSignInServiceImpl::signOut() {
+ScopedTask<void> GoogleSignInServiceImpl::endProviderSession() {
   // The desktop has no provider session to end.
   co_return;
 }
@@ -104,7 +104,7 @@ Future<std::optional<QUrl>> UnavailableOAuthBrowserWindow::open(const QUrl&, con
   return done.future();
 }
 
-QCoro::Task<std::optional<SocialSignInResult>> GoogleSignInServiceImpl::signInWithGoogle() {
+ScopedTask<std::optional<SocialSignInResult>> GoogleSignInServiceImpl::runSignIn() {
   QString nonce;
   for (int i = 0; i < kNonceLength; ++i) {
     nonce += QChar::fromLatin1(kNonceAlphabet[crypto::randomBelow(random_, sizeof(kNonceAlphabet) - 1)]);
@@ -130,6 +130,8 @@ QCoro::Task<std::optional<SocialSignInResult>> GoogleSignInServiceImpl::signInWi
     std::rethrow_exception(error);
   } catch (const SocialSignInFailure&) {
     throw;
+  } catch (const CancelledException&) {
+    throw;
   } catch (const TimeoutException& e) {
     // The window would otherwise stay open over a sign-in nobody waits for.
     window_.close();
@@ -142,8 +144,8 @@ QCoro::Task<std::optional<SocialSignInResult>> GoogleSignInServiceImpl::signInWi
   }
 }
 
-QCoro::Task<std::optional<SocialSignInResult>> GoogleSignInServiceImpl::runFlow(Future<std::optional<QUrl>> redirect,
-                                                                                QString nonce) {
+ScopedTask<std::optional<SocialSignInResult>> GoogleSignInServiceImpl::runFlow(Future<std::optional<QUrl>> redirect,
+                                                                               QString nonce) {
   const std::optional<QUrl> landed = co_await redirect;
   if (!landed) co_return std::nullopt;
   const OAuthRedirectTokens tokens = oauthRedirectTokens(*landed);
@@ -195,7 +197,7 @@ QCoro::Task<std::optional<SocialSignInResult>> GoogleSignInServiceImpl::runFlow(
   co_return result;
 }
 
-QCoro::Task<nlohmann::ordered_json> GoogleSignInServiceImpl::exchange(QString idToken, QString accessToken) {
+ScopedTask<nlohmann::ordered_json> GoogleSignInServiceImpl::exchange(QString idToken, QString accessToken) {
   QUrlQuery form;
   if (!idToken.isEmpty()) form.addQueryItem(QStringLiteral("id_token"), idToken);
   if (!accessToken.isEmpty()) form.addQueryItem(QStringLiteral("access_token"), accessToken);

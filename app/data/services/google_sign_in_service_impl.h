@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "common/async/future.h"
+#include "common/async/lifetime_scope.h"
 #include "common/json/json.h"
 #include "data/services/google_sign_in_service.h"
 
@@ -65,20 +66,29 @@ class GoogleSignInServiceImpl final : public GoogleSignInService {
                           crypto::RandomSource& random);
   ~GoogleSignInServiceImpl() override;
 
-  QCoro::Task<void> signOut() override;
-  QCoro::Task<std::optional<SocialSignInResult>> signInWithGoogle() override;
+  QCoro::Task<void> signOut() override { return endProviderSession(); }
+  QCoro::Task<std::optional<SocialSignInResult>> signInWithGoogle() override { return runSignIn(); }
 
   static bool isFirebaseExchangeUnavailable(const std::optional<QString>& code, const std::optional<QString>& message);
 
  private:
-  QCoro::Task<std::optional<SocialSignInResult>> runFlow(Future<std::optional<QUrl>> redirect, QString nonce);
-  QCoro::Task<nlohmann::ordered_json> exchange(QString idToken, QString accessToken);
+  ScopedTask<void> endProviderSession();
+  ScopedTask<std::optional<SocialSignInResult>> runSignIn();
+  ScopedTask<std::optional<SocialSignInResult>> runFlow(Future<std::optional<QUrl>> redirect, QString nonce);
+  ScopedTask<nlohmann::ordered_json> exchange(QString idToken, QString accessToken);
 
   GoogleSignInSettings settings_;
   OAuthBrowserWindow& window_;
   Timers& timers_;
   crypto::RandomSource& random_;
   std::unique_ptr<QNetworkAccessManager> network_;
+
+ public:
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
+ private:
+  // Last: ends first, so a reply still in flight is aborted while its manager exists.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

@@ -38,8 +38,8 @@ CheckoutConfirmationTexts CheckoutConfirmationTexts::forLanguage(bool russian) {
           QStringLiteral("Payment is being processed. Check your subscription history in a few minutes.")};
 }
 
-QCoro::Task<bool> SubscriptionCheckoutFlow::waitForPaymentConfirmation(QString checkoutToken, CheckoutConfirmationUi& ui,
-                                                                        IsMounted isMounted) {
+ScopedTask<bool> SubscriptionCheckoutFlow::waitForPaymentConfirmation(QString checkoutToken, CheckoutConfirmationUi& ui,
+                                                                       IsMounted isMounted) {
   const Instant deadline = deps_.clock.now() + kPaymentWait;
   auto cancelled = std::make_shared<bool>(false);
   ui.showVerifyingDialog([cancelled] { *cancelled = true; });
@@ -51,6 +51,8 @@ QCoro::Task<bool> SubscriptionCheckoutFlow::waitForPaymentConfirmation(QString c
     QString status;
     try {
       status = co_await deps_.billing.getCheckoutStatus(checkoutToken);
+    } catch (const CancelledException&) {
+      throw;
     } catch (const std::exception& e) {
       AppLogger::warning("Checkout status request failed", {{"error_type", typeid(e).name()}});
       break;
@@ -117,9 +119,9 @@ QCoro::Task<void> bestEffort(const char* what, Step step) {
 
 }  // namespace
 
-QCoro::Task<ConfirmedAccess> SubscriptionCheckoutFlow::waitForConfirmedAccess(std::optional<QString> expectedPaymentId,
-                                                                              IsMounted isMounted,
-                                                                              AccessLoader loadAccess) {
+ScopedTask<ConfirmedAccess> SubscriptionCheckoutFlow::waitForConfirmedAccess(std::optional<QString> expectedPaymentId,
+                                                                             IsMounted isMounted,
+                                                                             AccessLoader loadAccess) {
   const Instant deadline = deps_.clock.now() + kAccessWait;
   ConfirmedAccess last;
   while (true) {
@@ -148,7 +150,7 @@ QCoro::Task<ConfirmedAccess> SubscriptionCheckoutFlow::waitForConfirmedAccess(st
   co_return last;
 }
 
-QCoro::Task<void> SubscriptionCheckoutFlow::handleSuccessfulCheckout(SuccessRequest request, CheckoutConfirmationUi& ui) {
+ScopedTask<void> SubscriptionCheckoutFlow::handleSuccessfulCheckout(SuccessRequest request, CheckoutConfirmationUi& ui) {
   const std::optional<QString> token = request.checkoutToken;
   if (token && !deps_.guard.tryStartSuccessHandling(*token)) co_return;
   std::exception_ptr failure;
@@ -168,7 +170,7 @@ QCoro::Task<void> SubscriptionCheckoutFlow::handleSuccessfulCheckout(SuccessRequ
   if (failure) std::rethrow_exception(failure);
 }
 
-QCoro::Task<bool> SubscriptionCheckoutFlow::runSuccessHandling(SuccessRequest request, CheckoutConfirmationUi& ui) {
+ScopedTask<bool> SubscriptionCheckoutFlow::runSuccessHandling(SuccessRequest request, CheckoutConfirmationUi& ui) {
   const auto& token = request.checkoutToken;
   std::optional<PendingPurchaseAnalytics> memo = request.purchaseAnalytics;
   if (!memo && token) memo = co_await deps_.analytics.readPendingPurchase(*token);
@@ -215,6 +217,8 @@ QCoro::Task<bool> SubscriptionCheckoutFlow::runSuccessHandling(SuccessRequest re
   try {
     const AuthProfile profile = co_await deps_.auth.getProfile();
     guestPrompt = shouldShowGuestLinkPrompt(confirmed.access, profile.authProvider, payment, confirmed.currentSubscription);
+  } catch (const CancelledException&) {
+    throw;
   } catch (const std::exception&) {
     guestPrompt = false;
   }

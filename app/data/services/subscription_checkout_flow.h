@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/analytics/pending_purchase_analytics.h"
+#include "common/async/lifetime_scope.h"
 #include "data/repository/billing_records.h"
 #include "data/repository/mobile_access.h"
 
@@ -95,10 +96,10 @@ class SubscriptionCheckoutFlow {
   // Polls the checkout status every 3 s for at most 90 s behind the verifying dialog: true for
   // "paid"; false for "failed", "canceled", a failed request, Cancel, time-out or a screen that
   // went away.
-  QCoro::Task<bool> waitForPaymentConfirmation(QString checkoutToken, CheckoutConfirmationUi& ui, IsMounted isMounted);
+  ScopedTask<bool> waitForPaymentConfirmation(QString checkoutToken, CheckoutConfirmationUi& ui, IsMounted isMounted);
   // Waits for the purchase to show in the access and history, then shows the success page;
   // otherwise the processing notice. Failures release the token and pass on.
-  QCoro::Task<void> handleSuccessfulCheckout(SuccessRequest request, CheckoutConfirmationUi& ui);
+  ScopedTask<void> handleSuccessfulCheckout(SuccessRequest request, CheckoutConfirmationUi& ui);
 
   static bool isConfirmedActivation(const MobileAccess& access, const std::optional<MobileSubscriptionPayment>& payment,
                                     const std::optional<MobilePaidSubscription>& current,
@@ -109,13 +110,17 @@ class SubscriptionCheckoutFlow {
   static std::optional<MobileSubscriptionPayment> resolveConfirmedPayment(
       const std::vector<MobileSubscriptionPayment>& payments, const std::optional<QString>& expectedPaymentId);
 
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
  private:
-  QCoro::Task<ConfirmedAccess> waitForConfirmedAccess(std::optional<QString> expectedPaymentId, IsMounted isMounted,
-                                                      AccessLoader loadAccess);
+  ScopedTask<ConfirmedAccess> waitForConfirmedAccess(std::optional<QString> expectedPaymentId, IsMounted isMounted,
+                                                     AccessLoader loadAccess);
   // True when the success page was shown.
-  QCoro::Task<bool> runSuccessHandling(SuccessRequest request, CheckoutConfirmationUi& ui);
+  ScopedTask<bool> runSuccessHandling(SuccessRequest request, CheckoutConfirmationUi& ui);
 
   Dependencies deps_;
+  // Last: ends first.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

@@ -313,8 +313,10 @@ LoginScreen::LoginScreen(const UiContext& ui, Navigator& navigator, const Locali
 }
 
 LoginScreen::~LoginScreen() {
-  // The controller's coroutines reach into this screen (its presenter): end them first.
+  // The controller's coroutines reach into this screen (its presenter): end them first, then
+  // the sheets and pages this screen opened for them.
   controller_->lifetimeScope().end();
+  lifetime_.end();
   controller_->dispose();
 }
 
@@ -402,19 +404,19 @@ void LoginScreen::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
-QCoro::Task<bool> LoginScreen::showLegalConsent(LoginLegalDocuments documents) {
+ScopedTask<bool> LoginScreen::presentLegalConsent(LoginLegalDocuments documents) {
   auto* sheet = new LoginLegalConsentSheet(isRussian(), std::move(documents), launcher_);
   const auto result = co_await navigator_.showCustomBottomSheet<bool>(
       sheet, SheetOptions{.enableDrag = false, .isDismissible = false, .showDragHandle = false});
   co_return result.value_or(false);
 }
 
-QCoro::Task<std::optional<QString>> LoginScreen::askGuestName(QString initialName) {
+ScopedTask<std::optional<QString>> LoginScreen::promptGuestName(QString initialName) {
   auto* sheet = new GuestDisplayNameSheet(isRussian(), initialName);
   co_return co_await navigator_.showCustomBottomSheet<QString>(sheet);
 }
 
-QCoro::Task<std::optional<SoftUpdateAnswer>> LoginScreen::askSoftUpdate(QString version) {
+ScopedTask<std::optional<SoftUpdateAnswer>> LoginScreen::promptSoftUpdate(QString version) {
   const auto& t = texts(isRussian());
   auto* text = new QLabel(t.updateTextBefore + version + t.updateTextAfter);
   text->setObjectName(QStringLiteral("soft_update_text"));
@@ -446,7 +448,7 @@ QCoro::Task<std::optional<SoftUpdateAnswer>> LoginScreen::askSoftUpdate(QString 
       dialog, SheetOptions{.enableDrag = false, .isDismissible = false, .showDragHandle = true});
 }
 
-QCoro::Task<EmailSheetOutcome> LoginScreen::runEmailSheet() {
+ScopedTask<EmailSheetOutcome> LoginScreen::showEmailSheet() {
   // Outlive the sheet and this screen: the sheet's callbacks only write into them.
   auto authenticated = std::make_shared<bool>(false);
   auto verification = std::make_shared<std::optional<Future<bool>>>();
@@ -457,13 +459,13 @@ QCoro::Task<EmailSheetOutcome> LoginScreen::runEmailSheet() {
   co_return EmailSheetOutcome{result, *authenticated, *verification};
 }
 
-QCoro::Task<bool> LoginScreen::openTelegramSignIn() {
+ScopedTask<bool> LoginScreen::pushTelegramSignIn() {
   if (!routes_.telegramSignIn) co_return false;
   const auto result = co_await navigator_.push<bool>(routes_.telegramSignIn());
   co_return result.value_or(false);
 }
 
-QCoro::Task<bool> LoginScreen::openQrPairing() {
+ScopedTask<bool> LoginScreen::pushQrPairing() {
   if (!routes_.qrPairing) co_return false;
   const auto result = co_await navigator_.push<bool>(routes_.qrPairing());
   co_return result.value_or(false);

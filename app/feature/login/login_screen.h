@@ -87,15 +87,28 @@ class LoginScreen final : public QWidget, private LoginPresenter {
  private:
   // LoginPresenter
   bool isRussian() const override;
-  QCoro::Task<bool> showLegalConsent(LoginLegalDocuments documents) override;
-  QCoro::Task<std::optional<QString>> askGuestName(QString initialName) override;
-  QCoro::Task<std::optional<SoftUpdateAnswer>> askSoftUpdate(QString version) override;
-  QCoro::Task<EmailSheetOutcome> runEmailSheet() override;
-  QCoro::Task<bool> openTelegramSignIn() override;
-  QCoro::Task<bool> openQrPairing() override;
+  QCoro::Task<bool> showLegalConsent(LoginLegalDocuments documents) override {
+    return presentLegalConsent(std::move(documents));
+  }
+  QCoro::Task<std::optional<QString>> askGuestName(QString initialName) override {
+    return promptGuestName(std::move(initialName));
+  }
+  QCoro::Task<std::optional<SoftUpdateAnswer>> askSoftUpdate(QString version) override {
+    return promptSoftUpdate(std::move(version));
+  }
+  QCoro::Task<EmailSheetOutcome> runEmailSheet() override { return showEmailSheet(); }
+  QCoro::Task<bool> openTelegramSignIn() override { return pushTelegramSignIn(); }
+  QCoro::Task<bool> openQrPairing() override { return pushQrPairing(); }
   void showErrorSnackBar(const QString& text) override;
   void showSuccessSnackBar(const QString& text) override;
   void replaceWithNext(bool reviewer) override;
+
+  ScopedTask<bool> presentLegalConsent(LoginLegalDocuments documents);
+  ScopedTask<std::optional<QString>> promptGuestName(QString initialName);
+  ScopedTask<std::optional<SoftUpdateAnswer>> promptSoftUpdate(QString version);
+  ScopedTask<EmailSheetOutcome> showEmailSheet();
+  ScopedTask<bool> pushTelegramSignIn();
+  ScopedTask<bool> pushQrPairing();
 
   void refresh();
   static void paintBackdrop(QPainter& p, QSize size);
@@ -124,6 +137,13 @@ class LoginScreen final : public QWidget, private LoginPresenter {
   LoginActionButton* qr_;
   LoginActionButton* guest_;
   QLabel* version_;
+
+ public:
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
+ private:
+  // Last: ends first.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

@@ -282,8 +282,8 @@ void NavigatorCheckoutUi::closeVerifyingDialog() {
 
 void NavigatorCheckoutUi::showProcessingNotice() { notify_(textsOf(deps_).processing, AppSnackKind::info); }
 
-QCoro::Task<void> NavigatorCheckoutUi::showPurchaseSuccess(std::optional<MobilePaidSubscription> currentSubscription,
-                                                           bool showGuestLinkPrompt) {
+ScopedTask<void> NavigatorCheckoutUi::pushSuccessPage(std::optional<MobilePaidSubscription> currentSubscription,
+                                                      bool showGuestLinkPrompt) {
   auto* page = new SubscriptionPurchaseSuccessScreen(deps_.ui, deps_.localization.localizations(),
                                                      std::move(currentSubscription), showGuestLinkPrompt,
                                                      deps_.guestLink);
@@ -457,7 +457,7 @@ void ProfilePurchaseFlowsImpl::onApplicationStateChanged(int state) {
 }
 
 QCoro::Task<void> ProfilePurchaseFlowsImpl::showPaidPlansFlow(std::optional<QString> title) {
-  if (host_.hideSubscriptionFeatures()) return []() -> QCoro::Task<void> { co_return; }();
+  if (host_.hideSubscriptionFeatures()) return nothingToWait();
   return runPaidPlans(std::move(title));
 }
 
@@ -470,7 +470,7 @@ QCoro::Task<void> ProfilePurchaseFlowsImpl::executeReactivation(MobilePaidSubscr
 }
 
 QCoro::Task<void> ProfilePurchaseFlowsImpl::handleSubscriptionCardTap() {
-  if (host_.hideSubscriptionFeatures()) return []() -> QCoro::Task<void> { co_return; }();
+  if (host_.hideSubscriptionFeatures()) return nothingToWait();
   const auto access = host_.access();
   if (access && access->source == QLatin1String("trial") && access->isActive(deps_.clock.now())) {
     return runTrialSheet(*access);
@@ -479,12 +479,12 @@ QCoro::Task<void> ProfilePurchaseFlowsImpl::handleSubscriptionCardTap() {
 }
 
 QCoro::Task<void> ProfilePurchaseFlowsImpl::showSubscriptionHistoryFlow() {
-  if (host_.hideSubscriptionFeatures()) return []() -> QCoro::Task<void> { co_return; }();
+  if (host_.hideSubscriptionFeatures()) return nothingToWait();
   return runHistory();
 }
 
 QCoro::Task<void> ProfilePurchaseFlowsImpl::openAccessHub(std::optional<QString> title) {
-  if (host_.hideSubscriptionFeatures()) return []() -> QCoro::Task<void> { co_return; }();
+  if (host_.hideSubscriptionFeatures()) return nothingToWait();
   if (!title) title = paidPlansActionTitle(host_.access(), isRussian(deps_), deps_.clock.now());
   return showPaidPlansFlow(std::move(title));
 }

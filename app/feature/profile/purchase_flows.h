@@ -63,13 +63,19 @@ class NavigatorCheckoutUi final : public CheckoutConfirmationUi {
   void closeVerifyingDialog() override;
   void showProcessingNotice() override;
   QCoro::Task<void> showPurchaseSuccess(std::optional<MobilePaidSubscription> currentSubscription,
-                                        bool showGuestLinkPrompt) override;
+                                        bool showGuestLinkPrompt) override {
+    return pushSuccessPage(std::move(currentSubscription), showGuestLinkPrompt);
+  }
   void refreshServerList() override;
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  private:
+  ScopedTask<void> pushSuccessPage(std::optional<MobilePaidSubscription> currentSubscription, bool showGuestLinkPrompt);
+
   const PurchaseFlowDeps& deps_;
   Notify notify_;
   QPointer<QWidget> dialog_;
+  LifetimeScope lifetime_;
 };
 
 // Confirms a checkout that went to the browser once the user is back: by a return link or by

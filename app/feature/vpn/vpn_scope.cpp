@@ -194,7 +194,7 @@ ScopedTask<void> VpnScope::stopTunnel(bool invalidateStart) {
       co_return;
     }
     if (remaining() <= microseconds::zero()) throw PlatformException(kStopUnconfirmed);
-    const Future<void> slept = answerOf(timers_.sleep(std::min<microseconds>(kStopPollInterval, remaining())));
+    const Future<void> slept = answerOf(timers_.sleep(std::min<microseconds>(kStopPollInterval, remaining())).toTask());
     co_await slept;
   }
 }

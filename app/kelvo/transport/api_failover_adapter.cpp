@@ -259,7 +259,7 @@ bool ApiFailoverAdapter::isHedgeable(const RequestOptions& options, const QStrin
   return false;
 }
 
-QCoro::Task<HttpResponse> ApiFailoverAdapter::fetch(RequestOptions options, CancellationToken cancel) {
+ScopedTask<HttpResponse> ApiFailoverAdapter::fetch(RequestOptions options, CancellationToken cancel) {
   const QUrl uri = options.uri();
   if (!pool_->permits(uri)) {
     throw TransportFailure(TransportFailureKind::badResponse, QStringLiteral("Untrusted API destination"));
@@ -277,7 +277,7 @@ QCoro::Task<HttpResponse> ApiFailoverAdapter::fetch(RequestOptions options, Canc
 
 DirectAdapter::DirectAdapter(std::shared_ptr<AttemptTransport> inner) : inner_(std::move(inner)) {}
 
-QCoro::Task<HttpResponse> DirectAdapter::fetch(RequestOptions options, CancellationToken cancel) {
+ScopedTask<HttpResponse> DirectAdapter::fetch(RequestOptions options, CancellationToken cancel) {
   auto run = std::make_shared<DirectRun>(inner_, options);
   run->start(cancel);
   co_return co_await run->result();

@@ -31,7 +31,9 @@ class ApiFailoverAdapter final : public HttpAdapter {
   ApiFailoverAdapter(std::shared_ptr<AttemptTransport> inner, std::shared_ptr<ApiEndpointPool> pool,
                      Timers& timers, FailoverSettings settings = {});
 
-  QCoro::Task<HttpResponse> fetch(RequestOptions options, CancellationToken cancel) override;
+  ScopedTask<HttpResponse> fetch(RequestOptions options, CancellationToken cancel) override;
+
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
   // Whether a request may be sent to several endpoints at once.
   static bool isHedgeable(const RequestOptions& options, const QString& relativePath);
@@ -44,16 +46,22 @@ class ApiFailoverAdapter final : public HttpAdapter {
   std::shared_ptr<ApiEndpointPool> pool_;
   Timers& timers_;
   FailoverSettings settings_;
+  // Last: ends first.
+  LifetimeScope lifetime_;
 };
 
 // One attempt straight to the request's own URL: the adapter of a client without a pool.
 class DirectAdapter final : public HttpAdapter {
  public:
   explicit DirectAdapter(std::shared_ptr<AttemptTransport> inner);
-  QCoro::Task<HttpResponse> fetch(RequestOptions options, CancellationToken cancel) override;
+  ScopedTask<HttpResponse> fetch(RequestOptions options, CancellationToken cancel) override;
+
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  private:
   std::shared_ptr<AttemptTransport> inner_;
+  // Last: ends first.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin::kelvo

@@ -66,7 +66,7 @@ DeviceHeaderValues cleanDeviceHeaders(const DeviceHeaderValues& values) {
 TimezoneHeaderInterceptor::TimezoneHeaderInterceptor(OffsetSeconds offsetSeconds)
     : offsetSeconds_(std::move(offsetSeconds)) {}
 
-QCoro::Task<void> TimezoneHeaderInterceptor::onRequest(RequestOptions& options) {
+ScopedTask<void> TimezoneHeaderInterceptor::onRequest(RequestOptions& options) {
   if (!options.headers.contains("X-Timezone-Offset-Minutes")) {
     const int seconds = offsetSeconds_ ? offsetSeconds_() : QDateTime::currentDateTime().offsetFromUtc();
     // Integer division truncates toward zero, as the header wants.
@@ -78,7 +78,7 @@ QCoro::Task<void> TimezoneHeaderInterceptor::onRequest(RequestOptions& options) 
 DeviceHeadersInterceptor::DeviceHeadersInterceptor(DeviceHeadersResolver resolver, std::function<bool()> isVpnConnected)
     : resolver_(std::move(resolver)), isVpnConnected_(std::move(isVpnConnected)) {}
 
-QCoro::Task<void> DeviceHeadersInterceptor::onRequest(RequestOptions& options) {
+ScopedTask<void> DeviceHeadersInterceptor::onRequest(RequestOptions& options) {
   if (!cached_ && resolver_) {
     std::optional<DeviceHeaderValues> resolved;
     try {

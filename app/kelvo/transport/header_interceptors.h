@@ -25,10 +25,14 @@ class TimezoneHeaderInterceptor final : public Interceptor {
   using OffsetSeconds = std::function<int()>;
   // Empty: the local zone's current offset.
   explicit TimezoneHeaderInterceptor(OffsetSeconds offsetSeconds = {});
-  QCoro::Task<void> onRequest(RequestOptions& options) override;
+  ScopedTask<void> onRequest(RequestOptions& options) override;
+
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  private:
   OffsetSeconds offsetSeconds_;
+  // Last: ends first.
+  LifetimeScope lifetime_;
 };
 
 // Adds the device headers, resolved once per client and kept, and "X-VPN-Connected" read anew
@@ -36,12 +40,16 @@ class TimezoneHeaderInterceptor final : public Interceptor {
 class DeviceHeadersInterceptor final : public Interceptor {
  public:
   DeviceHeadersInterceptor(DeviceHeadersResolver resolver, std::function<bool()> isVpnConnected);
-  QCoro::Task<void> onRequest(RequestOptions& options) override;
+  ScopedTask<void> onRequest(RequestOptions& options) override;
+
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  private:
   DeviceHeadersResolver resolver_;
   std::function<bool()> isVpnConnected_;
   std::optional<DeviceHeaderValues> cached_;
+  // Last: ends first.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin::kelvo

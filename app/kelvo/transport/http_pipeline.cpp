@@ -13,7 +13,6 @@ bool isJsonMediaType(const QByteArray& contentType) {
 
 }  // namespace
 
-QCoro::Task<void> Interceptor::onRequest(RequestOptions&) { co_return; }
 void Interceptor::onResponse(const RequestOptions&, ApiResponse&) {}
 void Interceptor::onError(const RequestOptions&, TransportFailure&) {}
 
@@ -33,7 +32,7 @@ DecodedBody HttpPipeline::decodeBody(const Headers& headers, const QByteArray& b
   return QString::fromUtf8(body);
 }
 
-QCoro::Task<ApiResponse> HttpPipeline::fetch(RequestOptions request, CancellationToken cancel) {
+ScopedTask<ApiResponse> HttpPipeline::fetch(RequestOptions request, CancellationToken cancel) {
   RequestOptions options = defaults_;
   options.method = request.method.toUpper();
   options.path = std::move(request.path);
@@ -45,7 +44,7 @@ QCoro::Task<ApiResponse> HttpPipeline::fetch(RequestOptions request, Cancellatio
   options.expectsObject = request.expectsObject;
   if (request.validateStatus) options.validateStatus = std::move(request.validateStatus);
 
-  // Held by the request itself, so a pipeline torn down mid-request leaves nothing dangling.
+  // The request keeps the stages it started with, whatever the pipeline is given meanwhile.
   const auto interceptors = interceptors_;
   const auto adapter = adapter_;
   for (const auto& interceptor : interceptors) co_await interceptor->onRequest(options);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/async/lifetime_scope.h"
 #include "kelvo/transport/http_adapter.h"
 #include "kelvo/transport/http_types.h"
 
@@ -9,11 +10,12 @@
 namespace tovrin::kelvo {
 
 // A stage every request passes before it is sent; answers and failures pass the stages in the
-// same order afterwards. A stage never rejects a request.
+// same order afterwards. A stage never rejects a request. Each stage owns the scope of its
+// onRequest coroutine.
 class Interceptor {
  public:
   virtual ~Interceptor() = default;
-  virtual QCoro::Task<void> onRequest(RequestOptions& options);
+  virtual ScopedTask<void> onRequest(RequestOptions& options) = 0;
   virtual void onResponse(const RequestOptions& options, ApiResponse& response);
   virtual void onError(const RequestOptions& options, TransportFailure& failure);
 };
@@ -42,17 +44,21 @@ class HttpPipeline {
   // `path` is relative to the base URL and already encoded; `headers` are merged over the
   // defaults. Fails with TransportFailure: no answer, an undecodable body, or a status the
   // request does not accept (the failure then carries the decoded answer).
-  QCoro::Task<ApiResponse> fetch(RequestOptions request, CancellationToken cancel = {});
+  ScopedTask<ApiResponse> fetch(RequestOptions request, CancellationToken cancel = {});
 
   // Empty: no body; a JSON media type: parsed JSON; anything else: UTF-8 text.
   // Throws TransportFailure (unknown, no text) for JSON that does not parse, and one with the cause
   // `nesting` for JSON nested more than 64 levels deep.
   static DecodedBody decodeBody(const Headers& headers, const QByteArray& body);
 
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
  private:
   RequestOptions defaults_;
   std::vector<std::shared_ptr<Interceptor>> interceptors_;
   std::shared_ptr<HttpAdapter> adapter_;
+  // Last: ends first.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin::kelvo

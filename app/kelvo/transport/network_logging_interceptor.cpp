@@ -112,7 +112,7 @@ void NetworkLoggingInterceptor::ensureRequestId(RequestOptions& options) {
   options.extra[kRequestIdKey] = id;
 }
 
-QCoro::Task<void> NetworkLoggingInterceptor::onRequest(RequestOptions& options) {
+ScopedTask<void> NetworkLoggingInterceptor::onRequest(RequestOptions& options) {
   ensureRequestId(options);
   options.extra[kStartedAtKey] = clock_.now().micros();
   emitEvent("started", options, extraText(options, kRequestIdKey), std::nullopt, std::nullopt);

@@ -32,7 +32,7 @@ class NetworkLoggingInterceptor final : public Interceptor {
   explicit NetworkLoggingInterceptor(const Clock& clock, std::shared_ptr<DiagnosticSinkSlot> sinks = {},
                                      crypto::RandomSource* random = nullptr);
 
-  QCoro::Task<void> onRequest(RequestOptions& options) override;
+  ScopedTask<void> onRequest(RequestOptions& options) override;
   void onResponse(const RequestOptions& options, ApiResponse& response) override;
   void onError(const RequestOptions& options, TransportFailure& failure) override;
 
@@ -45,6 +45,8 @@ class NetworkLoggingInterceptor final : public Interceptor {
   static QString safeErrorSummary(const TransportFailure& failure);
   static bool isRequestId(const QString& text);
 
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
  private:
   void ensureRequestId(RequestOptions& options);
   std::optional<std::int64_t> durationMs(const RequestOptions& options) const;
@@ -54,6 +56,8 @@ class NetworkLoggingInterceptor final : public Interceptor {
   const Clock& clock_;
   std::shared_ptr<DiagnosticSinkSlot> sinks_;
   crypto::RandomSource* random_;
+  // Last: ends first.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin::kelvo

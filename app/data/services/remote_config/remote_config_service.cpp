@@ -180,7 +180,7 @@ RemoteConfigData RemoteConfigService::remember(RemoteConfigData config) {
   return config;
 }
 
-QCoro::Task<bool> WhatsNewDisplayState::shouldShow(QString appVersion, std::optional<QString> whatsNewUrl) {
+ScopedTask<bool> WhatsNewDisplayState::shouldShow(QString appVersion, std::optional<QString> whatsNewUrl) {
   const QString version = text::trim(appVersion);
   if (!whatsNewUrl || text::trim(*whatsNewUrl).isEmpty() || version.isEmpty()) co_return false;
   const QString last = preferences_.getString(QString::fromLatin1(kLastAppVersionKey)).value_or(QString());
@@ -196,14 +196,14 @@ QCoro::Task<bool> WhatsNewDisplayState::shouldShow(QString appVersion, std::opti
   co_return true;
 }
 
-QCoro::Task<void> WhatsNewDisplayState::markSeen(QString appVersion) {
+ScopedTask<void> WhatsNewDisplayState::markSeen(QString appVersion) {
   const QString version = text::trim(appVersion);
   if (version.isEmpty()) co_return;
   preferences_.setString(QString::fromLatin1(kSeenVersionKey), version);
   preferences_.setString(QString::fromLatin1(kLastAppVersionKey), version);
 }
 
-QCoro::Task<void> WhatsNewDisplayState::noteLaunch(QString appVersion) {
+ScopedTask<void> WhatsNewDisplayState::noteLaunch(QString appVersion) {
   const QString version = text::trim(appVersion);
   if (version.isEmpty()) co_return;
   preferences_.setString(QString::fromLatin1(kLastAppVersionKey), version);

@@ -86,12 +86,16 @@ class WhatsNewDisplayState {
 
   explicit WhatsNewDisplayState(PreferencesStore& preferences) : preferences_(preferences) {}
 
-  QCoro::Task<bool> shouldShow(QString appVersion, std::optional<QString> whatsNewUrl);
-  QCoro::Task<void> markSeen(QString appVersion);
-  QCoro::Task<void> noteLaunch(QString appVersion);
+  ScopedTask<bool> shouldShow(QString appVersion, std::optional<QString> whatsNewUrl);
+  ScopedTask<void> markSeen(QString appVersion);
+  ScopedTask<void> noteLaunch(QString appVersion);
+
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  private:
   PreferencesStore& preferences_;
+  // Last: ends first.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

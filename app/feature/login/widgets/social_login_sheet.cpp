@@ -211,8 +211,10 @@ SocialLoginSheet::SocialLoginSheet(SocialLoginDependencies deps, LinkAccountShee
 }
 
 SocialLoginSheet::~SocialLoginSheet() {
-  // The controller's coroutines reach into this sheet (its presenter): end them first.
+  // The controller's coroutines reach into this sheet (its presenter): end them first, then
+  // the pages this sheet opened for them.
   controller_->lifetimeScope().end();
+  lifetime_.end();
   controller_->dispose();
 }
 
@@ -255,14 +257,14 @@ void SocialLoginSheet::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
-QCoro::Task<bool> SocialLoginSheet::openTelegramSignIn() {
+ScopedTask<bool> SocialLoginSheet::pushTelegramSignIn() {
   Navigator* nav = navigator();
   if (!nav || !telegramSignIn_) co_return false;
   const auto result = co_await nav->push<bool>(telegramSignIn_());
   co_return result.value_or(false);
 }
 
-QCoro::Task<std::pair<std::optional<bool>, bool>> SocialLoginSheet::runEmailSheet() {
+ScopedTask<std::pair<std::optional<bool>, bool>> SocialLoginSheet::showEmailSheet() {
   Navigator* nav = navigator();
   if (!nav) co_return std::pair<std::optional<bool>, bool>{std::nullopt, false};
   // Outlive both sheets: the e-mail sheet's callbacks only write into them.

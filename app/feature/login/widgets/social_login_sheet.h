@@ -73,10 +73,13 @@ class SocialLoginSheet final : public QWidget, private SocialLoginPresenter {
 
  private:
   // SocialLoginPresenter
-  QCoro::Task<bool> openTelegramSignIn() override;
-  QCoro::Task<std::pair<std::optional<bool>, bool>> runEmailSheet() override;
+  QCoro::Task<bool> openTelegramSignIn() override { return pushTelegramSignIn(); }
+  QCoro::Task<std::pair<std::optional<bool>, bool>> runEmailSheet() override { return showEmailSheet(); }
   void showInfoSnackBar(const QString& text) override;
   void close(bool linked) override;
+
+  ScopedTask<bool> pushTelegramSignIn();
+  ScopedTask<std::pair<std::optional<bool>, bool>> showEmailSheet();
 
   void refresh();
   Navigator* navigator() const;
@@ -94,6 +97,13 @@ class SocialLoginSheet final : public QWidget, private SocialLoginPresenter {
   LinkMethodButton* google_;
   LinkMethodButton* apple_;
   LinkMethodButton* email_;
+
+ public:
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
+ private:
+  // Last: ends first.
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin
