@@ -8,7 +8,7 @@
 
 namespace tovrin {
 
-QCoro::Task<LocalVpnSettingsPersistence::Outcome> LocalVpnSettingsPersistence::save(
+ScopedTask<LocalVpnSettingsPersistence::Outcome> LocalVpnSettingsPersistence::save(
     std::optional<model::Server> server, model::LocalVpnSettings settings) {
   co_await deps_.settings.setLocalVpnSettings(settings);
   // The state right after the write decides: a tunnel that is up keeps its configuration.
@@ -22,7 +22,7 @@ QCoro::Task<LocalVpnSettingsPersistence::Outcome> LocalVpnSettingsPersistence::s
   co_return Outcome::saved;
 }
 
-QCoro::Task<void> LocalVpnSettingsPersistence::push(model::Server server, model::LocalVpnSettings settings) {
+ScopedTask<void> LocalVpnSettingsPersistence::push(model::Server server, model::LocalVpnSettings settings) {
   QList<model::Server> catalog = co_await deps_.servers.getAllServers();
   const model::EffectiveVpnConfiguration configuration =
       co_await LocalVpnConfigurationResolver::resolveWithEndpointResolution(deps_.endpointAddresses, settings,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/async/lifetime_scope.h"
 #include "data/model/local_vpn_settings.h"
 #include "data/model/server.h"
 
@@ -36,12 +37,15 @@ class LocalVpnSettingsPersistence {
   explicit LocalVpnSettingsPersistence(Dependencies deps) : deps_(deps) {}
 
   // A failed write passes on; a failed push after a successful write gives `pushFailed`.
-  QCoro::Task<Outcome> save(std::optional<model::Server> server, model::LocalVpnSettings settings);
+  ScopedTask<Outcome> save(std::optional<model::Server> server, model::LocalVpnSettings settings);
+
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  private:
-  QCoro::Task<void> push(model::Server server, model::LocalVpnSettings settings);
+  ScopedTask<void> push(model::Server server, model::LocalVpnSettings settings);
 
   Dependencies deps_;
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin
