@@ -36,16 +36,18 @@ class LocalVpnSettingsPersistence {
 
   explicit LocalVpnSettingsPersistence(Dependencies deps) : deps_(deps) {}
 
-  // A failed write passes on; a failed push after a successful write gives `pushFailed`.
+  // A failed write passes on; a failed push after a successful write gives `pushFailed`. The save
+  // outlives this object and the page that asked for it, not the VPN scope it hands to.
   ScopedTask<Outcome> save(std::optional<model::Server> server, model::LocalVpnSettings settings);
 
-  LifetimeScope& lifetimeScope() { return lifetime_; }
-
  private:
-  ScopedTask<void> push(model::Server server, model::LocalVpnSettings settings);
+  // Both run in the VPN's lifetime scope.
+  static ScopedTask<Outcome> saveWith(LifetimeScope& vpnLifetime, Dependencies deps,
+                                      std::optional<model::Server> server, model::LocalVpnSettings settings);
+  static ScopedTask<void> push(LifetimeScope& vpnLifetime, Dependencies deps, model::Server server,
+                               model::LocalVpnSettings settings);
 
   Dependencies deps_;
-  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin
