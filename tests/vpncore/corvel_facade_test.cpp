@@ -7,6 +7,8 @@
 #include "support/fake_plugin_host.h"
 #include "support/wait_task.h"
 
+#include <corvel/host_api_contract.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -283,6 +285,60 @@ TEST_F(VpnDataSourceTest, LogRowsArriveConvertedAndBadRowsAsErrors) {
   EXPECT_EQ(log.domain, QStringLiteral("x.test"));
   ASSERT_EQ(logs.errors.size(), 1u);
   EXPECT_NE(logs.errors[0].find("into action"), std::string::npos) << logs.errors[0];
+}
+
+template <class T>
+QCoro::Task<void> awaited(QCoro::Task<T> task) {
+  co_await std::move(task);
+}
+
+// A host that takes every call and never answers, as one torn down with the program: the VPN
+// stack that sent the call goes in the root's order (repository, data source, facade), and its
+// waits must end with it instead of waiting for the answer, up to a live caller.
+TEST(VpnStackTeardown, CallsTheHostNeverAnswersEndWithTheStack) {
+  struct Case {
+    const char* name;
+    std::string_view operation;
+    std::function<Future<void>(VpnRepository&)> call;
+  };
+  model::Server server;
+  server.id = 2;
+  server.name = QStringLiteral("Delta");
+  server.ipAddress = QStringLiteral("203.0.113.9");
+  const std::vector<Case> cases = {
+      {"start", op::kStart,
+       [&server](VpnRepository& r) {
+         return toFuture(awaited(r.startListenToStates({}, {}, model::RoutingProfile::defaultProfile(), server)));
+       }},
+      {"snapshot", op::kGetCurrentConnection,
+       [](VpnRepository& r) { return toFuture(awaited(r.requestConnectionSnapshot())); }},
+      {"state", op::kGetCurrentState, [](VpnRepository& r) { return toFuture(awaited(r.requestState())); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QObject appContext;
+    QObject platformContext;
+    engine::MessengerPair messengers(&appContext, &platformContext);
+    std::vector<engine::MessageReply> held;
+    messengers.platform().setMessageHandler(
+        QString::fromStdString(corvel::contract::hostApiChannel(c.operation)), &platformContext,
+        [&held](const QByteArray&, engine::MessageReply reply) { held.push_back(std::move(reply)); });
+    auto facade = std::make_unique<CorvelImpl>(messengers.app());
+    auto source = std::make_unique<VpnDataSourceImpl>(*facade);
+    auto repository = std::make_unique<VpnRepositoryImpl>(*source);
+
+    const Future<void> caller = c.call(*repository);
+    ASSERT_TRUE(spinUntil([&] { return held.size() == 1; }));
+    repository.reset();
+    source.reset();
+    facade.reset();
+
+    ASSERT_TRUE(caller.isReady());
+    EXPECT_THROW(caller.get(), OwnerGone);
+    // The host lets go of the call at last: its empty answer lands on nothing.
+    held.clear();
+    spinFor(20ms);
+  }
 }
 
 struct ExclusionCase {

@@ -121,23 +121,24 @@ void CorvelImpl::listenQueryLogs() {
       [this](std::exception_ptr error) { queryLogs_.addError(error); });
 }
 
-QCoro::Task<void> CorvelImpl::start(Configuration configuration, QString connectionKey,
-                                    std::optional<AndroidPerAppSplitConfig> perAppSplitConfig, QString serverName) {
-  co_await client_.start(std::move(connectionKey), std::move(serverName), encoder_.convert(configuration),
+ScopedTask<void> CorvelImpl::startScoped(Configuration configuration, QString connectionKey,
+                                         std::optional<AndroidPerAppSplitConfig> perAppSplitConfig, QString serverName) {
+  QString config = encoder_.convert(configuration);
+  co_await client_.start(std::move(connectionKey), std::move(serverName), std::move(config),
                          std::move(perAppSplitConfig));
 }
 
-QCoro::Task<void> CorvelImpl::stop() { co_await client_.stop(); }
+ScopedTask<void> CorvelImpl::stopScoped() { co_await client_.stop(); }
 
-QCoro::Task<VpnManagerState> CorvelImpl::getCurrentState() { co_return co_await client_.getCurrentState(); }
+ScopedTask<VpnManagerState> CorvelImpl::getCurrentStateScoped() { co_return co_await client_.getCurrentState(); }
 
-QCoro::Task<VpnConnectionSnapshot> CorvelImpl::getCurrentConnection() {
+ScopedTask<VpnConnectionSnapshot> CorvelImpl::getCurrentConnectionScoped() {
   co_return co_await client_.getCurrentConnection();
 }
 
-QCoro::Task<void> CorvelImpl::updateConfiguration(std::optional<Configuration> configuration,
-                                                  std::optional<QString> serverName,
-                                                  std::optional<AndroidPerAppSplitConfig> perAppSplitConfig) {
+ScopedTask<void> CorvelImpl::updateConfigurationScoped(std::optional<Configuration> configuration,
+                                                       std::optional<QString> serverName,
+                                                       std::optional<AndroidPerAppSplitConfig> perAppSplitConfig) {
   std::optional<QString> text;
   if (configuration) text = encoder_.convert(*configuration);
   co_await client_.updateConfiguration(std::move(serverName), std::move(text), std::move(perAppSplitConfig));

@@ -22,12 +22,17 @@ class CorvelImpl final : public Corvel {
   ~CorvelImpl() override;
 
   QCoro::Task<void> start(Configuration configuration, QString connectionKey,
-                          std::optional<AndroidPerAppSplitConfig> perAppSplitConfig, QString serverName) override;
-  QCoro::Task<void> stop() override;
-  QCoro::Task<VpnManagerState> getCurrentState() override;
-  QCoro::Task<VpnConnectionSnapshot> getCurrentConnection() override;
+                          std::optional<AndroidPerAppSplitConfig> perAppSplitConfig, QString serverName) override {
+    return startScoped(std::move(configuration), std::move(connectionKey), std::move(perAppSplitConfig),
+                       std::move(serverName));
+  }
+  QCoro::Task<void> stop() override { return stopScoped(); }
+  QCoro::Task<VpnManagerState> getCurrentState() override { return getCurrentStateScoped(); }
+  QCoro::Task<VpnConnectionSnapshot> getCurrentConnection() override { return getCurrentConnectionScoped(); }
   QCoro::Task<void> updateConfiguration(std::optional<Configuration> configuration, std::optional<QString> serverName,
-                                        std::optional<AndroidPerAppSplitConfig> perAppSplitConfig) override;
+                                        std::optional<AndroidPerAppSplitConfig> perAppSplitConfig) override {
+    return updateConfigurationScoped(std::move(configuration), std::move(serverName), std::move(perAppSplitConfig));
+  }
 
   Broadcast<VpnManagerState> states() override { return states_; }
   Broadcast<QueryLogRow> queryLogs() override { return queryLogs_; }
@@ -36,7 +41,18 @@ class CorvelImpl final : public Corvel {
   // gives disconnected.
   static VpnManagerState stateFromEvent(const engine::EncodableValue& event);
 
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
  private:
+  // The bodies of the overrides, ending with this object.
+  ScopedTask<void> startScoped(Configuration configuration, QString connectionKey,
+                               std::optional<AndroidPerAppSplitConfig> perAppSplitConfig, QString serverName);
+  ScopedTask<void> stopScoped();
+  ScopedTask<VpnManagerState> getCurrentStateScoped();
+  ScopedTask<VpnConnectionSnapshot> getCurrentConnectionScoped();
+  ScopedTask<void> updateConfigurationScoped(std::optional<Configuration> configuration,
+                                             std::optional<QString> serverName,
+                                             std::optional<AndroidPerAppSplitConfig> perAppSplitConfig);
   void listenStates();
   void listenQueryLogs();
 
@@ -51,6 +67,7 @@ class CorvelImpl final : public Corvel {
   std::shared_ptr<detail::SharedEventStream> queryLogEvents_;
   Subscription stateEventsSub_;
   Subscription queryLogEventsSub_;
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin::corvel

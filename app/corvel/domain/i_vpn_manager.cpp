@@ -68,8 +68,8 @@ EncodableValue IVpnManager::resultOf(const QString& channel, const engine::Chann
   return (*list)[0];
 }
 
-QCoro::Task<EncodableValue> IVpnManager::call(std::string_view operation, EncodableValue request,
-                                              bool requiresResult) {
+ScopedTask<EncodableValue> IVpnManager::call(std::string_view operation, EncodableValue request,
+                                             bool requiresResult) {
   const QString channel = channelName(operation);
   Completer<EncodableValue> done;
   // A reply dropped with this manager fails the wait on a later turn instead of leaving it open.
@@ -86,28 +86,28 @@ QCoro::Task<EncodableValue> IVpnManager::call(std::string_view operation, Encoda
   co_return co_await done.future();
 }
 
-QCoro::Task<void> IVpnManager::start(QString connectionKey, QString serverName, QString config,
-                                     std::optional<AndroidPerAppSplitConfig> perAppSplitConfig) {
+ScopedTask<void> IVpnManager::start(QString connectionKey, QString serverName, QString config,
+                                    std::optional<AndroidPerAppSplitConfig> perAppSplitConfig) {
   // Built before the co_await: a braced list inside it miscompiles on g++ 12.
   EncodableList request{EncodableValue(connectionKey), EncodableValue(serverName), EncodableValue(config),
                         optionalConfig(perAppSplitConfig)};
   co_await call(op::kStart, EncodableValue(std::move(request)), false);
 }
 
-QCoro::Task<void> IVpnManager::stop() { co_await call(op::kStop, EncodableValue(), false); }
+ScopedTask<void> IVpnManager::stop() { co_await call(op::kStop, EncodableValue(), false); }
 
-QCoro::Task<void> IVpnManager::updateConfiguration(std::optional<QString> serverName, std::optional<QString> config,
-                                                   std::optional<AndroidPerAppSplitConfig> perAppSplitConfig) {
+ScopedTask<void> IVpnManager::updateConfiguration(std::optional<QString> serverName, std::optional<QString> config,
+                                                  std::optional<AndroidPerAppSplitConfig> perAppSplitConfig) {
   EncodableList request{optionalText(serverName), optionalText(config), optionalConfig(perAppSplitConfig)};
   co_await call(op::kUpdateConfiguration, EncodableValue(std::move(request)), false);
 }
 
-QCoro::Task<VpnManagerState> IVpnManager::getCurrentState() {
+ScopedTask<VpnManagerState> IVpnManager::getCurrentState() {
   const EncodableValue result = co_await call(op::kGetCurrentState, EncodableValue(), true);
   co_return customResult<VpnManagerState>(result, "VpnManagerState");
 }
 
-QCoro::Task<VpnConnectionSnapshot> IVpnManager::getCurrentConnection() {
+ScopedTask<VpnConnectionSnapshot> IVpnManager::getCurrentConnection() {
   const EncodableValue result = co_await call(op::kGetCurrentConnection, EncodableValue(), true);
   co_return customResult<VpnConnectionSnapshot>(result, "VpnConnectionSnapshot");
 }

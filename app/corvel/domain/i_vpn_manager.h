@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/async/lifetime_scope.h"
 #include "corvel/models/host_api_messages.h"
 
 #include <engine/basic_message_channel.h>
@@ -30,13 +31,15 @@ class IVpnManager {
   explicit IVpnManager(engine::BinaryMessenger& messenger, QString channelSuffix = {});
   ~IVpnManager();
 
-  QCoro::Task<void> start(QString connectionKey, QString serverName, QString config,
-                          std::optional<AndroidPerAppSplitConfig> perAppSplitConfig);
-  QCoro::Task<void> stop();
-  QCoro::Task<void> updateConfiguration(std::optional<QString> serverName, std::optional<QString> config,
-                                        std::optional<AndroidPerAppSplitConfig> perAppSplitConfig);
-  QCoro::Task<VpnManagerState> getCurrentState();
-  QCoro::Task<VpnConnectionSnapshot> getCurrentConnection();
+  // A call still waiting for its reply when the client goes ends with it (its awaiter, if
+  // alive, gets OwnerGone), whether or not the host ever answers.
+  ScopedTask<void> start(QString connectionKey, QString serverName, QString config,
+                         std::optional<AndroidPerAppSplitConfig> perAppSplitConfig);
+  ScopedTask<void> stop();
+  ScopedTask<void> updateConfiguration(std::optional<QString> serverName, std::optional<QString> config,
+                                       std::optional<AndroidPerAppSplitConfig> perAppSplitConfig);
+  ScopedTask<VpnManagerState> getCurrentState();
+  ScopedTask<VpnConnectionSnapshot> getCurrentConnection();
 
   QString channelName(std::string_view operation) const;
 
@@ -46,13 +49,19 @@ class IVpnManager {
                                          bool requiresResult);
 
  private:
-  QCoro::Task<engine::EncodableValue> call(std::string_view operation, engine::EncodableValue request,
-                                           bool requiresResult);
+  ScopedTask<engine::EncodableValue> call(std::string_view operation, engine::EncodableValue request,
+                                          bool requiresResult);
 
   engine::BinaryMessenger& messenger_;
   QString suffix_;
   // Replies land here; owned by the client so a reply never outlives it.
   QObject replyContext_;
+
+ public:
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
+ private:
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin::corvel

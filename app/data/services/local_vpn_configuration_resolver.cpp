@@ -91,7 +91,7 @@ QStringList LocalVpnConfigurationResolver::domainEndpointHosts(const QList<model
   return hosts;
 }
 
-QCoro::Task<model::EffectiveVpnConfiguration> LocalVpnConfigurationResolver::resolveWithEndpointResolution(
+ScopedTask<model::EffectiveVpnConfiguration> LocalVpnConfigurationResolver::resolveWithEndpointResolution(
     ServerEndpointAddressResolver& addresses, model::LocalVpnSettings settings, model::Server server,
     QList<model::Server> serverCatalog) {
   const auto managed = managedServers(server, serverCatalog);

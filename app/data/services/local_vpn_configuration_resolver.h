@@ -18,8 +18,8 @@ namespace tovrin {
 class LocalVpnConfigurationResolver {
  public:
   // Looks up the host names of the managed endpoints (bounded and cached by `addresses`), then
-  // resolves. Adds nothing to a start when every name is cached.
-  static QCoro::Task<model::EffectiveVpnConfiguration> resolveWithEndpointResolution(
+  // resolves. Adds nothing to a start when every name is cached. Ends with `addresses`.
+  static ScopedTask<model::EffectiveVpnConfiguration> resolveWithEndpointResolution(
       ServerEndpointAddressResolver& addresses, model::LocalVpnSettings settings, model::Server server,
       QList<model::Server> serverCatalog = {});
 

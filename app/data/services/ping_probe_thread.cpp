@@ -68,7 +68,7 @@ PingProbeThread::~PingProbeThread() {
   QCoreApplication::sendPostedEvents(&replies_);
 }
 
-QCoro::Task<std::optional<int>> PingProbeThread::run(Probe probe) {
+ScopedTask<std::optional<int>> PingProbeThread::runScoped(Probe probe) {
   Completer<std::optional<int>> result;
   auto done = std::make_shared<detail::WorkerReply<std::optional<int>>>(result);
   QObject* replies = &replies_;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "common/async/lifetime_scope.h"
 #include "data/services/server_ping_service.h"
 
 namespace tovrin {
@@ -22,15 +23,21 @@ class PingProbeThread final : public PingProbeRunner {
   PingProbeThread(const PingProbeThread&) = delete;
   PingProbeThread& operator=(const PingProbeThread&) = delete;
 
-  QCoro::Task<std::optional<int>> run(Probe probe) override;
+  QCoro::Task<std::optional<int>> run(Probe probe) override { return runScoped(std::move(probe)); }
+
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  private:
+  // Awaits the probe's answer on the creating thread.
+  ScopedTask<std::optional<int>> runScoped(Probe probe);
+
   std::function<void()> endProbes_;
   // Probes under way on the thread.
   std::shared_ptr<std::atomic<int>> running_ = std::make_shared<std::atomic<int>>(0);
   QThread thread_;
   QObject* worker_;  // lives on thread_, deleted when it finishes
   QObject replies_;  // lives on the creating thread; results are delivered through it
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

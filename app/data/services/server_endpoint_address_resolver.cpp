@@ -57,7 +57,7 @@ const ServerEndpointAddressResolver::CachedEndpointAddresses* ServerEndpointAddr
   return it != cache_.constEnd() && it->expiresAt > now ? &*it : nullptr;
 }
 
-QCoro::Task<ResolvedEndpointAddresses> ServerEndpointAddressResolver::resolveHosts(const QStringList& hosts) {
+ScopedTask<ResolvedEndpointAddresses> ServerEndpointAddressResolver::resolveHosts(QStringList hosts) {
   QStringList names;
   for (const auto& host : hosts) {
     auto n = normalizeHost(host);
@@ -79,18 +79,21 @@ QCoro::Task<ResolvedEndpointAddresses> ServerEndpointAddressResolver::resolveHos
   std::vector<QCoro::Task<QList<QHostAddress>>> lookups;
   lookups.reserve(misses.size());
   for (const auto& name : misses) lookups.push_back(resolveHostEntry(name));
-  const auto answers = co_await whenAll(std::move(lookups));
+  // Through a future, which this object's end takes back: a lookup answered late resumes nothing.
+  const Future<std::vector<QList<QHostAddress>>> answered = toFuture(whenAll(std::move(lookups)));
+  const std::vector<QList<QHostAddress>> answers = co_await answered;
   for (qsizetype i = 0; i < misses.size(); ++i) {
     if (!answers[i].isEmpty()) resolved.insert(misses[i], answers[i]);
   }
   co_return resolved;
 }
 
-QCoro::Task<QList<QHostAddress>> ServerEndpointAddressResolver::resolveHostEntry(QString name) {
+ScopedTask<QList<QHostAddress>> ServerEndpointAddressResolver::resolveHostEntry(QString name) {
   const Instant startedAt = clock_.now();
   QList<QHostAddress> addresses;
   try {
-    addresses = distinct(co_await withTimeout(lookup_(name), kLookupTimeout, timers_));
+    const Future<QList<QHostAddress>> looked = toFuture(withTimeout(lookup_(name), kLookupTimeout, timers_));
+    addresses = distinct(co_await looked);
   } catch (...) {
     // Failed or too slow: no routes this time, and no memory of it, so the next start asks again.
     co_return QList<QHostAddress>{};

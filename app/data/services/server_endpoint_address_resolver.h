@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/async/lifetime_scope.h"
 #include "common/time/clock.h"
 
 #include <QHash>
@@ -32,14 +33,16 @@ class ServerEndpointAddressResolver {
   ServerEndpointAddressResolver(Lookup lookup, const Clock& clock, Timers& timers);
 
   // Never fails: a host that cannot be resolved within the bound is simply absent. Cached
-  // answers come back without suspending.
-  QCoro::Task<ResolvedEndpointAddresses> resolveHosts(const QStringList& hosts);
+  // answers come back without suspending. Ends with this object, whatever the lookups do later.
+  ScopedTask<ResolvedEndpointAddresses> resolveHosts(QStringList hosts);
 
   // Trimmed and lower-cased, or nothing when that is empty.
   static std::optional<QString> normalizeHost(const QString& host);
 
   // The operating system's resolver.
   static Lookup systemLookup();
+
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  private:
   struct CachedEndpointAddresses {
@@ -48,13 +51,14 @@ class ServerEndpointAddressResolver {
   };
 
   const CachedEndpointAddresses* cached(const QString& name, Instant now) const;
-  QCoro::Task<QList<QHostAddress>> resolveHostEntry(QString name);
+  ScopedTask<QList<QHostAddress>> resolveHostEntry(QString name);
 
   Lookup lookup_;
   const Clock& clock_;
   Timers& timers_;
   // Never pruned: the managed catalog holds a handful of names.
   QHash<QString, CachedEndpointAddresses> cache_;
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

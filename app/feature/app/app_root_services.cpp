@@ -14,7 +14,7 @@ QCoro::Task<bool> declineDeferredPairing() { co_return false; }
 
 }  // namespace
 
-QCoro::Task<bool> AppRootServices::tryPairDeferredDevice() {
+ScopedTask<bool> AppRootServices::tryPairDeferredDeviceScoped() {
   // The confirmation is read when the question comes, so one set after the start is used.
   std::shared_ptr<DeferredPairingConfirmation> confirmation = deferredPairingConfirmation_;
   DeferredPairingConfirmation ask = [confirmation](DeferredPairingOffer offer) {
@@ -23,17 +23,17 @@ QCoro::Task<bool> AppRootServices::tryPairDeferredDevice() {
   co_return co_await repositories_.devicePairingRepository().tryPairDeferredDevice(std::move(ask));
 }
 
-QCoro::Task<void> AppRootServices::refreshAccess() { co_await repositories_.subscriptionRepository().refreshAccess(); }
+ScopedTask<void> AppRootServices::refreshAccessScoped() { co_await repositories_.subscriptionRepository().refreshAccess(); }
 
-QCoro::Task<void> AppRootServices::syncManagedServers() {
+ScopedTask<void> AppRootServices::syncManagedServersScoped() {
   co_await repositories_.managedServerRepository().syncFromApi();
 }
 
-QCoro::Task<bool> AppRootServices::consumeSkipAutoBootstrap() {
+ScopedTask<bool> AppRootServices::consumeSkipAutoBootstrapScoped() {
   co_return co_await repositories_.authRepository().consumeSkipAutoBootstrap();
 }
 
-QCoro::Task<CachedAccountFacts> AppRootServices::cachedAccount() {
+ScopedTask<CachedAccountFacts> AppRootServices::cachedAccountScoped() {
   const AuthProfile profile = co_await repositories_.authRepository().getCachedProfile();
   CachedAccountFacts facts;
   facts.displayName = profile.displayName;
@@ -44,7 +44,7 @@ QCoro::Task<CachedAccountFacts> AppRootServices::cachedAccount() {
   co_return facts;
 }
 
-QCoro::Task<std::optional<ReferralActivationResult>> AppRootServices::applyPendingReferral() {
+ScopedTask<std::optional<ReferralActivationResult>> AppRootServices::applyPendingReferralScoped() {
   const auto applied = co_await repositories_.referralActivation().applyPendingOrMatched();
   if (!applied) co_return std::nullopt;
   ReferralActivationResult result;
@@ -52,7 +52,7 @@ QCoro::Task<std::optional<ReferralActivationResult>> AppRootServices::applyPendi
   co_return result;
 }
 
-QCoro::Task<void> AppRootServices::stopVpn() { co_await repositories_.vpnRepository().stop(); }
+ScopedTask<void> AppRootServices::stopVpnScoped() { co_await repositories_.vpnRepository().stop(); }
 
 void AppRootServices::emitTelegramAuthLink(const QUrl& link) { repositories_.telegramAuthDeepLinks().emitLink(link); }
 
@@ -65,20 +65,22 @@ bool AppRootServices::emitCheckoutToken(const QString& token) {
 
 std::optional<QString> AppRootServices::pendingCheckoutToken() const { return repositories_.checkoutDeepLinks().pending(); }
 
-QCoro::Task<void> AppRootServices::pairThisDevice(QString token) {
+ScopedTask<void> AppRootServices::pairThisDeviceScoped(QString token) {
   co_await repositories_.devicePairingRepository().pairDevice(std::move(token));
   // This device is in the account now; a failed follow-up is caught up at the next start.
   try {
     // Open screens (home, profile) take the new account's access from the stream.
     const MobileAccess access = co_await repositories_.subscriptionRepository().refreshAccess();
     repositories_.accessUpdates().emitAccess(access);
-    co_await syncManagedServers();
+    co_await syncManagedServersScoped();
+  } catch (const CancelledException&) {
+    throw;
   } catch (const std::exception& e) {
     AppLogger::warning("Follow-up after device pairing failed", {{"error_type", typeid(e).name()}});
   }
 }
 
-QCoro::Task<void> AppRootServices::approvePairing(QString token) {
+ScopedTask<void> AppRootServices::approvePairingScoped(QString token) {
   co_await repositories_.devicePairingRepository().approveDevicePairing(std::move(token));
 }
 

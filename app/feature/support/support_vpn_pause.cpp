@@ -19,13 +19,15 @@ Future<void> ScopeVpnPause::readyStop() {
   return done.future();
 }
 
-QCoro::Task<void> ScopeVpnPause::pause() {
-  std::shared_ptr<ScopeVpnPause> self = shared_from_this();
-  paused_ = deps_.vpn.snapshot();
+QCoro::Task<void> ScopeVpnPause::pause() { return pauseWith(deps_.vpn.lifetimeScope(), shared_from_this()); }
+
+ScopedTask<void> ScopeVpnPause::pauseWith(LifetimeScope&, std::shared_ptr<ScopeVpnPause> self) {
+  VpnController& vpn = self->deps_.vpn;
+  self->paused_ = vpn.snapshot();
   Completer<void> stopped;
-  stopped_ = stopped.future();
+  self->stopped_ = stopped.future();
   try {
-    co_await withTimeout(deps_.vpn.stop(), kStopLimit, deps_.timers);
+    co_await withTimeout(vpn.stop(), kStopLimit, self->deps_.timers);
   } catch (...) {
     // An unconfirmed or failed stop does not hold up the checks.
   }

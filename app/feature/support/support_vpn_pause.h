@@ -56,7 +56,8 @@ class ScopeVpnPause final : public SupportVpnPause, public std::enable_shared_fr
 
  private:
   explicit ScopeVpnPause(Dependencies deps) : deps_(std::move(deps)) {}
-  // Runs in the VPN's lifetime scope, which outlives the screen but not the VPN it uses.
+  // Both run in the VPN's lifetime scope, which outlives the screen but not the VPN they use.
+  static ScopedTask<void> pauseWith(LifetimeScope& vpnLifetime, std::shared_ptr<ScopeVpnPause> self);
   static ScopedTask<void> resumeWith(LifetimeScope& vpnLifetime, std::shared_ptr<ScopeVpnPause> self,
                                      model::VpnConnectionSnapshot paused);
 

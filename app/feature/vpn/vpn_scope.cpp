@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 
 namespace tovrin {
 
@@ -53,6 +54,14 @@ QCoro::Task<void> forCaller(ScopedTask<void> body, std::optional<QString> failur
   } catch (const OwnerGone&) {
     if (failure) throw PlatformException(*failure);
   }
+}
+
+// A configuration change after the stop that must precede it. The change goes to the repository,
+// which outlives the scope: once the stop is through it is sent even if the scope ends meanwhile.
+// Gone during the stop, nothing is sent, which the caller must not take for success.
+QCoro::Task<void> sendAfterStop(QCoro::Task<void> stopped, std::function<QCoro::Task<void>()> send) {
+  co_await std::move(stopped);
+  co_await send();
 }
 
 }  // namespace
@@ -206,19 +215,20 @@ ScopedTask<void> VpnScope::stopBeforeChange() { co_await stopTunnel(true); }
 QCoro::Task<void> VpnScope::updateConfiguration(model::Server server, model::RoutingProfile routingProfile,
                                                 QStringList excludedRoutes,
                                                 model::AndroidPerAppSplitConfig perAppSplitConfig) {
-  // Touches no member after the stop: the repository outlives this scope, and the change is sent
-  // even if the scope ends meanwhile. Gone during the stop: nothing was sent, which the caller
-  // must not take for success.
   VpnRepository& repository = repository_;
-  co_await forCaller(stopBeforeChange(), kStopUnconfirmed);
-  co_await repository.updateConfiguration(std::move(excludedRoutes), std::move(perAppSplitConfig),
-                                          std::move(routingProfile), std::move(server));
+  return sendAfterStop(forCaller(stopBeforeChange(), kStopUnconfirmed),
+                       [&repository, server = std::move(server), routingProfile = std::move(routingProfile),
+                        excludedRoutes = std::move(excludedRoutes),
+                        perAppSplitConfig = std::move(perAppSplitConfig)]() mutable {
+                         return repository.updateConfiguration(std::move(excludedRoutes), std::move(perAppSplitConfig),
+                                                               std::move(routingProfile), std::move(server));
+                       });
 }
 
 QCoro::Task<void> VpnScope::deleteConfiguration() {
   VpnRepository& repository = repository_;
-  co_await forCaller(stopBeforeChange(), kStopUnconfirmed);
-  co_await repository.deleteConfiguration();
+  return sendAfterStop(forCaller(stopBeforeChange(), kStopUnconfirmed),
+                       [&repository]() { return repository.deleteConfiguration(); });
 }
 
 QCoro::Task<void> VpnScope::refreshConnectionSnapshot() { return forCaller(refreshSnapshot(false), std::nullopt); }

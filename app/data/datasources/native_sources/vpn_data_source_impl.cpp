@@ -133,18 +133,23 @@ corvel::Configuration VpnDataSourceImpl::buildConfiguration(const model::Server&
   return c;
 }
 
-QCoro::Task<void> VpnDataSourceImpl::start(QStringList excludedRoutes, model::AndroidPerAppSplitConfig perAppSplitConfig,
-                                           model::RoutingProfile routingProfile, model::Server server) {
+ScopedTask<void> VpnDataSourceImpl::startScoped(QStringList excludedRoutes,
+                                                model::AndroidPerAppSplitConfig perAppSplitConfig,
+                                                model::RoutingProfile routingProfile, model::Server server) {
   corvel::Configuration configuration = buildConfiguration(server, routingProfile, excludedRoutes);
   const QString key = model::vpnConnectionKeyForServer(server.id, server.remoteId);
-  co_await corvel_.start(std::move(configuration), key, mapPerAppConfig(perAppSplitConfig), server.name);
+  std::optional<corvel::AndroidPerAppSplitConfig> perApp = mapPerAppConfig(perAppSplitConfig);
+  co_await corvel_.start(std::move(configuration), key, std::move(perApp), server.name);
 }
 
-QCoro::Task<void> VpnDataSourceImpl::stop() { co_await corvel_.stop(); }
+ScopedTask<void> VpnDataSourceImpl::stopScoped() { co_await corvel_.stop(); }
 
-QCoro::Task<VpnState> VpnDataSourceImpl::requestState() { co_return toVpnState(co_await corvel_.getCurrentState()); }
+ScopedTask<VpnState> VpnDataSourceImpl::requestStateScoped() {
+  const VpnManagerState state = co_await corvel_.getCurrentState();
+  co_return toVpnState(state);
+}
 
-QCoro::Task<model::VpnConnectionSnapshot> VpnDataSourceImpl::requestConnectionSnapshot() {
+ScopedTask<model::VpnConnectionSnapshot> VpnDataSourceImpl::requestConnectionSnapshotScoped() {
   const corvel::VpnConnectionSnapshot s = co_await corvel_.getCurrentConnection();
   model::VpnConnectionSnapshot out;
   out.state = toVpnState(s.state);
@@ -157,14 +162,16 @@ QCoro::Task<model::VpnConnectionSnapshot> VpnDataSourceImpl::requestConnectionSn
   co_return out;
 }
 
-QCoro::Task<void> VpnDataSourceImpl::updateConfiguration(QStringList excludedRoutes,
-                                                         model::AndroidPerAppSplitConfig perAppSplitConfig,
-                                                         model::RoutingProfile routingProfile, model::Server server) {
+ScopedTask<void> VpnDataSourceImpl::updateConfigurationScoped(QStringList excludedRoutes,
+                                                              model::AndroidPerAppSplitConfig perAppSplitConfig,
+                                                              model::RoutingProfile routingProfile,
+                                                              model::Server server) {
   corvel::Configuration configuration = buildConfiguration(server, routingProfile, excludedRoutes);
-  co_await corvel_.updateConfiguration(std::move(configuration), server.name, mapPerAppConfig(perAppSplitConfig));
+  std::optional<corvel::AndroidPerAppSplitConfig> perApp = mapPerAppConfig(perAppSplitConfig);
+  co_await corvel_.updateConfiguration(std::move(configuration), server.name, std::move(perApp));
 }
 
-QCoro::Task<void> VpnDataSourceImpl::deleteConfiguration() {
+ScopedTask<void> VpnDataSourceImpl::deleteConfigurationScoped() {
   co_await corvel_.updateConfiguration(std::nullopt, std::nullopt, std::nullopt);
 }
 

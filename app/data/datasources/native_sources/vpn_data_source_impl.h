@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/async/lifetime_scope.h"
 #include "corvel/domain/corvel.h"
 #include "data/datasources/native_sources/vpn_data_source.h"
 
@@ -14,13 +15,21 @@ class VpnDataSourceImpl final : public VpnDataSource {
   Broadcast<model::VpnState> stateStream() override { return stateStream_; }
   Broadcast<model::VpnLog> logStream() override { return logStream_; }
   QCoro::Task<void> start(QStringList excludedRoutes, model::AndroidPerAppSplitConfig perAppSplitConfig,
-                          model::RoutingProfile routingProfile, model::Server server) override;
-  QCoro::Task<void> stop() override;
-  QCoro::Task<model::VpnState> requestState() override;
-  QCoro::Task<model::VpnConnectionSnapshot> requestConnectionSnapshot() override;
+                          model::RoutingProfile routingProfile, model::Server server) override {
+    return startScoped(std::move(excludedRoutes), std::move(perAppSplitConfig), std::move(routingProfile),
+                       std::move(server));
+  }
+  QCoro::Task<void> stop() override { return stopScoped(); }
+  QCoro::Task<model::VpnState> requestState() override { return requestStateScoped(); }
+  QCoro::Task<model::VpnConnectionSnapshot> requestConnectionSnapshot() override {
+    return requestConnectionSnapshotScoped();
+  }
   QCoro::Task<void> updateConfiguration(QStringList excludedRoutes, model::AndroidPerAppSplitConfig perAppSplitConfig,
-                                        model::RoutingProfile routingProfile, model::Server server) override;
-  QCoro::Task<void> deleteConfiguration() override;
+                                        model::RoutingProfile routingProfile, model::Server server) override {
+    return updateConfigurationScoped(std::move(excludedRoutes), std::move(perAppSplitConfig),
+                                     std::move(routingProfile), std::move(server));
+  }
+  QCoro::Task<void> deleteConfiguration() override { return deleteConfigurationScoped(); }
 
   // The tunnel configuration for a server, its effective routing profile and excluded routes.
   // Throws PlatformException("invalid_endpoint_port") for an address whose port is above 65535.
@@ -34,7 +43,19 @@ class VpnDataSourceImpl final : public VpnDataSource {
   static corvel::AndroidPerAppSplitConfig mapPerAppConfig(const model::AndroidPerAppSplitConfig& config);
   static model::VpnLog toVpnLog(const corvel::QueryLogRow& row);
 
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
  private:
+  // The bodies of the overrides, ending with this object.
+  ScopedTask<void> startScoped(QStringList excludedRoutes, model::AndroidPerAppSplitConfig perAppSplitConfig,
+                               model::RoutingProfile routingProfile, model::Server server);
+  ScopedTask<void> stopScoped();
+  ScopedTask<model::VpnState> requestStateScoped();
+  ScopedTask<model::VpnConnectionSnapshot> requestConnectionSnapshotScoped();
+  ScopedTask<void> updateConfigurationScoped(QStringList excludedRoutes,
+                                             model::AndroidPerAppSplitConfig perAppSplitConfig,
+                                             model::RoutingProfile routingProfile, model::Server server);
+  ScopedTask<void> deleteConfigurationScoped();
   void listenStates();
   void listenLogs();
 
@@ -43,6 +64,7 @@ class VpnDataSourceImpl final : public VpnDataSource {
   Broadcast<model::VpnLog> logStream_;
   Subscription stateSub_;
   Subscription logSub_;
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

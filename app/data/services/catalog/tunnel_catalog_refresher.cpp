@@ -22,17 +22,15 @@ void TunnelCatalogRefresher::onTick() {
     if (since >= microseconds::zero() && since < kMinInterval) return;
   }
   inFlight_ = true;
-  spawnGuarded(runSync(), "tunnel catalog refresh");
+  lifetime_.spawn(runSync(), "tunnel catalog refresh");
 }
 
-QCoro::Task<void> TunnelCatalogRefresher::runSync() {
-  std::weak_ptr<int> alive = alive_;
+ScopedTask<void> TunnelCatalogRefresher::runSync() {
   try {
     co_await sync_();
   } catch (...) {
     // The sync logs its own failure; the next try waits a full interval.
   }
-  if (alive.expired()) co_return;
   lastRefreshedAt_ = clock_.now();
   inFlight_ = false;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/async/lifetime_scope.h"
 #include "common/time/clock.h"
 
 #include <chrono>
@@ -24,9 +25,11 @@ class TunnelCatalogRefresher {
   void noteRefreshed();
   bool isRunning() const { return timer_.isActive(); }
 
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
  private:
   void onTick();
-  QCoro::Task<void> runSync();
+  ScopedTask<void> runSync();
 
   std::function<QCoro::Task<void>()> sync_;
   std::function<bool()> isTunnelConnected_;
@@ -35,7 +38,7 @@ class TunnelCatalogRefresher {
   TimerHandle timer_;
   std::optional<Instant> lastRefreshedAt_;
   bool inFlight_ = false;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

@@ -123,30 +123,6 @@ QCoro::Task<T> invoke(F&& make) {
   }
 }
 
-// Waits for `task` at most `limit`; cancel() releases the wait. The work itself goes on.
-template <class T>
-QCoro::Task<Waited<T>> bounded(std::shared_ptr<Core> core, QCoro::Task<T> task, microseconds limit, Timers& timers) {
-  Completer<Waited<T>> out;
-  relayWaited(std::move(task), out);
-  TimerHandle timer;
-  std::uint64_t releaser = 0;
-  const bool registered = !out.isCompleted();
-  if (registered) {
-    if (core->cancelled) {
-      out.complete(Waited<T>{WaitEnd::released, std::nullopt, nullptr});
-    } else {
-      timer = timers.startTimer(std::max(limit, microseconds::zero()),
-                                [out]() mutable { out.complete(Waited<T>{WaitEnd::timedOut, std::nullopt, nullptr}); });
-      releaser = core->nextReleaser++;
-      core->releasers.emplace(releaser,
-                              [out]() mutable { out.complete(Waited<T>{WaitEnd::released, std::nullopt, nullptr}); });
-    }
-  }
-  Waited<T> result = co_await out.future();
-  if (registered) core->releasers.erase(releaser);
-  co_return result;
-}
-
 // ----- one run -----
 
 struct Visit {
@@ -181,7 +157,9 @@ class ConnectionRun {
         timers_(timers),
         started_(clock.monotonic()) {}
 
-  QCoro::Task<VpnConnectionOutcome> execute();
+  ScopedTask<VpnConnectionOutcome> execute();
+
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  private:
   // Budget clock: paused time grows only while the plug-in waits for the user's permission.
@@ -190,13 +168,16 @@ class ConnectionRun {
   bool predicateCancelled() const { return in_.isCancelled && in_.isCancelled(); }
   bool cancelled() const { return core_->cancelled || predicateCancelled(); }
 
-  QCoro::Task<void> collectVisits();
+  ScopedTask<void> collectVisits();
   void orderVisits();
-  QCoro::Task<std::optional<VpnConnectionOutcome>> attempt(const Visit& visit, const ServerConnectionProfile& profile,
-                                                           bool& leaveVisit);
-  QCoro::Task<std::optional<AttemptEnd>> poll(const Server& server, microseconds attemptTimeout);
-  QCoro::Task<StopResult> stopConfirmed();
-  QCoro::Task<void> delay(microseconds length = kPollInterval);
+  ScopedTask<std::optional<VpnConnectionOutcome>> attempt(const Visit& visit, const ServerConnectionProfile& profile,
+                                                          bool& leaveVisit);
+  ScopedTask<std::optional<AttemptEnd>> poll(const Server& server, microseconds attemptTimeout);
+  ScopedTask<StopResult> stopConfirmed();
+  ScopedTask<void> delay(microseconds length = kPollInterval);
+  // Waits for `task` at most `limit`; cancel() releases the wait. The work itself goes on.
+  template <class T>
+  ScopedTask<Waited<T>> bounded(QCoro::Task<T> task, microseconds limit);
 
   microseconds attemptTimeout(const Visit& visit, const ServerConnectionProfile& profile) const;
   nlohmann::ordered_json baseRecord(const Server& attemptServer, const ServerConnectionProfile& profile,
@@ -244,9 +225,33 @@ class ConnectionRun {
   microseconds attemptStart_{0};
   std::shared_ptr<bool> attemptCurrent_;
   nlohmann::ordered_json base_;
+  LifetimeScope lifetime_;
 };
 
-QCoro::Task<VpnConnectionOutcome> ConnectionRun::execute() {
+template <class T>
+ScopedTask<Waited<T>> ConnectionRun::bounded(QCoro::Task<T> task, microseconds limit) {
+  Completer<Waited<T>> out;
+  relayWaited(std::move(task), out);
+  TimerHandle timer;
+  std::uint64_t releaser = 0;
+  const bool registered = !out.isCompleted();
+  if (registered) {
+    if (core_->cancelled) {
+      out.complete(Waited<T>{WaitEnd::released, std::nullopt, nullptr});
+    } else {
+      timer = timers_.startTimer(std::max(limit, microseconds::zero()),
+                                 [out]() mutable { out.complete(Waited<T>{WaitEnd::timedOut, std::nullopt, nullptr}); });
+      releaser = core_->nextReleaser++;
+      core_->releasers.emplace(releaser,
+                               [out]() mutable { out.complete(Waited<T>{WaitEnd::released, std::nullopt, nullptr}); });
+    }
+  }
+  Waited<T> result = co_await out.future();
+  if (registered) core_->releasers.erase(releaser);
+  co_return result;
+}
+
+ScopedTask<VpnConnectionOutcome> ConnectionRun::execute() {
   // Phase 1, visits; phase 2, order (fixed before the first attempt).
   co_await collectVisits();
   if (core_->cancelled) co_return cancelledOutcome();
@@ -273,7 +278,7 @@ QCoro::Task<VpnConnectionOutcome> ConnectionRun::execute() {
   co_return o;
 }
 
-QCoro::Task<void> ConnectionRun::collectVisits() {
+ScopedTask<void> ConnectionRun::collectVisits() {
   QSet<std::int64_t> seen;
   for (const Server& server : std::as_const(in_.candidates)) {
     if (visits_.size() >= kMaxVisits || budgetSpent() || cancelled()) break;
@@ -281,7 +286,7 @@ QCoro::Task<void> ConnectionRun::collectVisits() {
     seen.insert(server.id);
     QList<ServerConnectionProfile> profiles;
     auto waited = co_await bounded(
-        core_, invoke<QList<ServerConnectionProfile>>([&] { return in_.profilesFor(server); }), kProfilesWait, timers_);
+        invoke<QList<ServerConnectionProfile>>([&] { return in_.profilesFor(server); }), kProfilesWait);
     if (waited.end == WaitEnd::released) co_return;
     // A slow or failing history costs nothing but its order.
     profiles = waited.end == WaitEnd::value ? std::move(*waited.value) : server.effectiveConnectionProfiles();
@@ -374,9 +379,9 @@ AttemptEnd ConnectionRun::endFromFailure(const Waited<T>& waited) {
   return end;
 }
 
-QCoro::Task<std::optional<VpnConnectionOutcome>> ConnectionRun::attempt(const Visit& visit,
-                                                                        const ServerConnectionProfile& profile,
-                                                                        bool& leaveVisit) {
+ScopedTask<std::optional<VpnConnectionOutcome>> ConnectionRun::attempt(const Visit& visit,
+                                                                       const ServerConnectionProfile& profile,
+                                                                       bool& leaveVisit) {
   if (budgetSpent()) {
     leaveVisit = true;
     co_return std::nullopt;
@@ -390,8 +395,8 @@ QCoro::Task<std::optional<VpnConnectionOutcome>> ConnectionRun::attempt(const Vi
 
   std::optional<nlohmann::ordered_json> network;
   {
-    auto waited = co_await bounded(core_, invoke<nlohmann::ordered_json>([&] { return in_.captureNetwork(); }),
-                                   kNetworkCaptureWait, timers_);
+    auto waited = co_await bounded(invoke<nlohmann::ordered_json>([&] { return in_.captureNetwork(); }),
+                                   kNetworkCaptureWait);
     if (waited.end == WaitEnd::released) co_return cancelledOutcome();
     if (waited.end == WaitEnd::value) network = std::move(waited.value);
   }
@@ -419,8 +424,8 @@ QCoro::Task<std::optional<VpnConnectionOutcome>> ConnectionRun::attempt(const Vi
   std::optional<AttemptEnd> end;
   {
     auto waited = co_await bounded(
-        core_, invoke<Done>([&] { return asUnit(in_.startAttempt(attemptServer, isCurrentAttempt)); }),
-        std::min(timeout, remaining() - kBudgetReserve), timers_);
+        invoke<Done>([&] { return asUnit(in_.startAttempt(attemptServer, isCurrentAttempt)); }),
+        std::min(timeout, remaining() - kBudgetReserve));
     if (waited.end == WaitEnd::released) {
       *attemptCurrent_ = false;
       co_return cancelledOutcome();
@@ -493,7 +498,7 @@ QCoro::Task<std::optional<VpnConnectionOutcome>> ConnectionRun::attempt(const Vi
   co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<AttemptEnd>> ConnectionRun::poll(const Server& server, microseconds attemptTimeout) {
+ScopedTask<std::optional<AttemptEnd>> ConnectionRun::poll(const Server& server, microseconds attemptTimeout) {
   using Kind = AttemptEnd::Kind;
   const auto ended = [](Kind kind) {
     AttemptEnd e;
@@ -521,8 +526,8 @@ QCoro::Task<std::optional<AttemptEnd>> ConnectionRun::poll(const Server& server,
       if (left <= microseconds::zero()) co_return ended(Kind::timeout);
       readLimit = std::min(readLimit, left);
     }
-    auto read = co_await bounded(core_, invoke<VpnConnectionSnapshot>([&] { return in_.readSnapshot(); }),
-                                 std::min(kSnapshotReadWait, readLimit), timers_);
+    auto read = co_await bounded(invoke<VpnConnectionSnapshot>([&] { return in_.readSnapshot(); }),
+                                 std::min(kSnapshotReadWait, readLimit));
     if (read.end == WaitEnd::released) co_return ended(Kind::cancelled);
     if (read.end != WaitEnd::value) co_return endFromFailure(read);
     const VpnConnectionSnapshot& snapshot = *read.value;
@@ -594,20 +599,20 @@ QCoro::Task<std::optional<AttemptEnd>> ConnectionRun::poll(const Server& server,
   }
 }
 
-QCoro::Task<StopResult> ConnectionRun::stopConfirmed() {
+ScopedTask<StopResult> ConnectionRun::stopConfirmed() {
   const microseconds start = clock_.monotonic();
   const auto sinceStart = [&]() { return clock_.monotonic() - start; };
   {
-    auto waited = co_await bounded(core_, invoke<Done>([&] { return asUnit(in_.stopVpn()); }),
-                                   kStopConfirmLimit, timers_);
+    auto waited = co_await bounded(invoke<Done>([&] { return asUnit(in_.stopVpn()); }),
+                                   kStopConfirmLimit);
     if (waited.end == WaitEnd::released) co_return StopResult::released;
     if (waited.end != WaitEnd::value) co_return StopResult::unconfirmed;
   }
   for (;;) {
     microseconds left = kStopConfirmLimit - sinceStart();
     if (left <= microseconds::zero()) co_return StopResult::unconfirmed;
-    auto read = co_await bounded(core_, invoke<VpnConnectionSnapshot>([&] { return in_.readSnapshot(); }),
-                                 std::min(left, kSnapshotReadWait), timers_);
+    auto read = co_await bounded(invoke<VpnConnectionSnapshot>([&] { return in_.readSnapshot(); }),
+                                 std::min(left, kSnapshotReadWait));
     if (read.end == WaitEnd::released) co_return StopResult::released;
     if (read.end == WaitEnd::value) {
       if (sinceStart() >= kStopConfirmLimit) co_return StopResult::unconfirmed;
@@ -621,7 +626,7 @@ QCoro::Task<StopResult> ConnectionRun::stopConfirmed() {
 }
 
 // The cancellable delay: cancel() completes it at once.
-QCoro::Task<void> ConnectionRun::delay(microseconds length) {
+ScopedTask<void> ConnectionRun::delay(microseconds length) {
   if (core_->cancelled) co_return;
   Completer<void> done;
   core_->pendingDelayCompleter = done;
@@ -644,7 +649,7 @@ VpnConnectionCoordinator::VpnConnectionCoordinator(microseconds overallBudget,
 
 VpnConnectionCoordinator::~VpnConnectionCoordinator() = default;
 
-QCoro::Task<VpnConnectionOutcome> VpnConnectionCoordinator::run(Inputs inputs) {
+ScopedTask<VpnConnectionOutcome> VpnConnectionCoordinator::run(Inputs inputs) {
   // The run owns its state; nothing below touches `this` after the first wait.
   auto run = std::make_shared<ConnectionRun>(core_, std::move(inputs), overallBudget_, quickProbeTimeout_, clock_,
                                              timers_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/async/future.h"
+#include "common/async/lifetime_scope.h"
 #include "common/time/clock.h"
 #include "corvel/models/platform_exception.h"
 #include "data/model/server.h"
@@ -71,8 +72,9 @@ struct VpnConnectionOutcome {
 // released wait goes on but its attempt is no longer current. A cancelled run sends no stop:
 // the caller that cancels owns stopping the tunnel.
 //
-// Not a QObject; runs on the event loop of its caller. The run keeps its own state alive, so
-// destroying the coordinator mid-run cancels nothing by itself (call `cancel` first).
+// Not a QObject; runs on the event loop of its caller. Destroying the coordinator mid-run ends the
+// run at its next wait (its awaiter, if alive, gets OwnerGone); it sends no stop, and work the
+// run handed to its callbacks goes on.
 class VpnConnectionCoordinator {
  public:
   using Profiles = QList<model::ServerConnectionProfile>;
@@ -105,7 +107,7 @@ class VpnConnectionCoordinator {
   std::optional<std::chrono::microseconds> quickProbeTimeout() const { return quickProbeTimeout_; }
 
   // Attempt failures end up in the outcome; the task does not throw for them.
-  QCoro::Task<VpnConnectionOutcome> run(Inputs inputs);
+  ScopedTask<VpnConnectionOutcome> run(Inputs inputs);
 
   // Safe at any time and more than once. Takes effect at the run's next check and releases
   // whatever the run waits for (delay, start, read, stop) at once.
@@ -128,6 +130,12 @@ class VpnConnectionCoordinator {
   Clock& clock_;
   Timers& timers_;
   std::shared_ptr<Core> core_;
+
+ public:
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
+ private:
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

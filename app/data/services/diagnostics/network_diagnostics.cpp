@@ -186,7 +186,7 @@ NetworkProbes QtNetworkProbes::probes() {
   return p;
 }
 
-QCoro::Task<QList<QHostAddress>> QtNetworkProbes::lookup(QString host) {
+ScopedTask<QList<QHostAddress>> QtNetworkProbes::lookup(QString host) {
   Completer<QHostInfo> done;
   auto context = std::make_unique<QObject>();
   QHostInfo::lookupHost(host, context.get(), [done](const QHostInfo& info) mutable { done.complete(info); });
@@ -195,7 +195,7 @@ QCoro::Task<QList<QHostAddress>> QtNetworkProbes::lookup(QString host) {
   co_return info.addresses();
 }
 
-QCoro::Task<int> QtNetworkProbes::httpsProbe(QUrl url, milliseconds timeout) {
+ScopedTask<int> QtNetworkProbes::httpsProbe(QUrl url, milliseconds timeout) {
   QNetworkRequest request(url);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -248,7 +248,7 @@ QCoro::Task<int> QtNetworkProbes::httpsProbe(QUrl url, milliseconds timeout) {
   throwHttp("HTTP request failed");
 }
 
-QCoro::Task<DiagnosticSocket> QtNetworkProbes::connect(QString host, int port, milliseconds timeout) {
+ScopedTask<DiagnosticSocket> QtNetworkProbes::connect(QString host, int port, milliseconds timeout) {
   QString address = host;
   if (!ServerEndpointParser::isIpLiteral(host)) {
     const QList<QHostAddress> found = co_await lookup(host);
@@ -271,7 +271,7 @@ QCoro::Task<DiagnosticSocket> QtNetworkProbes::connect(QString host, int port, m
   co_return socket;
 }
 
-QCoro::Task<QByteArray> QtNetworkProbes::secure(DiagnosticSocket socket, QString serverName, bool acceptAny) {
+ScopedTask<QByteArray> QtNetworkProbes::secure(DiagnosticSocket socket, QString serverName, bool acceptAny) {
   if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
     throwTls("connection closed before the TLS handshake", true);
   }

@@ -121,15 +121,18 @@ class QtNetworkProbes final : public std::enable_shared_from_this<QtNetworkProbe
   // Functions that keep this object alive while they run.
   NetworkProbes probes();
 
-  QCoro::Task<QList<QHostAddress>> lookup(QString host);
-  QCoro::Task<int> httpsProbe(QUrl url, std::chrono::milliseconds timeout);
-  QCoro::Task<DiagnosticSocket> connect(QString host, int port, std::chrono::milliseconds timeout);
-  QCoro::Task<QByteArray> secure(DiagnosticSocket socket, QString serverName, bool acceptAnyCertificate);
+  ScopedTask<QList<QHostAddress>> lookup(QString host);
+  ScopedTask<int> httpsProbe(QUrl url, std::chrono::milliseconds timeout);
+  ScopedTask<DiagnosticSocket> connect(QString host, int port, std::chrono::milliseconds timeout);
+  ScopedTask<QByteArray> secure(DiagnosticSocket socket, QString serverName, bool acceptAnyCertificate);
+
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  private:
   Timers& timers_;
   QSslConfiguration tls_;
   QNetworkAccessManager http_;
+  LifetimeScope lifetime_;
 };
 
 // The network checks before a support report: network, internet, DNS, the service's API and a

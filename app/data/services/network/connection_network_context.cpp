@@ -69,8 +69,7 @@ void ConnectionNetworkContext::onCaptureDone() {
   }
 }
 
-QCoro::Task<Json> ConnectionNetworkContext::captureNow() {
-  QPointer self(this);
+ScopedTask<Json> ConnectionNetworkContext::captureNow() {
   // Both reads start now; the connectivity result is used only when the native one is unusable.
   auto native = toFuture(bounded(startRead(deps_.readNative), deps_.timers));
   auto connectivityRead = [](ConnectivityFacility& facility) -> QCoro::Task<ConnectivityResults> {
@@ -79,14 +78,12 @@ QCoro::Task<Json> ConnectionNetworkContext::captureNow() {
   auto connectivity = toFuture(bounded(connectivityRead(deps_.connectivity), deps_.timers));
 
   std::optional<Json> nativeMap = co_await native;
-  if (!self) co_return Json::object();
   Json map;
   if (nativeMap && hasKnownTransport(*nativeMap)) {
     map = std::move(*nativeMap);
   } else {
     map = nativeMap && nativeMap->is_object() ? std::move(*nativeMap) : Json::object();
     std::optional<ConnectivityResults> results = co_await connectivity;
-    if (!self) co_return Json::object();
     map["transports"] = results ? ConnectionNetworkSnapshot::transportNames(*results) : Json::array();
   }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/async/future.h"
+#include "common/async/lifetime_scope.h"
 #include "common/async/broadcast.h"
 #include "common/json/json.h"
 #include "common/time/clock.h"
@@ -51,7 +52,7 @@ class ConnectionNetworkContext final : public QObject {
   void ensureMonitoring();
 
  private:
-  QCoro::Task<Json> captureNow();
+  ScopedTask<Json> captureNow();
   void onCaptureDone();
   void onConnectivityChanged();
 
@@ -64,6 +65,13 @@ class ConnectionNetworkContext final : public QObject {
   bool recapture_ = false;
   bool monitoringStarted_ = false;
   Subscription monitoring_;
+
+ public:
+  // A capture in flight ends with this object; its callers then see OwnerGone.
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
+ private:
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

@@ -4,6 +4,16 @@
 
 namespace tovrin {
 
+namespace {
+
+// A check's answer as a task: no answer fails it with ConnectivityUnavailable.
+QCoro::Task<ConnectivityResults> readyResults(std::optional<ConnectivityResults> results) {
+  if (!results) throw ConnectivityUnavailable();
+  co_return std::move(*results);
+}
+
+}  // namespace
+
 SystemConnectivityFacility::SystemConnectivityFacility(std::unique_ptr<platform::ConnectivityMonitor> monitor,
                                                        bool useNetworkInformation, QObject* parent,
                                                        std::chrono::milliseconds networkInformationDelay,
@@ -25,10 +35,9 @@ SystemConnectivityFacility::SystemConnectivityFacility(std::unique_ptr<platform:
 SystemConnectivityFacility::~SystemConnectivityFacility() { stopWatching(); }
 
 QCoro::Task<ConnectivityResults> SystemConnectivityFacility::checkConnectivity() {
-  // One netlink dump and a few small sysfs reads: well under a millisecond.
-  auto results = monitor_->check();
-  if (!results) throw ConnectivityUnavailable();
-  co_return std::move(*results);
+  // One netlink dump and a few small sysfs reads: well under a millisecond, so the answer is
+  // ready before the task is handed out and nothing of this object is used after.
+  return readyResults(monitor_->check());
 }
 
 void SystemConnectivityFacility::startWatching() {

@@ -10,7 +10,7 @@ namespace tovrin {
 NativeNetworkReader::NativeNetworkReader(engine::BinaryMessenger& messenger, QObject* parent)
     : QObject(parent), messenger_(messenger) {}
 
-QCoro::Task<Json> NativeNetworkReader::capture() {
+ScopedTask<Json> NativeNetworkReader::capture() {
   Completer<Json> reply;
   const engine::MethodChannel channel(messenger_, QString::fromLatin1(kChannelName));
   channel.invokeMethod(QString::fromLatin1(kCaptureMethod), {}, this, [reply](const engine::MethodResponse& r) mutable {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/async/lifetime_scope.h"
 #include "common/json/json.h"
 
 #include <QObject>
@@ -22,13 +23,17 @@ class NativeNetworkReader final : public QObject {
   explicit NativeNetworkReader(engine::BinaryMessenger& messenger, QObject* parent = nullptr);
 
   // The capture map; fails on an error reply, a missing handler or an answer that is not a map.
-  QCoro::Task<Json> capture();
+  // Ends with this object, whether or not anything ever answers.
+  ScopedTask<Json> capture();
 
   // Texts, booleans, numbers, lists and maps with text keys; anything else becomes null.
   static Json toJson(const engine::EncodableValue& value);
 
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
  private:
   engine::BinaryMessenger& messenger_;
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

@@ -103,7 +103,7 @@ std::int64_t ReachabilityProber::elapsedMs(microseconds start) const {
   return std::chrono::duration_cast<milliseconds>(deps_.clock.monotonic() - start).count();
 }
 
-QCoro::Task<ReachabilityCheck> ReachabilityProber::http(QString kind, QString zone, QUrl url) {
+ScopedTask<ReachabilityCheck> ReachabilityProber::http(QString kind, QString zone, QUrl url) {
   const auto start = deps_.clock.monotonic();
   ProbeOutcome outcome{kFailed, kStageHttp};
   try {
@@ -113,8 +113,8 @@ QCoro::Task<ReachabilityCheck> ReachabilityProber::http(QString kind, QString zo
   co_return ReachabilityCheck{std::move(kind), std::move(zone), kStageHttp, outcome.outcome, elapsedMs(start)};
 }
 
-QCoro::Task<ReachabilityCheck> ReachabilityProber::handshake(QString kind, QString zone, QString host, quint16 port,
-                                                             QString serverName, bool neutral) {
+ScopedTask<ReachabilityCheck> ReachabilityProber::handshake(QString kind, QString zone, QString host, quint16 port,
+                                                            QString serverName, bool neutral) {
   const auto start = deps_.clock.monotonic();
   ProbeOutcome outcome{kFailed, kStageTcp};
   try {
@@ -125,8 +125,8 @@ QCoro::Task<ReachabilityCheck> ReachabilityProber::handshake(QString kind, QStri
   co_return ReachabilityCheck{std::move(kind), std::move(zone), outcome.stage, outcome.outcome, elapsedMs(start)};
 }
 
-QCoro::Task<ReachabilityRunResult> ReachabilityProber::run(std::vector<QString> apiBases,
-                                                           std::vector<ReachabilityNode> nodes) {
+ScopedTask<ReachabilityRunResult> ReachabilityProber::run(std::vector<QString> apiBases,
+                                                          std::vector<ReachabilityNode> nodes) {
   ReachabilityRunResult result;
   for (const QString& host : deps_.controlHosts) {
     QUrl url;
@@ -204,7 +204,7 @@ QCoro::Task<ProbeOutcome> ReachabilityProber::defaultTls(QString host, quint16 p
   co_return outcome;
 }
 
-QCoro::Task<ProbeOutcome> ProbeHttpClient::get(QUrl url, milliseconds timeout) {
+ScopedTask<ProbeOutcome> ProbeHttpClient::get(QUrl url, milliseconds timeout) {
   QNetworkRequest request(url);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);

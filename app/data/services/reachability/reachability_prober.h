@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/async/lifetime_scope.h"
 #include "common/json/json.h"
 #include "common/time/clock.h"
 
@@ -75,7 +76,7 @@ class ReachabilityProber {
   // client and TLS sockets.
   static std::unique_ptr<ReachabilityProber> production(const Clock& clock);
 
-  QCoro::Task<ReachabilityRunResult> run(std::vector<QString> apiBases, std::vector<ReachabilityNode> nodes);
+  ScopedTask<ReachabilityRunResult> run(std::vector<QString> apiBases, std::vector<ReachabilityNode> nodes);
 
   // Host and port (443 by default) of "host[:port]", brackets of an IPv6 address removed.
   static std::optional<std::pair<QString, quint16>> split(const QString& address);
@@ -87,22 +88,29 @@ class ReachabilityProber {
   static QCoro::Task<ProbeOutcome> defaultTls(QString host, quint16 port, QString serverName,
                                               bool acceptAnyCertificate, std::chrono::milliseconds timeout);
 
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
  private:
-  QCoro::Task<ReachabilityCheck> http(QString kind, QString zone, QUrl url);
-  QCoro::Task<ReachabilityCheck> handshake(QString kind, QString zone, QString host, quint16 port,
-                                           QString serverName, bool neutral);
+  ScopedTask<ReachabilityCheck> http(QString kind, QString zone, QUrl url);
+  ScopedTask<ReachabilityCheck> handshake(QString kind, QString zone, QString host, quint16 port,
+                                          QString serverName, bool neutral);
   std::int64_t elapsedMs(microseconds start) const;
 
   Dependencies deps_;
+  LifetimeScope lifetime_;
 };
 
 // GET without redirects on a manager of its own; any HTTP answer is a success.
 class ProbeHttpClient {
  public:
-  QCoro::Task<ProbeOutcome> get(QUrl url, std::chrono::milliseconds timeout);
+  // Ends with this client; its reply goes then too.
+  ScopedTask<ProbeOutcome> get(QUrl url, std::chrono::milliseconds timeout);
+
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  private:
   QNetworkAccessManager manager_;
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

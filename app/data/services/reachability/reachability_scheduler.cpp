@@ -20,7 +20,7 @@ QString reportedNetworkType(const QString& type) {
 
 ReachabilityScheduler::ReachabilityScheduler(Dependencies deps) : deps_(std::move(deps)) {}
 
-QCoro::Task<bool> ReachabilityScheduler::maybeRun() {
+ScopedTask<bool> ReachabilityScheduler::maybeRun() {
   if (running_) co_return false;
   running_ = true;
   bool sent = false;
@@ -50,7 +50,7 @@ std::int64_t ReachabilityScheduler::salt() {
   return fresh;
 }
 
-QCoro::Task<bool> ReachabilityScheduler::runOnce() {
+ScopedTask<bool> ReachabilityScheduler::runOnce() {
   const auto settings = co_await deps_.readSettings();
   if (!settings || settings->percent <= 0 || settings->intervalHours <= 0) co_return false;
   if (deps_.isTunnelConnected()) co_return false;

@@ -51,14 +51,17 @@ class ReachabilityScheduler {
   explicit ReachabilityScheduler(Dependencies deps);
 
   // True only when a report was sent and accepted. Never fails.
-  QCoro::Task<bool> maybeRun();
+  ScopedTask<bool> maybeRun();
+
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  private:
-  QCoro::Task<bool> runOnce();
+  ScopedTask<bool> runOnce();
   std::int64_t salt();
 
   Dependencies deps_;
   bool running_ = false;
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

@@ -7,7 +7,7 @@
 
 namespace tovrin {
 
-QCoro::Task<void> AppStorageBootstrapService::bootstrap() {
+ScopedTask<void> AppStorageBootstrapService::bootstrap() {
   PreferencesStore& preferences = loadPreferences_();
   const std::optional<std::int64_t> version = preferences.getInt(QString::fromLatin1(kVersionKey));
   if (version == kCurrentVersion) co_return;
@@ -19,7 +19,7 @@ QCoro::Task<void> AppStorageBootstrapService::bootstrap() {
   preferences.setBool(QString::fromLatin1(kInitializedKey), true);
 }
 
-QCoro::Task<bool> AppStorageBootstrapService::looksLikeExistingInstallation(PreferencesStore& preferences) {
+ScopedTask<bool> AppStorageBootstrapService::looksLikeExistingInstallation(PreferencesStore& preferences) {
   // A preferences file that is there but could not be used belongs to an installation: an
   // empty store in memory must not make its credentials and database look like nobody's.
   if (preferences.memoryOnly()) co_return true;
@@ -47,13 +47,13 @@ QCoro::Task<bool> AppStorageBootstrapService::looksLikeExistingInstallation(Pref
   co_return hasContext;
 }
 
-QCoro::Task<void> AppStorageBootstrapService::wipeAllStorages(PreferencesStore& preferences) {
+ScopedTask<void> AppStorageBootstrapService::wipeAllStorages(PreferencesStore& preferences) {
   co_await deleteAllSecureStorageSafely();
   preferences.clear();
   deleteDatabaseFiles();
 }
 
-QCoro::Task<void> AppStorageBootstrapService::deleteAllSecureStorageSafely() {
+ScopedTask<void> AppStorageBootstrapService::deleteAllSecureStorageSafely() {
   try {
     co_await withTimeout(credentials_.deleteAll(), kSecureStorageWipeTimeout, timers_);
   } catch (const TimeoutException&) {

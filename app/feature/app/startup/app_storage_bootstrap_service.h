@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/async/lifetime_scope.h"
 #include "common/storage/preferences_store.h"
 #include "data/repository/token_storage.h"
 #include "common/time/clock.h"
@@ -52,18 +53,21 @@ class AppStorageBootstrapService {
         timers_(timers) {}
 
   // Fails only when a file cannot be deleted or the preferences cannot be cleared or written.
-  QCoro::Task<void> bootstrap();
+  ScopedTask<void> bootstrap();
+
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  private:
-  QCoro::Task<bool> looksLikeExistingInstallation(PreferencesStore& preferences);
-  QCoro::Task<void> wipeAllStorages(PreferencesStore& preferences);
-  QCoro::Task<void> deleteAllSecureStorageSafely();
+  ScopedTask<bool> looksLikeExistingInstallation(PreferencesStore& preferences);
+  ScopedTask<void> wipeAllStorages(PreferencesStore& preferences);
+  ScopedTask<void> deleteAllSecureStorageSafely();
   void deleteDatabaseFiles();
 
   StartupCredentialStore& credentials_;
   std::function<PreferencesStore&()> loadPreferences_;
   std::function<QString()> databaseFile_;
   Timers& timers_;
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

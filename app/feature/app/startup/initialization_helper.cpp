@@ -61,6 +61,8 @@ QCoro::Task<void> runStartupStep(QString name, QCoro::Task<void> step, std::chro
                                  Timers& timers) {
   try {
     co_await withTimeout(std::move(step), timeout, timers);
+  } catch (const CancelledException&) {
+    throw;
   } catch (const TimeoutException&) {
     AppLogger::warning("Startup step timed out; continuing startup",
                        {{"step", name.toStdString()}, {"timeout_ms", timeout.count()}});
@@ -77,7 +79,7 @@ PresetCatalogStartupAction InitializationHelperIo::resolvePresetCatalogStartupAc
   return PresetCatalogStartupAction::none;
 }
 
-QCoro::Task<InitializationResult> InitializationHelperIo::init() {
+ScopedTask<InitializationResult> InitializationHelperIo::initScoped() {
   std::optional<InitializationResult> result;
   try {
     result = co_await withTimeout(initInternal(), kOverallTimeout, deps_.services.timers());
@@ -92,7 +94,7 @@ QCoro::Task<InitializationResult> InitializationHelperIo::init() {
   co_return std::move(*result);
 }
 
-QCoro::Task<InitializationResult> InitializationHelperIo::initInternal() {
+ScopedTask<InitializationResult> InitializationHelperIo::initInternal() {
   Timers& timers = deps_.services.timers();
   co_await runStartupStep(QStringLiteral("storage_bootstrap"), bootstrapStorage(), kStorageBootstrapTimeout, timers);
   // Neither has work on this platform: there are no Firebase options, and the engine does not
@@ -111,7 +113,7 @@ QCoro::Task<InitializationResult> InitializationHelperIo::initInternal() {
   co_return result;
 }
 
-QCoro::Task<void> InitializationHelperIo::bootstrapStorage() {
+ScopedTask<void> InitializationHelperIo::bootstrapStorage() {
   // The gate opens however the bootstrap ends, also when the step's wait has long given up, so
   // that the database and the stores never run ahead of a wipe.
   std::exception_ptr failure;
@@ -124,7 +126,7 @@ QCoro::Task<void> InitializationHelperIo::bootstrapStorage() {
   if (failure) std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> InitializationHelperIo::presetCatalogStartup(std::shared_ptr<RepositoryFactory> repositories) {
+ScopedTask<void> InitializationHelperIo::presetCatalogStartup(std::shared_ptr<RepositoryFactory> repositories) {
   // The scan's wait may end after the root is gone (a time-out on the process's timers).
   // Nothing of this object is read after the wait: it goes with the root.
   const std::weak_ptr<void> alive = deps_.services.aliveToken();
@@ -146,7 +148,7 @@ QCoro::Task<void> InitializationHelperIo::presetCatalogStartup(std::shared_ptr<R
   }
 }
 
-QCoro::Task<std::optional<model::VpnConnectionSnapshot>> InitializationHelperIo::requestInitialVpnSnapshot(
+ScopedTask<std::optional<model::VpnConnectionSnapshot>> InitializationHelperIo::requestInitialVpnSnapshot(
     RepositoryFactory& repositories) {
   std::optional<model::VpnConnectionSnapshot> snapshot;
   try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/async/lifetime_scope.h"
 #include "data/model/vpn_connection_snapshot.h"
 #include "data/model/vpn_state.h"
 #include "di/dependency_factory.h"
@@ -73,24 +74,29 @@ class InitializationHelperIo final : public InitializationHelper {
 
   explicit InitializationHelperIo(Dependencies deps) : deps_(std::move(deps)) {}
 
-  QCoro::Task<InitializationResult> init() override;
+  QCoro::Task<InitializationResult> init() override { return initScoped(); }
 
   static PresetCatalogStartupAction resolvePresetCatalogStartupAction(bool hasManagedServers,
                                                                       const QString& presetCatalogUrl = {});
 
+  // The steps, also those that overran their wait, end with this object.
+  LifetimeScope& lifetimeScope() { return lifetime_; }
+
  private:
-  QCoro::Task<InitializationResult> initInternal();
-  QCoro::Task<void> bootstrapStorage();
-  QCoro::Task<void> presetCatalogStartup(std::shared_ptr<RepositoryFactory> repositories);
-  QCoro::Task<std::optional<model::VpnConnectionSnapshot>> requestInitialVpnSnapshot(RepositoryFactory& repositories);
+  ScopedTask<InitializationResult> initScoped();
+  ScopedTask<InitializationResult> initInternal();
+  ScopedTask<void> bootstrapStorage();
+  ScopedTask<void> presetCatalogStartup(std::shared_ptr<RepositoryFactory> repositories);
+  ScopedTask<std::optional<model::VpnConnectionSnapshot>> requestInitialVpnSnapshot(RepositoryFactory& repositories);
   InitializationResult makeFactories();
   InitializationResult fallbackInitializationResult();
 
   Dependencies deps_;
+  LifetimeScope lifetime_;
 };
 
 // Waits for `step` at most `timeout`; a time-out or failure is logged as a warning and startup
-// goes on. Never fails.
+// goes on. Fails only with the step's quiet end (its owner gone), which it passes on.
 QCoro::Task<void> runStartupStep(QString name, QCoro::Task<void> step, std::chrono::milliseconds timeout,
                                  Timers& timers);
 

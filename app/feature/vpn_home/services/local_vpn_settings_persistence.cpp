@@ -8,13 +8,21 @@
 
 namespace tovrin {
 
-QCoro::Task<LocalVpnSettingsPersistence::Outcome> LocalVpnSettingsPersistence::save(
+ScopedTask<LocalVpnSettingsPersistence::Outcome> LocalVpnSettingsPersistence::save(
     std::optional<model::Server> server, model::LocalVpnSettings settings) {
-  co_await deps_.settings.setLocalVpnSettings(settings);
+  return saveWith(deps_.vpn.lifetimeScope(), deps_, std::move(server), std::move(settings));
+}
+
+ScopedTask<LocalVpnSettingsPersistence::Outcome> LocalVpnSettingsPersistence::saveWith(
+    LifetimeScope& vpnLifetime, Dependencies deps, std::optional<model::Server> server,
+    model::LocalVpnSettings settings) {
+  co_await deps.settings.setLocalVpnSettings(settings);
   // The state right after the write decides: a tunnel that is up keeps its configuration.
-  if (!server || deps_.vpn.state() != model::VpnState::disconnected) co_return Outcome::saved;
+  if (!server || deps.vpn.state() != model::VpnState::disconnected) co_return Outcome::saved;
   try {
-    co_await push(std::move(*server), std::move(settings));
+    co_await push(vpnLifetime, deps, std::move(*server), std::move(settings));
+  } catch (const CancelledException&) {
+    throw;
   } catch (const std::exception& error) {
     AppLogger::error("VPN settings stored, configuration update failed", error);
     co_return Outcome::pushFailed;
@@ -22,13 +30,14 @@ QCoro::Task<LocalVpnSettingsPersistence::Outcome> LocalVpnSettingsPersistence::s
   co_return Outcome::saved;
 }
 
-QCoro::Task<void> LocalVpnSettingsPersistence::push(model::Server server, model::LocalVpnSettings settings) {
-  QList<model::Server> catalog = co_await deps_.servers.getAllServers();
+ScopedTask<void> LocalVpnSettingsPersistence::push(LifetimeScope&, Dependencies deps, model::Server server,
+                                                   model::LocalVpnSettings settings) {
+  QList<model::Server> catalog = co_await deps.servers.getAllServers();
   const model::EffectiveVpnConfiguration configuration =
-      co_await LocalVpnConfigurationResolver::resolveWithEndpointResolution(deps_.endpointAddresses, settings,
+      co_await LocalVpnConfigurationResolver::resolveWithEndpointResolution(deps.endpointAddresses, settings,
                                                                             server, std::move(catalog));
-  co_await deps_.vpn.updateConfiguration(std::move(server), configuration.routingProfile,
-                                         configuration.excludedRoutes, configuration.perAppSplitConfig);
+  co_await deps.vpn.updateConfiguration(std::move(server), configuration.routingProfile,
+                                        configuration.excludedRoutes, configuration.perAppSplitConfig);
 }
 
 }  // namespace tovrin

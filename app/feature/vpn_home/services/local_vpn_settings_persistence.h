@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/async/lifetime_scope.h"
 #include "data/model/local_vpn_settings.h"
 #include "data/model/server.h"
 
@@ -35,11 +36,16 @@ class LocalVpnSettingsPersistence {
 
   explicit LocalVpnSettingsPersistence(Dependencies deps) : deps_(deps) {}
 
-  // A failed write passes on; a failed push after a successful write gives `pushFailed`.
-  QCoro::Task<Outcome> save(std::optional<model::Server> server, model::LocalVpnSettings settings);
+  // A failed write passes on; a failed push after a successful write gives `pushFailed`. The save
+  // outlives this object and the page that asked for it, not the VPN scope it hands to.
+  ScopedTask<Outcome> save(std::optional<model::Server> server, model::LocalVpnSettings settings);
 
  private:
-  QCoro::Task<void> push(model::Server server, model::LocalVpnSettings settings);
+  // Both run in the VPN's lifetime scope.
+  static ScopedTask<Outcome> saveWith(LifetimeScope& vpnLifetime, Dependencies deps,
+                                      std::optional<model::Server> server, model::LocalVpnSettings settings);
+  static ScopedTask<void> push(LifetimeScope& vpnLifetime, Dependencies deps, model::Server server,
+                               model::LocalVpnSettings settings);
 
   Dependencies deps_;
 };
