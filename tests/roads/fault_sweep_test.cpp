@@ -638,24 +638,26 @@ bool purchaseFromHome(Walk& w) {
     return true;
   }
   if (!w.paymentReturn.isEmpty()) return returnFromPayment(w);
+  // Only what a click reaches: the picker of a failed try slides out after its buy, and is still
+  // on screen a moment when the road is tried again.
   const auto plans = [&] {
-    return run.sees(QStringLiteral("plan-card-plan-month")) && run.sees(QStringLiteral("plan-picker-buy"));
+    return run.canClick(QStringLiteral("plan-card-plan-month")) && run.canClick(QStringLiteral("plan-picker-buy"));
   };
+  const auto trialSheet = [&] { return run.canClick(QStringLiteral("trial-grant-get-unlimited")); };
   if (!plans()) {
-    if (run.sees(QStringLiteral("plan-picker-retry"))) {
+    if (run.canClick(QStringLiteral("plan-picker-retry"))) {
       if (!w.step([&] { return run.click(QStringLiteral("plan-picker-retry")); }, plans, QStringLiteral("the plans"))) {
         return false;
       }
     } else {
       // The home strip pages through its banners by itself: the trial's comes round within a turn
       // of the strip (after a failed try it can be on another banner).
-      if (!run.sees(QStringLiteral("trial-grant-get-unlimited"))) {
+      if (!trialSheet()) {
         run.waitUntil([&] { return run.sees(QStringLiteral("vpn-home-trial-banner")); }, kBannerRound,
                       QStringLiteral("the trial banner"));
       }
-      if (!run.sees(QStringLiteral("trial-grant-get-unlimited")) &&
-          !w.step([&] { return run.click(QStringLiteral("vpn-home-trial-banner")); },
-                  [&] { return run.sees(QStringLiteral("trial-grant-get-unlimited")); }, QStringLiteral("the trial sheet"))) {
+      if (!trialSheet() && !w.step([&] { return run.click(QStringLiteral("vpn-home-trial-banner")); }, trialSheet,
+                                   QStringLiteral("the trial sheet"))) {
         return false;
       }
       if (!w.step([&] { return run.click(QStringLiteral("trial-grant-get-unlimited")); }, plans,

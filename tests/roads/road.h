@@ -153,6 +153,8 @@ class Program {
   // Waits until no visible widget is named `name`.
   bool waitGone(const QString& name);
   bool sees(const QString& name) const { return driver_.find(name) != nullptr; }
+  // Sees it where a click reaches it (not on a sheet or page on its way out), enabled.
+  bool canClick(const QString& name) const { return driver_.canClick(name); }
   QString textOf(const QString& name) const { return driver_.textOf(name); }
   // The texts of the snack bar on show, joined by newlines; empty when none shows.
   QString snackText() const;

@@ -84,6 +84,11 @@ bool WidgetDriver::waitUntil(const std::function<bool()>& condition, std::chrono
   return true;
 }
 
+bool WidgetDriver::canClick(const QString& name) const {
+  QWidget* widget = find(name);
+  return widget != nullptr && widget->isEnabled() && reachable(widget);
+}
+
 QWidget* WidgetDriver::enabledWidget(const QString& name, std::chrono::milliseconds limit) {
   QWidget* widget = nullptr;
   waitUntil(

@@ -42,6 +42,10 @@ class WidgetDriver {
     return leaving;
   }
 
+  // Whether a click would reach a visible, enabled widget named `name` now: one on a page or sheet
+  // on its way out does not count.
+  bool canClick(const QString& name) const;
+
   // Waits until `find` gives a widget; null (and a test failure) when it does not within `limit`.
   template <class T = QWidget>
   T* waitFor(const QString& name, std::chrono::milliseconds limit = kDefaultWait) {
