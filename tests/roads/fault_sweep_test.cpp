@@ -371,7 +371,14 @@ bool toHomeBeforeTheList(Program& run) {
     body["data"]["servers"] = nlohmann::ordered_json::array();
     response.body = body.dump();
   });
-  return toHome(run) && run.waitUntil([&] { return run.vpn().stateResolved(); }) &&
+  if (!toHome(run) || !run.waitUntil([&] { return run.vpn().stateResolved(); })) return false;
+  // Home's own start-up (the access, the deferred referral, the banners, the catalog) runs after
+  // its first frame; on a slow machine it has not asked for anything yet when the service first
+  // goes quiet, and its requests would count as the connect's.
+  auto* home = run.user().find<VpnHomeScreen>(QStringLiteral("vpn-home-screen"));
+  return home != nullptr && home->access() != nullptr &&
+         run.waitUntil([&] { return home->access()->managedAccessInitialized(); }, kStartLimit,
+                       QStringLiteral("home's start-up")) &&
          run.waitUntil([&] { return run.computer().service().quiet(); });
 }
 
