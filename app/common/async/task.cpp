@@ -17,4 +17,6 @@ QCoro::Task<void> whenAll(std::vector<QCoro::Task<void>> tasks) {
   if (first) std::rethrow_exception(first);
 }
 
+QCoro::Task<void> doneTask() { co_return; }
+
 }  // namespace tovrin

@@ -42,7 +42,7 @@ Future<T> toFuture(QCoro::Task<T> task) {
   return out.future();
 }
 
-// Ends the wait after `limit` with TimeoutException; never ends the work (the original's `.timeout`).
+// Ends the wait after `limit` with TimeoutException; never ends the work.
 template <class T>
 QCoro::Task<T> withTimeout(QCoro::Task<T> task, microseconds limit, Timers& timers) {
   Completer<T> out;
@@ -89,7 +89,7 @@ QCoro::Task<T> withCancellation(QCoro::Task<T> task, CancellationToken token) {
 }
 
 // Awaits every task and gives their results in order; the first failure is rethrown only after
-// all have finished, as the original's wait does.
+// all have finished.
 template <class T>
 QCoro::Task<std::vector<T>> whenAll(std::vector<QCoro::Task<T>> tasks) {
   std::vector<Future<T>> futures;
@@ -110,6 +110,9 @@ QCoro::Task<std::vector<T>> whenAll(std::vector<QCoro::Task<T>> tasks) {
 }
 
 QCoro::Task<void> whenAll(std::vector<QCoro::Task<void>> tasks);
+
+// A task with nothing to wait for, for a step that has nothing to do.
+QCoro::Task<void> doneTask();
 
 // A result that several callers await while one piece of work produces it (single flight).
 // `run` starts the work only when none is in flight; callers that arrive meanwhile share it.

@@ -61,9 +61,6 @@ StepFailure describeFailure(const PurchaseFlowDeps& deps, std::exception_ptr err
   return {fallback, std::nullopt};
 }
 
-// A finished task, for callbacks that have nothing to wait for.
-QCoro::Task<void> nothingToWait() { co_return; }
-
 // True until `scope` ends: for checks handed to the payment services, which may call them
 // after the road's owner is gone.
 std::function<bool()> aliveCheck(const LifetimeScope& scope) {
@@ -446,7 +443,7 @@ ProfilePurchaseFlowsImpl::ProfilePurchaseFlowsImpl(PurchaseFlowDeps deps, Profil
       .onAccessUpdated =
           [alive, h](MobileAccess access) {
             if (alive()) h->applyVerifiedAccess(access);
-            return nothingToWait();
+            return doneTask();
           },
       .onActiveAccess = {}};
   verifier_ = std::make_unique<CheckoutReturnVerifier>(deps_, std::move(returnHooks));
@@ -457,7 +454,7 @@ void ProfilePurchaseFlowsImpl::onApplicationStateChanged(int state) {
 }
 
 QCoro::Task<void> ProfilePurchaseFlowsImpl::showPaidPlansFlow(std::optional<QString> title) {
-  if (host_.hideSubscriptionFeatures()) return nothingToWait();
+  if (host_.hideSubscriptionFeatures()) return doneTask();
   return runPaidPlans(std::move(title));
 }
 
@@ -470,7 +467,7 @@ QCoro::Task<void> ProfilePurchaseFlowsImpl::executeReactivation(MobilePaidSubscr
 }
 
 QCoro::Task<void> ProfilePurchaseFlowsImpl::handleSubscriptionCardTap() {
-  if (host_.hideSubscriptionFeatures()) return nothingToWait();
+  if (host_.hideSubscriptionFeatures()) return doneTask();
   const auto access = host_.access();
   if (access && access->source == QLatin1String("trial") && access->isActive(deps_.clock.now())) {
     return runTrialSheet(*access);
@@ -479,12 +476,12 @@ QCoro::Task<void> ProfilePurchaseFlowsImpl::handleSubscriptionCardTap() {
 }
 
 QCoro::Task<void> ProfilePurchaseFlowsImpl::showSubscriptionHistoryFlow() {
-  if (host_.hideSubscriptionFeatures()) return nothingToWait();
+  if (host_.hideSubscriptionFeatures()) return doneTask();
   return runHistory();
 }
 
 QCoro::Task<void> ProfilePurchaseFlowsImpl::openAccessHub(std::optional<QString> title) {
-  if (host_.hideSubscriptionFeatures()) return nothingToWait();
+  if (host_.hideSubscriptionFeatures()) return doneTask();
   if (!title) title = paidPlansActionTitle(host_.access(), isRussian(deps_), deps_.clock.now());
   return showPaidPlansFlow(std::move(title));
 }
@@ -574,7 +571,7 @@ ScopedTask<void> ProfilePurchaseFlowsImpl::runPaidPlans(std::optional<QString> t
     if (!isMounted()) co_return;
     auto onAccess = [alive, host](MobileAccess access) {
       if (alive()) host->setAccess(access);
-      return nothingToWait();
+      return doneTask();
     };
     co_await actOnCheckoutResult(profileRoad(onAccess), result, session.checkoutToken, session.provider,
                                  session.billingTestMode, memo);
@@ -597,7 +594,7 @@ ScopedTask<void> ProfilePurchaseFlowsImpl::runReactivation(MobilePaidSubscriptio
       lifetime_.whileAlive([host](const QString& text, AppSnackKind kind) { host->showSnackBar(text, kind); });
   auto onAccess = [alive, host](MobileAccess access) {
     if (alive() && host->isMounted()) host->applyReactivatedAccess(access);
-    return nothingToWait();
+    return doneTask();
   };
 
   std::exception_ptr failure;

@@ -77,19 +77,17 @@ PurchaseFlowDeps purchaseDeps(ScreenContext& ctx) {
       }};
 }
 
-QCoro::Task<void> nothingToWait() { co_return; }
-
 HomePurchaseHooks hooksFrom(const HomePlansFlowRequest& request) {
   return HomePurchaseHooks{.onAccessUpdated =
                                [onAccess = request.onAccess](MobileAccess access) {
                                  if (onAccess) onAccess(access);
-                                 return nothingToWait();
+                                 return doneTask();
                                },
                            .isMounted = request.isMounted,
                            .onActiveAccess =
                                [onActive = request.onActiveAccess](MobileAccess) {
                                  if (onActive) onActive();
-                                 return nothingToWait();
+                                 return doneTask();
                                }};
 }
 
