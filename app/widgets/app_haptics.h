@@ -3,7 +3,7 @@
 namespace tovrin {
 
 // Haptic feedback. The desktop has none, so the effects do nothing; they stay a seam so
-// that callers keep the original's moments and tests can observe them.
+// that callers keep their moments and tests can observe them.
 class AppHaptics {
  public:
   virtual ~AppHaptics() = default;

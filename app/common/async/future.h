@@ -52,7 +52,7 @@ template <class T>
 class Completer;
 
 // A value that becomes ready once and can be awaited by any number of coroutines, before or
-// after it is ready (the original's future). Copies share the same state. Single-threaded:
+// after it is ready. Copies share the same state. Single-threaded:
 // complete and await on the same thread. Waiters resume synchronously inside complete().
 template <class T>
 class Future {

@@ -8,7 +8,7 @@
 
 namespace tovrin {
 
-// Where failures of fire-and-forget work end up: the original's guarded zone. One process-wide
+// Where failures of fire-and-forget work end up: the program's one guarded zone. One process-wide
 // handler, set once at start-up (to the logger) and reset by tests.
 class GuardedZone {
  public:

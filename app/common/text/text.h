@@ -21,7 +21,7 @@ inline qsizetype utf16Length(QStringView s) { return s.size(); }
 qsizetype codePointLength(QStringView s);
 qsizetype graphemeLength(QStringView s);
 
-// Modulo whose result has the divisor's sign rule of the original: never negative for b > 0.
+// Floored modulo: the result takes the divisor's sign, so it is never negative for b > 0.
 constexpr std::int64_t floorMod(std::int64_t a, std::int64_t b) {
   const std::int64_t r = a % b;
   return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;

@@ -12,10 +12,10 @@ class QueryLogEncoder {
   QueryLogRow convert(const Json& map) const;
 };
 
-// The original's text form of a decoded JSON value ("{src: 10.0.0.2, dst: null}"), used in the
+// The text form of a decoded JSON value ("{src: 10.0.0.2, dst: null}"), used in the
 // failure messages and before the event is parsed.
 QString jsonTextForm(const Json& value);
-// The original's type name of a decoded JSON value ("int", "String", ...).
+// The type name of a decoded JSON value in the failure messages ("int", "String", ...).
 QString jsonTypeName(const Json& value);
 
 }  // namespace tovrin::corvel

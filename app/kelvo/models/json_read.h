@@ -28,11 +28,11 @@ namespace read {
 
 const Json* at(const Json& object, std::string_view key);
 
-// Text form of any JSON value where a loose rule turns it into text (numbers as the original
-// prints them: 42, 7.5, 30.0).
+// Text form of any JSON value where a loose rule turns it into text (numbers as the service's
+// records print them: 42, 7.5, 30.0).
 QString textForm(const Json& value);
 
-// Dart-style integer text: blanks around it, optional sign, decimal digits or hex after "0x".
+// Loose integer text: blanks around it, optional sign, decimal digits or hex after "0x".
 std::optional<std::int64_t> parseIntText(QStringView text);
 // Decimal floating-point text, exponent allowed, blanks around it.
 std::optional<double> parseDoubleText(QStringView text);
