@@ -5,6 +5,8 @@
 #include "data/repository/mobile_access.h"
 #include "feature/vpn_home/home_access_view.h"
 
+#include <algorithm>
+
 namespace tovrin::home_test {
 namespace {
 
@@ -187,7 +189,7 @@ TEST_F(StatusButtonTest, TurningRingRepaintsItsBandAtTheSlowRateFromCachedPixmap
   clock.advance(990ms);
   EXPECT_NE(button.rotation(), before);
   ASSERT_FALSE(recorder.regions.empty());
-  EXPECT_LE(recorder.regions.size(), 16u);  // 15 frames a second, not 60
+  EXPECT_LE(recorder.regions.size(), 11u);  // 10 frames a second, not 60
   const QPoint centre = button.rect().center();
   for (const QRegion& region : recorder.regions) {
     EXPECT_TRUE((region - button.ringRegion()).isEmpty()) << region.boundingRect().x() << "," << region.boundingRect().y();
@@ -207,6 +209,53 @@ TEST_F(StatusButtonTest, TurningRingRepaintsItsBandAtTheSlowRateFromCachedPixmap
   EXPECT_EQ(clock.pendingTimers(), 0u);
   button.show();
   EXPECT_TRUE(button.tickerActive());
+}
+
+// The settled comet shows a step of its turn a frame, each composed once: after a turn a frame
+// draws no layer and composes nothing, and only the ring's square is repainted, as one rectangle.
+// Leaving the comet or hiding lets the pictures go.
+TEST_F(StatusButtonTest, SettledCometShowsComposedStepsOfItsTurn) {
+  set(VpnHomeButtonMode::disconnected);
+  clock.advance(2s);
+  set(VpnHomeButtonMode::transitioning);  // from breathing, as a press does
+  clock.advance(3s);
+  EXPECT_EQ(button.cometStepsComposed(), VpnStatusButton::kCometStepsPerTurn);
+
+  PaintRecorder recorder;
+  button.installEventFilter(&recorder);
+  const int redraws = button.layerRedraws();
+  clock.advance(1s);
+  EXPECT_GE(recorder.regions.size(), static_cast<std::size_t>(VpnStatusButton::kCometStepsPerTurn - 1));
+  EXPECT_LE(recorder.regions.size(), static_cast<std::size_t>(VpnStatusButton::kCometStepsPerTurn + 1));
+  const QRect square = button.ringRegion().boundingRect();
+  for (const QRegion& region : recorder.regions) EXPECT_EQ(region, QRegion(square));
+  EXPECT_EQ(button.layerRedraws(), redraws);
+  EXPECT_EQ(button.cometStepsComposed(), VpnStatusButton::kCometStepsPerTurn);
+
+  // A composed step looks as the layers drawn one by one: the two differ only where the comet's
+  // ends lie, as the step is at most half a step off the exact angle.
+  const QImage composed = button.grab(square).toImage().convertToFormat(QImage::Format_ARGB32);
+  const QImage layered = button.grab().toImage().copy(square).convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(composed.size(), layered.size());
+  int differing = 0;
+  for (int y = 0; y < composed.height(); ++y) {
+    for (int x = 0; x < composed.width(); ++x) {
+      const QRgb a = composed.pixel(x, y);
+      const QRgb b = layered.pixel(x, y);
+      const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+      if (d > 24) ++differing;
+    }
+  }
+  EXPECT_LT(differing, composed.width() * composed.height() / 50) << differing << " pixels differ";
+
+  set(VpnHomeButtonMode::connected);
+  clock.advance(1s);
+  EXPECT_EQ(button.cometStepsComposed(), 0);
+  set(VpnHomeButtonMode::transitioning, true);
+  clock.advance(3s);
+  EXPECT_GT(button.cometStepsComposed(), 0);
+  button.hide();
+  EXPECT_EQ(button.cometStepsComposed(), 0);
 }
 
 // The breathing core moves a fraction of a pixel a frame: it is repainted once it has visibly

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <utility>
@@ -93,10 +94,39 @@ QPixmap centredPixmap(double extent, qreal dpr) {
   return pm;
 }
 
-// Draws a pixmap made by centredPixmap centred on the painter's origin.
+// Draws a picture made by centredPixmap (or alike) centred on the painter's origin.
 void drawCentred(QPainter& p, const QPixmap& pm) {
   const QSizeF size = pm.deviceIndependentSize();
   p.drawPixmap(QPointF(-size.width() / 2, -size.height() / 2), pm);
+}
+void drawCentred(QPainter& p, const QImage& image) {
+  const QSizeF size = image.deviceIndependentSize();
+  p.drawImage(QPointF(-size.width() / 2, -size.height() / 2), image);
+}
+
+// Draws a picture made by centredPixmap (or alike), centred, with `transform`, inside `area`
+// (widget coordinates) and only where it reaches. A rotated or scaled draw goes in strips of
+// kStripRows.
+template <class Picture>
+void drawPicture(QPainter& p, const Picture& pm, const QTransform& transform, const QRect& area, double opacity) {
+  const QSizeF size = pm.deviceIndependentSize();
+  const QRect reach =
+      transform.mapRect(QRectF(-size.width() / 2, -size.height() / 2, size.width(), size.height())).toAlignedRect() &
+      area;
+  if (reach.isEmpty()) return;
+  // An unrotated, unscaled layer is copied row by row, which smooth sampling would prevent.
+  const bool transformed = transform.type() > QTransform::TxTranslate;
+  const int rows = transformed ? kStripRows : reach.height();
+  p.setRenderHint(QPainter::SmoothPixmapTransform, transformed);
+  p.setOpacity(opacity);
+  for (int top = reach.top(); top <= reach.bottom(); top += rows) {
+    // The clip is set in widget coordinates, before the transform.
+    p.setTransform(QTransform());
+    p.setClipRect(QRect(reach.left(), top, reach.width(), std::min(rows, reach.bottom() + 1 - top)));
+    p.setTransform(transform);
+    drawCentred(p, pm);
+  }
+  p.setOpacity(1.0);
 }
 
 }  // namespace
@@ -264,6 +294,7 @@ void VpnStatusButton::syncLook() {
   const std::pair key{isVisuallyTransitioning(), mode_ == VpnHomeButtonMode::connected};
   if (lookKey_ == key) return;
   lookKey_ = key;
+  cometSteps_ = {};
   const ButtonLook current = currentLook();
   const ButtonLook target = ButtonLook::forState(key.second, key.first);
   if (reduceMotion_) {
@@ -325,9 +356,15 @@ void VpnStatusButton::onTick(std::chrono::microseconds elapsed) {
   rotation_ = positiveMod(rotation_ + angularVelocity_ * dt, kTwoPi);
   breathPhase_ = positiveMod(breathPhase_ + dt * kTwoPi / kBreathPeriod, kTwoPi);
   breathScale_ = 1 + breathStrength_ * kBreathDepth * std::sin(breathPhase_);
-  if (std::abs(breathScale_ - paintedBreath_) >= kBreathStep) {
+  // A breath fading out too weakly to move the core visibly leaves it at rest, not a fraction of a
+  // pixel off it: the comet's composed steps hold the core at rest.
+  if (breathTarget == 0 && breathStrength_ * kBreathDepth < kBreathStep) breathScale_ = 1.0;
+  if (std::abs(breathScale_ - paintedBreath_) >= kBreathStep || (breathScale_ == 1.0 && paintedBreath_ != 1.0)) {
     paintedBreath_ = breathScale_;
     update(faceRect());
+  } else if (cometSettled()) {
+    // One rectangle copied from one picture: cheaper to repaint and flush whole than as four.
+    update(cometSquare());
   } else {
     update(ringRegion());
   }
@@ -471,17 +508,74 @@ QRegion VpnStatusButton::ringRegion() const {
   // it, and nothing there moves with the ring.
   const double coreInside = (kCoreSize / 2 - kInkMargin) * (1 - kBreathDepth) * std::min(1.0, pressScale());
   const int inner = static_cast<int>(std::floor(coreInside / std::numbers::sqrt2));
+  // Built once per size: a region's union costs more than the rest of a tick.
+  if (ringBand_.first == std::pair{outer, inner}) return ringBand_.second;
   QRegion band;
   band += QRect(c - outer, c - outer, 2 * outer, outer - inner);  // above
   band += QRect(c - outer, c + inner, 2 * outer, outer - inner);  // below
   band += QRect(c - outer, c - inner, outer - inner, 2 * inner);  // left
   band += QRect(c + inner, c - inner, outer - inner, 2 * inner);  // right
+  ringBand_ = {std::pair{outer, inner}, band};
   return band;
 }
 
 void VpnStatusButton::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   ticker_.stop();
+  cometSteps_ = {};
+}
+
+int VpnStatusButton::cometStepsComposed() const {
+  return static_cast<int>(std::count_if(cometSteps_.steps.begin(), cometSteps_.steps.end(),
+                                        [](const QImage& step) { return !step.isNull(); }));
+}
+
+// The square the ring's ink stays in: what a frame of the turning ring repaints lies inside it.
+QRect VpnStatusButton::cometSquare() const {
+  const int half = static_cast<int>(std::ceil(ringExtent(currentLook())));
+  return QRect(kCanvas / 2 - half, kCanvas / 2 - half, 2 * half, 2 * half);
+}
+
+// Whether the comet shows as composed steps: its look has arrived, the face is not pressed, the
+// core is at rest and no wave or icon moves.
+bool VpnStatusButton::cometSettled() const {
+  return lookKey_ && lookKey_->first && currentLook() == ButtonLook::forState(lookKey_->second, lookKey_->first) &&
+         pressScale() == 1.0 && paintedBreath_ == 1.0 && icon_->value() >= 1.0 && !accentRunning();
+}
+
+// The picture of the comet at the step of its turn nearest its rotation while it is settled;
+// otherwise none, and the layers are drawn one by one.
+const QImage* VpnStatusButton::cometFrame() {
+  if (!cometSettled()) return nullptr;
+  const ButtonLook settled = ButtonLook::forState(lookKey_->second, lookKey_->first);
+  const qreal dpr = devicePixelRatioF();
+  if (cometSteps_.dpr != dpr || cometSteps_.key != *lookKey_ || cometSteps_.steps.empty()) {
+    cometSteps_ = CometSteps{*lookKey_, dpr, std::vector<QImage>(kCometStepsPerTurn)};
+  }
+  const int step = static_cast<int>(std::lround(rotation_ / (kTwoPi / kCometStepsPerTurn))) % kCometStepsPerTurn;
+  QImage& picture = cometSteps_.steps[static_cast<std::size_t>(step)];
+  if (picture.isNull()) picture = composeCometStep(layersFor(settled), step);
+  return &picture;
+}
+
+QImage VpnStatusButton::composeCometStep(const Layers& layers, int step) {
+  // An image, not a pixmap: a pixmap of the screen's format would be converted by its first fill.
+  const int side = 2 * static_cast<int>(std::ceil(ringExtent(layers.look)));
+  QImage picture(QSize(side, side) * layers.dpr, QImage::Format_ARGB32_Premultiplied);
+  picture.setDevicePixelRatio(layers.dpr);
+  picture.fill(Qt::transparent);
+  const QSizeF size = picture.deviceIndependentSize();
+  const QRect all(QPoint(0, 0), size.toSize());
+  const auto centre = QTransform::fromTranslate(size.width() / 2, size.height() / 2);
+  QTransform turned = centre;
+  turned.rotate(360.0 * step / kCometStepsPerTurn);
+  // In strips, as a frame is drawn: on the GUI thread, not handed to the raster engine's pool.
+  QPainter p(&picture);
+  drawLayer(p, layers.glow, centre, all);
+  drawLayer(p, layers.ring, turned, all);
+  drawLayer(p, layers.core, centre, all);
+  drawLayer(p, iconPixmap(), centre, all);
+  return picture;
 }
 
 const VpnStatusButton::Layers& VpnStatusButton::layersFor(const ButtonLook& look) {
@@ -636,9 +730,20 @@ void VpnStatusButton::paintAccent(QPainter& p) const {
 }
 
 void VpnStatusButton::paintEvent(QPaintEvent* event) {
-  const Layers& layers = layersFor(currentLook());
   QPainter p(this);
   if (paintBehind_) paintBehind_(p, event->region());
+  const QRect square = cometSquare();
+  if (square.contains(event->region().boundingRect())) {
+    if (const QImage* picture = cometFrame()) {
+      const auto centre = QTransform::fromTranslate(kCanvas / 2.0, kCanvas / 2.0);
+      for (const QRect& area : event->region()) {
+        drawLayer(p, *picture, centre, area);
+        if (hasFocus()) drawLayer(p, focusRing(), centre, area);
+      }
+      return;
+    }
+  }
+  const Layers& layers = layersFor(currentLook());
   // The layers are antialiased inside their pixmaps; drawing the pixmaps themselves with
   // antialiasing would only soften their transparent edges and cut each row into more spans.
   QTransform face;
@@ -673,28 +778,14 @@ void VpnStatusButton::paintEvent(QPaintEvent* event) {
   }
 }
 
-// Draws a pixmap made by centredPixmap, centred, with `transform`, inside `area` (widget
-// coordinates) and only where it reaches. A rotated or scaled draw goes in strips of kStripRows.
 void VpnStatusButton::drawLayer(QPainter& p, const QPixmap& pm, const QTransform& transform, const QRect& area,
                                 double opacity) {
-  const QSizeF size = pm.deviceIndependentSize();
-  const QRect reach =
-      transform.mapRect(QRectF(-size.width() / 2, -size.height() / 2, size.width(), size.height())).toAlignedRect() &
-      area;
-  if (reach.isEmpty()) return;
-  // An unrotated, unscaled layer is copied row by row, which smooth sampling would prevent.
-  const bool transformed = transform.type() > QTransform::TxTranslate;
-  const int rows = transformed ? kStripRows : reach.height();
-  p.setRenderHint(QPainter::SmoothPixmapTransform, transformed);
-  p.setOpacity(opacity);
-  for (int top = reach.top(); top <= reach.bottom(); top += rows) {
-    // The clip is set in widget coordinates, before the transform.
-    p.setTransform(QTransform());
-    p.setClipRect(QRect(reach.left(), top, reach.width(), std::min(rows, reach.bottom() + 1 - top)));
-    p.setTransform(transform);
-    drawCentred(p, pm);
-  }
-  p.setOpacity(1.0);
+  drawPicture(p, pm, transform, area, opacity);
+}
+
+void VpnStatusButton::drawLayer(QPainter& p, const QImage& image, const QTransform& transform, const QRect& area,
+                                double opacity) {
+  drawPicture(p, image, transform, area, opacity);
 }
 
 // The dashed circle a focused button shows.

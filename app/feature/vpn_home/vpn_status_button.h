@@ -6,12 +6,15 @@
 #include "feature/vpn_home/vpn_home_controller.h"
 
 #include <QColor>
+#include <QImage>
 #include <QPixmap>
+#include <QRegion>
 #include <QWidget>
 #include <array>
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace tovrin {
 
@@ -42,9 +45,10 @@ enum class ButtonHaptic { lightImpact, mediumImpact, selectionClick };
 // The glow, the ring, the core and the icon are pixmaps cached per device pixel ratio and state
 // (idle, connecting, connected), drawn again only while the look changes between states; rotation
 // and breathing are transforms of them. The ticker runs only while something moves and while the
-// button is on screen, at a rate matched to what moves (every frame for the connecting comet, a
-// slow rate for the turning gradient and the breathing core), and a frame repaints only what moved:
-// the band of the ring, or the face when the breathing core has grown or shrunk visibly.
+// button is on screen, at a rate matched to what moves (a step of its turn a frame for the
+// connecting comet, a slow rate for the turning gradient and the breathing core), and a frame
+// repaints only what moved: the band of the ring, or the face when the breathing core has grown or
+// shrunk visibly. The settled comet's steps are composed pictures (see cometFrame).
 class VpnStatusButton final : public QWidget {
   Q_OBJECT
  public:
@@ -54,12 +58,15 @@ class VpnStatusButton final : public QWidget {
   static constexpr int kCanvas = 296;
   static constexpr auto kDeferredDisconnect = std::chrono::milliseconds(120);
 
-  // Every frame wakes the event loop and the window system whatever it draws, so each motion gets
-  // the lowest rate at which it still looks smooth. The plain ring is a soft gradient turning once
-  // in 3.5 to 4 s (8 degrees a frame here) and the core breathes by a pixel or so.
-  static constexpr std::chrono::milliseconds kSlowFrameInterval{66};
-  // The connecting comet's sharp head turns once a second: it needs more frames, not every one.
-  static constexpr std::chrono::milliseconds kCometFrameInterval{33};
+  // Every frame costs the event loop's wake-up, the X server's round trip and a flush whatever it
+  // draws, so each motion gets the lowest rate at which it still looks smooth. The plain ring is a
+  // soft gradient without an edge, turning once in 3.5 to 4 s (9 to 10 degrees a frame here), and
+  // the core breathes by a pixel or so.
+  static constexpr std::chrono::milliseconds kSlowFrameInterval{100};
+  // The connecting comet turns once a second; its sharp head needs more frames than the soft ring.
+  // A frame shows the next of its 22.5-degree steps.
+  static constexpr int kCometStepsPerTurn = 16;
+  static constexpr std::chrono::microseconds kCometFrameInterval{1'000'000 / kCometStepsPerTurn};
 
   VpnStatusButton(const UiContext& ui, QWidget* parent = nullptr);
   ~VpnStatusButton() override;
@@ -82,6 +89,8 @@ class VpnStatusButton final : public QWidget {
   std::chrono::microseconds frameInterval() const { return ticker_.frameInterval(); }
   // How often the cached layers were drawn (a settled button draws none).
   int layerRedraws() const { return layerRedraws_; }
+  // How many steps of the settled comet's turn are held composed.
+  int cometStepsComposed() const;
   // Where the ring's motion shows: the band around the ring, less the inside that the opaque
   // core covers. A frame in which only the ring turned repaints this.
   QRegion ringRegion() const;
@@ -130,10 +139,16 @@ class VpnStatusButton final : public QWidget {
   const Layers& layersFor(const ButtonLook& look);
   Layers drawLayers(const ButtonLook& look, qreal dpr);
   const QPixmap& iconPixmap();
+  bool cometSettled() const;
+  const QImage* cometFrame();
+  QImage composeCometStep(const Layers& layers, int step);
+  QRect cometSquare() const;
   const QPixmap& focusRing();
   bool onScreen() const;
   void paintAccent(QPainter& p) const;
   static void drawLayer(QPainter& p, const QPixmap& pm, const QTransform& transform, const QRect& area,
+                        double opacity = 1.0);
+  static void drawLayer(QPainter& p, const QImage& image, const QTransform& transform, const QRect& area,
                         double opacity = 1.0);
 
   const UiContext& ui_;
@@ -177,6 +192,18 @@ class VpnStatusButton final : public QWidget {
   // Settled looks by (transitioning, connected), and the one look in between while it changes.
   std::map<std::pair<bool, bool>, Layers> settledLayers_;
   Layers changingLayers_;
+  // The settled comet at each step of its turn: the glow, the ring turned to that step, the core
+  // and the icon in one picture of the ring's square, composed the first time the step shows. A
+  // frame then copies one picture instead of blending four layers and turning one. Held while the
+  // comet shows (about 3.4 MB at a ratio of 1), dropped when the look changes or the button hides.
+  struct CometSteps {
+    std::pair<bool, bool> key;
+    qreal dpr = 0;
+    std::vector<QImage> steps;
+  };
+  CometSteps cometSteps_;
+  // The last ring band by its outer and inner extents.
+  mutable std::pair<std::pair<int, int>, QRegion> ringBand_;
   // The icons (power, check) and the focus ring at the current ratio.
   std::map<bool, QPixmap> icons_;
   QPixmap focusRing_;
