@@ -7,10 +7,10 @@
 //   tovrin_desktop_start --empty        the empty window (run by the above)
 // Start rounds: process start to the first frame (the empty window's first paint, the program's
 // first real page), with the resident set size then. Idle rounds: the window visible and untouched
-// (the login page; home after a guest sign-in), CPU time of the process from /proc/<pid>/stat over
-// the idle span. Every program run is checked for a GL driver in /proc/<pid>/maps: one mapped fails
-// the run (exit 1). Budgets: first real page <= 2.5x the empty window's first paint; RSS at the
-// first page <= 60 MB; visible idle <= 2 % of a core.
+// (the login page; home after a guest sign-in, while connecting and once connected), CPU time of
+// the process from /proc/<pid>/stat over the idle span. Every program run is checked for a GL
+// driver in /proc/<pid>/maps: one mapped fails the run (exit 1). Budgets: first real page <= 2.5x
+// the empty window's first paint; RSS at the first page <= 60 MB; visible idle <= 2 % of a core.
 
 #include "first_page_report.h"
 #include "gl_mappings.h"
@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -53,6 +54,10 @@ constexpr double kPageRatioBudget = 2.5;
 constexpr double kRssBudgetMb = 60;
 constexpr double kIdleBudgetPercent = 2;
 constexpr QSize kWindowSize{390, 780};
+// Connecting lasts as long as the tunnel takes; with a stand-in that brings up no adapter the
+// first attempt holds it for 3.5 s, of which this span is measured, after the press has settled.
+constexpr auto kConnectingSettle = 500ms;
+constexpr auto kConnectingSpan = 2500ms;
 
 struct Options {
   std::string program;
@@ -191,31 +196,29 @@ class Running {
   Child child_;
 };
 
-// CPU time of the process, all its threads, in seconds.
+// CPU time of the process, all its threads (ended ones too), in seconds: the process's CPU clock
+// counts in nanoseconds, where /proc/<pid>/stat counts in ticks of 10 ms, a third of a percent
+// over a short span.
 double cpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) throw Failure("the process ended");
-  std::istringstream fields(line.substr(line.rfind(')') + 2));
-  std::string field;
-  long long utime = 0;
-  long long stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoll(field);
-    if (i == 15) stime = std::stoll(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  clockid_t clock{};
+  timespec t{};
+  if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &t) != 0) throw Failure("the process ended");
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// Percent of one core the untouched process used over the idle span, after it settled.
-double idlePercent(pid_t pid, const Options& options) {
-  std::this_thread::sleep_for(std::chrono::seconds(options.settleSeconds));
+// Percent of one core the untouched process used over `span`, after `settle`.
+double idlePercent(pid_t pid, std::chrono::milliseconds settle, std::chrono::milliseconds span) {
+  std::this_thread::sleep_for(settle);
   const double before = cpuSeconds(pid);
   const auto start = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(options.idleSeconds));
+  std::this_thread::sleep_for(span);
   const double after = cpuSeconds(pid);
-  const double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return 100.0 * (after - before) / span;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return 100.0 * (after - before) / seconds;
+}
+
+double idlePercent(pid_t pid, const Options& options) {
+  return idlePercent(pid, std::chrono::seconds(options.settleSeconds), std::chrono::seconds(options.idleSeconds));
 }
 
 std::vector<std::string> mappedFiles(pid_t pid) {
@@ -245,7 +248,8 @@ std::map<std::string, std::string> freshUser(const fs::path& folder) {
 }
 
 struct Figures {
-  std::vector<double> emptyMs, pageMs, emptyRss, pageRss, emptyIdle, loginIdle, homeIdle, connectedIdle;
+  std::vector<double> emptyMs, pageMs, emptyRss, pageRss, emptyIdle, loginIdle, homeIdle, connectingIdle,
+      connectedIdle;
   std::set<std::string> emptyGl;
   std::set<std::string> driver;  // GL driver files the program mapped
   std::set<std::string> beyondEmpty;  // GL libraries the program mapped and the empty window did not
@@ -269,6 +273,8 @@ class Bench {
       emptyWindow(true);
       programLoginIdle(round);
       figures_.homeIdle.push_back(programRestingIdle(round, "home"));
+      figures_.connectingIdle.push_back(programRestingIdle(round, "connecting"));
+      endTunnelsOf(options_.program);
       figures_.connectedIdle.push_back(programRestingIdle(round, "connected"));
       endTunnelsOf(options_.program);
     }
@@ -316,8 +322,9 @@ class Bench {
     checkGl(program.child().pid);
   }
 
-  // Home after a guest sign-in ("home"), or after its first connect ("connected"), driven by the
-  // journey probe, which then rests.
+  // Home after a guest sign-in ("home"), right after pressing connect ("connecting", the tunnel
+  // bringing up no adapter so that it stays so), or after its first connect ("connected"), driven
+  // by the journey probe, which then rests.
   double programRestingIdle(int round, const std::string& until) {
     const fs::path folder = options_.work / (until + "-" + std::to_string(round));
     auto environment = freshUser(folder);
@@ -325,6 +332,8 @@ class Bench {
     environment["LD_PRELOAD"] = options_.journey;
     environment["TOVRIN_JOURNEY_REPORT"] = report.string();
     environment["TOVRIN_JOURNEY_UNTIL"] = until;
+    const bool connecting = until == "connecting";
+    if (connecting) environment["TOVRIN_TUNNEL_STANDIN"] = "no-adapter";
     Running program(spawn({options_.program}, environment, folder / "log"));
     const auto deadline = std::chrono::steady_clock::now() + kHomeLimit;
     for (;;) {
@@ -337,7 +346,8 @@ class Bench {
       if (std::chrono::steady_clock::now() > deadline) throw Failure("the journey did not reach " + until + " in time");
       std::this_thread::sleep_for(kPollStep);
     }
-    const double idle = idlePercent(program.child().pid, options_);
+    const double idle = connecting ? idlePercent(program.child().pid, kConnectingSettle, kConnectingSpan)
+                                   : idlePercent(program.child().pid, options_);
     checkGl(program.child().pid);
     return idle;
   }
@@ -377,6 +387,8 @@ int report(const Options& options, const Figures& f) {
   std::printf("%-38s %-24s %-24s\n", "visible idle, % of a core (login)", range(f.emptyIdle, "%.1f").c_str(),
               range(f.loginIdle, "%.1f").c_str());
   std::printf("%-38s %-24s %-24s\n", "visible idle, % of a core (home)", "", range(f.homeIdle, "%.1f").c_str());
+  std::printf("%-38s %-24s %-24s\n", "visible idle, % of a core (connecting)", "",
+              range(f.connectingIdle, "%.1f").c_str());
   std::printf("%-38s %-24s %-24s\n", "visible idle, % of a core (connected)", "",
               range(f.connectedIdle, "%.1f").c_str());
   std::printf("\nBudgets:\n");
@@ -384,9 +396,11 @@ int report(const Options& options, const Figures& f) {
               verdict(ratio <= kPageRatioBudget));
   std::printf("  RSS at the first page <= %.0f MB: %.1f MB  %s\n", kRssBudgetMb, median(f.pageRss),
               verdict(median(f.pageRss) <= kRssBudgetMb));
-  std::printf("  visible idle <= %.0f %% of a core: login %.1f %%  %s, home %.1f %%  %s, connected %.1f %%  %s\n",
+  std::printf("  visible idle <= %.0f %% of a core: login %.1f %%  %s, home %.1f %%  %s, connecting %.1f %%  %s,"
+              " connected %.1f %%  %s\n",
               kIdleBudgetPercent, median(f.loginIdle), verdict(median(f.loginIdle) <= kIdleBudgetPercent),
-              median(f.homeIdle), verdict(median(f.homeIdle) <= kIdleBudgetPercent), median(f.connectedIdle),
+              median(f.homeIdle), verdict(median(f.homeIdle) <= kIdleBudgetPercent), median(f.connectingIdle),
+              verdict(median(f.connectingIdle) <= kIdleBudgetPercent), median(f.connectedIdle),
               verdict(median(f.connectedIdle) <= kIdleBudgetPercent));
   std::printf("\nGL: Qt's GUI library links the dispatch libraries, which carry no driver; the empty window maps:\n");
   for (const auto& file : f.emptyGl) std::printf("  %s\n", file.c_str());

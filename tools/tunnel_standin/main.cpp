@@ -13,6 +13,7 @@
 //   crash              die of SIGABRT right after reading the configuration
 //   crash-after-ms=N   die of SIGABRT N milliseconds after reading it
 //   ignore-break       ignore SIGINT (SIGTERM and SIGKILL still end it)
+//   no-adapter         bring up no adapter even with the rights, so a connect stays "connecting"
 // TOVRIN_TUNNEL_STANDIN_RECORD names a file that learns how an orderly end came: the name of the
 // signal ("SIGINT" or "SIGTERM"), so a test can tell it from a kill.
 
@@ -172,7 +173,7 @@ int main(int argc, char** argv) {
 
   // Up before the signals are taken: a stand-in that is ready has its adapter.
   std::optional<TunAdapter> adapter;
-  if (listener) adapter.emplace(listener->mtu);
+  if (listener && behaviour != "no-adapter") adapter.emplace(listener->mtu);
 
   // The signals are blocked and read from a signalfd: the process sleeps in the kernel until
   // one comes, and its blocked mask shows tests when it is ready.
