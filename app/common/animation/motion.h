@@ -9,8 +9,8 @@ namespace tovrin {
 namespace motion {
 using namespace std::chrono_literals;
 
-// One frame of a running animation; the ticker wakes this often and no more. Fast or sharp
-// motion (slides, waves, presses, the connecting comet) gets every frame.
+// One frame of a running animation; the ticker wakes this often and no more. Fast motion
+// (slides, waves, presses) gets every frame.
 inline constexpr auto kFrameInterval = 16ms;
 // Slow, soft motion (a pulse, breathing, a turning gradient) moves a pixel or less a frame at this
 // rate and looks the same as at 60 Hz for well under half the work: every frame wakes the whole
