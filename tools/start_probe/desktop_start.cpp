@@ -8,7 +8,7 @@
 // Start rounds: process start to the first frame (the empty window's first paint, the program's
 // first real page), with the resident set size then. Idle rounds: the window visible and untouched
 // (the login page; home after a guest sign-in, while connecting and once connected), CPU time of
-// the process from /proc/<pid>/stat over the idle span. Every program run is checked for a GL
+// the process from its CPU clock over the idle span. Every program run is checked for a GL
 // driver in /proc/<pid>/maps: one mapped fails the run (exit 1). Budgets: first real page <= 2.5x
 // the empty window's first paint; RSS at the first page <= 60 MB; visible idle <= 2 % of a core.
 
