@@ -155,14 +155,13 @@ void Program::spin() {
 void Program::turned() {
   if (options_.virtualTime) followRealTime();
   ++turns_;
-  if (root_ && root_->app() != nullptr && navigator().canPop()) screenTurns_.push_back(turns_);
+  const bool screenOnTop = root_ && root_->app() != nullptr && navigator().canPop();
+  if (screenOnTop) screenTurns_.push_back(turns_);
   if (root_ && options_.teardownAtTurn == turns_) {
     tearDownRoot();
     throw RoadAbandoned();
   }
-  // The first turn from k on with a screen on top: a later run can be quicker than the first.
-  if (root_ && options_.screenTeardownAtTurn && turns_ >= *options_.screenTeardownAtTurn && root_->app() != nullptr &&
-      navigator().canPop()) {
+  if (screenOnTop && options_.screenTeardownAtScreenTurn == int(screenTurns_.size())) {
     tearDownTopScreen();
     throw RoadAbandoned();
   }

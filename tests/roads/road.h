@@ -114,8 +114,9 @@ struct ProgramOptions {
   // RoadAbandoned thrown from the wait.
   std::optional<int> teardownAtTurn;
   // The same for the screen on top of the navigator (a page or sheet over the root page), at the
-  // first turn from this one on that has one: it is destroyed while the rest of the program goes on.
-  std::optional<int> screenTeardownAtTurn;
+  // n-th turn that has one: it is destroyed while the rest of the program goes on. Counted in such
+  // turns, not all turns, so a run quicker or slower than the first still lands on a screen.
+  std::optional<int> screenTeardownAtScreenTurn;
 };
 
 // Thrown from a road's wait once its root was torn down (ProgramOptions::teardownAtTurn).
@@ -191,7 +192,7 @@ class Program {
   Computer& computer() { return computer_; }
   // How many turns the road's waits have taken so far.
   int turns() const { return turns_; }
-  // The turns at which a page or sheet lay over the root page (screenTeardownAtTurn's choices).
+  // The turns at which a page or sheet lay over the root page.
   const std::vector<int>& turnsWithAScreenOnTop() const { return screenTurns_; }
   // The codes the program asked to end the process with.
   const std::vector<int>& exits() const { return exits_; }

@@ -110,7 +110,7 @@ class TeardownSweep : public ::testing::TestWithParam<SweptRoad> {
     const SweptRoad& road = GetParam();
     int abandoned = 0;
     for (const int k : points) {
-      SCOPED_TRACE(::testing::Message() << road.name << ": " << what << " torn down at turn " << k);
+      SCOPED_TRACE(::testing::Message() << road.name << ": " << what << " torn down at point " << k);
       Service service;
       Computer computer(service);
       ProgramOptions options = road.options;
@@ -144,10 +144,13 @@ TEST_P(TeardownSweep, ScreenOnTopDestroyedAtEachTurnEndsItsWorkQuietly) {
   const FirstRun first = runOnce();
   ASSERT_FALSE(HasFailure());
   ASSERT_FALSE(first.screenTurns.empty()) << "no page or sheet ever lies over the root page";
-  const std::vector<int> points = teardownPoints(first.screenTurns);
-  const int abandoned =
-      sweep(points, "the screen on top", [](ProgramOptions& o, int k) { o.screenTeardownAtTurn = k; });
-  // A screen can be on top for a few turns only, and a quicker run can pass them all.
+  // Counted in turns with a screen on top, so the early ones are met whatever the machine's pace.
+  std::vector<int> screenTurns(first.screenTurns.size());
+  std::iota(screenTurns.begin(), screenTurns.end(), 1);
+  const std::vector<int> points = teardownPoints(screenTurns);
+  const int abandoned = sweep(points, "the screen on top",
+                              [](ProgramOptions& o, int k) { o.screenTeardownAtScreenTurn = k; });
+  // A quicker run can have fewer such turns than the first, so the last points may pass.
   EXPECT_GT(abandoned, 0);
   std::cout << "teardown sweep " << GetParam().name << ": " << points.size() << " screen teardowns over "
             << first.screenTurns.size() << " turns with a screen on top, " << abandoned
