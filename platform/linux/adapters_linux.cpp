@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace tovrin::platform {
 
@@ -47,7 +48,7 @@ constexpr size_t kReceiveBufferBytes = 32 * 1024;
 
 class Socket {
  public:
-  Socket() : fd_(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {}
+  explicit Socket(int flags = 0) : fd_(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | flags, NETLINK_ROUTE)) {}
   ~Socket() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -125,16 +126,61 @@ std::optional<std::vector<NetworkAdapter>> dumpLinks() {
   }
 }
 
+// The plug-in asks for the list several times a second while a tunnel comes up, from more than
+// one thread. The kernel announces every link added, changed or removed to a socket that listens
+// for it, so the last dump is handed out again until such an announcement (or the loss of one)
+// says it is stale. Without that socket every call dumps.
 class LinuxAdapterScanner final : public AdapterScanner {
  public:
-  std::optional<std::vector<NetworkAdapter>> list() override { return dumpLinks(); }
+  LinuxAdapterScanner() : watch_(SOCK_NONBLOCK) {
+    if (watch_.fd() < 0) return;
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = RTMGRP_LINK;
+    watching_ = ::bind(watch_.fd(), reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+  }
+
+  std::optional<std::vector<NetworkAdapter>> list() override {
+    std::lock_guard lock(mutex_);
+    if (!watching_) return dumpLinks();
+    // Drained before the dump: an announcement that lands during it makes the next call dump again.
+    if (linksChanged() || !last_) last_ = dumpLinks();
+    return last_;
+  }
 
   bool hasActiveDialUp() override {
-    const auto adapters = dumpLinks();
+    const auto adapters = list();
     return adapters && std::any_of(adapters->begin(), adapters->end(), [](const auto& a) {
              return a.up && a.interfaceType == iftype::kPpp;
            });
   }
+
+ private:
+  // Whether any link announcement arrived since the last call; reads them all.
+  bool linksChanged() {
+    bool changed = false;
+    std::array<char, 4096> message;
+    for (;;) {
+      const ssize_t n = ::recv(watch_.fd(), message.data(), message.size(), MSG_DONTWAIT);
+      if (n > 0) {
+        changed = true;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return changed;
+      // ENOBUFS: announcements were dropped; anything else: the watch cannot be trusted.
+      if (n < 0 && errno == ENOBUFS) {
+        changed = true;
+        continue;
+      }
+      return true;
+    }
+  }
+
+  Socket watch_;
+  bool watching_ = false;
+  std::mutex mutex_;
+  std::optional<std::vector<NetworkAdapter>> last_;
 };
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <net/if.h>
+#include <fcntl.h>
+#include <linux/if_tun.h>
+#include <sys/ioctl.h>
 
 #include <linux/if_arp.h>
 #include <sys/wait.h>
@@ -155,6 +158,48 @@ TEST(AdapterLayerTest, SystemListHasTheUpLoopback) {
   ASSERT_NE(lo, adapters->end());
   EXPECT_TRUE(lo->up);
   EXPECT_EQ(lo->interfaceType, tovrin::platform::iftype::kLoopback);
+}
+
+// One scanner over a TUN adapter's life: the list it hands out follows the link as it comes, goes
+// up and goes, however recently the scanner last looked.
+TEST(AdapterLayerTest, SystemListFollowsAnAdapterComingAndGoing) {
+  const int tun = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+  ifreq request{};
+  request.ifr_flags = IFF_TUN | IFF_NO_PI;
+  std::snprintf(request.ifr_name, IFNAMSIZ, "%s", "tovrinscan%d");
+  if (tun < 0 || ::ioctl(tun, TUNSETIFF, &request) != 0) {
+    if (tun >= 0) ::close(tun);
+    GTEST_SKIP() << "creating a TUN adapter needs root (CAP_NET_ADMIN) and /dev/net/tun";
+  }
+  const std::string name = request.ifr_name;
+  const auto scanner = tovrin::platform::createSystemAdapterScanner();
+  const auto find = [&]() -> std::optional<tovrin::platform::NetworkAdapter> {
+    const auto adapters = scanner->list();
+    if (!adapters) return std::nullopt;
+    const auto it = std::find_if(adapters->begin(), adapters->end(), [&](const auto& a) { return a.name == name; });
+    if (it == adapters->end()) return std::nullopt;
+    return *it;
+  };
+  const auto listed = find();
+  ASSERT_TRUE(listed);
+  EXPECT_FALSE(listed->up);
+  EXPECT_EQ(find()->up, false);  // asked again, nothing changed
+
+  const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(control, 0);
+  ifreq flags{};
+  std::snprintf(flags.ifr_name, IFNAMSIZ, "%s", name.c_str());
+  ASSERT_EQ(::ioctl(control, SIOCGIFFLAGS, &flags), 0);
+  flags.ifr_flags = static_cast<short>(flags.ifr_flags | IFF_UP);
+  ASSERT_EQ(::ioctl(control, SIOCSIFFLAGS, &flags), 0);
+  ::close(control);
+  const auto up = find();
+  ASSERT_TRUE(up);
+  EXPECT_TRUE(up->up);
+  EXPECT_EQ(up->interfaceType, tovrin::platform::iftype::kTunnel);
+
+  ::close(tun);  // a TUN adapter goes with the last descriptor holding it
+  EXPECT_FALSE(find());
 }
 
 }  // namespace
