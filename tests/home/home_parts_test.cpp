@@ -5,6 +5,8 @@
 #include "data/repository/mobile_access.h"
 #include "feature/vpn_home/home_access_view.h"
 
+#include <QPainter>
+
 #include <algorithm>
 
 namespace tovrin::home_test {
@@ -211,6 +213,25 @@ TEST_F(StatusButtonTest, TurningRingRepaintsItsBandAtTheSlowRateFromCachedPixmap
   EXPECT_TRUE(button.tickerActive());
 }
 
+// A composed step looks as the layers drawn one by one: the two differ only where the comet's
+// ends lie, as the step is at most half a step off the exact angle.
+void expectComposedLooksLayered(VpnStatusButton& button) {
+  const QRect square = button.ringRegion().boundingRect();
+  const QImage composed = button.grab(square).toImage().convertToFormat(QImage::Format_ARGB32);
+  const QImage layered = button.grab().toImage().copy(square).convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(composed.size(), layered.size());
+  int differing = 0;
+  for (int y = 0; y < composed.height(); ++y) {
+    for (int x = 0; x < composed.width(); ++x) {
+      const QRgb a = composed.pixel(x, y);
+      const QRgb b = layered.pixel(x, y);
+      const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+      if (d > 24) ++differing;
+    }
+  }
+  EXPECT_LT(differing, composed.width() * composed.height() / 50) << differing << " pixels differ";
+}
+
 // The settled comet shows a step of its turn a frame, each composed once: after a turn a frame
 // draws no layer and composes nothing, and only the ring's square is repainted, as one rectangle.
 // Leaving the comet or hiding lets the pictures go.
@@ -232,21 +253,7 @@ TEST_F(StatusButtonTest, SettledCometShowsComposedStepsOfItsTurn) {
   EXPECT_EQ(button.layerRedraws(), redraws);
   EXPECT_EQ(button.cometStepsComposed(), VpnStatusButton::kCometStepsPerTurn);
 
-  // A composed step looks as the layers drawn one by one: the two differ only where the comet's
-  // ends lie, as the step is at most half a step off the exact angle.
-  const QImage composed = button.grab(square).toImage().convertToFormat(QImage::Format_ARGB32);
-  const QImage layered = button.grab().toImage().copy(square).convertToFormat(QImage::Format_ARGB32);
-  ASSERT_EQ(composed.size(), layered.size());
-  int differing = 0;
-  for (int y = 0; y < composed.height(); ++y) {
-    for (int x = 0; x < composed.width(); ++x) {
-      const QRgb a = composed.pixel(x, y);
-      const QRgb b = layered.pixel(x, y);
-      const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-      if (d > 24) ++differing;
-    }
-  }
-  EXPECT_LT(differing, composed.width() * composed.height() / 50) << differing << " pixels differ";
+  expectComposedLooksLayered(button);
 
   set(VpnHomeButtonMode::connected);
   clock.advance(1s);
@@ -256,6 +263,44 @@ TEST_F(StatusButtonTest, SettledCometShowsComposedStepsOfItsTurn) {
   EXPECT_GT(button.cometStepsComposed(), 0);
   button.hide();
   EXPECT_EQ(button.cometStepsComposed(), 0);
+}
+
+// Over a backdrop the steps hold the part of it behind them: a frame paints no backdrop of its
+// own and still looks as the layers over it. Moved in its window, the button composes anew.
+TEST_F(StatusButtonTest, SettledCometStepsCarryTheBackdropBehindThem) {
+  QWidget window;
+  window.resize(400, 400);
+  button.setParent(&window);
+  // The fixture owns the button: it leaves the window before the window goes.
+  const std::unique_ptr<QWidget, void (*)(QWidget*)> release(&button, [](QWidget* b) { b->setParent(nullptr); });
+  button.move(60, 20);
+  window.show();
+  int backdrops = 0;
+  button.setBackdrop([&](QPainter& p, const QRegion& exposed) {
+    ++backdrops;
+    // A gradient over the window, so that another place shows another part of it.
+    const QPoint at = button.mapTo(&window, QPoint());
+    QLinearGradient g(0, -at.y(), 0, window.height() - at.y());
+    g.setColorAt(0, QColor(0, 0, 40));
+    g.setColorAt(1, QColor(250, 220, 120));
+    for (const QRect& r : exposed) p.fillRect(r, g);
+  });
+  set(VpnHomeButtonMode::disconnected);
+  clock.advance(2s);
+  set(VpnHomeButtonMode::transitioning);
+  clock.advance(3s);
+  ASSERT_EQ(button.cometStepsComposed(), VpnStatusButton::kCometStepsPerTurn);
+
+  backdrops = 0;
+  clock.advance(1s);
+  EXPECT_EQ(backdrops, 0);
+  expectComposedLooksLayered(button);
+
+  button.move(60, 140);
+  clock.advance(VpnStatusButton::kCometFrameInterval * 2);
+  EXPECT_LT(button.cometStepsComposed(), VpnStatusButton::kCometStepsPerTurn);
+  clock.advance(1s);
+  expectComposedLooksLayered(button);
 }
 
 // The breathing core moves a fraction of a pixel a frame: it is repainted once it has visibly

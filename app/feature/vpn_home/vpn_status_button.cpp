@@ -216,6 +216,7 @@ VpnStatusButton::~VpnStatusButton() {
 
 void VpnStatusButton::setBackdrop(BackdropPainter paintBehind) {
   paintBehind_ = std::move(paintBehind);
+  cometSteps_ = {};
   setAttribute(Qt::WA_OpaquePaintEvent, static_cast<bool>(paintBehind_));
   update();
 }
@@ -359,14 +360,16 @@ void VpnStatusButton::onTick(std::chrono::microseconds elapsed) {
   // A breath fading out too weakly to move the core visibly leaves it at rest, not a fraction of a
   // pixel off it: the comet's composed steps hold the core at rest.
   if (breathTarget == 0 && breathStrength_ * kBreathDepth < kBreathStep) breathScale_ = 1.0;
+  // A frame is painted here and now rather than posted: a posted update costs the loop another
+  // wake-up and pass for each frame.
   if (std::abs(breathScale_ - paintedBreath_) >= kBreathStep || (breathScale_ == 1.0 && paintedBreath_ != 1.0)) {
     paintedBreath_ = breathScale_;
-    update(faceRect());
+    repaint(faceRect());
   } else if (cometSettled()) {
     // One rectangle copied from one picture: cheaper to repaint and flush whole than as four.
-    update(cometSquare());
+    repaint(cometSquare());
   } else {
-    update(ringRegion());
+    repaint(ringRegion());
   }
   ticker_.setFrameInterval(wantedFrameInterval());
 }
@@ -530,6 +533,12 @@ int VpnStatusButton::cometStepsComposed() const {
                                         [](const QImage& step) { return !step.isNull(); }));
 }
 
+// Where the backdrop behind the button comes from: its place in its window and the window's size.
+std::optional<std::pair<QPoint, QSize>> VpnStatusButton::backdropPlace() const {
+  if (!paintBehind_) return std::nullopt;
+  return std::pair{mapTo(window(), QPoint()), window()->size()};
+}
+
 // The square the ring's ink stays in: what a frame of the turning ring repaints lies inside it.
 QRect VpnStatusButton::cometSquare() const {
   const int half = static_cast<int>(std::ceil(ringExtent(currentLook())));
@@ -549,8 +558,10 @@ const QImage* VpnStatusButton::cometFrame() {
   if (!cometSettled()) return nullptr;
   const ButtonLook settled = ButtonLook::forState(lookKey_->second, lookKey_->first);
   const qreal dpr = devicePixelRatioF();
-  if (cometSteps_.dpr != dpr || cometSteps_.key != *lookKey_ || cometSteps_.steps.empty()) {
-    cometSteps_ = CometSteps{*lookKey_, dpr, std::vector<QImage>(kCometStepsPerTurn)};
+  const auto backdropAt = backdropPlace();
+  if (cometSteps_.dpr != dpr || cometSteps_.key != *lookKey_ || cometSteps_.backdropAt != backdropAt ||
+      cometSteps_.steps.empty()) {
+    cometSteps_ = CometSteps{*lookKey_, dpr, backdropAt, std::vector<QImage>(kCometStepsPerTurn)};
   }
   const int step = static_cast<int>(std::lround(rotation_ / (kTwoPi / kCometStepsPerTurn))) % kCometStepsPerTurn;
   QImage& picture = cometSteps_.steps[static_cast<std::size_t>(step)];
@@ -561,16 +572,25 @@ const QImage* VpnStatusButton::cometFrame() {
 QImage VpnStatusButton::composeCometStep(const Layers& layers, int step) {
   // An image, not a pixmap: a pixmap of the screen's format would be converted by its first fill.
   const int side = 2 * static_cast<int>(std::ceil(ringExtent(layers.look)));
-  QImage picture(QSize(side, side) * layers.dpr, QImage::Format_ARGB32_Premultiplied);
+  QImage picture(QSize(side, side) * layers.dpr,
+                 paintBehind_ ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
   picture.setDevicePixelRatio(layers.dpr);
-  picture.fill(Qt::transparent);
   const QSizeF size = picture.deviceIndependentSize();
   const QRect all(QPoint(0, 0), size.toSize());
+  QPainter p(&picture);
+  if (paintBehind_) {
+    const QRect square(QPoint(kCanvas / 2 - side / 2, kCanvas / 2 - side / 2), QSize(side, side));
+    p.translate(-square.topLeft());
+    paintBehind_(p, QRegion(square));
+    p.resetTransform();
+    p.setClipping(false);
+  } else {
+    picture.fill(Qt::transparent);
+  }
   const auto centre = QTransform::fromTranslate(size.width() / 2, size.height() / 2);
   QTransform turned = centre;
   turned.rotate(360.0 * step / kCometStepsPerTurn);
   // In strips, as a frame is drawn: on the GUI thread, not handed to the raster engine's pool.
-  QPainter p(&picture);
   drawLayer(p, layers.glow, centre, all);
   drawLayer(p, layers.ring, turned, all);
   drawLayer(p, layers.core, centre, all);
@@ -731,10 +751,11 @@ void VpnStatusButton::paintAccent(QPainter& p) const {
 
 void VpnStatusButton::paintEvent(QPaintEvent* event) {
   QPainter p(this);
-  if (paintBehind_) paintBehind_(p, event->region());
   const QRect square = cometSquare();
   if (square.contains(event->region().boundingRect())) {
     if (const QImage* picture = cometFrame()) {
+      // An opaque step holds its backdrop already.
+      if (paintBehind_ && picture->hasAlphaChannel()) paintBehind_(p, event->region());
       const auto centre = QTransform::fromTranslate(kCanvas / 2.0, kCanvas / 2.0);
       for (const QRect& area : event->region()) {
         drawLayer(p, *picture, centre, area);
@@ -743,6 +764,7 @@ void VpnStatusButton::paintEvent(QPaintEvent* event) {
       return;
     }
   }
+  if (paintBehind_) paintBehind_(p, event->region());
   const Layers& layers = layersFor(currentLook());
   // The layers are antialiased inside their pixmaps; drawing the pixmaps themselves with
   // antialiasing would only soften their transparent edges and cut each row into more spans.

@@ -143,6 +143,7 @@ class VpnStatusButton final : public QWidget {
   const QImage* cometFrame();
   QImage composeCometStep(const Layers& layers, int step);
   QRect cometSquare() const;
+  std::optional<std::pair<QPoint, QSize>> backdropPlace() const;
   const QPixmap& focusRing();
   bool onScreen() const;
   void paintAccent(QPainter& p) const;
@@ -196,9 +197,13 @@ class VpnStatusButton final : public QWidget {
   // and the icon in one picture of the ring's square, composed the first time the step shows. A
   // frame then copies one picture instead of blending four layers and turning one. Held while the
   // comet shows (about 3.4 MB at a ratio of 1), dropped when the look changes or the button hides.
+  // With a backdrop the pictures hold the part of it behind the square too, and are opaque: a
+  // frame is then a plain copy. They are kept while the button sits at the same place in a window
+  // of the same size, which is what the backdrop behind it depends on.
   struct CometSteps {
     std::pair<bool, bool> key;
     qreal dpr = 0;
+    std::optional<std::pair<QPoint, QSize>> backdropAt;
     std::vector<QImage> steps;
   };
   CometSteps cometSteps_;
