@@ -63,9 +63,9 @@ class VpnStatusButton final : public QWidget {
   // soft gradient without an edge, turning once in 3.5 to 4 s (9 to 10 degrees a frame here), and
   // the core breathes by a pixel or so.
   static constexpr std::chrono::milliseconds kSlowFrameInterval{100};
-  // The connecting comet turns once a second; its sharp head needs more frames than the soft ring.
-  // A frame shows the next of its 22.5-degree steps.
-  static constexpr int kCometStepsPerTurn = 16;
+  // The connecting comet turns once a second in twelve 30-degree steps, a frame each, as a busy
+  // spinner steps. Under X11 a frame costs about a millisecond of CPU however little it draws.
+  static constexpr int kCometStepsPerTurn = 12;
   static constexpr std::chrono::microseconds kCometFrameInterval{1'000'000 / kCometStepsPerTurn};
 
   VpnStatusButton(const UiContext& ui, QWidget* parent = nullptr);
@@ -196,7 +196,7 @@ class VpnStatusButton final : public QWidget {
   // The settled comet at each step of its turn: the glow, the ring turned to that step, the core
   // and the icon in one picture of the ring's square, composed the first time the step shows. A
   // frame then copies one picture instead of blending four layers and turning one. Held while the
-  // comet shows (about 3.4 MB at a ratio of 1), dropped when the look changes or the button hides.
+  // comet shows (about 2.5 MB at a ratio of 1), dropped when the look changes or the button hides.
   // With a backdrop the pictures hold the part of it behind the square too, and are opaque: a
   // frame is then a plain copy. They are kept while the button sits at the same place in a window
   // of the same size, which is what the backdrop behind it depends on.
