@@ -27,6 +27,9 @@ LoopbackHttpsServer::LoopbackHttpsServer(const SelfSignedCertificate& certificat
                                                  static_cast<EVP_PKEY*>(certificate.privateKey()));
   if (!server_->is_valid()) throw std::runtime_error("cannot set up TLS for the development backend");
   server_->set_payload_max_length(kMaxPayloadBytes);
+  // An answer goes out as several writes (headers, body); held back until the client's delayed
+  // acknowledgement, each would take 40 ms more on loopback than the service takes to send it.
+  server_->set_tcp_nodelay(true);
   auto route = [this](const httplib::Request& request, httplib::Response& response) {
     toHttplib(handler_(fromHttplib(request)), response);
   };
