@@ -77,16 +77,13 @@ TEST_F(HomeFlowTest, AnimatedPartsNeverRepaintTheScreenUnderThem) {
   auto* carousel = screen->findChild<QWidget*>(QStringLiteral("vpn-home-banners"));
   auto watchFor = [&](const char* phase) {
     SCOPED_TRACE(phase);
-    clock.advance(2s);  // the look has settled
+    advanceSettled(2s);  // the look has settled
     settle();
     ScreenPaints paints;
     paints.button = button();
     screen->installEventFilter(&paints);
     button()->installEventFilter(&paints);
-    for (int i = 0; i < 40; ++i) {
-      clock.advance(50ms);
-      QCoreApplication::processEvents();
-    }
+    advanceSettled(2s, 50ms);
     screen->removeEventFilter(&paints);
     button()->removeEventFilter(&paints);
     EXPECT_TRUE(button()->tickerActive());

@@ -223,6 +223,16 @@ struct HomeHarness {
     return done();
   }
 
+  // Moves virtual time on by `span` in `step`s, each once no host call is on its way: the host
+  // answers in real time, and a loaded machine must not let a call's virtual time-out pass first.
+  void advanceSettled(std::chrono::milliseconds span, std::chrono::milliseconds step = std::chrono::milliseconds(50)) {
+    for (auto passed = std::chrono::milliseconds(0); passed < span; passed += step) {
+      stepUntil([&] { return repository.inFlight == 0; });
+      clock.advance(step);
+      QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+  }
+
   // Lets latency probes still sleeping on virtual time finish.
   void drain() {
     int advanced = 0;
