@@ -577,6 +577,7 @@ QImage VpnStatusButton::composeCometStep(const Layers& layers, int step) {
   picture.setDevicePixelRatio(layers.dpr);
   const QSizeF size = picture.deviceIndependentSize();
   const QRect all(QPoint(0, 0), size.toSize());
+  if (!paintBehind_) picture.fill(Qt::transparent);
   QPainter p(&picture);
   if (paintBehind_) {
     const QRect square(QPoint(kCanvas / 2 - side / 2, kCanvas / 2 - side / 2), QSize(side, side));
@@ -584,8 +585,6 @@ QImage VpnStatusButton::composeCometStep(const Layers& layers, int step) {
     paintBehind_(p, QRegion(square));
     p.resetTransform();
     p.setClipping(false);
-  } else {
-    picture.fill(Qt::transparent);
   }
   const auto centre = QTransform::fromTranslate(size.width() / 2, size.height() / 2);
   QTransform turned = centre;
