@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <net/if.h>
-#include <fcntl.h>
-#include <linux/if_tun.h>
 #include <sys/ioctl.h>
 
 #include <linux/if_arp.h>
@@ -163,15 +161,9 @@ TEST(AdapterLayerTest, SystemListHasTheUpLoopback) {
 // One scanner over a TUN adapter's life: the list it hands out follows the link as it comes, goes
 // up and goes, however recently the scanner last looked.
 TEST(AdapterLayerTest, SystemListFollowsAnAdapterComingAndGoing) {
-  const int tun = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-  ifreq request{};
-  request.ifr_flags = IFF_TUN | IFF_NO_PI;
-  std::snprintf(request.ifr_name, IFNAMSIZ, "%s", "tovrinscan%d");
-  if (tun < 0 || ::ioctl(tun, TUNSETIFF, &request) != 0) {
-    if (tun >= 0) ::close(tun);
-    GTEST_SKIP() << "creating a TUN adapter needs root (CAP_NET_ADMIN) and /dev/net/tun";
-  }
-  const std::string name = request.ifr_name;
+  auto tun = tovrin::corvel_native::testing::TunAdapterHandle::create("tovrinscan%d");
+  if (!tun) GTEST_SKIP() << "creating a TUN adapter needs root (CAP_NET_ADMIN) and /dev/net/tun";
+  const std::string name = tun->name();
   const auto scanner = tovrin::platform::createSystemAdapterScanner();
   const auto find = [&]() -> std::optional<tovrin::platform::NetworkAdapter> {
     const auto adapters = scanner->list();
@@ -198,7 +190,7 @@ TEST(AdapterLayerTest, SystemListFollowsAnAdapterComingAndGoing) {
   EXPECT_TRUE(up->up);
   EXPECT_EQ(up->interfaceType, tovrin::platform::iftype::kTunnel);
 
-  ::close(tun);  // a TUN adapter goes with the last descriptor holding it
+  tun->close();
   EXPECT_FALSE(find());
 }
 

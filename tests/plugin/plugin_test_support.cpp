@@ -3,10 +3,17 @@
 #include <QDir>
 #include <QFile>
 
+#include <fcntl.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <thread>
+#include <utility>
 
 #include <fstream>
 #include <sstream>
@@ -111,6 +118,28 @@ std::string readFile(const std::string& path) {
 
 void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::optional<TunAdapterHandle> TunAdapterHandle::create(const char* pattern) {
+  const int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  ifreq request{};
+  request.ifr_flags = IFF_TUN | IFF_NO_PI;
+  std::snprintf(request.ifr_name, IFNAMSIZ, "%s", pattern);
+  if (::ioctl(fd, TUNSETIFF, &request) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return TunAdapterHandle(fd, request.ifr_name);
+}
+
+TunAdapterHandle::TunAdapterHandle(TunAdapterHandle&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)) {}
+
+TunAdapterHandle::~TunAdapterHandle() { close(); }
+
+void TunAdapterHandle::close() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
 bool waitUntilTakesBreak(int pid) {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,24 @@ void writeFile(const std::string& path, const std::string& bytes);
 
 // Waits until the process blocks SIGINT to take it as a console break (the stand-in is ready).
 bool waitUntilTakesBreak(int pid);
+
+// A TUN adapter named after `pattern` ("name%d"), there while this holds its descriptor; none
+// without the rights to make one (root, /dev/net/tun).
+class TunAdapterHandle {
+ public:
+  static std::optional<TunAdapterHandle> create(const char* pattern);
+  TunAdapterHandle(TunAdapterHandle&& other) noexcept;
+  TunAdapterHandle& operator=(TunAdapterHandle&&) = delete;
+  ~TunAdapterHandle();
+  const std::string& name() const { return name_; }
+  // Removes the adapter now: it goes with the last descriptor holding it.
+  void close();
+
+ private:
+  TunAdapterHandle(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  int fd_;
+  std::string name_;
+};
 
 // A private copy of the tunnel stand-in, so parallel tests never see each other's tunnels.
 class StandinCopy {

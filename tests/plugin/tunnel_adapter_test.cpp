@@ -12,10 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <linux/if_tun.h>
 #include <net/if.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,16 +29,7 @@ using tovrin::testsupport::waitTask;
 namespace plugintest = ::tovrin::corvel_native::testing;
 
 // Whether this process may create a TUN adapter: tried for real, then dropped at once.
-bool mayCreateTunAdapter() {
-  const int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  ifreq request{};
-  request.ifr_flags = IFF_TUN | IFF_NO_PI;
-  std::snprintf(request.ifr_name, IFNAMSIZ, "%s", "tovrinprobe%d");
-  const bool created = ::ioctl(fd, TUNSETIFF, &request) == 0;
-  ::close(fd);
-  return created;
-}
+bool mayCreateTunAdapter() { return plugintest::TunAdapterHandle::create("tovrinprobe%d").has_value(); }
 
 // The TUN adapters a process holds open, from the "iff:" line of each descriptor's fdinfo.
 std::set<std::string> tunAdaptersHeldBy(int pid) {
