@@ -94,6 +94,12 @@ QPixmap centredPixmap(double extent, qreal dpr) {
   return pm;
 }
 
+// The square of whole pixels around the canvas's centre that ink reaching `extent` from it stays in.
+QRect squareAround(double extent) {
+  const int half = static_cast<int>(std::ceil(extent));
+  return QRect(VpnStatusButton::kCanvas / 2 - half, VpnStatusButton::kCanvas / 2 - half, 2 * half, 2 * half);
+}
+
 // Draws a picture made by centredPixmap (or alike) centred on the painter's origin.
 void drawCentred(QPainter& p, const QPixmap& pm) {
   const QSizeF size = pm.deviceIndependentSize();
@@ -540,10 +546,7 @@ std::optional<std::pair<QPoint, QSize>> VpnStatusButton::backdropPlace() const {
 }
 
 // The square the ring's ink stays in: what a frame of the turning ring repaints lies inside it.
-QRect VpnStatusButton::cometSquare() const {
-  const int half = static_cast<int>(std::ceil(ringExtent(currentLook())));
-  return QRect(kCanvas / 2 - half, kCanvas / 2 - half, 2 * half, 2 * half);
-}
+QRect VpnStatusButton::cometSquare() const { return squareAround(ringExtent(currentLook())); }
 
 // Whether the comet shows as composed steps: its look has arrived, the face is not pressed, the
 // core is at rest and no wave or icon moves.
@@ -571,20 +574,18 @@ const QImage* VpnStatusButton::cometFrame() {
 
 QImage VpnStatusButton::composeCometStep(const Layers& layers, int step) {
   // An image, not a pixmap: a pixmap of the screen's format would be converted by its first fill.
-  const int side = 2 * static_cast<int>(std::ceil(ringExtent(layers.look)));
-  QImage picture(QSize(side, side) * layers.dpr,
+  const QRect square = squareAround(ringExtent(layers.look));
+  QImage picture(square.size() * layers.dpr,
                  paintBehind_ ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
   picture.setDevicePixelRatio(layers.dpr);
   const QSizeF size = picture.deviceIndependentSize();
   const QRect all(QPoint(0, 0), size.toSize());
   if (!paintBehind_) picture.fill(Qt::transparent);
   QPainter p(&picture);
+  // The layers below set their own clip and transform.
   if (paintBehind_) {
-    const QRect square(QPoint(kCanvas / 2 - side / 2, kCanvas / 2 - side / 2), QSize(side, side));
     p.translate(-square.topLeft());
     paintBehind_(p, QRegion(square));
-    p.resetTransform();
-    p.setClipping(false);
   }
   const auto centre = QTransform::fromTranslate(size.width() / 2, size.height() / 2);
   QTransform turned = centre;
