@@ -171,6 +171,20 @@ TEST_F(VpnScopeTest, UnresolvedStartUpRetriesTheSnapshotEverySecondUntilARead) {
   EXPECT_EQ(repo.snapshotReads, 5);
 }
 
+TEST_F(VpnScopeTest, UnresolvedStartUpStopsRetryingOnceAStateEventResolvesIt) {
+  repo.failSnapshotReads = true;
+  make(VpnState::disconnected, false);
+  clock.advance(2s);
+  EXPECT_EQ(repo.snapshotReads, 3);
+  // The event lands between two retries; its own read fails as well.
+  clock.advance(500ms);
+  repo.states.add(VpnState::connecting);
+  EXPECT_TRUE(scope->stateResolved());
+  EXPECT_EQ(repo.snapshotReads, 4);
+  clock.advance(10s);
+  EXPECT_EQ(repo.snapshotReads, 4);
+}
+
 TEST_F(VpnScopeTest, StartPublishesConnectingAndReconcilesAtMostFortyReads) {
   make(VpnState::disconnected);
   const Future<void> started = startServer("A");

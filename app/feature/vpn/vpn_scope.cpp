@@ -251,7 +251,8 @@ ScopedTask<void> VpnScope::refreshSnapshot(bool retryIfUnresolved) {
     setStateResolved(true);
     co_return;
   }
-  if (!retryIfUnresolved) co_return;
+  // A state event resolves the state too: from then on its own reads keep the snapshot current.
+  if (!retryIfUnresolved || stateResolved_) co_return;
   snapshotRetryTimer_ = timers_.startTimer(std::chrono::duration_cast<microseconds>(kSnapshotRetryDelay), [this]() {
     lifetime_.spawn(refreshSnapshot(true), "vpn snapshot refresh");
   });
@@ -300,6 +301,7 @@ void VpnScope::cancelConnectionStateReconciliation() {
 
 void VpnScope::onVpnStateChanged(VpnState state) {
   if (!isPendingConnectionState(state)) cancelConnectionStateReconciliation();
+  snapshotRetryTimer_.cancel();
   setStateResolved(true);
   // The event itself is not published: the snapshot read brings the plug-in's whole view.
   lifetime_.spawn(refreshSnapshot(false), "vpn snapshot refresh");
