@@ -112,9 +112,9 @@ enum class TransportFailureKind {
 
 const char* transportFailureKindName(TransportFailureKind kind);
 
-// What lies under a failure, if anything; never a text from the network stack. `nesting`: an
-// answer whose JSON nests deeper than the client reads.
-enum class FailureCause { none, tls, format, nesting, other };
+// What lies under a failure, if anything; never a text from the network stack. `shape`: an
+// answer whose JSON nests deeper or holds more values than the client reads.
+enum class FailureCause { none, tls, format, shape, other };
 
 // A request that got no usable answer. Its text is always built here (kind, host, status),
 // never taken from the network stack, whose texts carry the whole URL.
