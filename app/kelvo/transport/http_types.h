@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/time/instant.h"
+
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -111,6 +113,10 @@ enum class TransportFailureKind {
 };
 
 const char* transportFailureKindName(TransportFailureKind kind);
+
+// The time a Date field gives, in the form every server sends ("Sun, 06 Nov 1994 08:49:37 GMT");
+// none for any other text.
+std::optional<Instant> parseHttpDate(QByteArrayView value);
 
 // What lies under a failure, if anything; never a text from the network stack. `shape`: an
 // answer whose JSON nests deeper or holds more values than the client reads.
