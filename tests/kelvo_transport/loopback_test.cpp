@@ -482,6 +482,7 @@ TEST(LoopbackConnectionFields, ACloseInALaterFieldIsHonoured) {
   SaysCloseInASecondField server;
   KelvoClientEnvironment environment;
   environment.deviceHeaders = fixedDeviceHeaders;
+  environment.diagnostics = std::make_shared<DiagnosticSinkSlot>();
   auto api = std::make_shared<KelvoClient>(server.base(), nullptr, [] { return false; }, environment);
   RequestOptions me;
   me.method = "GET";
