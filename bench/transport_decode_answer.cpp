@@ -3,9 +3,11 @@
 // - an answer at the value limit (the most work an accepted answer can ask for);
 // - 8 MiB of tiny values (refused after the first 100 000, before anything is built);
 // - 8 MiB inside one string (scanned to its end, one value).
-// Budget: every case well under a frame (16 ms) in a release build.
+// The refusal costs well under a millisecond; what an accepted answer costs is what the GUI
+// thread pays, so large accepted answers are the case to watch here.
 #include <benchmark/benchmark.h>
 
+#include "common/json/json.h"
 #include "kelvo/transport/http_pipeline.h"
 
 namespace {
