@@ -338,6 +338,49 @@ TEST_F(VpnScopeTest, StateEventsResolveAndReadTheSnapshotAndClearTheConnectedFla
   EXPECT_FALSE(connected.isConnected());
 }
 
+// A tunnel that goes down by itself is lost, once; one that goes down on anyone's stop is not.
+TEST_F(VpnScopeTest, TunnelGoingDownWithoutAStopIsLost) {
+  make(VpnState::connected);
+  int lost = 0;
+  QObject::connect(scope.get(), &VpnScope::connectionLost, [&] {
+    EXPECT_EQ(scope->state(), VpnState::disconnected) << "said after the snapshot is published";
+    ++lost;
+  });
+  repo.pluginState = VpnState::disconnected;
+  repo.states.add(VpnState::disconnected);
+  EXPECT_EQ(scope->state(), VpnState::disconnected);
+  EXPECT_EQ(lost, 1);
+  repo.states.add(VpnState::disconnected);
+  EXPECT_EQ(lost, 1);
+
+  // Up again: a stop, and the plug-in's own report of it, lose nothing.
+  startServer("A");
+  repo.pluginState = VpnState::connected;
+  clock.advance(250ms);
+  ASSERT_EQ(scope->state(), VpnState::connected);
+  const Future<void> stopped = toFuture(scope->stop());
+  repo.states.add(VpnState::disconnected);
+  clock.advance(300ms);
+  EXPECT_EQ(codeOf(stopped), "<ok>");
+  EXPECT_EQ(lost, 1);
+
+  // A recovery that ends in disconnected without a stop is a loss; a failed connect is not.
+  startServer("B");
+  repo.pluginState = VpnState::connected;
+  clock.advance(250ms);
+  repo.pluginState = VpnState::recovering;
+  repo.states.add(VpnState::recovering);
+  repo.pluginState = VpnState::disconnected;
+  repo.states.add(VpnState::disconnected);
+  EXPECT_EQ(lost, 2);
+  startServer("C");
+  repo.pluginState = VpnState::disconnected;
+  repo.states.add(VpnState::disconnected);
+  clock.advance(250ms);
+  EXPECT_EQ(scope->state(), VpnState::disconnected);
+  EXPECT_EQ(lost, 2);
+}
+
 TEST_F(VpnScopeTest, LogListKeepsFiveHundredAndOneRowsAndIgnoresErrors) {
   std::vector<std::string> reported;
   GuardedZone::setHandler([&reported](std::string_view what, std::exception_ptr) { reported.emplace_back(what); });
