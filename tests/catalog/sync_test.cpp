@@ -119,7 +119,7 @@ TEST(CatalogSync, AliasesRewriteManagedHostNamesOnly) {
 // The catalog carries the backend's host names; the bootstrap's aliases must survive every sync,
 // or the tunnel's TLS name returns to the blocked one.
 TEST(CatalogSync, EverySyncKeepsTheBootstrapAliases) {
-  CatalogFixture f({{QStringLiteral("vpn.example.com"), QStringLiteral("edge.example.net")}});
+  CatalogFixture f(std::map<QString, QString>{{QStringLiteral("vpn.example.com"), QStringLiteral("edge.example.net")}});
   f.answerServers(Json::array({serverJson("a", "10.0.0.1"), serverJson("b", "10.0.0.2", "other.example.com")}));
   for (int sync = 0; sync < 2; ++sync) {
     SCOPED_TRACE(sync);

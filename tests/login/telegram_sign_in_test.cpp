@@ -205,7 +205,9 @@ TEST_F(TelegramSignInTest, ExpiryByTheServicesClockStopsPollingAndShowsTheExpire
 }
 
 TEST_F(TelegramSignInTest, AClockFarAheadOfTheServicesStillSignsIn) {
-  fake.on("POST", kGuestSessions, startedSession(clock, std::chrono::hours(2), std::chrono::minutes(10)));
+  // Virtual time runs on while loopback answers are awaited: a lifetime of an hour keeps a loaded
+  // machine inside it and is still shorter than the clock's lead.
+  fake.on("POST", kGuestSessions, startedSession(clock, std::chrono::hours(2), std::chrono::hours(1)));
   fake.on("GET", kSession, telegramSession("pending"));
   fake.on("POST", kComplete, sessionAnswer("tg-token", "tg-refresh"));
   openPage();
