@@ -1,5 +1,6 @@
 #include "common/async/boundary.h"
 #include "common/async/lifetime_scope.h"
+#include "common/async/scoped_request.h"
 #include "support/manual_clock.h"
 #include "support/wait_task.h"
 
@@ -406,6 +407,30 @@ TEST(LifetimeScope, MoveOnlyResultsAndTheGenericHelpersWork) {
   b.complete(20);
   a.complete(10);
   EXPECT_EQ(all.get(), (std::vector<int>{11, 21}));
+}
+
+// What an owner hands out (a callback, a request someone may call again later) reaches it only
+// while it lives.
+TEST(LifetimeScope, CallablesHandedOutReachTheOwnerOnlyWhileItLives) {
+  Trace trace;
+  auto owner = std::make_unique<Owner>(trace);
+  int calls = 0;
+  auto callback = owner->lifetimeScope().whileAlive([&calls](int n) { calls += n; });
+  auto request = t::scopedRequest(owner->lifetimeScope(), [o = owner.get()](Future<int> f) { return o->add(f); });
+  const auto alive = t::aliveCheck(owner->lifetimeScope());
+  Completer<int> two;
+  two.complete(2);
+
+  callback(1);
+  EXPECT_EQ(t::testsupport::waitTask(request(two.future())), 3);
+  EXPECT_TRUE(alive());
+
+  owner.reset();
+  callback(1);
+  EXPECT_EQ(calls, 1);
+  EXPECT_THROW(t::testsupport::waitTask(request(two.future())), OwnerGone);
+  EXPECT_FALSE(alive());
+  EXPECT_EQ(trace.afterWait, 1);
 }
 
 TEST(Boundary, GuardedCallAndSlotReportOnceAndGoOn) {

@@ -87,7 +87,7 @@ class AccessBannersTest : public HomeTest {
               *kept = std::move(request);
               return runPlansFlow();
             },
-        .trialPromoSheet = [this](MobileAccess) { return answerTrialSheet(); }});
+        .trialPromoSheet = [this](LifetimeScope&, MobileAccess) { return answerTrialSheet(); }});
     accessDeps = access;
     auto d = deps();
     d.access = access;

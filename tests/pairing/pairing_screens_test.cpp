@@ -456,6 +456,12 @@ class ApproveTest : public tovrin::pairingtest::WithDevRoutes<ScreensFixture> {
     settle();
     return shown<PairingCodeField>(QStringLiteral("device-pairing-code-field"));
   }
+
+  // The add-device flow in the scope of the screen that opens it.
+  QCoro::Task<bool> addDevice() { return runAddDeviceFlow(opener, ui, *nav, *scope, pairing); }
+
+  // Last: the flow ends before the navigator goes.
+  tovrin::LifetimeScope opener;
 };
 
 TEST_F(ApproveTest, CodePageSubmitsOnTheSixthDigitAndKeepsARejectedCode) {
@@ -542,7 +548,7 @@ TEST_F(ApproveTest, CodePageClosedWhileTheApprovalIsOnTheWireSaysNothing) {
 TEST_F(ApproveTest, AddDeviceByCodeSignsTheOtherDeviceIn) {
   const auto other = otherDevicePairing();
   Outcome flow;
-  spawnGuarded(recordFlag(runAddDeviceFlow(ui, nav.get(), *scope, pairing), &flow));
+  spawnGuarded(recordFlag(addDevice(), &flow));
   ASSERT_TRUE(advanceUntil([&] { return shown(QStringLiteral("device-add-scan")) != nullptr; }));
   EXPECT_EQ(textOf(QStringLiteral("device-add-title")), "Add Device");
   click(QStringLiteral("device-add-scan"));
@@ -559,7 +565,7 @@ TEST_F(ApproveTest, InviteCopiesTheAccountLinkAndReusesALongEnoughPairing) {
   for (int round = 0; round < 2; ++round) {
     QApplication::clipboard()->clear();
     Outcome flow;
-    spawnGuarded(recordFlag(runAddDeviceFlow(ui, nav.get(), *scope, pairing), &flow));
+    spawnGuarded(recordFlag(addDevice(), &flow));
     ASSERT_TRUE(advanceUntil([&] { return shown(QStringLiteral("device-add-invite")) != nullptr; }));
     click(QStringLiteral("device-add-invite"));
     ASSERT_TRUE(advanceUntil([&] { return flow.done; }));
@@ -578,7 +584,7 @@ TEST_F(ApproveTest, InviteCopiesTheAccountLinkAndReusesALongEnoughPairing) {
 TEST_F(ApproveTest, InviteWithoutALinkClosesTheSheetWithAnError) {
   fake.enqueue("POST", kMeCreate, created("pt-1", 10min, true, false));
   Outcome flow;
-  spawnGuarded(recordFlag(runAddDeviceFlow(ui, nav.get(), *scope, pairing), &flow));
+  spawnGuarded(recordFlag(addDevice(), &flow));
   ASSERT_TRUE(advanceUntil([&] { return shown(QStringLiteral("device-add-invite")) != nullptr; }));
   click(QStringLiteral("device-add-invite"));
   ASSERT_TRUE(advanceUntil([&] { return flow.done; }));

@@ -393,6 +393,36 @@ TEST_F(PurchaseRoadsTest, StubGatewayOnTheProfileOpensNoPage) {
   EXPECT_FALSE(flows.awaitingBankReturn());
 }
 
+// A second checkout started while the first one's session is being created: the first ends at
+// that wait, so only the newer checkout opens its page and is awaited back from the bank.
+TEST_F(PurchaseRoadsTest, CheckoutStartedWhileTheLastOneIsCreatedSupersedesIt) {
+  FakeProfileHost host;
+  FakeBackend::Answer older = checkoutAnswer("older", "https://pay.example/older");
+  older.fault = FakeBackend::Fault::holdUntilReleased;
+  fake.enqueue("POST", kCheckout, older);
+  fake.enqueue("POST", kCheckout, checkoutAnswer("newer", "https://pay.example/newer"));
+  ProfilePurchaseFlowsImpl flows(deps(), host);
+
+  auto first = std::make_shared<bool>(false);
+  spawnGuarded(runRoad(flows.showPaidPlansFlow(std::nullopt), first));
+  ASSERT_TRUE(click(QStringLiteral("plan-picker-buy")));
+  ASSERT_TRUE(advanceUntil([&] { return sent(kCheckout).size() == 1u; }));
+  ASSERT_TRUE(waitGone(QStringLiteral("plan-picker-sheet")));
+
+  auto second = std::make_shared<bool>(false);
+  spawnGuarded(runRoad(flows.showPaidPlansFlow(std::nullopt), second));
+  ASSERT_TRUE(click(QStringLiteral("plan-picker-buy")));
+  ASSERT_TRUE(advanceUntil([&] { return *second; }));
+  fake.releaseHeld();
+  settle();
+
+  EXPECT_FALSE(*first);
+  EXPECT_EQ(launcher.launched, QList<QUrl>{QUrl(QStringLiteral("https://pay.example/newer"))});
+  EXPECT_EQ(visible(QStringLiteral("subscription-checkout-screen")), nullptr);
+  EXPECT_EQ(flows.pendingCheckoutToken(), QStringLiteral("newer"));
+  for (const auto& [text, kind] : host.snacks) EXPECT_NE(kind, AppSnackKind::error) << text.toStdString();
+}
+
 TEST_F(PurchaseRoadsTest, PickerFailureOffersARetryAndClosingEndsWithoutABackendCall) {
   fake.enqueue("GET", kPlans, tovrin::sessiontest::errorAnswer(500, "INTERNAL"));
   HomePaidPlansFlowImpl flow(deps(), HomePurchaseHooks{.isMounted = [] { return true; }});

@@ -77,19 +77,20 @@ QWidget* buildLogin(ScreenContext& ctx, const LoginScreenArgs& args, QWidget* pa
                          parent);
 }
 
-// Pages the home screen opens that may change what it shows when they close.
-QCoro::Task<void> openVpnSettingsFromHome(ScreenContext* context, QPointer<VpnHomeScreen> home,
-                                          std::optional<model::Server> headerServer) {
+// Pages the home screen opens that may change what it shows when they close; they run in the
+// home screen's scope, so a home replaced meanwhile is not told.
+ScopedTask<void> openVpnSettingsFromHome(VpnHomeScreen& home, ScreenContext* context,
+                                         std::optional<model::Server> headerServer) {
   co_await context->navigator.push<bool>(context->screens.vpnSettings(*context, std::move(headerServer)));
-  if (home) home->onSettingsClosed();
+  home.onSettingsClosed();
 }
 
-QCoro::Task<void> openProfileFromHome(ScreenContext* context, QPointer<VpnHomeScreen> home) {
+ScopedTask<void> openProfileFromHome(VpnHomeScreen& home, ScreenContext* context) {
   // The profile shows the access record home shows now.
   std::optional<MobileAccess> access;
-  if (home && home->access() != nullptr) access = home->access()->access();
+  if (home.access() != nullptr) access = home.access()->access();
   co_await context->navigator.push<bool>(context->screens.profile(*context, std::move(access)));
-  if (home) home->onProfileClosed();
+  home.onProfileClosed();
 }
 
 QWidget* buildVpnSettings(ScreenContext& ctx, std::optional<model::Server> headerServer) {
@@ -129,13 +130,15 @@ QWidget* buildHome(ScreenContext& ctx, const HomeScreenArgs& args, QWidget* pare
   deps.access = makeHomeAccessDeps(ctx, args, makeHomePlansFlow(ctx), makeHomeTrialPromoSheet(ctx));
   auto* screen = new VpnHomeScreen(ctx.ui, deps, parent);
   ScreenContext* context = &ctx;
-  QPointer<VpnHomeScreen> home(screen);
+  // The screen is the connections' context: the slots never run without it.
   QObject::connect(screen, &VpnHomeScreen::settingsRequested, screen,
-                   [context, home](const std::optional<model::Server>& headerServer) {
-                     spawnGuarded(openVpnSettingsFromHome(context, home, headerServer), "open VPN settings");
+                   [context, screen](const std::optional<model::Server>& headerServer) {
+                     screen->lifetimeScope().spawn(openVpnSettingsFromHome(*screen, context, headerServer),
+                                                   "open VPN settings");
                    });
-  QObject::connect(screen, &VpnHomeScreen::profileRequested, screen,
-                   [context, home] { spawnGuarded(openProfileFromHome(context, home), "open profile"); });
+  QObject::connect(screen, &VpnHomeScreen::profileRequested, screen, [context, screen] {
+    screen->lifetimeScope().spawn(openProfileFromHome(*screen, context), "open profile");
+  });
   QObject::connect(screen, &VpnHomeScreen::supportDiagnosticsRequested, screen, [context](bool connectionFailure) {
     spawnGuarded(context->navigator.push<bool>(context->screens.supportDiagnostics(*context, connectionFailure)),
                  "open support diagnostics");
@@ -226,8 +229,8 @@ void registerFeatureScreens(ScreenRegistry& registry) {
     return new DevicePairingQrScreen(c.ui, c.navigator, c.localization, c.repositories.devicePairingRepository(),
                                      c.repositories.authRepository());
   };
-  registry.addDevice = [](ScreenContext& c) {
-    return runAddDeviceFlow(c.ui, &c.navigator, c.localization, c.repositories.devicePairingRepository());
+  registry.addDevice = [](ScreenContext& c, LifetimeScope& caller) -> QCoro::Task<bool> {
+    return runAddDeviceFlow(caller, c.ui, c.navigator, c.localization, c.repositories.devicePairingRepository());
   };
   registry.reviewer = [](ScreenContext& c) -> QWidget* {
     ScreenContext* context = &c;

@@ -21,6 +21,7 @@
 namespace tovrin {
 
 struct UiContext;
+class LifetimeScope;
 class Navigator;
 class AppServices;
 class DependencyFactory;
@@ -123,8 +124,9 @@ struct ScreenRegistry {
   std::function<QWidget*(ScreenContext&)> qrPairing;
   // Adding another device to the signed-in account (the profile's devices): the choice sheet and,
   // for the code choice, the code page. True when a device was approved (reload the device list).
+  // It ends with the scope of the screen that opened it.
 #ifndef Q_MOC_RUN
-  std::function<QCoro::Task<bool>(ScreenContext&)> addDevice;
+  std::function<QCoro::Task<bool>(ScreenContext&, LifetimeScope& caller)> addDevice;
   // The link-account sheet: signs in with another method, which replaces the current session.
   // True once linked (the opener then syncs the profile).
   std::function<QCoro::Task<bool>(ScreenContext&, LinkAccountOpener)> linkAccountSheet;

@@ -163,8 +163,9 @@ void DeviceAddChoiceSheet::finish(std::optional<DeviceAddMethod> method) {
 ScopedTask<void> DeviceAddChoiceSheet::invite() {
   if (busy_) co_return;
   setBusy(true);
-  // The snack bar is the navigator's: it is shown after the sheet closed.
-  QPointer<Navigator> navigator(Navigator::of(this));
+  // The snack bar is the navigator's: it is shown after the sheet closed. The navigator holds the
+  // sheet, so it is there whenever this goes on after a wait.
+  Navigator* navigator = Navigator::of(this);
   const bool russian = localization_.localizations().isRussian();
   const DeviceAddTexts& t = russian ? kDeviceAddTexts.ru : kDeviceAddTexts.en;
   std::optional<QString> failure;

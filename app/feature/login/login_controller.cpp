@@ -70,7 +70,7 @@ ScopedTask<void> LoginController::start() {
   if (skip) co_return;
   co_await navigateUsingCachedState();
   if (state().navigated) co_return;
-  lifetime_.spawn(checkAccess(), "login access check");
+  lifetime_.spawn(checkAccess(lifetime_.beginAttempt(Road::startUp)), "login access check");
 }
 
 ScopedTask<void> LoginController::maybeShowSoftUpdateDialog(QString version) {
@@ -128,7 +128,7 @@ ScopedTask<void> LoginController::navigateUsingCachedState() {
   }
 }
 
-ScopedTask<void> LoginController::checkAccess() {
+ScopedTask<void> LoginController::checkAccess(Attempt road) {
   const auto token = co_await deps_.tokens.readToken();
   if (!token || token->isEmpty()) co_return;
   bool failed = false;
@@ -137,12 +137,12 @@ ScopedTask<void> LoginController::checkAccess() {
     const LoginAccessSummary access = co_await deps_.account.refreshAccess();
     if (access.grantsAccess()) {
       if (access.active) deps_.accessState.markActiveSubscriptionSeen();
-      co_await applyPendingReferralIfNeeded();
+      co_await applyPendingReferralIfNeeded(road);
       navigateAfterLogin();
       co_return;
     }
     if (access.accessHistory || deps_.accessState.hasSeenActiveSubscription() || identified) {
-      co_await applyPendingReferralIfNeeded();
+      co_await applyPendingReferralIfNeeded(road);
       navigateAfterLogin();
     }
   } catch (const std::exception& e) {
@@ -153,11 +153,11 @@ ScopedTask<void> LoginController::checkAccess() {
   const bool seen = deps_.accessState.hasSeenActiveSubscription();
   const bool identified = co_await isIdentified();
   if (!(seen || identified)) co_return;
-  co_await applyPendingReferralIfNeeded();
+  co_await applyPendingReferralIfNeeded(road);
   navigateAfterLogin();
 }
 
-ScopedTask<void> LoginController::applyPendingReferralIfNeeded() {
+ScopedTask<void> LoginController::applyPendingReferralIfNeeded(Attempt /*road*/) {
   std::optional<LoginReferralApplied> applied;
   try {
     applied = co_await deps_.account.applyPendingReferral();
@@ -200,6 +200,8 @@ ScopedTask<bool> LoginController::ensureLegalConsentAccepted() {
 
 ScopedTask<void> LoginController::continueAsGuest() {
   if (state().anyBusy()) co_return;
+  const Attempt road = beginRoad();
+  co_await bindAttempt(road);
   update([](LoginState& s) { s.guestBusy = true; });
   AppLogger::info("Guest login flow started");
   const bool accepted = co_await ensureLegalConsentAccepted();
@@ -220,7 +222,7 @@ ScopedTask<void> LoginController::continueAsGuest() {
   AppLogger::info("Guest login step completed", stepContext("promptDisplayName"));
   std::exception_ptr failure;
   try {
-    co_await runGuestSignIn(*name);
+    co_await runGuestSignIn(*name, road);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -245,7 +247,7 @@ ScopedTask<void> LoginController::continueAsGuest() {
   update([](LoginState& s) { s.guestBusy = false; });
 }
 
-ScopedTask<void> LoginController::runGuestSignIn(QString name) {
+ScopedTask<void> LoginController::runGuestSignIn(QString name, Attempt road) {
   AppLogger::info("Guest login step started", stepContext("loginAsGuest"));
   co_await deps_.auth.loginAsGuest();
   AppLogger::info("Guest login step completed", stepContext("loginAsGuest"));
@@ -294,12 +296,14 @@ ScopedTask<void> LoginController::runGuestSignIn(QString name) {
     AppLogger::warning("Guest login managed servers sync failed; home screen will retry");
   }
 
-  co_await applyPendingReferralIfNeeded();
+  co_await applyPendingReferralIfNeeded(road);
   navigateAfterLogin();
 }
 
 ScopedTask<void> LoginController::startGoogleFlow() {
   if (state().anyBusy()) co_return;
+  const Attempt road = beginRoad();
+  co_await bindAttempt(road);
   update([](LoginState& s) { s.googleBusy = true; });
   AppLogger::info("Google login flow started");
   std::exception_ptr failure;
@@ -314,7 +318,7 @@ ScopedTask<void> LoginController::startGoogleFlow() {
     const auto result = co_await deps_.google.signInWithGoogle();
     if (result) {
       co_await deps_.auth.loginWithSocial(*result);
-      co_await checkAccess();
+      co_await checkAccess(road);
     }
   } catch (...) {
     failure = std::current_exception();
@@ -338,17 +342,21 @@ ScopedTask<void> LoginController::startGoogleFlow() {
 
 ScopedTask<void> LoginController::startTelegramFlow() {
   if (state().anyBusy()) co_return;
+  const Attempt road = beginRoad();
+  co_await bindAttempt(road);
   const bool accepted = co_await ensureLegalConsentAccepted();
   if (!accepted) co_return;
   if (state().anyBusy()) co_return;
   update([](LoginState& s) { s.telegramBusy = true; });
   const bool signedIn = co_await presenter_.openTelegramSignIn();
   update([](LoginState& s) { s.telegramBusy = false; });
-  if (signedIn) co_await checkAccess();
+  if (signedIn) co_await checkAccess(road);
 }
 
 ScopedTask<void> LoginController::startEmailFlow() {
   if (state().anyBusy()) co_return;
+  const Attempt road = beginRoad();
+  co_await bindAttempt(road);
   const bool accepted = co_await ensureLegalConsentAccepted();
   if (!accepted) co_return;
   if (state().anyBusy()) co_return;
@@ -360,7 +368,7 @@ ScopedTask<void> LoginController::startEmailFlow() {
     // Dismissed while the code was being checked: the service may still sign the account in, and
     // the screen follows it rather than stay on a sign-in that already happened.
     if (!signedIn && outcome.lastVerification) signedIn = co_await *outcome.lastVerification;
-    if (signedIn) co_await checkAccess();
+    if (signedIn) co_await checkAccess(road);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -370,11 +378,13 @@ ScopedTask<void> LoginController::startEmailFlow() {
 
 ScopedTask<void> LoginController::loginViaQrFlow() {
   if (state().anyBusy()) co_return;
+  const Attempt road = beginRoad();
+  co_await bindAttempt(road);
   update([](LoginState& s) { s.qrBusy = true; });
   std::exception_ptr failure;
   try {
     const bool paired = co_await presenter_.openQrPairing();
-    if (paired) co_await checkAccess();
+    if (paired) co_await checkAccess(road);
   } catch (...) {
     failure = std::current_exception();
   }

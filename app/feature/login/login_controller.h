@@ -137,7 +137,9 @@ class LoginController final : public BaseStateController<LoginState> {
   ScopedTask<void> loginViaQrFlow();
 
   ScopedTask<bool> ensureLegalConsentAccepted();
-  ScopedTask<void> checkAccess();
+  // Leaves for the next screen when the account may use the service; ends at its next wait once
+  // `road` is superseded.
+  ScopedTask<void> checkAccess(Attempt road);
 #endif
 
   static bool isTerminalReferralError(const MobileApiException& error);
@@ -147,10 +149,17 @@ class LoginController final : public BaseStateController<LoginState> {
   ScopedTask<void> maybeShowSoftUpdateDialog(QString version);
   ScopedTask<void> prefetchReferralCode();
   ScopedTask<void> navigateUsingCachedState();
-  ScopedTask<void> applyPendingReferralIfNeeded();
+  ScopedTask<void> applyPendingReferralIfNeeded(Attempt road);
   ScopedTask<bool> isIdentified();
-  ScopedTask<void> runGuestSignIn(QString name);
+  ScopedTask<void> runGuestSignIn(QString name, Attempt road);
+  // A sign-in road begins: the road before it (one that already cleared its busy flag, as the
+  // Telegram road does before its access check) ends at its next wait instead of leaving later.
+  Attempt beginRoad() { return lifetime_.beginAttempt(Road::signIn); }
 #endif
+  // The start-up check and the user's sign-in roads are attempts of their own kinds: a road
+  // supersedes the road before it, never the start-up check, and the first to navigate wins.
+  enum class Road { startUp, signIn };
+
   void navigateAfterLogin();
   void update(const std::function<void(LoginState&)>& change);
   bool russian() const { return presenter_.isRussian(); }

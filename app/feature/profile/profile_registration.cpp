@@ -97,7 +97,7 @@ QWidget* buildProfileScreen(ScreenContext& ctx, std::optional<MobileAccess> acce
   ProfileRoutes routes;
   routes.supportDiagnostics = [context] { return context->screens.supportDiagnostics(*context, false); };
   routes.pairingQr = [context] { return context->screens.qrPairing(*context); };
-  routes.addDevice = [context] { return context->screens.addDevice(*context); };
+  routes.addDevice = [context](LifetimeScope& caller) { return context->screens.addDevice(*context, caller); };
   routes.linkAccount = [context] { return context->screens.linkAccountSheet(*context, LinkAccountOpener::profile); };
   routes.subscriptionCardTap = [roads](ProfileController&) {
     runRoad(roads, [](ProfilePurchaseFlows& f) { return f.handleSubscriptionCardTap(); }, "subscription card");

@@ -208,10 +208,8 @@ void ProfileScreen::showEvent(QShowEvent* event) {
   if (started_) return;
   started_ = true;
   // The first load runs after the first frame.
-  QPointer<ProfileController> c(controller_.get());
-  QTimer::singleShot(0, c.data(), [c] {
-    if (c) c->start();
-  });
+  ProfileController* c = controller_.get();
+  QTimer::singleShot(0, c, [c] { c->start(); });
 }
 
 void ProfileScreen::refresh() {
@@ -261,13 +259,13 @@ void ProfileScreen::showRefreshError() {
   if (!controller_->state().profileLoaded) return;
   const ProfileTexts& t = texts();
   snackBars_->removeCurrentSnackBar();
-  QPointer<ProfileController> c(controller_.get());
-  auto* bar = new CustomSnackBar(ui_, snackLabel(t.refreshError), AppSnackKind::error,
-                                 SnackBarAction{t.tryAgain,
-                                                [c] {
-                                                  if (c) c->lifetimeScope().spawn(c->refreshProfileSilently(true), "profile refresh");
-                                                }},
-                                 kRefreshErrorDuration);
+  ProfileController* c = controller_.get();
+  auto* bar = new CustomSnackBar(
+      ui_, snackLabel(t.refreshError), AppSnackKind::error,
+      SnackBarAction{t.tryAgain, c->lifetimeScope().whileAlive([c] {
+                       c->lifetimeScope().spawn(c->refreshProfileSilently(true), "profile refresh");
+                     })},
+      kRefreshErrorDuration);
   bar->setObjectName(QStringLiteral("profile-refresh-error"));
   refreshError_ = bar;
   snackBars_->showSnackBar(bar);
@@ -378,7 +376,7 @@ ScopedTask<void> ProfileScreen::addDevice() {
     co_return;
   }
   if (!routes_.addDevice) co_return;
-  const bool paired = co_await routes_.addDevice();
+  const bool paired = co_await routes_.addDevice(lifetime_);
   if (!paired) co_return;
   co_await controller_->reloadDevices();
 }

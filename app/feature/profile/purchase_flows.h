@@ -170,11 +170,12 @@ class ProfilePurchaseFlowsImpl final : public ProfilePurchaseFlows {
 
  private:
   ScopedTask<void> runPaidPlans(std::optional<QString> title);
-  ScopedTask<void> runReactivation(MobilePaidSubscription subscription);
+  // Each checkout is an attempt: a newer one ends the older at its next wait.
+  ScopedTask<void> runReactivation(MobilePaidSubscription subscription, Attempt checkout);
   ScopedTask<void> runHistory();
   ScopedTask<void> runTrialSheet(MobileAccess access);
-  // How the profile's roads act on a checkout page's result.
-  CheckoutResultRoad profileRoad(std::function<QCoro::Task<void>(MobileAccess)> onAccessUpdated);
+  // How the profile's roads act on a checkout page's result; `checkout` ends it with its road.
+  CheckoutResultRoad profileRoad(Attempt checkout, std::function<QCoro::Task<void>(MobileAccess)> onAccessUpdated);
   PurchaseFlowDeps deps_;
   // Owns this object and outlives it.
   ProfilePurchaseHost& host_;

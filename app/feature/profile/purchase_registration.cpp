@@ -91,7 +91,10 @@ HomePurchaseHooks hooksFrom(const HomePlansFlowRequest& request) {
                                }};
 }
 
-QCoro::Task<std::optional<TrialGrantPromoAction>> showTrialSheet(ScreenContext* ctx, MobileAccess access) {
+// Runs in the scope of the screen that asked: the context outlives that screen, and a sheet is
+// never opened for a screen that is gone.
+ScopedTask<std::optional<TrialGrantPromoAction>> showTrialSheet(LifetimeScope& caller, ScreenContext* ctx,
+                                                               MobileAccess access) {
   // Named: g++ 12 destroys a temporary argument of an awaited call twice.
   std::shared_ptr<RemoteConfigService> config = ctx->services.remoteConfig();
   const std::int64_t fallback = co_await cachedTrialFallbackMinutes(config);
@@ -115,7 +118,9 @@ HomePlansFlow makeHomePlansFlow(ScreenContext& ctx) {
 
 HomeTrialPromoSheet makeHomeTrialPromoSheet(ScreenContext& ctx) {
   ScreenContext* context = &ctx;
-  return [context](MobileAccess access) { return showTrialSheet(context, std::move(access)); };
+  return [context](LifetimeScope& caller, MobileAccess access) {
+    return showTrialSheet(caller, context, std::move(access)).toTask();
+  };
 }
 
 void registerPurchaseRoads(ScreenRegistry& registry) {

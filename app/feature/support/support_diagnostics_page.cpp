@@ -117,10 +117,9 @@ QWidget* makeSupportDiagnosticsPage(ScreenContext& context, bool connectionFailu
   };
   auto* screen = new SupportDiagnosticsScreen(ui, std::move(deps));
   Navigator* navigator = &context.navigator;
-  QPointer<SupportDiagnosticsScreen> page(screen);
-  QObject::connect(screen, &SupportDiagnosticsScreen::closeRequested, screen, [navigator, page] {
-    if (page) navigator->popFrom(page);
-  });
+  // The screen is the connection's context: the slot never runs without it.
+  QObject::connect(screen, &SupportDiagnosticsScreen::closeRequested, screen,
+                   [navigator, screen] { navigator->popFrom(screen); });
   return screen;
 }
 

@@ -1,6 +1,7 @@
 #include "feature/tv/tv_root_controller.h"
 
 #include "common/async/guarded.h"
+#include "common/async/scoped_request.h"
 #include "common/async/task.h"
 #include "common/l10n/localization_scope.h"
 #include "common/logging/app_logger.h"
@@ -218,8 +219,6 @@ std::optional<QString> TvRootController::activeServerName() const {
 
 ScopedTask<void> TvRootController::toggleVpn(std::optional<Server> server) {
   if (vpnBusy_) co_return;
-  // For the start sequence's own checks between its steps.
-  const QPointer<TvRootController> self(this);
   VpnScope& vpn = deps_.vpn;
   std::exception_ptr error;
   if (vpn.state() != VpnState::disconnected) {
@@ -240,7 +239,8 @@ ScopedTask<void> TvRootController::toggleVpn(std::optional<Server> server) {
                               .catalog = servers(),
                               .settings = defaults,
                               .readSettings = {},
-                              .stillWanted = [self] { return !self.isNull(); }};
+                              // For the start sequence's own checks between its steps.
+                              .stillWanted = aliveCheck(lifetime_)};
       co_await startVpn(vpn, deps_.endpointAddresses, std::move(request));
     } catch (...) {
       error = std::current_exception();

@@ -2,6 +2,7 @@
 
 #include "common/analytics/app_metrica_service.h"
 #include "common/async/guarded.h"
+#include "common/async/scoped_request.h"
 #include "common/l10n/localization_scope.h"
 #include "common/logging/app_logger.h"
 #include "common/storage/preferences_store.h"
@@ -166,14 +167,15 @@ ScopedTask<void> HomeAccessController::showSubscriptionPlansFlow() {
       // The flow keeps these past the controller, and is itself kept by `deps`: they hold
       // neither the controller nor `deps`.
       SubscriptionAccessState& accessState = deps->accessState;
-      // Mounted until the controller goes; a later flow does not end it.
-      const Attempt flow = lifetime_.beginAttempt();
+      // Mounted until the controller goes.
       HomePlansFlowRequest request{
-          .isMounted = [flow] { return !flow.ownerGone(); },
+          .isMounted = aliveCheck(lifetime_),
           .onAccess = lifetime_.whileAlive([this](const MobileAccess& access) { applySubscriptionAccess(access); }),
           .onActiveAccess = [&accessState] { accessState.markActiveSubscriptionSeen(); }};
       co_await deps->plansFlow(std::move(request));
     }
+  } catch (const CancelledException&) {
+    // A newer checkout took over: it says what happens.
   } catch (const MobileApiException& error) {
     failureText = localizeMobileApiError(russian(), error, kHomeAccessTexts.of(localization_.localizations()).checkoutFailed);
   } catch (const std::exception& error) {
@@ -188,7 +190,7 @@ ScopedTask<void> HomeAccessController::showSubscriptionPlansFlow() {
 ScopedTask<void> HomeAccessController::showTrialPromoSheet(MobileAccess access) {
   const std::shared_ptr<const HomeAccessDeps> deps = deps_;
   if (!deps->trialPromoSheet) co_return;
-  const std::optional<TrialGrantPromoAction> answer = co_await deps->trialPromoSheet(std::move(access));
+  const std::optional<TrialGrantPromoAction> answer = co_await deps->trialPromoSheet(lifetime_, std::move(access));
   if (answer != TrialGrantPromoAction::getUnlimited) co_return;
   co_await showSubscriptionPlansFlow();
 }

@@ -45,8 +45,9 @@ struct HomePlansFlowRequest {
 using HomePlansFlow = std::function<QCoro::Task<void>(HomePlansFlowRequest)>;
 
 // The answers of the trial promo sheet (widgets/trial_grant_promo_sheet.h); none when it was
-// closed otherwise.
-using HomeTrialPromoSheet = std::function<QCoro::Task<std::optional<TrialGrantPromoAction>>(MobileAccess)>;
+// closed otherwise. Runs in the scope of the caller, whose end ends it.
+using HomeTrialPromoSheet =
+    std::function<QCoro::Task<std::optional<TrialGrantPromoAction>>(LifetimeScope& caller, MobileAccess)>;
 
 enum class SoftUpdateAction { update, later };
 

@@ -47,6 +47,14 @@ QCoro::Task<VpnConnectionCoordinator::Profiles> readyProfiles(VpnConnectionCoord
 
 QCoro::Task<VpnConnectionSnapshot> readySnapshot(VpnConnectionSnapshot snapshot) { co_return snapshot; }
 
+// A read that lands after its attempt was superseded says nothing about the attempt: it reads
+// as no connection, and the coordinator, cancelled by then, ends quietly.
+QCoro::Task<VpnConnectionSnapshot> snapshotFor(Attempt attempt, QCoro::Task<VpnConnectionSnapshot> read) {
+  VpnConnectionSnapshot snapshot = co_await std::move(read);
+  if (!attempt.isCurrent()) co_return VpnConnectionSnapshot::disconnectedSnapshot();
+  co_return snapshot;
+}
+
 QCoro::Task<void> refusedStart() { throw PlatformException(QStringLiteral("vpn_start_cancelled")); }
 
 QCoro::Task<Json> captureNetwork(QPointer<ConnectionNetworkContext> network) {
@@ -363,8 +371,8 @@ Attempt VpnHomeController::beginStartAttempt() {
   return attempt;
 }
 
-void VpnHomeController::finishStartAttempt(std::int64_t attemptId) {
-  if (!isStale(attemptId)) setFlag(isStartingConnection_, false);
+void VpnHomeController::finishStartAttempt(const Attempt& attempt) {
+  if (attempt.isCurrent()) setFlag(isStartingConnection_, false);
 }
 
 void VpnHomeController::cancelStartAttempt() {
@@ -411,7 +419,6 @@ ScopedTask<void> VpnHomeController::handleMainAction(std::optional<Server> heade
     recordUserAction(QStringLiteral("connect_tap"), &*headerServer, ServerSelectionMode::manual);
     const Attempt attempt = beginStartAttempt();
     co_await bindAttempt(attempt);
-    const auto attemptId = static_cast<std::int64_t>(attempt.id());
     QList<Server> candidates = buildManualConnectionCandidates(*headerServer);
     selectManualMode();
     std::exception_ptr error;
@@ -422,7 +429,7 @@ ScopedTask<void> VpnHomeController::handleMainAction(std::optional<Server> heade
       error = std::current_exception();
     }
     if (error) showError(error);
-    finishStartAttempt(attemptId);
+    finishStartAttempt(attempt);
     co_return;
   }
   if (isStoppingConnection_) co_return;
@@ -457,7 +464,6 @@ ScopedTask<void> VpnHomeController::connectToPickedServer(Server server, bool de
   }
   const Attempt attempt = beginStartAttempt();
   co_await bindAttempt(attempt);
-  const auto attemptId = static_cast<std::int64_t>(attempt.id());
   std::exception_ptr error;
   if (deps_.deviceIdentityUnavailable()) {
     clearPendingHeaderSelection();
@@ -479,7 +485,7 @@ ScopedTask<void> VpnHomeController::connectToPickedServer(Server server, bool de
     clearPendingHeaderSelection();
     showError(error);
   }
-  finishStartAttempt(attemptId);
+  finishStartAttempt(attempt);
 }
 
 // ---- failures ----
@@ -548,7 +554,7 @@ ScopedTask<void> VpnHomeController::connectWithRetries(QList<Server> candidates,
   in.isCancelled = [attempt] { return !attempt.isCurrent(); };
   in.readSnapshot = [this, attempt]() -> QCoro::Task<VpnConnectionSnapshot> {
     if (attempt.ownerGone()) return readySnapshot(VpnConnectionSnapshot::disconnectedSnapshot());
-    return readSnapshot(static_cast<std::int64_t>(attempt.id()));
+    return snapshotFor(attempt, readSnapshot());
   };
   in.startAttempt = [this, attempt, mode, deferSelectionUntilConnectStart, firstStartPending](
                         Server server, std::function<bool()> stillWanted) -> QCoro::Task<void> {
@@ -592,13 +598,12 @@ ScopedTask<void> VpnHomeController::connectWithRetries(QList<Server> candidates,
   spawnGuarded(diagnostics.connectionSucceeded(), "connection success note");
 }
 
-ScopedTask<VpnConnectionSnapshot> VpnHomeController::readSnapshot(std::int64_t attemptId) {
+ScopedTask<VpnConnectionSnapshot> VpnHomeController::readSnapshot() {
   VpnScope& vpn = deps_.vpn;
   // Through a future, which the scope takes back when the controller goes: a read the plug-in
   // never answers keeps no frame of this controller.
   Future<void> refreshed = toFuture(vpn.refreshConnectionSnapshot());
   co_await refreshed;
-  if (isStale(attemptId)) co_return VpnConnectionSnapshot::disconnectedSnapshot();
   co_return vpn.snapshot();
 }
 
@@ -677,11 +682,10 @@ ScopedTask<void> VpnHomeController::connectToOptimalServer(bool deferSelectionUn
   // A superseded or cancelled attempt ends at its next wait and shows nothing, whatever it
   // was waiting for.
   co_await bindAttempt(attempt);
-  const auto attemptId = static_cast<std::int64_t>(attempt.id());
   if (deps_.deviceIdentityUnavailable()) {
     clearPendingHeaderSelection();
     showSnack(homeTexts().deviceIdUnavailable);
-    finishStartAttempt(attemptId);
+    finishStartAttempt(attempt);
     co_return;
   }
   std::exception_ptr error;
@@ -690,7 +694,7 @@ ScopedTask<void> VpnHomeController::connectToOptimalServer(bool deferSelectionUn
     std::optional<Server> chosen = co_await resolveOptimalServer(attempt);
     if (!chosen) {
       clearPendingHeaderSelection();
-      finishStartAttempt(attemptId);
+      finishStartAttempt(attempt);
       co_return;
     }
     setSmartConnectionServer(*chosen);
@@ -734,7 +738,7 @@ ScopedTask<void> VpnHomeController::connectToOptimalServer(bool deferSelectionUn
     showSnack(noServer ? homeTexts().allServersUnavailable
                        : resolveActionErrorMessage(error, homeTexts().optimalChoiceFailed));
   }
-  finishStartAttempt(attemptId);
+  finishStartAttempt(attempt);
 }
 
 ScopedTask<QList<Server>> VpnHomeController::reloadServersFromRepository() {

@@ -186,7 +186,6 @@ class VpnHomeController final : public QObject {
   bool isStartingConnection() const { return isStartingConnection_; }
   bool isStoppingConnection() const { return isStoppingConnection_; }
   bool isLoadingLocalVpnSettings() const { return isLoadingLocalVpnSettings_; }
-  std::int64_t startAttemptId() const { return static_cast<std::int64_t>(lifetime_.currentAttemptId()); }
   // The scope of the controller's coroutines; its attempts are the start attempts.
   LifetimeScope& lifetimeScope() { return lifetime_; }
   bool isSyncingManagedCatalog() const { return isSyncingManagedCatalog_; }
@@ -205,9 +204,9 @@ class VpnHomeController final : public QObject {
 
  private:
 
-  bool isStale(std::int64_t attemptId) const { return attemptId != startAttemptId(); }
   Attempt beginStartAttempt();
-  void finishStartAttempt(std::int64_t attemptId);
+  // Clears the starting flag unless a newer attempt owns it by now.
+  void finishStartAttempt(const Attempt& attempt);
   void cancelStartAttempt();
   ScopedTask<void> stopCurrentConnectionForReplacement();
   QList<model::Server> buildManualConnectionCandidates(const model::Server& server) const;
@@ -221,7 +220,7 @@ class VpnHomeController final : public QObject {
                             bool deferSelection, std::shared_ptr<bool> firstStartPending);
   // A read for a superseded attempt gives the disconnected snapshot, which the connect run
   // takes as a cancel (a failure there would be journaled as a failed attempt).
-  ScopedTask<model::VpnConnectionSnapshot> readSnapshot(std::int64_t attemptId);
+  ScopedTask<model::VpnConnectionSnapshot> readSnapshot();
   ScopedTask<std::optional<model::Server>> resolveOptimalServer(Attempt attempt);
   ScopedTask<ServerPingMap> measureSmartConnectPings(QList<model::Server> servers, QStringList backendIds);
   ScopedTask<bool> refreshCatalogAfterFailedCandidates();

@@ -844,9 +844,11 @@ void VpnHomeScreen::refresh() {
     label = view_.buttonMode == VpnHomeButtonMode::connected ? t.connected : t.disconnected;
   }
   std::function<void()> action;
-  if (view_.mainActionEnabled) action = [c = QPointer<VpnHomeController>(controller_.get())] {
-    if (c) c->mainAction();
-  };
+  if (view_.mainActionEnabled) {
+    // The button may run it later (a deferred disconnect).
+    VpnHomeController* c = controller_.get();
+    action = c->lifetimeScope().whileAlive([c] { c->mainAction(); });
+  }
   button_->setInputs(view_.buttonMode, std::move(action), view_.buttonPending, label);
   sheet_->setImportLabel(kServerLinkTexts.of(deps_.localization.localizations()).title);
   sheet_->setView(view_, deps_.servers.state().servers, t);
@@ -908,10 +910,9 @@ QWidget* VpnHomeScreen::buildBannerCard(const HomeBannerItem& item) {
   }
   auto* card = new MobileAppBannerCard(std::move(params));
   card->setObjectName(key);
-  QPointer<HomeAccessController> access(access_.get());
-  connect(card, &MobileAppBannerCard::tapped, card, [access, item] {
-    if (access) access->tapItem(item);
-  });
+  HomeAccessController* access = access_.get();
+  connect(card, &MobileAppBannerCard::tapped, card,
+          access->lifetimeScope().whileAlive([access, item] { access->tapItem(item); }));
   return card;
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/async/errors.h"
 #include "common/async/guarded.h"
+#include "common/async/scoped_request.h"
 #include "common/crypto/random.h"
 #include "common/crypto/sha256.h"
 #include "common/crypto/uuid.h"
@@ -39,12 +40,6 @@ DiagnosticSubmitResult resultOf(DiagnosticSubmitStatus status, std::optional<QSt
                                 std::optional<QString> clientReportId = std::nullopt,
                                 std::optional<std::int64_t> epoch = std::nullopt) {
   return DiagnosticSubmitResult{status, std::move(reportId), std::move(clientReportId), epoch};
-}
-
-// The session's wrapper called back after the service went: nothing is sent.
-QCoro::Task<Json> goneBeforeSending() {
-  throw CancelledException();
-  co_return Json();
 }
 
 QString defaultLocaleName() { return QLocale::system().name(); }
@@ -539,18 +534,14 @@ ScopedTask<DiagnosticReportService::UploadOutcome> DiagnosticReportService::atte
 }
 
 ScopedTask<Json> DiagnosticReportService::uploadOnce(Json body, QString notedOwner) {
-  // Called by the session's wrapper, which may call it again after this service is gone.
-  DiagnosticReportServiceDeps::TokenRequest request = [self = QPointer(this), body, notedOwner](QString accessToken) {
-    return sendWithToken(self, body, notedOwner, std::move(accessToken));
-  };
+  // Called by the session's wrapper, which may call it again after this service is gone: then
+  // nothing is sent.
+  DiagnosticReportServiceDeps::TokenRequest request =
+      scopedRequest(lifetime_, [this, body, notedOwner](QString accessToken) {
+        return sendAsOwner(body, notedOwner, std::move(accessToken));
+      });
   if (deps_.authorized) co_return co_await deps_.authorized(std::move(request));
   co_return co_await request(QString());
-}
-
-QCoro::Task<Json> DiagnosticReportService::sendWithToken(QPointer<DiagnosticReportService> self, Json body,
-                                                         QString notedOwner, QString accessToken) {
-  if (!self) return goneBeforeSending();
-  return self->sendAsOwner(std::move(body), std::move(notedOwner), std::move(accessToken));
 }
 
 ScopedTask<Json> DiagnosticReportService::sendAsOwner(Json body, QString notedOwner, QString accessToken) {

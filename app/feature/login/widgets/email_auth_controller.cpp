@@ -65,16 +65,14 @@ void EmailAuthController::clearError() {
 void EmailAuthController::startResendTimer() {
   resendTimer_.cancel();
   if (state().resendCountdown <= 0) return;
-  QPointer self(this);
-  resendTimer_ = timers_.startPeriodic(kResendTick, [self] {
-    if (!self) return;
-    if (self->state().resendCountdown > 1) {
-      self->update([](EmailAuthState& s) { --s.resendCountdown; });
+  resendTimer_ = timers_.startPeriodic(kResendTick, lifetime_.whileAlive([this] {
+    if (state().resendCountdown > 1) {
+      update([](EmailAuthState& s) { --s.resendCountdown; });
     } else {
-      self->resendTimer_.cancel();
-      self->update([](EmailAuthState& s) { s.resendCountdown = 0; });
+      resendTimer_.cancel();
+      update([](EmailAuthState& s) { s.resendCountdown = 0; });
     }
-  });
+  }));
 }
 
 void EmailAuthController::settle(const std::exception_ptr& failure, const QString& fallback) {

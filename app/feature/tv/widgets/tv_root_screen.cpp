@@ -528,11 +528,10 @@ void TvRootScreen::showServers() {
   const auto current = controller_->chosenServer();
   std::optional<std::int64_t> currentId;
   if (current) currentId = current->id;
-  QPointer<TvRootController> controller(controller_.get());
+  TvRootController* controller = controller_.get();
   dialog_ = new TvServerDialog(controller_->texts().chooseServer, controller_->servers(), currentId,
-                               [controller](std::int64_t id) {
-                                 if (controller) controller->chooseServer(id);
-                               },
+                               controller->lifetimeScope().whileAlive(
+                                   [controller](std::int64_t id) { controller->chooseServer(id); }),
                                this);
   connect(dialog_, &TvServerDialog::dismissed, this, [this] {
     dialog_ = nullptr;
@@ -569,9 +568,7 @@ void TvRootScreen::showEvent(QShowEvent* event) {
   if (started_) return;
   started_ = true;
   // After the first frame.
-  QTimer::singleShot(0, this, [self = QPointer(this)] {
-    if (self) spawnGuarded(self->controller_->bootstrap(), "TV start-up");
-  });
+  QTimer::singleShot(0, this, [this] { spawnGuarded(controller_->bootstrap(), "TV start-up"); });
 }
 
 void TvRootScreen::paintEvent(QPaintEvent*) {
