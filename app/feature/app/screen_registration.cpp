@@ -1,3 +1,4 @@
+#include "common/async/connect_guarded.h"
 #include "feature/app/screen_registry.h"
 
 #include "common/async/guarded.h"
@@ -130,17 +131,20 @@ QWidget* buildHome(ScreenContext& ctx, const HomeScreenArgs& args, QWidget* pare
   auto* screen = new VpnHomeScreen(ctx.ui, deps, parent);
   ScreenContext* context = &ctx;
   QPointer<VpnHomeScreen> home(screen);
-  QObject::connect(screen, &VpnHomeScreen::settingsRequested, screen,
-                   [context, home](const std::optional<model::Server>& headerServer) {
-                     spawnGuarded(openVpnSettingsFromHome(context, home, headerServer), "open VPN settings");
-                   });
-  QObject::connect(screen, &VpnHomeScreen::profileRequested, screen,
-                   [context, home] { spawnGuarded(openProfileFromHome(context, home), "open profile"); });
-  QObject::connect(screen, &VpnHomeScreen::supportDiagnosticsRequested, screen, [context](bool connectionFailure) {
-    spawnGuarded(context->navigator.push<bool>(context->screens.supportDiagnostics(*context, connectionFailure)),
-                 "open support diagnostics");
-  });
-  QObject::connect(&ctx.activity, &ApplicationActivity::activeChanged, screen, &VpnHomeScreen::setApplicationActive);
+  connectGuarded(screen, &VpnHomeScreen::settingsRequested, screen, "VpnHomeScreen settingsRequested",
+                 [context, home](const std::optional<model::Server>& headerServer) {
+                   spawnGuarded(openVpnSettingsFromHome(context, home, headerServer), "open VPN settings");
+                 });
+  connectGuarded(screen, &VpnHomeScreen::profileRequested, screen, "VpnHomeScreen profileRequested",
+                 [context, home] { spawnGuarded(openProfileFromHome(context, home), "open profile"); });
+  connectGuarded(screen, &VpnHomeScreen::supportDiagnosticsRequested, screen,
+                 "VpnHomeScreen supportDiagnosticsRequested", [context](bool connectionFailure) {
+                   spawnGuarded(
+                       context->navigator.push<bool>(context->screens.supportDiagnostics(*context, connectionFailure)),
+                       "open support diagnostics");
+                 });
+  connectGuarded(&ctx.activity, &ApplicationActivity::activeChanged, screen, "activity activeChanged",
+                 &VpnHomeScreen::setApplicationActive);
   return screen;
 }
 
@@ -161,7 +165,8 @@ QWidget* buildTvRoot(ScreenContext& ctx) {
                   .timers = services->timers()};
   auto* screen = new TvRootScreen(ctx.ui, deps);
   Navigator* navigator = &ctx.navigator;
-  QObject::connect(screen, &TvRootScreen::backRequested, screen, [navigator, screen] { navigator->popFrom(screen); });
+  connectGuarded(screen, &TvRootScreen::backRequested, screen, "TvRootScreen backRequested",
+                 [navigator, screen] { navigator->popFrom(screen); });
   return screen;
 }
 

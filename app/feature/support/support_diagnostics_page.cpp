@@ -1,5 +1,6 @@
 #include "feature/support/support_diagnostics_page.h"
 
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "di/app_services.h"
 #include "di/repository_factory.h"
@@ -118,9 +119,10 @@ QWidget* makeSupportDiagnosticsPage(ScreenContext& context, bool connectionFailu
   auto* screen = new SupportDiagnosticsScreen(ui, std::move(deps));
   Navigator* navigator = &context.navigator;
   QPointer<SupportDiagnosticsScreen> page(screen);
-  QObject::connect(screen, &SupportDiagnosticsScreen::closeRequested, screen, [navigator, page] {
-    if (page) navigator->popFrom(page);
-  });
+  connectGuarded(screen, &SupportDiagnosticsScreen::closeRequested, screen, "SupportDiagnosticsScreen closeRequested",
+                 [navigator, page] {
+                   if (page) navigator->popFrom(page);
+                 });
   return screen;
 }
 

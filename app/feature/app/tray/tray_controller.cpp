@@ -1,5 +1,7 @@
 #include "feature/app/tray/tray_controller.h"
 
+#include "common/async/connect_guarded.h"
+
 #include <QCursor>
 
 namespace tovrin {
@@ -27,9 +29,11 @@ QString objectNameFor(TrayMenuItem::Action action) {
 
 TrayController::TrayController(Actions actions, BrandIcons icons, QObject* parent)
     : QObject(parent), actions_(std::move(actions)), icons_(std::move(icons)), menu_(std::make_unique<QMenu>()) {
-  connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) menu_->popup(QCursor::pos());
-  });
+  connectGuarded(&icon_, &QSystemTrayIcon::activated, this, "icon activated",
+                 [this](QSystemTrayIcon::ActivationReason reason) {
+                   if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context)
+                     menu_->popup(QCursor::pos());
+                 });
 }
 
 TrayController::~TrayController() {
@@ -54,7 +58,7 @@ void TrayController::apply(const TrayMenu& menu) {
     action->setEnabled(item.enabled);
     if (item.action == TrayMenuItem::Action::open) action->setToolTip(item.text);
     const TrayMenuItem::Action what = item.action;
-    connect(action, &QAction::triggered, this, [this, what] { run(what); });
+    connectGuarded(action, &QAction::triggered, this, "action triggered", [this, what] { run(what); });
   }
   icon_.setContextMenu(menu_.get());
   if (QSystemTrayIcon::isSystemTrayAvailable()) icon_.show();
