@@ -149,6 +149,8 @@ class LoginController final : public BaseStateController<LoginState> {
   ScopedTask<void> navigateUsingCachedState();
   ScopedTask<void> applyPendingReferralIfNeeded();
   ScopedTask<bool> isIdentified();
+  // The guest road from the consent to the sign-in; its failures are continueAsGuest's to show.
+  ScopedTask<void> runGuestRoad();
   ScopedTask<void> runGuestSignIn(QString name);
 #endif
   void navigateAfterLogin();
