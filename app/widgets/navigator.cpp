@@ -1,5 +1,6 @@
 #include "widgets/navigator.h"
 
+#include "common/async/connect_guarded.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/snack_bar.h"
 
@@ -78,7 +79,7 @@ tovrin::Future<std::any> Navigator::pushRoute(QWidget* page, bool replaceTop, Pa
   if (animate) route.replaced = replaced;
   routes_.push_back(std::move(route));
   if (animate) {
-    connect(pageRoute, &PageRoute::enterFinished, this, [this, replaced] {
+    connectGuarded(pageRoute, &PageRoute::enterFinished, this, "pageRoute enterFinished", [this, replaced] {
       if (replaced) replaced->deleteLater();
       showTopPages();
     });
@@ -115,7 +116,7 @@ tovrin::Future<std::any> Navigator::pushSheet(QWidget* child, SheetOptions optio
     route.focusBefore = focused;
   }
   routes_.push_back(std::move(route));
-  connect(sheet, &BottomSheetRoute::dismissRequested, this, [this, sheet] {
+  connectGuarded(sheet, &BottomSheetRoute::dismissRequested, this, "BottomSheetRoute dismissRequested", [this, sheet] {
     if (topRoute() == sheet) pop(std::any{});
   });
   sheet->setGeometry(rect());
@@ -225,12 +226,13 @@ void Navigator::popRoute(std::any result, bool animate) {
   // A leaving sheet keeps nothing of the keyboard while it slides out.
   if (top.sheet) returnFocus(top);
   if (auto* sheet = qobject_cast<BottomSheetRoute*>(top.widget.data()); sheet && animate) {
-    connect(sheet, &BottomSheetRoute::exitFinished, sheet, &QObject::deleteLater);
+    connectGuarded(sheet, &BottomSheetRoute::exitFinished, sheet, "BottomSheetRoute exitFinished",
+                   &QObject::deleteLater);
     sheet->setAttribute(Qt::WA_TransparentForMouseEvents);
     sheet->animateOut();
   } else if (auto* page = qobject_cast<PageRoute*>(top.widget.data()); page && animate) {
     // It stays above the page it uncovers until it is out.
-    connect(page, &PageRoute::exitFinished, page, &QObject::deleteLater);
+    connectGuarded(page, &PageRoute::exitFinished, page, "PageRoute exitFinished", &QObject::deleteLater);
     page->raise();
     if (messenger_->current()) messenger_->current()->raise();
     page->animateOut();
@@ -253,7 +255,8 @@ bool Navigator::isTopRoute(const QWidget* widget) const {
 }
 
 void Navigator::followEnd(QWidget* routeWidget) {
-  connect(routeWidget, &QObject::destroyed, this, [this](QObject* gone) { dropEndedRoutes(gone); });
+  connectGuarded(routeWidget, &QObject::destroyed, this, "routeWidget destroyed",
+                 [this](QObject* gone) { dropEndedRoutes(gone); });
 }
 
 void Navigator::dropEndedRoutes(const QObject* gone) {

@@ -229,6 +229,29 @@ TEST_F(HomeFlowTest, ConnectsInBothModesWhenThePreferencesCannotBeWritten) {
   EXPECT_GT(disk.injected(), 1);
 }
 
+// The remembered server is one write: a disk that refuses a second write at that moment cannot
+// leave the next start a manual mode without its server.
+TEST_F(HomeFlowTest, RememberedServerIsOneWriteSoModeAndServerAgree) {
+  const QString file = dir.filePath(QStringLiteral("prefs.json"));
+  tovrin::platform::FaultyFileSystem disk;
+  prefs = std::make_unique<tovrin::PreferencesStore>(
+      file, tovrin::PreferencesStore::Options{.writer = tovrin::platform::AtomicFileWriter(disk)});
+  prefs->setString(QStringLiteral("last_connection_mode"), QStringLiteral("smart"));
+  prefs->setInt(QStringLiteral("smart_connection_server_id"), 2);
+  connectManually(1);
+  ASSERT_TRUE(stepUntil([&] { return callsOf(op::kStart) == 1; }));
+  disk.resetCounts();
+  disk.failNth(tovrin::platform::FileOp::Rename, 2, ENOSPC);
+  host.setState(FakePluginHost::State::connected);
+  ASSERT_TRUE(stepUntil([&] { return !screen->controller().isStartingConnection(); }));
+  settle();
+  EXPECT_EQ(disk.count(tovrin::platform::FileOp::Rename), 1);
+
+  const tovrin::PreferencesStore next(file);
+  EXPECT_EQ(next.getString(QStringLiteral("last_connection_mode")), QStringLiteral("manual"));
+  EXPECT_EQ(next.getInt(QStringLiteral("last_manual_connection_server_id")), 1);
+}
+
 TEST_F(HomeFlowTest, CancelledSmartConnectStaysQuietWhenTheCatalogArrivesEmpty) {
   serverRepository.servers.clear();
   tovrin::Completer<void> catalog;

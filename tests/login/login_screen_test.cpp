@@ -89,6 +89,38 @@ TEST_F(LoginScreenTest, ConsentTheDiskCannotKeepStillLetsTheGuestSignIn) {
       << "asked again at the next sign-in";
 }
 
+// A disk already full at the first start: the credential store cannot make its key and the
+// preferences take no write. The guest road says the disk failed instead of ending in silence,
+// and the buttons come back.
+TEST_F(LoginScreenTest, GuestRoadOnADiskFullFromTheStartSaysTheDiskFailed) {
+  using Op = tovrin::testsupport::FakeSecureStorage::Op;
+  for (Op op : {Op::Read, Op::Write, Op::DeleteKey, Op::ContainsKey, Op::ReadAll, Op::DeleteAll}) {
+    secure.inner.failOn(op, tovrin::StorageException::Code::KeyUnavailable);
+  }
+  prefs.disk.failFrom(tovrin::platform::FileOp::Write, 1, ENOSPC);
+  build();
+  click(QStringLiteral("login_guest_link"));
+  acceptConsent();
+  ASSERT_TRUE(settleUntil([&] { return !screen->controller().state().guestBusy; }));
+  EXPECT_TRUE(snackText().contains(QStringLiteral("disk is full"))) << snackText().toStdString();
+  EXPECT_TRUE(button("login_guest_link")->isEnabled());
+  EXPECT_FALSE(onPage("home-page"));
+}
+
+// "Later" on the update prompt over a disk that refuses to remember it: the start goes on and a
+// known account still leaves for home.
+TEST_F(LoginScreenTest, LaterOnADiskThatRefusesItStillLetsTheStartGoOn) {
+  sources.cached = tovrin::LoginAccessSummary{.active = true};
+  tovrin::LoginInputs inputs;
+  inputs.updateVersion = QStringLiteral("2.0.0");
+  build(inputs);
+  ASSERT_TRUE(settleUntil([&] { return shown(QStringLiteral("soft_update_dialog")) != nullptr; }));
+  prefs.disk.failFrom(tovrin::platform::FileOp::Rename, 1, EACCES);
+  click(QStringLiteral("soft_update_later"));
+  ASSERT_TRUE(settleUntil([&] { return onPage("home-page"); }));
+  EXPECT_FALSE(prefs.store->contains(QString::fromLatin1(LoginController::kSoftUpdateDismissedKey)));
+}
+
 // The pulsing logo paints the screen's backdrop behind itself: its frames repaint the logo alone,
 // never the page under it, and a hidden page runs no frame timer.
 TEST_F(LoginScreenTest, PulsingLogoNeverRepaintsThePageUnderIt) {

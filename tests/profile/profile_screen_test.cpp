@@ -160,15 +160,16 @@ TEST_F(ProfileScreenTest, SignOutReturnsToTheFirstRouteAndClearsTheSession) {
   EXPECT_FALSE(tovrin::testsupport::waitTask(storage.readAuthSession()).has_value());
 }
 
-// A disk that refuses the sign-out keeps the account signed in; the profile says so and the user
-// can try again.
+// A disk that refuses the sign-out keeps the account signed in; the profile says the disk failed,
+// and where, rather than the request; the user can try again.
 TEST_F(ProfileScreenTest, SignOutTheDiskRefusesSaysSoAndCanBeTriedAgain) {
   build();
   ASSERT_TRUE(settleUntil([&] { return loaded(); }));
   prefs.disk.failFrom(tovrin::platform::FileOp::Write, 1, ENOSPC);
   click(QStringLiteral("profile-account-menu-button"));
   click(QStringLiteral("profile-account-sign-out"));
-  ASSERT_TRUE(waitSnack(en.requestFailed));
+  ASSERT_TRUE(waitSnack(QStringLiteral("disk is full"))) << snackText().toStdString();
+  EXPECT_TRUE(snackText().contains(prefs.store->path())) << snackText().toStdString();
   EXPECT_TRUE(tovrin::testsupport::waitTask(storage.readAuthSession()).has_value());
   EXPECT_FALSE(screen->controller().state().deletingAccount);
   EXPECT_EQ(nav->depth(), 2);
@@ -475,6 +476,27 @@ TEST_F(ProfileScreenTest, ConnectedTimeIgnoresWallClockJumps) {
   screen = nullptr;
   nav.reset();
   EXPECT_EQ(prefs.store->getInt(QString::fromLatin1(ProfileController::kTotalConnectedKey)), 101000);
+}
+
+// The connected total is a best-effort memory: a disk that refuses it never fails the VPN state
+// change that ends a connected period, nor the close of a profile while connected.
+TEST_F(ProfileScreenTest, ConnectedTotalOnARefusingDiskNeverFailsTheStopOrTheClose) {
+  build();
+  ASSERT_TRUE(settleUntil([&] { return screen->controller().state().preferencesLoaded; }));
+  ProfileController& c = screen->controller();
+  c.onVpnStateChanged(model::VpnState::connected);
+  clock.advance(std::chrono::seconds(30));
+  prefs.disk.failFrom(platform::FileOp::Rename, 1, ENOSPC);
+  EXPECT_NO_THROW(c.onVpnStateChanged(model::VpnState::disconnected));
+  EXPECT_EQ(c.state().totalConnectedMs, 30000);
+
+  c.onVpnStateChanged(model::VpnState::connected);
+  clock.advance(std::chrono::seconds(10));
+  screen = nullptr;
+  nav.reset();
+  prefs.disk.clearFaults();
+  prefs.reopen();
+  EXPECT_FALSE(prefs.store->contains(QString::fromLatin1(ProfileController::kTotalConnectedKey)));
 }
 
 TEST_F(ProfileScreenTest, AccessUpdatesReachTheOpenProfile) {

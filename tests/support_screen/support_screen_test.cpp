@@ -112,6 +112,7 @@ class SupportScreenTest : public ::testing::Test {
     client = std::make_shared<kelvo::KelvoClient>(backend.url(), nullptr, [] { return false; }, environment);
     DiagnosticReportServiceDeps deps;
     deps.appSupportFolder = dir.path();
+    deps.writer = platform::AtomicFileWriter(journalDisk);
     deps.clock = &clock;
     deps.timers = &clock;
     deps.accountId = [this] { return accountOf(&account); };
@@ -221,6 +222,8 @@ class SupportScreenTest : public ::testing::Test {
   QTemporaryDir dir;
   // The preferences' disk, which a test can fill up.
   platform::FaultyFileSystem disk;
+  // The journal's and the report queue's.
+  platform::FaultyFileSystem journalDisk;
   ManualClock clock;
   FakeBackend backend;
   std::shared_ptr<DiagnosticSinkSlot> apiSinks = std::make_shared<DiagnosticSinkSlot>();
@@ -369,6 +372,21 @@ TEST_F(SupportScreenTest, DeliveryOnAFullDiskStillShowsTheNumber) {
   EXPECT_EQ(widget<QLabel>("diagnostics-report-number")->text(), QLatin1String(kReportId));
   EXPECT_FALSE(memory->recentReport()) << "the disk took nothing";
   disk.clearFaults();
+}
+
+// A report whose queue the disk refuses is said not sent because of the disk, and where; not
+// blamed on the service or the network.
+TEST_F(SupportScreenTest, ReportTheDiskRefusesToQueueSaysTheDiskAndWhere) {
+  open();
+  journalDisk.failFrom(platform::FileOp::Write, 1, ENOSPC);
+  pressMain();
+  ASSERT_TRUE(stepUntil([&] { return done(); }));
+  journalDisk.clearFaults();
+  EXPECT_EQ(status(), QStringLiteral("Report not sent"));
+  const QString result = widget<QLabel>("diagnostics-result")->text();
+  EXPECT_TRUE(result.contains(QStringLiteral("disk is full"))) << result.toStdString();
+  EXPECT_TRUE(result.contains(dir.path() + QStringLiteral("/tovrin_diagnostics/"))) << result.toStdString();
+  EXPECT_EQ(uploads(), 0u);
 }
 
 TEST_F(SupportScreenTest, CooldownTickOnAFullDiskEndsTheCooldown) {

@@ -1,4 +1,5 @@
 #include "common/theme/theme_style_sheet.h"
+#include "common/async/connect_guarded.h"
 
 #include "common/theme/app_icons.h"
 
@@ -343,7 +344,7 @@ void markKeyboardFocus(QWidget* widget, bool on) {
 }  // namespace
 
 void followKeyboardFocus(QApplication& app, QObject* context) {
-  QObject::connect(&app, &QApplication::focusChanged, context, [](QWidget* old, QWidget* now) {
+  connectGuarded(&app, &QApplication::focusChanged, context, "keyboard focus ring", [](QWidget* old, QWidget* now) {
     markKeyboardFocus(old, false);
     if (now != nullptr) markKeyboardFocus(now, now->window()->testAttribute(Qt::WA_KeyboardFocusChange));
   });

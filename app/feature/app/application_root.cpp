@@ -1,6 +1,7 @@
 #include "feature/app/application_root.h"
 
 #include "common/analytics/app_metrica_service.h"
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "common/l10n/localization_scope.h"
 #include "common/logging/app_logger.h"
@@ -106,7 +107,8 @@ ApplicationRoot::ApplicationRoot(AppEnvironment environment, QWidget* rootContai
   window_ = std::make_unique<WindowShell>(rootContainer_ ? rootContainer_->window() : nullptr, std::move(desktop),
                                           icons.icon(TrayIcon::app));
   // Without a tray host, closing the window ends the program as the tray's "Exit" does.
-  connect(window_.get(), &WindowShell::quitRequested, this, lifetime_.whileAlive([this] { options_.exitProcess(0); }));
+  connectGuarded(window_.get(), &WindowShell::quitRequested, this, "window quit",
+                 lifetime_.whileAlive([this] { options_.exitProcess(0); }));
 }
 
 ApplicationRoot::~ApplicationRoot() {
@@ -160,7 +162,7 @@ ScopedTask<void> ApplicationRoot::start() {
   // The first menu, before the root application can rebuild it.
   tray_->apply(initialTrayMenu(localization_->localizations().isRussian()));
   mountTree(result_);
-  QTimer::singleShot(0, this, [this] { window_->setUp(); });
+  deferGuarded(this, "deferred application root", [this] { window_->setUp(); });
   emit mounted();
 }
 

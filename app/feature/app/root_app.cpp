@@ -1,5 +1,6 @@
 #include "feature/app/root_app.h"
 
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "common/theme/dark_theme.h"
 #include "widgets/navigator.h"
@@ -63,10 +64,12 @@ RootApp::RootApp(Dependencies deps, QWidget* parent)
 
   lifetime_.spawn(initDesktopDeepLinks(), "desktop deep links");
   startServices();
-  connect(&deps_.vpn, &VpnScope::vpnChanged, this, &RootApp::onVpnChanged);
-  connect(&deps_.servers, &ServersScope::stateChanged, this, &RootApp::onServersChanged);
-  connect(qApp, &QGuiApplication::applicationStateChanged, this, &RootApp::onApplicationStateChanged);
-  connect(localization_, &LocalizationScope::localeChanged, this, &RootApp::rebuildTrayMenu);
+  connectGuarded(&deps_.vpn, &VpnScope::vpnChanged, this, "vpn vpnChanged", &RootApp::onVpnChanged);
+  connectGuarded(&deps_.servers, &ServersScope::stateChanged, this, "servers stateChanged", &RootApp::onServersChanged);
+  connectGuarded(qApp, &QGuiApplication::applicationStateChanged, this, "qApp applicationStateChanged",
+                 &RootApp::onApplicationStateChanged);
+  connectGuarded(localization_, &LocalizationScope::localeChanged, this, "localization localeChanged",
+                 &RootApp::rebuildTrayMenu);
   onServersChanged();
   // The first menu of the start-up stays until the state or the location first differs.
   if (deps_.vpn.state() != trayState_ || deps_.vpn.snapshot().connectionKey) onVpnChanged();
@@ -100,7 +103,7 @@ void RootApp::trackHome(QWidget* home) {
   const bool wasOffered = trayConnectOffered();
   homeScreens_.append(QPointer<QWidget>(home));
   // A widget says it is destroyed before pointers to it are cleared: the entry goes by identity.
-  connect(home, &QObject::destroyed, this, [this, home] {
+  connectGuarded(home, &QObject::destroyed, this, "home destroyed", [this, home] {
     if (closing_) return;
     homeScreens_.removeIf([home](const QPointer<QWidget>& h) { return h.isNull() || h.data() == home; });
     if (!trayConnectOffered()) rebuildTrayMenu();
@@ -114,8 +117,8 @@ void RootApp::trackHome(QWidget* home) {
 ScopedTask<void> RootApp::initDesktopDeepLinks() {
   deps_.links.ensureInitialized();
   AppLinkHandler* handler = linkHandler_.get();
-  connect(&deps_.links, &DesktopDeepLinkBridge::linkReceived, this,
-          [handler](const QUrl& link) { spawnGuarded(handler->handleUri(link), "app link"); });
+  connectGuarded(&deps_.links, &DesktopDeepLinkBridge::linkReceived, this, "links linkReceived",
+                 [handler](const QUrl& link) { spawnGuarded(handler->handleUri(link), "app link"); });
   const std::optional<QUrl> pending = co_await deps_.links.consumePendingDeepLink();
   if (!pending) co_return;
   co_await linkHandler_->handleUri(*pending);

@@ -1,5 +1,6 @@
 #include "feature/app/screen_registry.h"
 
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "common/l10n/localization_scope.h"
 #include "di/app_services.h"
@@ -131,19 +132,21 @@ QWidget* buildHome(ScreenContext& ctx, const HomeScreenArgs& args, QWidget* pare
   auto* screen = new VpnHomeScreen(ctx.ui, deps, parent);
   ScreenContext* context = &ctx;
   // The screen is the connections' context: the slots never run without it.
-  QObject::connect(screen, &VpnHomeScreen::settingsRequested, screen,
-                   [context, screen](const std::optional<model::Server>& headerServer) {
-                     screen->lifetimeScope().spawn(openVpnSettingsFromHome(*screen, context, headerServer),
-                                                   "open VPN settings");
-                   });
-  QObject::connect(screen, &VpnHomeScreen::profileRequested, screen, [context, screen] {
-    screen->lifetimeScope().spawn(openProfileFromHome(*screen, context), "open profile");
-  });
-  QObject::connect(screen, &VpnHomeScreen::supportDiagnosticsRequested, screen, [context](bool connectionFailure) {
-    spawnGuarded(context->navigator.push<bool>(context->screens.supportDiagnostics(*context, connectionFailure)),
-                 "open support diagnostics");
-  });
-  QObject::connect(&ctx.activity, &ApplicationActivity::activeChanged, screen, &VpnHomeScreen::setApplicationActive);
+  connectGuarded(screen, &VpnHomeScreen::settingsRequested, screen, "VpnHomeScreen settingsRequested",
+                 [context, screen](const std::optional<model::Server>& headerServer) {
+                   screen->lifetimeScope().spawn(openVpnSettingsFromHome(*screen, context, headerServer),
+                                                 "open VPN settings");
+                 });
+  connectGuarded(screen, &VpnHomeScreen::profileRequested, screen, "VpnHomeScreen profileRequested",
+                 [context, screen] { screen->lifetimeScope().spawn(openProfileFromHome(*screen, context), "open profile"); });
+  connectGuarded(screen, &VpnHomeScreen::supportDiagnosticsRequested, screen,
+                 "VpnHomeScreen supportDiagnosticsRequested", [context](bool connectionFailure) {
+                   spawnGuarded(
+                       context->navigator.push<bool>(context->screens.supportDiagnostics(*context, connectionFailure)),
+                       "open support diagnostics");
+                 });
+  connectGuarded(&ctx.activity, &ApplicationActivity::activeChanged, screen, "activity activeChanged",
+                 &VpnHomeScreen::setApplicationActive);
   return screen;
 }
 
@@ -171,7 +174,8 @@ QWidget* buildTvRoot(ScreenContext& ctx) {
                   .timers = services->timers()};
   auto* screen = new TvRootScreen(ctx.ui, deps);
   Navigator* navigator = &ctx.navigator;
-  QObject::connect(screen, &TvRootScreen::backRequested, screen, [navigator, screen] { navigator->popFrom(screen); });
+  connectGuarded(screen, &TvRootScreen::backRequested, screen, "TvRootScreen backRequested",
+                 [navigator, screen] { navigator->popFrom(screen); });
   return screen;
 }
 

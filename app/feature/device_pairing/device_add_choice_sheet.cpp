@@ -1,5 +1,6 @@
 #include "feature/device_pairing/device_add_choice_sheet.h"
 
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "common/l10n/localization_scope.h"
 #include "common/text/text.h"
@@ -107,7 +108,7 @@ DeviceAddChoiceSheet::DeviceAddChoiceSheet(const UiContext& ui, const Localizati
   title->setStyleSheet(QStringLiteral("color: white; font-size: 20px; font-weight: 600;"));
   auto* close = new SheetCloseButton(ui.closeLabel(), this);
   close->setObjectName(QStringLiteral("device-add-close"));
-  connect(close, &SheetCloseButton::clicked, this, [this] { finish(std::nullopt); });
+  connectGuarded(close, &SheetCloseButton::clicked, this, "close clicked", [this] { finish(std::nullopt); });
   header->addWidget(title, 1);
   header->addWidget(close);
   column->addLayout(header);

@@ -82,7 +82,9 @@ ScopedTask<void> LoginController::maybeShowSoftUpdateDialog(QString version) {
   const auto answer = co_await presenter_.askSoftUpdate(version);
   if (!answer) co_return;
   if (*answer == SoftUpdateAnswer::later) {
-    deps_.preferences.setInt(QString::fromLatin1(kSoftUpdateDismissedKey), deps_.clock.now().millis());
+    // Only keeps the prompt away for a while: a disk that refuses it must not stop the start.
+    (void)deps_.preferences.trySet(QString::fromLatin1(kSoftUpdateDismissedKey), Json(deps_.clock.now().millis()),
+                                   "soft update dismissal");
     co_return;
   }
   const QString link = deps_.resolveUpdateUrl ? deps_.resolveUpdateUrl(inputs_.iosStoreUrl, inputs_.androidStoreUrl)
@@ -190,11 +192,7 @@ ScopedTask<bool> LoginController::ensureLegalConsentAccepted() {
   if (!accepted) co_return false;
   // The user agreed: a disk that cannot remember it only means the consent is asked again at
   // the next sign-in, never that this one stops.
-  try {
-    deps_.preferences.setString(QString::fromLatin1(kLegalConsentKey), signature);
-  } catch (const StorageException& error) {
-    AppLogger::warning("Legal consent not stored", {{"error", error.what()}});
-  }
+  (void)deps_.preferences.trySet(QString::fromLatin1(kLegalConsentKey), Json(signature.toStdString()), "legal consent");
   co_return true;
 }
 
@@ -204,39 +202,23 @@ ScopedTask<void> LoginController::continueAsGuest() {
   co_await bindAttempt(road);
   update([](LoginState& s) { s.guestBusy = true; });
   AppLogger::info("Guest login flow started");
-  const bool accepted = co_await ensureLegalConsentAccepted();
-  if (!accepted) {
-    AppLogger::info("Guest login flow cancelled before auth", {{"stage", "legal_consent"}});
-    update([](LoginState& s) { s.guestBusy = false; });
-    co_return;
-  }
-  co_await deps_.timers.sleep(kGuestNamePromptDelay);
-  AppLogger::info("Guest login step started", stepContext("promptDisplayName"));
-  const auto cached = co_await deps_.auth.getDisplayName();
-  const auto name = co_await presenter_.askGuestName(cached.value_or(QString()));
-  if (!name) {
-    AppLogger::info("Guest login flow cancelled before auth", {{"stage", "display_name_prompt"}});
-    update([](LoginState& s) { s.guestBusy = false; });
-    co_return;
-  }
-  AppLogger::info("Guest login step completed", stepContext("promptDisplayName"));
   std::exception_ptr failure;
   try {
-    co_await runGuestSignIn(*name, road);
+    co_await runGuestRoad(road);
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
-    const auto& t = texts(russian());
-    QString text = t.guestFailed;
+    // A disk that refuses the account's stores is named as such; a retry would not help.
+    const QString text = localizeFailure(russian(), failure, texts(russian()).guestFailed);
     try {
       std::rethrow_exception(failure);
     } catch (const MobileApiException& error) {
-      AppLogger::warning("Guest login failed", {{"code", error.code().toStdString()},
-                                                {"status_code", error.statusCode() ? nlohmann::ordered_json(*error.statusCode())
-                                                                                    : nlohmann::ordered_json()},
-                                                {"message", sanitizeForAnalytics(error.message()).value_or(QString()).toStdString()}});
-      text = localizeMobileApiError(russian(), error, t.guestFailed);
+      AppLogger::warning(
+          "Guest login failed",
+          {{"code", error.code().toStdString()},
+           {"status_code", error.statusCode() ? nlohmann::ordered_json(*error.statusCode()) : nlohmann::ordered_json()},
+           {"message", sanitizeForAnalytics(error.message()).value_or(QString()).toStdString()}});
     } catch (const std::exception& error) {
       AppLogger::error("Guest login failed unexpectedly", error);
     } catch (...) {
@@ -245,6 +227,24 @@ ScopedTask<void> LoginController::continueAsGuest() {
     presenter_.showErrorSnackBar(text);
   }
   update([](LoginState& s) { s.guestBusy = false; });
+}
+
+ScopedTask<void> LoginController::runGuestRoad(Attempt road) {
+  const bool accepted = co_await ensureLegalConsentAccepted();
+  if (!accepted) {
+    AppLogger::info("Guest login flow cancelled before auth", {{"stage", "legal_consent"}});
+    co_return;
+  }
+  co_await deps_.timers.sleep(kGuestNamePromptDelay);
+  AppLogger::info("Guest login step started", stepContext("promptDisplayName"));
+  const auto cached = co_await deps_.auth.getDisplayName();
+  const auto name = co_await presenter_.askGuestName(cached.value_or(QString()));
+  if (!name) {
+    AppLogger::info("Guest login flow cancelled before auth", {{"stage", "display_name_prompt"}});
+    co_return;
+  }
+  AppLogger::info("Guest login step completed", stepContext("promptDisplayName"));
+  co_await runGuestSignIn(*name, road);
 }
 
 ScopedTask<void> LoginController::runGuestSignIn(QString name, Attempt road) {

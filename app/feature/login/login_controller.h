@@ -151,6 +151,8 @@ class LoginController final : public BaseStateController<LoginState> {
   ScopedTask<void> navigateUsingCachedState();
   ScopedTask<void> applyPendingReferralIfNeeded(Attempt road);
   ScopedTask<bool> isIdentified();
+  // The guest road from the consent to the sign-in; its failures are continueAsGuest's to show.
+  ScopedTask<void> runGuestRoad(Attempt road);
   ScopedTask<void> runGuestSignIn(QString name, Attempt road);
   // A sign-in road begins: the road before it (one that already cleared its busy flag, as the
   // Telegram road does before its access check) ends at its next wait instead of leaving later.

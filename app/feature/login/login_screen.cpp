@@ -15,6 +15,7 @@
 #include "common/animation/animation_controller.h"
 #include "common/animation/curves.h"
 #include "common/animation/motion.h"
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "common/l10n/localization_scope.h"
 #include "common/theme/dark_theme.h"
@@ -67,7 +68,7 @@ LoginHero::LoginHero(const UiContext& ui, QWidget* parent)
   setFixedSize(sizeHint());
   setAttribute(Qt::WA_OpaquePaintEvent, false);
   driver_->setFrameInterval(motion::kSoftFrameInterval);
-  connect(driver_, &AnimationController::valueChanged, this, [this] {
+  connectGuarded(driver_, &AnimationController::valueChanged, this, "driver valueChanged", [this] {
     // Near the turns the pulse hardly moves: those frames are not drawn.
     if (pulseStep() != paintedStep_ || glowLevel() != paintedGlow_) update();
   });
@@ -302,13 +303,19 @@ LoginScreen::LoginScreen(const UiContext& ui, Navigator& navigator, const Locali
   setTabOrder(qr_, guest_);
 
   LoginController* c = controller_.get();
-  connect(google_, &QPushButton::clicked, this, [c] { spawnGuarded(c->startGoogleFlow(), "login google road"); });
-  connect(telegram_, &QPushButton::clicked, this, [c] { spawnGuarded(c->startTelegramFlow(), "login telegram road"); });
-  connect(email_, &QPushButton::clicked, this, [c] { spawnGuarded(c->startEmailFlow(), "login email road"); });
-  connect(qr_, &QPushButton::clicked, this, [c] { spawnGuarded(c->loginViaQrFlow(), "login qr road"); });
-  connect(guest_, &QPushButton::clicked, this, [c] { spawnGuarded(c->continueAsGuest(), "login guest road"); });
+  connectGuarded(google_, &QPushButton::clicked, this, "google clicked",
+                 [c] { spawnGuarded(c->startGoogleFlow(), "login google road"); });
+  connectGuarded(telegram_, &QPushButton::clicked, this, "telegram clicked",
+                 [c] { spawnGuarded(c->startTelegramFlow(), "login telegram road"); });
+  connectGuarded(email_, &QPushButton::clicked, this, "email clicked",
+                 [c] { spawnGuarded(c->startEmailFlow(), "login email road"); });
+  connectGuarded(qr_, &QPushButton::clicked, this, "qr clicked",
+                 [c] { spawnGuarded(c->loginViaQrFlow(), "login qr road"); });
+  connectGuarded(guest_, &QPushButton::clicked, this, "guest clicked",
+                 [c] { spawnGuarded(c->continueAsGuest(), "login guest road"); });
   controller_->addListener([this] { refresh(); });
-  connect(&localization_, &LocalizationScope::localeChanged, this, [this] { refresh(); });
+  connectGuarded(&localization_, &LocalizationScope::localeChanged, this, "localization localeChanged",
+                 [this] { refresh(); });
   refresh();
 }
 
@@ -364,7 +371,7 @@ void LoginScreen::showEvent(QShowEvent* event) {
   if (startScheduled_) return;
   startScheduled_ = true;
   // After the first frame.
-  QTimer::singleShot(0, this, [this] { spawnGuarded(controller_->start(), "login start-up"); });
+  deferGuarded(this, "deferred login screen", [this] { spawnGuarded(controller_->start(), "login start-up"); });
 }
 
 void LoginScreen::paintEvent(QPaintEvent* event) {
@@ -434,10 +441,10 @@ ScopedTask<std::optional<SoftUpdateAnswer>> LoginScreen::promptSoftUpdate(QStrin
     update->setObjectName(QStringLiteral("soft_update_update"));
     update->setProperty("variant", QStringLiteral("filled"));
     update->setAccessibleName(t.updateNow);
-    QObject::connect(later, &QPushButton::clicked, later, [nav, later] {
+    connectGuarded(later, &QPushButton::clicked, later, "later clicked", [nav, later] {
       if (nav) nav->popFrom(later, std::any(SoftUpdateAnswer::later));
     });
-    QObject::connect(update, &QPushButton::clicked, update, [nav, update] {
+    connectGuarded(update, &QPushButton::clicked, update, "update clicked", [nav, update] {
       if (nav) nav->popFrom(update, std::any(SoftUpdateAnswer::update));
     });
     return QList<QWidget*>{later, update};

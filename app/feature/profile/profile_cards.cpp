@@ -1,5 +1,6 @@
 #include "feature/profile/profile_cards.h"
 
+#include "common/async/connect_guarded.h"
 #include "common/theme/dark_theme.h"
 #include "feature/profile/profile_texts.h"
 #include "widgets/bouncy_tap.h"
@@ -274,7 +275,7 @@ ProfileUserCard::ProfileUserCard(QWidget* parent) : QWidget(parent) {
                                       "QToolButton:focus { color: #38BDF8; }"));
   edit_->setFocusPolicy(Qt::StrongFocus);
   edit_->setCursor(Qt::PointingHandCursor);
-  connect(edit_, &QToolButton::clicked, this, &ProfileUserCard::editNameRequested);
+  connectGuarded(edit_, &QToolButton::clicked, this, "edit QToolButton clicked", &ProfileUserCard::editNameRequested);
   nameRow->addWidget(name_, 1);
   nameRow->addWidget(badge_);
   nameRow->addWidget(edit_);
@@ -292,7 +293,7 @@ ProfileUserCard::ProfileUserCard(QWidget* parent) : QWidget(parent) {
                                       " font-size: 13px; text-align: left; padding: 0; }"
                                       "QPushButton:disabled { color: #475569; }"));
   link_->setCursor(Qt::PointingHandCursor);
-  connect(link_, &QPushButton::clicked, this, &ProfileUserCard::linkAccountRequested);
+  connectGuarded(link_, &QPushButton::clicked, this, "link clicked", &ProfileUserCard::linkAccountRequested);
   idRow->addWidget(providerIcon_);
   idRow->addWidget(identifier_, 1);
   idRow->addWidget(link_, 1);
@@ -390,7 +391,8 @@ ProfileAccessCard::ProfileAccessCard(QWidget* parent) : QWidget(parent) {
   action_->setProperty("variant", QStringLiteral("gradient"));
   action_->setFixedHeight(46);
   action_->setCursor(Qt::PointingHandCursor);
-  connect(action_, &QPushButton::clicked, this, [this] { emit actionRequested(model_.button); });
+  connectGuarded(action_, &QPushButton::clicked, this, "action clicked",
+                 [this] { emit actionRequested(model_.button); });
   column->addWidget(action_);
 }
 

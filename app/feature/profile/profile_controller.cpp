@@ -388,8 +388,10 @@ void ProfileController::onDisconnected() {
   emit changed();
 }
 
-void ProfileController::writeTotal(std::int64_t total) {
-  deps_.preferences.setInt(QString::fromLatin1(kTotalConnectedKey), total);
+void ProfileController::writeTotal(std::int64_t total) noexcept {
+  // Kept for no screen, written from the destructor and from a VPN state change: a disk that
+  // refuses it costs the total, never the close or the stop.
+  (void)deps_.preferences.trySet(QString::fromLatin1(kTotalConnectedKey), Json(total), "profile connected total");
 }
 
 void ProfileController::showError(std::exception_ptr error, const QString& fallback) {

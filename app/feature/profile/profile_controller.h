@@ -204,7 +204,7 @@ class ProfileController final : public QObject {
   void applyProfile(const AuthProfile& profile);
   void onConnected();
   void onDisconnected();
-  void writeTotal(std::int64_t total);
+  void writeTotal(std::int64_t total) noexcept;
 #ifndef Q_MOC_RUN
   ScopedTask<void> loadLocalPresentation();
   ScopedTask<void> syncServers(const MobileAccess& access, bool alsoFreeTraffic);

@@ -10,6 +10,7 @@
 #include <any>
 
 #include "common/analytics/app_metrica_service.h"
+#include "common/async/connect_guarded.h"
 #include "common/async/errors.h"
 #include "common/async/guarded.h"
 #include "common/async/scoped_request.h"
@@ -221,7 +222,7 @@ class VerifyingPaymentSheet final : public QWidget {
     cancel->setObjectName(QStringLiteral("checkout-verifying-cancel"));
     cancel->setProperty("variant", QStringLiteral("text"));
     cancel->setAccessibleName(texts.cancel);
-    connect(cancel, &QPushButton::clicked, this, [this] { cancelWait(); });
+    connectGuarded(cancel, &QPushButton::clicked, this, "cancel clicked", [this] { cancelWait(); });
     col->addWidget(cancel);
   }
 

@@ -15,6 +15,7 @@
 #include "feature/profile/purchase_entry_points.h"
 #include "feature/profile/subscription_checkout_screen.h"
 #include "feature/profile/subscription_purchase_success_screen.h"
+#include "feature/support/support_chat_opening.h"
 
 namespace tovrin {
 
@@ -50,7 +51,7 @@ struct PurchaseFlowDeps {
   // The trial sheet's daily minutes when the access carries none; may be empty (none).
   std::function<QCoro::Task<std::int64_t>()> trialFallbackMinutes;
   // Opens the support chat from the payment history; may be empty.
-  std::function<void()> openSupportChat;
+  OpenSupportChat openSupportChat;
 };
 
 // The payment check's dialog, notices and success page over a navigator.

@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "common/analytics/app_metrica_service.h"
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "common/l10n/app_localizations.h"
 #include "common/text/text.h"
@@ -135,7 +136,7 @@ QWidget* makeHeader(const UiContext& ui, const PurchaseTexts& t, const QString& 
   closeRow->addStretch();
   auto* close = new SheetCloseButton(t.close, header);
   close->setObjectName(QStringLiteral("plan-picker-close"));
-  QObject::connect(close, &QAbstractButton::clicked, owner, [owner] {
+  connectGuarded(close, &QAbstractButton::clicked, owner, "close clicked", [owner] {
     if (auto* nav = Navigator::of(owner)) nav->popFrom(owner);
   });
   closeRow->addWidget(close);
@@ -384,7 +385,7 @@ SubscriptionPlanPickerSheet::SubscriptionPlanPickerSheet(const UiContext& ui, co
   listCol->setSpacing(compact ? 8 : 12);
   for (const auto& plan : plans_) {
     auto* card = new PlanCard(plan, l10n, compact, list);
-    connect(card, &QAbstractButton::clicked, this, [this, id = plan.id] {
+    connectGuarded(card, &QAbstractButton::clicked, this, "card clicked", [this, id = plan.id] {
       ui_.haptics.tap();
       select(id);
     });
@@ -413,7 +414,7 @@ SubscriptionPlanPickerSheet::SubscriptionPlanPickerSheet(const UiContext& ui, co
   buy_->setProperty("variant", QStringLiteral("gradient"));
   buy_->setFixedHeight(54);
   buy_->setCursor(Qt::PointingHandCursor);
-  connect(buy_, &QPushButton::clicked, this, [this] { buy(); });
+  connectGuarded(buy_, &QPushButton::clicked, this, "buy clicked", [this] { buy(); });
   buyCol->addWidget(buy_);
   auto* note = new QWidget(buyArea_);
   note->setObjectName(QStringLiteral("plan-picker-security-note"));
@@ -557,7 +558,7 @@ void SubscriptionPlanPickerSheetLoader::showState() {
       retry->setProperty("variant", QStringLiteral("outlined"));
       retry->setAccessibleName(t.refresh);
       retry->setMinimumHeight(44);
-      connect(retry, &QPushButton::clicked, this, [this] { reload(); });
+      connectGuarded(retry, &QPushButton::clicked, this, "retry clicked", [this] { reload(); });
       col->addWidget(retry);
     }
   } else {

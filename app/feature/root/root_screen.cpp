@@ -1,5 +1,6 @@
 #include "feature/root/root_screen.h"
 
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "common/l10n/localization_scope.h"
 #include "common/l10n/localized_texts.h"
@@ -107,7 +108,8 @@ ForceUpdateView::ForceUpdateView(const UiContext& ui, bool russian, QString late
   buttonRow->addStretch();
   layout->addWidget(button_, 0, Qt::AlignHCenter);
   layout->addStretch();
-  connect(button_, &QPushButton::clicked, this, [this] { lifetime_.spawn(openStore(), "force update open"); });
+  connectGuarded(button_, &QPushButton::clicked, this, "forced update store",
+                 [this] { lifetime_.spawn(openStore(), "force update open"); });
   refresh();
   (void)ui;
 }
@@ -153,12 +155,14 @@ RootScreen::RootScreen(ScreenContext& context, const ScreenRegistry& screens, Ro
   controller_ = std::make_unique<RootRouteController>(std::move(config), sources, std::move(appVersion),
                                                       context_.services.timers(),
                                                       [localization] { return localization->localizations().isRussian(); });
-  connect(controller_.get(), &RootRouteController::recordChanged, this, &RootScreen::showRecord);
+  connectGuarded(controller_.get(), &RootRouteController::recordChanged, this, "controller recordChanged",
+                 &RootScreen::showRecord);
   Navigator* navigator = &context_.navigator;
-  connect(controller_.get(), &RootRouteController::snackRequested, this,
-          [navigator](AppSnackKind kind, const QString& text) { navigator->messenger().showInfoSnackBar(text, kind); });
+  connectGuarded(
+      controller_.get(), &RootRouteController::snackRequested, this, "controller snackRequested",
+      [navigator](AppSnackKind kind, const QString& text) { navigator->messenger().showInfoSnackBar(text, kind); });
   // After the first frame, as the route decision is not part of building the screen.
-  QTimer::singleShot(0, this, [this] { spawnGuarded(controller_->resolveRoute(), "root route"); });
+  deferGuarded(this, "deferred root screen", [this] { spawnGuarded(controller_->resolveRoute(), "root route"); });
 }
 
 RootScreen::~RootScreen() = default;

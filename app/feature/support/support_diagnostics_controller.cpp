@@ -5,6 +5,7 @@
 #include "common/l10n/localization_scope.h"
 #include "common/logging/app_logger.h"
 #include "common/text/text.h"
+#include "data/remote/localize_mobile_api_error.h"
 #include "data/services/diagnostics/diagnostic_sanitizer.h"
 #include "data/services/server_endpoint_parser.h"
 #include "data/services/support/support_link_builder.h"
@@ -156,6 +157,10 @@ const SupportDiagnosticsTexts& SupportDiagnosticsController::texts() const {
   return kSupportDiagnosticsTexts.of(deps_.localization.localizations());
 }
 
+QString SupportDiagnosticsController::diskText(const QString& location) const {
+  return storageFailureText(deps_.localization.localizations().isRussian(), location);
+}
+
 // ---- the run ----
 
 void SupportDiagnosticsController::start() {
@@ -263,7 +268,8 @@ void SupportDiagnosticsController::afterResult(const DiagnosticSubmitResult& res
       say(t.reportNotSent, SupportTone::failure);
       break;
     case DiagnosticSubmitStatus::pending:
-      say(t.reportSaved, SupportTone::warning);
+      // A disk that refused the queue is no network to wait for.
+      say(result.storageFailure ? diskText(*result.storageFailure) : t.reportSaved, SupportTone::warning);
       break;
     case DiagnosticSubmitStatus::sent:
       if (result.reportId) {
@@ -510,7 +516,9 @@ std::optional<QString> SupportDiagnosticsController::resultLine() const {
     case DiagnosticSubmitStatus::sent: return t.resultSent;
     case DiagnosticSubmitStatus::pending: return t.resultPending;
     case DiagnosticSubmitStatus::signInRequired: return t.resultSignIn;
-    case DiagnosticSubmitStatus::rejected: return t.resultRejected;
+    case DiagnosticSubmitStatus::rejected:
+      if (state_.result->storageFailure) return diskText(*state_.result->storageFailure);
+      return t.resultRejected;
   }
   return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "feature/support/support_diagnostics_page.h"
 
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "di/app_services.h"
 #include "di/repository_factory.h"
@@ -118,8 +119,8 @@ QWidget* makeSupportDiagnosticsPage(ScreenContext& context, bool connectionFailu
   auto* screen = new SupportDiagnosticsScreen(ui, std::move(deps));
   Navigator* navigator = &context.navigator;
   // The screen is the connection's context: the slot never runs without it.
-  QObject::connect(screen, &SupportDiagnosticsScreen::closeRequested, screen,
-                   [navigator, screen] { navigator->popFrom(screen); });
+  connectGuarded(screen, &SupportDiagnosticsScreen::closeRequested, screen, "SupportDiagnosticsScreen closeRequested",
+                 [navigator, screen] { navigator->popFrom(screen); });
   return screen;
 }
 

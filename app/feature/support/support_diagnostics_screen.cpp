@@ -2,6 +2,7 @@
 
 #include "common/animation/animation_controller.h"
 #include "common/animation/curves.h"
+#include "common/async/connect_guarded.h"
 #include "common/l10n/localization_scope.h"
 #include "common/theme/app_icons.h"
 #include "common/theme/brand_palette.h"
@@ -219,7 +220,8 @@ class SupportProgressBar : public QWidget {
   SupportProgressBar(const UiContext& ui, QWidget* parent)
       : QWidget(parent), animation_(ui.clock, ui.timers, ui.motion, this) {
     setFixedHeight(4);
-    QObject::connect(&animation_, &AnimationController::valueChanged, this, [this](double) { update(); });
+    connectGuarded(&animation_, &AnimationController::valueChanged, this, "animation valueChanged",
+                   [this](double) { update(); });
   }
   void setTarget(double value, QColor colour) {
     colour_ = colour;
@@ -369,7 +371,7 @@ SupportDiagnosticsScreen::SupportDiagnosticsScreen(const UiContext& ui, SupportD
   bar_ = new PageAppBar(QString(), ui_.closeLabel(), page);
   bar_->back()->setObjectName(QStringLiteral("support-back-button"));
   bar_->titleLabel()->setObjectName(QStringLiteral("support-title"));
-  connect(bar_, &PageAppBar::backClicked, this, &SupportDiagnosticsScreen::closeRequested);
+  connectGuarded(bar_, &PageAppBar::backClicked, this, "bar backClicked", &SupportDiagnosticsScreen::closeRequested);
   pageLayout->addWidget(bar_);
 
   // Scrolling body.
@@ -454,7 +456,7 @@ SupportDiagnosticsScreen::SupportDiagnosticsScreen(const UiContext& ui, SupportD
   copyButton_->setCursor(Qt::PointingHandCursor);
   copyButton_->setStyleSheet(QStringLiteral("QPushButton{background:transparent;border:1px solid #334155;"
                                             "border-radius:12px;}QPushButton:focus{border-color:#94A3B8;}"));
-  connect(copyButton_, &QPushButton::clicked, this, [this] {
+  connectGuarded(copyButton_, &QPushButton::clicked, this, "copyButton clicked", [this] {
     if (const auto number = controller_->shownReportNumber()) controller_->copyNumber(*number);
   });
   for (QWidget* w : std::initializer_list<QWidget*>{reportTitle_, reportSubtitle_, reportLabel_, reportNumber_, copyButton_}) {
@@ -467,7 +469,7 @@ SupportDiagnosticsScreen::SupportDiagnosticsScreen(const UiContext& ui, SupportD
   mainButton_->setMinimumHeight(52);
   mainButton_->setCursor(Qt::PointingHandCursor);
   mainButton_->setDefault(true);
-  connect(mainButton_, &QPushButton::clicked, this, [this] { controller_->start(); });
+  connectGuarded(mainButton_, &QPushButton::clicked, this, "mainButton clicked", [this] { controller_->start(); });
   content->addWidget(mainButton_);
 
   contactButton_ = new SupportButton(column);
@@ -477,7 +479,8 @@ SupportDiagnosticsScreen::SupportDiagnosticsScreen(const UiContext& ui, SupportD
   contactButton_->setStyleSheet(QStringLiteral(
       "QPushButton{background:transparent;border:1px solid #334155;border-radius:14px;}"
       "QPushButton:focus{border-color:#94A3B8;}"));
-  connect(contactButton_, &QPushButton::clicked, this, [this] { controller_->contactSupport(); });
+  connectGuarded(contactButton_, &QPushButton::clicked, this, "contactButton clicked",
+                 [this] { controller_->contactSupport(); });
   content->addWidget(contactButton_);
   chatLink_ = new LinkCopyPanel(ui_.haptics, controller_->localization().localizations().isRussian(), column);
   chatLink_->setObjectName(QStringLiteral("support-chat-link"));
@@ -490,7 +493,8 @@ SupportDiagnosticsScreen::SupportDiagnosticsScreen(const UiContext& ui, SupportD
   setTabOrder(contactButton_, chatLink_->copyButton());
   setTabOrder(chatLink_->copyButton(), copyButton_);
 
-  connect(controller_.get(), &SupportDiagnosticsController::changed, this, &SupportDiagnosticsScreen::refresh);
+  connectGuarded(controller_.get(), &SupportDiagnosticsController::changed, this, "controller changed",
+                 &SupportDiagnosticsScreen::refresh);
   refresh();
 }
 

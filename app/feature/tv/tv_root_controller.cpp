@@ -1,5 +1,6 @@
 #include "feature/tv/tv_root_controller.h"
 
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "common/async/scoped_request.h"
 #include "common/async/task.h"
@@ -42,7 +43,7 @@ model::LocalVpnSettings defaultTvSettings() { return model::LocalVpnSettings{}; 
 }  // namespace
 
 TvRootController::TvRootController(TvRootDeps deps, QObject* parent) : QObject(parent), deps_(deps) {
-  connect(&deps_.vpn, &VpnScope::vpnChanged, this, &TvRootController::changed);
+  connectGuarded(&deps_.vpn, &VpnScope::vpnChanged, this, "vpn vpnChanged", &TvRootController::changed);
   serversListener_ = deps_.servers.addListener([this] { emit changed(); });
 }
 

@@ -357,7 +357,8 @@ ScopedTask<void> HomeAccessController::maybeShowSoftUpdateDialog(QString version
   }
   const std::optional<SoftUpdateAction> answer = co_await presenter_.askSoftUpdate(version);
   if (answer == SoftUpdateAction::later) {
-    deps->preferences.setInt(key, clock_.now().millis());
+    // Only keeps the notice away for a while: a disk that refuses it stops nothing after it.
+    (void)deps->preferences.trySet(key, Json(clock_.now().millis()), "soft update dismissal");
   } else if (answer == SoftUpdateAction::update) {
     const QString address = deps->updateUrls != nullptr ? deps->updateUrls->resolve(QString(), QString())
                                                         : QString::fromLatin1(AppUpdateUrlUtils::kFallbackDownloadUrl);

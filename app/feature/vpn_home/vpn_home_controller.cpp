@@ -1,5 +1,6 @@
 #include "feature/vpn_home/vpn_home_controller.h"
 
+#include "common/async/connect_guarded.h"
 #include "feature/vpn_home/home_diagnostics.h"
 
 #include "common/async/guarded.h"
@@ -26,7 +27,6 @@
 #include "feature/vpn/vpn_scope.h"
 #include "feature/vpn_home/vpn_home_texts.h"
 
-#include <QTimer>
 #include <algorithm>
 
 namespace tovrin {
@@ -125,10 +125,10 @@ struct VpnHomeController::CatalogSync {
 };
 
 VpnHomeController::VpnHomeController(VpnHomeDeps deps, QObject* parent) : QObject(parent), deps_(std::move(deps)) {
-  connect(&deps_.vpn, &VpnScope::vpnChanged, this, [this] {
+  connectGuarded(&deps_.vpn, &VpnScope::vpnChanged, this, "vpn vpnChanged", [this] {
     if (activeCoordinator_) activeCoordinator_->pollNow();
   });
-  connect(&deps_.vpn, &VpnScope::connectionLost, this, &VpnHomeController::onConnectionLost);
+  connectGuarded(&deps_.vpn, &VpnScope::connectionLost, this, "vpn connectionLost", &VpnHomeController::onConnectionLost);
 }
 
 VpnHomeController::~VpnHomeController() {
@@ -282,7 +282,7 @@ void VpnHomeController::handleNetworkUnavailableFeedback(VpnState state) {
   const auto previous = lastFeedbackVpnState_;
   lastFeedbackVpnState_ = state;
   if (state == VpnState::waitingForNetwork && previous != VpnState::waitingForNetwork) {
-    QTimer::singleShot(0, this, [this] { showSnack(homeTexts().networkError); });
+    deferGuarded(this, "deferred vpn home controller", [this] { showSnack(homeTexts().networkError); });
   }
 }
 
@@ -500,7 +500,7 @@ ScopedTask<bool> VpnHomeController::countConnectionFailure() {
 }
 
 void VpnHomeController::offerSupportReport() {
-  QTimer::singleShot(0, this, [this] {
+  deferGuarded(this, "support report offer", [this] {
     if (!isStartingConnection_) emit supportDiagnosticsRequested(true);
   });
 }
@@ -649,6 +649,8 @@ QString VpnHomeController::resolveActionErrorMessage(std::exception_ptr error,
   const AppLocalizations& l10n = deps_.localization.localizations();
   const VpnHomeTexts& t = homeTexts();
   const QString fallback = fallbackMessage.value_or(l10n.homeActionFailed());
+  // A disk that refused is said as such: trying another server would not help.
+  if (std::optional<QString> disk = localizeStorageFailure(l10n.isRussian(), error)) return *disk;
   try {
     std::rethrow_exception(error);
   } catch (const ConnectionCandidatesExhaustedException& e) {
@@ -1025,13 +1027,11 @@ void VpnHomeController::rememberSmartConnectionServer(const Server& server) {
 }
 
 void VpnHomeController::rememberConnectionServer(const QString& mode, const char* idKey, std::int64_t id) {
-  // The memory only serves the next start: a disk that refuses it never stops a connect.
-  try {
-    deps_.preferences.setString(QString::fromLatin1(kLastConnectionModeKey), mode);
-    deps_.preferences.setInt(QString::fromLatin1(idKey), id);
-  } catch (const StorageException& e) {
-    AppLogger::warning("Home could not remember the server", {{"error", e.what()}});
-  }
+  // One write, so that the next start never finds a mode with another mode's server. The memory
+  // only serves the next start: a disk that refuses it never stops a connect.
+  (void)deps_.preferences.tryUpdate(
+      {{QString::fromLatin1(kLastConnectionModeKey), Json(mode.toStdString())}, {QString::fromLatin1(idKey), Json(id)}},
+      {}, "home server memory");
 }
 
 void VpnHomeController::restoreSelectionAfterFailedAttempts(std::optional<std::int64_t> id) {

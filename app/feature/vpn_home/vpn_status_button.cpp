@@ -2,6 +2,7 @@
 
 #include "common/animation/animation_controller.h"
 #include "common/animation/curves.h"
+#include "common/async/connect_guarded.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -240,10 +241,12 @@ VpnStatusButton::VpnStatusButton(const UiContext& ui, QWidget* parent)
   accent_->setValue(0.0);
   press_->setValue(1.0);
   for (auto* c : {look_, icon_, accent_, press_}) {
-    connect(c, &AnimationController::valueChanged, this, [this] { update(); });
+    connectGuarded(c, &AnimationController::valueChanged, this, "AnimationController valueChanged",
+                   [this] { update(); });
   }
   reduceMotion_ = ui.motion.reduceMotion();
-  connect(&ui.motion, &MotionSettings::reduceMotionChanged, this, [this](bool on) { applyReduceMotion(on); });
+  connectGuarded(&ui.motion, &MotionSettings::reduceMotionChanged, this, "motion reduceMotionChanged",
+                 [this](bool on) { applyReduceMotion(on); });
   const ButtonLook initial = ButtonLook::forState(false, false);
   lookFrom_ = lookTo_ = initial;
   lookKey_ = std::pair{false, false};

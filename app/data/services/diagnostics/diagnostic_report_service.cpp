@@ -10,6 +10,7 @@
 #include "common/storage/storage_error.h"
 #include "common/text/text.h"
 #include "common/utils/app_version.h"
+#include "data/remote/localize_mobile_api_error.h"
 #include "data/remote/mobile_api_client.h"
 #include "data/remote/mobile_api_exception.h"
 #include "data/services/diagnostics/diagnostic_sanitizer.h"
@@ -411,7 +412,7 @@ ScopedTask<DiagnosticSubmitResult> DiagnosticReportService::submitReport(Json ap
   std::optional<std::int64_t> reportEpoch;
   std::string clientReportId;
   bool queued = false;
-  bool failed = false;
+  std::exception_ptr failure;
   try {
     co_await flush();
     if (givenEpoch != submitEpoch_) co_return resultOf(DiagnosticSubmitStatus::rejected);
@@ -444,13 +445,15 @@ ScopedTask<DiagnosticSubmitResult> DiagnosticReportService::submitReport(Json ap
       // The pass goes on; the screen hears of its result through the delivery updates.
     }
   } catch (...) {
-    failed = true;
+    failure = std::current_exception();
   }
   const QString id = QString::fromStdString(clientReportId);
   if (reportEpoch && journalEpoch_ != *reportEpoch) co_return resultOf(DiagnosticSubmitStatus::rejected);
-  if (failed) {
-    if (queued) co_return resultOf(DiagnosticSubmitStatus::pending, std::nullopt, id, reportEpoch);
-    co_return resultOf(DiagnosticSubmitStatus::rejected);
+  if (failure) {
+    DiagnosticSubmitResult result = queued ? resultOf(DiagnosticSubmitStatus::pending, std::nullopt, id, reportEpoch)
+                                           : resultOf(DiagnosticSubmitStatus::rejected);
+    result.storageFailure = storageFailureLocation(failure);
+    co_return result;
   }
   if (auto remembered = latestDeliveryResult(id, *reportEpoch)) co_return *remembered;
   co_return resultOf(DiagnosticSubmitStatus::pending, std::nullopt, id, reportEpoch);

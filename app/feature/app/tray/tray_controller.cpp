@@ -1,5 +1,7 @@
 #include "feature/app/tray/tray_controller.h"
 
+#include "common/async/connect_guarded.h"
+
 #include <QCursor>
 
 namespace tovrin {
@@ -32,9 +34,11 @@ TrayController::TrayController(Actions actions, BrandIcons icons, std::function<
       icons_(std::move(icons)),
       hostAvailable_(hostAvailable ? std::move(hostAvailable) : [] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
       menu_(std::make_unique<QMenu>()) {
-  connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) menu_->popup(QCursor::pos());
-  });
+  connectGuarded(&icon_, &QSystemTrayIcon::activated, this, "icon activated",
+                 [this](QSystemTrayIcon::ActivationReason reason) {
+                   if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context)
+                     menu_->popup(QCursor::pos());
+                 });
 }
 
 TrayController::~TrayController() {
@@ -59,7 +63,7 @@ void TrayController::apply(const TrayMenu& menu) {
     action->setEnabled(item.enabled);
     if (item.action == TrayMenuItem::Action::open) action->setToolTip(item.text);
     const TrayMenuItem::Action what = item.action;
-    connect(action, &QAction::triggered, this, [this, what] { run(what); });
+    connectGuarded(action, &QAction::triggered, this, "action triggered", [this, what] { run(what); });
   }
   icon_.setContextMenu(menu_.get());
   if (!icon_.isVisible()) icon_.show();

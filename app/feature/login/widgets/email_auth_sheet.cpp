@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <any>
 
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "widgets/navigator.h"
 #include "feature/login/widgets/email_auth_texts.h"
@@ -146,21 +147,24 @@ EmailAuthSheet::EmailAuthSheet(bool russian, AuthRepository& auth, Timers& timer
   setTabOrder(name_->edit(), primary_);
 
   EmailAuthController* c = controller_.get();
-  connect(email_->edit(), &QLineEdit::returnPressed, this, [this] { primaryAction(); });
-  connect(name_->edit(), &QLineEdit::returnPressed, this, [this] { primaryAction(); });
-  connect(primary_, &QPushButton::clicked, this, [this] { primaryAction(); });
-  connect(resend_, &QPushButton::clicked, this,
-          [this, c] { spawnGuarded(c->resendCode(email_->edit()->text()), "email code resend"); });
-  connect(changeEmail_, &QPushButton::clicked, this, [this, c] {
+  connectGuarded(email_->edit(), &QLineEdit::returnPressed, this, "email edit returnPressed",
+                 [this] { primaryAction(); });
+  connectGuarded(name_->edit(), &QLineEdit::returnPressed, this, "name edit returnPressed",
+                 [this] { primaryAction(); });
+  connectGuarded(primary_, &QPushButton::clicked, this, "primary clicked", [this] { primaryAction(); });
+  connectGuarded(resend_, &QPushButton::clicked, this, "resend clicked",
+                 [this, c] { spawnGuarded(c->resendCode(email_->edit()->text()), "email code resend"); });
+  connectGuarded(changeEmail_, &QPushButton::clicked, this, "changeEmail clicked", [this, c] {
     c->editEmail();
     QTimer::singleShot(0, email_->edit(), [this] { email_->edit()->setFocus(Qt::OtherFocusReason); });
   });
-  connect(cancel_, &QPushButton::clicked, this, [this] { close(false); });
-  connect(code_, &QLineEdit::textEdited, this, [c](const QString& text) {
+  connectGuarded(cancel_, &QPushButton::clicked, this, "cancel clicked", [this] { close(false); });
+  connectGuarded(code_, &QLineEdit::textEdited, this, "code textEdited", [c](const QString& text) {
     c->clearError();
     if (text.size() == EmailAuthController::kCodeLength) spawnGuarded(c->verifyCode(text), "email code verify");
   });
-  connect(c, &EmailAuthController::finished, this, [this](bool result) { close(result); });
+  connectGuarded(c, &EmailAuthController::finished, this, "EmailAuthController finished",
+                 [this](bool result) { close(result); });
   c->addListener([this] { refresh(); });
   refresh();
 }
@@ -260,13 +264,13 @@ void EmailAuthSheet::refresh() {
       name_->edit()->setText(s.suggestedName);
       name_->edit()->selectAll();
     }
-    QTimer::singleShot(0, target, [target] { target->setFocus(Qt::OtherFocusReason); });
+    deferGuarded(target, "deferred email auth sheet", [target] { target->setFocus(Qt::OtherFocusReason); });
   }
 }
 
 void EmailAuthSheet::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  QTimer::singleShot(0, email_->edit(), [this] {
+  deferGuarded(email_->edit(), "deferred email auth sheet", [this] {
     if (controller_->state().step == EmailAuthStep::email) email_->edit()->setFocus(Qt::OtherFocusReason);
   });
 }
