@@ -6,6 +6,7 @@
 #include "widgets/navigator.h"
 #include "widgets/sheet_parts.h"
 #include "widgets/skeleton.h"
+#include "widgets/plain_label.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -166,7 +167,7 @@ ProfileSheetFrame* makeConfirmDialog(const UiContext& ui, const QString& key, co
                                      const QString& text, const QString& cancelLabel, const QString& confirmLabel) {
   auto* frame = new ProfileSheetFrame;
   frame->setObjectName(key);
-  auto* body = new QLabel(text);
+  auto* body = plainLabel(text);  // may name a device as the backend reported it
   body->setObjectName(key + QStringLiteral("-text"));
   body->setWordWrap(true);
   body->setStyleSheet(QStringLiteral("color: #CBD5E1; font-size: 14px;"));
@@ -349,10 +350,11 @@ void PromoHistorySheet::showItems() {
     row->setObjectName(QStringLiteral("profile-promo-history-row-%1").arg(i));
     auto* l = new QVBoxLayout(row);
     l->setContentsMargins(0, 8, 0, 8);
-    auto* title = new QLabel(rowTitle(item, texts_), row);
+    auto* title = plainLabel(rowTitle(item, texts_), row);
+    title->setObjectName(QStringLiteral("profile-promo-history-title"));
     title->setStyleSheet(item.subscriptionIsActive() ? QStringLiteral("color: #86EFAC; font-weight: 700;")
                                                      : QStringLiteral("color: #94A3B8; font-weight: 700;"));
-    auto* sub = new QLabel(rowSubtitle(item, texts_, now_), row);
+    auto* sub = plainLabel(rowSubtitle(item, texts_, now_), row);
     sub->setStyleSheet(QStringLiteral("color: #94A3B8; font-size: 12px;"));
     l->addWidget(title);
     l->addWidget(sub);
@@ -446,7 +448,7 @@ QWidget* ProfileDevicesSheet::makeTile(const AuthDevice& d, const ProfileState& 
   row->addWidget(icon);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(4);
-  auto* title = new QLabel(profile::deviceTitle(d), tile);
+  auto* title = plainLabel(profile::deviceTitle(d), tile);
   title->setObjectName(QStringLiteral("profile-device-title"));
   title->setStyleSheet(QStringLiteral("color: white; font-weight: 600; border: none;"));
   title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -465,7 +467,7 @@ QWidget* ProfileDevicesSheet::makeTile(const AuthDevice& d, const ProfileState& 
     badges->addStretch();
     texts->addLayout(badges);
   }
-  auto* meta = new QLabel(profile::deviceMeta(d, texts_, russian_), tile);
+  auto* meta = plainLabel(profile::deviceMeta(d, texts_, russian_), tile);
   meta->setObjectName(QStringLiteral("profile-device-meta"));
   meta->setStyleSheet(QStringLiteral("color: #94A3B8; font-size: 12px; border: none;"));
   meta->setWordWrap(true);
