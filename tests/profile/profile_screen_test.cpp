@@ -9,6 +9,7 @@
 
 #include "feature/profile/info_links_screen.h"
 #include "feature/profile/profile_referral.h"
+#include "widgets/elided_label.h"
 #include "widgets/link_copy_panel.h"
 
 #include <QClipboard>
@@ -317,7 +318,10 @@ TEST_F(ProfileScreenTest, BackendTextsAreNeverReadAsMarkup) {
                          Row{nav.get(), "profile-delete-device-text"}}) {
     const auto* label = row.scope->findChild<QLabel*>(QString::fromLatin1(row.name));
     ASSERT_TRUE(label) << row.name;
-    EXPECT_TRUE(label->text().contains(kMarkupValue)) << row.name << ": " << label->text().toStdString();
+    // A one-line title may be cut with an ellipsis: its whole text is what it was given.
+    const auto* elided = qobject_cast<const ElidedLabel*>(label);
+    const QString text = elided ? elided->fullText() : label->text();
+    EXPECT_TRUE(text.contains(kMarkupValue)) << row.name << ": " << text.toStdString();
     EXPECT_FALSE(drawsAsMarkup(label)) << row.name;
   }
 }

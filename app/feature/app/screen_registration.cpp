@@ -146,6 +146,13 @@ QWidget* buildHome(ScreenContext& ctx, const HomeScreenArgs& args, QWidget* pare
   return screen;
 }
 
+// The tray's connect, on the home screen it reaches.
+QCoro::Task<bool> connectHomeLikeItsButton(QPointer<VpnHomeScreen> home) {
+  if (!home) co_return false;
+  const bool connecting = co_await home->controller().connectLikeButton();
+  co_return connecting;
+}
+
 // The television's whole application; the desktop never opens it (TV mode is always off).
 QWidget* buildTvRoot(ScreenContext& ctx) {
   AppServices* services = &ctx.services;
@@ -212,6 +219,9 @@ void registerFeatureScreens(ScreenRegistry& registry) {
   registry.home = buildHome;
   registry.updateHome = [](QWidget* screen, const HomeScreenArgs& args) {
     if (auto* home = qobject_cast<VpnHomeScreen*>(screen)) home->setInputs(args.softUpdateVersion, args.whatsNewUrl);
+  };
+  registry.connectFromHome = [](QWidget* screen) {
+    return connectHomeLikeItsButton(QPointer<VpnHomeScreen>(qobject_cast<VpnHomeScreen*>(screen)));
   };
   registry.profile = buildProfileScreen;
   registry.vpnSettings = buildVpnSettings;

@@ -3,6 +3,7 @@
 #include "feature/profile/profile_cards.h"
 #include "feature/profile/profile_texts.h"
 #include "widgets/custom_alert_dialog.h"
+#include "widgets/elided_label.h"
 #include "widgets/navigator.h"
 #include "widgets/sheet_parts.h"
 #include "widgets/skeleton.h"
@@ -167,7 +168,8 @@ ProfileSheetFrame* makeConfirmDialog(const UiContext& ui, const QString& key, co
                                      const QString& text, const QString& cancelLabel, const QString& confirmLabel) {
   auto* frame = new ProfileSheetFrame;
   frame->setObjectName(key);
-  auto* body = plainLabel(text);  // may name a device as the backend reported it
+  // It may carry a name from outside (a device's): never read as markup.
+  auto* body = plainLabel(text);
   body->setObjectName(key + QStringLiteral("-text"));
   body->setWordWrap(true);
   body->setStyleSheet(QStringLiteral("color: #CBD5E1; font-size: 14px;"));
@@ -448,10 +450,11 @@ QWidget* ProfileDevicesSheet::makeTile(const AuthDevice& d, const ProfileState& 
   row->addWidget(icon);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(4);
-  auto* title = plainLabel(profile::deviceTitle(d), tile);
+  // A name the device gave itself: plain text, cut with an ellipsis where it does not fit.
+  auto* title = new ElidedLabel(tile);
+  title->setFullText(profile::deviceTitle(d));
   title->setObjectName(QStringLiteral("profile-device-title"));
   title->setStyleSheet(QStringLiteral("color: white; font-weight: 600; border: none;"));
-  title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   texts->addWidget(title);
   if (d.isCurrent || d.isPrimary) {
     auto* badges = new QHBoxLayout;
