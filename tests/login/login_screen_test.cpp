@@ -4,8 +4,10 @@
 
 #include "common/animation/animation_controller.h"
 #include "common/async/future.h"
+#include "support/outside_text.h"
 
 #include "feature/login/login_controller.h"
+#include "feature/login/login_texts.h"
 #include "feature/login/widgets/guest_display_name_sheet.h"
 
 namespace tovrin::logintest {
@@ -303,6 +305,60 @@ TEST_F(LoginScreenTest, MethodFlagsDecideTheButtons) {
             QStringLiteral("Continue with Google"));
 }
 
+// Without a configuration the page says the service cannot be reached and offers to try again;
+// a try that brings the configuration back shows its ways to sign in on the same screen.
+TEST_F(LoginScreenTest, UnreachableServiceIsSaidAndTryAgainBringsTheMethods) {
+  int tries = 0;
+  std::optional<tovrin::Completer<void>> reading;
+  tovrin::LoginInputs offline;
+  offline.serviceUnreachable = true;
+  offline.retryConfiguration = [&]() -> QCoro::Task<void> {
+    ++tries;
+    reading.emplace();
+    return [](tovrin::Future<void> done) -> QCoro::Task<void> { co_await done; }(reading->future());
+  };
+  build(offline);
+  ASSERT_TRUE(shown(QStringLiteral("login_service_unreachable")));
+  EXPECT_EQ(find<QLabel>(QStringLiteral("login_service_unreachable_text"))->text(),
+            tovrin::kLoginTexts.en.serviceUnreachable);
+  EXPECT_EQ(shown(QStringLiteral("login_email_button")), nullptr);
+
+  click(QStringLiteral("login_retry_configuration"));
+  ASSERT_TRUE(settleUntil([&] { return tries == 1; }));
+  EXPECT_TRUE(screen->controller().state().configurationRetrying);
+  click(QStringLiteral("login_retry_configuration"));  // busy: no second read
+  EXPECT_EQ(tries, 1);
+
+  // The root hands the screen the configuration it read, then the read ends.
+  tovrin::LoginInputs online;
+  online.emailLoginEnabled = true;
+  online.telegramLoginEnabled = true;
+  screen->setInputs(online);
+  reading->complete();
+  ASSERT_TRUE(settleUntil([&] { return !screen->controller().state().configurationRetrying; }));
+  EXPECT_EQ(shown(QStringLiteral("login_service_unreachable")), nullptr);
+  EXPECT_TRUE(shown(QStringLiteral("login_email_button")));
+  EXPECT_TRUE(shown(QStringLiteral("login_telegram_button")));
+}
+
+// Texts of the remote configuration are shown as the characters they are.
+TEST_F(LoginScreenTest, ConfigurationTextsAreNeverReadAsMarkup) {
+  using tovrin::testsupport::drawsAsMarkup;
+  using tovrin::testsupport::kMarkupValue;
+  tovrin::LoginInputs inputs;
+  inputs.loginTitle = kMarkupValue;
+  inputs.loginSubtitle = kMarkupValue;
+  inputs.updateVersion = kMarkupValue;
+  build(inputs);
+  ASSERT_TRUE(settleUntil([&] { return shown(QStringLiteral("soft_update_text")) != nullptr; }));
+  for (const char* name : {"login_title", "login_subtitle", "soft_update_text"}) {
+    const auto* label = find<QLabel>(QString::fromLatin1(name));
+    ASSERT_TRUE(label) << name;
+    EXPECT_TRUE(label->text().contains(kMarkupValue)) << name;
+    EXPECT_FALSE(drawsAsMarkup(label)) << name;
+  }
+}
+
 TEST_F(LoginScreenTest, GoogleRoadSignsInOrWordsTheFailure) {
   storeConsentFor(false);
   google.failure = tovrin::SocialSignInFailure(QStringLiteral("google"), QStringLiteral("google-sign-in-timeout"),
@@ -310,7 +366,7 @@ TEST_F(LoginScreenTest, GoogleRoadSignsInOrWordsTheFailure) {
   build();
   click(QStringLiteral("login_google_button"));
   ASSERT_TRUE(settleUntil([&] { return !screen->controller().state().googleBusy; }));
-  EXPECT_EQ(snackText(), QStringLiteral("Sign-in failed. Please try again. (google-sign-in-timeout)"));
+  EXPECT_EQ(snackText(), QStringLiteral("Sign-in failed. Please try again. (the sign-in window was open too long)"));
 
   google.failure.reset();
   google.result = tovrin::SocialSignInResult{QStringLiteral("firebase-id"), std::nullopt, QStringLiteral("Ann")};

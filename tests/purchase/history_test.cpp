@@ -375,6 +375,11 @@ TEST_F(HistorySheetTest, FooterLeadsToPaymentHistoryAndCopiesIds) {
   auto* id = waitVisible<QLabel>(QStringLiteral("payment-id"));
   ASSERT_TRUE(id);
   EXPECT_EQ(id->text(), QStringLiteral("p1"));
+  // A payment's access period is written as every other period of the history.
+  auto* period = visible<QLabel>(QStringLiteral("payment-period"));
+  ASSERT_TRUE(period);
+  EXPECT_EQ(period->text(), QStringLiteral("from ") + formatLocalDate(at("2030-05-01T00:00:00Z")) + QStringLiteral(" to ") +
+                                formatLocalDate(at("2099-01-02T00:00:00Z")));
   auto* copy = visible<QToolButton>(QStringLiteral("payment-copy-id"));
   copy->click();
   EXPECT_EQ(copy->toolTip(), QStringLiteral("Copied"));

@@ -14,6 +14,7 @@
 #include "platform/fake_file_system.h"
 #include "root_fixture.h"
 #include "support/fake_backend.h"
+#include "support/outside_text.h"
 #include "support/wait_task.h"
 #include "widgets/snack_bar.h"
 
@@ -28,6 +29,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 
@@ -296,6 +298,43 @@ TEST(RootApplication, ForcedUpdateLeavesTheTrayWithoutConnect) {
   QTest::mouseClick(run.find("force-update-button"), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !run.world.launcher.requests.isEmpty(); }));
   EXPECT_EQ(run.world.launcher.launched, QList<QUrl>{QUrl(QString::fromLatin1(AppUpdateUrlUtils::kFallbackDownloadUrl))});
+}
+
+// The version the backend names is shown as it is written, never as markup.
+TEST(RootApplication, ForcedUpdateShowsTheBackendsVersionAsWritten) {
+  RootRun run;
+  const QString latest = QStringLiteral("9.0.0") + testsupport::kMarkupValue;
+  run.backend.on("GET", "/api/v1/config",
+                 tovrin::testing::FakeBackend::Answer::json(R"({"data":{"latest_version":)" +
+                                                            nlohmann::json(latest.toStdString()).dump() +
+                                                            R"(,"force_update":true}})"));
+  run.start();
+  ASSERT_TRUE(run.waitFor("force-update"));
+  const auto* text = run.find<QLabel>("force-update-text");
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->text().contains(latest));
+  EXPECT_FALSE(testsupport::drawsAsMarkup(text));
+}
+
+// Nothing could be read at the start: the login page says the service cannot be reached, and
+// "Try again" reads the configuration and shows the ways to sign in it offers, on the same page.
+TEST(RootApplication, UnreachableServiceAtStartIsSaidAndTryAgainBringsTheMethods) {
+  RootRun run;
+  run.backend.on("GET", "/api/v1/config",
+                 tovrin::testing::FakeBackend::Answer::json(R"({"error":{"code":"INTERNAL","message":"down"}})", 500));
+  run.start();
+  ASSERT_TRUE(run.waitFor("login_service_unreachable"));
+  EXPECT_FALSE(run.find("login_email_button")->isVisible());
+  QPointer<QWidget> login(run.find("login_screen"));
+
+  run.backend.on("GET", "/api/v1/config",
+                 tovrin::testing::FakeBackend::Answer::json(
+                     R"({"data":{"latest_version":"1.4.0","email_login_enabled":true,"telegram_login_enabled":true}})"));
+  QTest::mouseClick(run.find("login_retry_configuration"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return run.find("login_email_button")->isVisible(); }, 10000));
+  EXPECT_TRUE(run.find("login_telegram_button")->isVisible());
+  EXPECT_FALSE(run.find("login_service_unreachable")->isVisible());
+  EXPECT_EQ(run.find("login_screen"), login.data()) << "the same page, given the new values";
 }
 
 TEST(RootApplication, CloseHidesTrayOpensAndExitEndsWithZero) {

@@ -7,6 +7,9 @@
 #include "home/home_fixture.h"
 #include "session/auth_fixture.h"
 #include "feature/device_pairing/qr_code_view.h"
+#include "support/outside_text.h"
+
+#include <nlohmann/json.hpp>
 
 #include <QApplication>
 #include <QLabel>
@@ -270,6 +273,28 @@ TEST_F(TvTest, ProfileFallsBackToPlaceholdersAndLifetimeAccessWins) {
   EXPECT_EQ(controller().accountText(), QStringLiteral("User"));
   EXPECT_EQ(controller().accessText(), QStringLiteral("Lifetime access"));
   EXPECT_EQ(controller().deviceText(), QStringLiteral("This TV"));
+}
+
+// The account's and the devices' names from the backend are shown as the characters they are.
+TEST_F(TvTest, BackendNamesAreNeverReadAsMarkup) {
+  using tovrin::testsupport::drawsAsMarkup;
+  using tovrin::testsupport::kMarkupValue;
+  const std::string value = nlohmann::json(kMarkupValue.toStdString()).dump();
+  fake.on("GET", kMe, sessiontest::meAnswer(R"(,"display_name":)" + value));
+  fake.on("GET", kDevices, FakeBackend::Answer::json(R"({"data":{"items":[{"id":"d0","platform":"android","is_current":true,)"
+                                                     R"("marketing_name":)" + value + "}]}}"));
+  storeSession(QStringLiteral("stored"));
+  open();
+  ASSERT_TRUE(waitFor([&] { return controller().route() == TvRoute::home; }));
+  ASSERT_TRUE(waitFor([&] { return controller().deviceText() == kMarkupValue; }));
+  controller().setSection(TvSection::profile);
+  QCoreApplication::processEvents();
+  const auto values = screen->findChildren<QLabel*>(QStringLiteral("tv-info-value"));
+  ASSERT_EQ(values.size(), 3);
+  for (const QLabel* label : {values[0], values[2]}) {
+    EXPECT_EQ(label->text(), kMarkupValue);
+    EXPECT_FALSE(drawsAsMarkup(label));
+  }
 }
 
 class TvCompanionTest : public TvTest {

@@ -196,6 +196,7 @@ void ApplicationRoot::mountTree(const InitializationResult& result) {
                          .linkServices = *rootServices_,
                          .routeSources = *rootServices_,
                          .exitProcess = options_.exitProcess,
+                         .textScale = options_.textScale,
                      },
                      servers);
   servers->layout()->addWidget(app_);

@@ -33,6 +33,7 @@ RootApp::RootApp(Dependencies deps, QWidget* parent)
     return home;
   };
   ui_ = std::make_unique<UiContext>(UiContext{deps_.services.clock(), deps_.services.timers(), motion_, theme_, haptics_});
+  ui_->textScale->setFactor(deps_.textScale);
   attachLocalization(*ui_, *localization_);
   navigator_ = new Navigator(*ui_, this);
   auto* layout = new QVBoxLayout(this);

@@ -59,6 +59,9 @@ class RootApp final : public QWidget {
     RootRouteSources& routeSources;
     // Ends the process at once with this code.
     std::function<void(int)> exitProcess;
+    // The system's text scale (TextScale::fromSystemFont, read before the application's own font
+    // replaced the system's).
+    double textScale = 1.0;
   };
 
   LifetimeScope& lifetimeScope() { return lifetime_; }

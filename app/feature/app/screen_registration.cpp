@@ -39,6 +39,8 @@ LoginInputs loginInputs(const LoginScreenArgs& args) {
   inputs.telegramLoginEnabled = args.telegramLoginEnabled;
   inputs.googleLoginEnabled = args.googleLoginEnabled;
   inputs.emailLoginEnabled = args.emailLoginEnabled;
+  inputs.serviceUnreachable = args.serviceUnreachable;
+  inputs.retryConfiguration = args.retryConfiguration;
   return inputs;
 }
 
@@ -60,7 +62,7 @@ QWidget* buildLogin(ScreenContext& ctx, const LoginScreenArgs& args, QWidget* pa
         return updateUrls->resolve(android, ios);
       },
       .appVersion = services.environment().appVersion,
-      .appBuildNumber = QString(),
+      .appBuildNumber = services.environment().appBuildNumber,
   };
   // The context lives with the root application, longer than any screen built from it.
   ScreenContext* context = &ctx;
@@ -222,6 +224,9 @@ void registerFeatureScreens(ScreenRegistry& registry) {
     if (auto* login = qobject_cast<LoginScreen*>(screen)) login->setInputs(loginInputs(args));
   };
   registry.home = buildHome;
+  registry.updateHome = [](QWidget* screen, const HomeScreenArgs& args) {
+    if (auto* home = qobject_cast<VpnHomeScreen*>(screen)) home->setInputs(args.softUpdateVersion, args.whatsNewUrl);
+  };
   registry.connectFromHome = [](QWidget* screen) {
     return connectHomeLikeItsButton(QPointer<VpnHomeScreen>(qobject_cast<VpnHomeScreen*>(screen)));
   };

@@ -81,6 +81,12 @@ struct LoginScreenArgs {
   bool googleLoginEnabled = true;
   bool appleLoginEnabled = true;
   bool emailLoginEnabled = false;
+  // No configuration could be read: the screen says the service cannot be reached and offers
+  // `retryConfiguration`, which reads it again (the root then gives the screen the new values).
+  bool serviceUnreachable = false;
+#ifndef Q_MOC_RUN
+  std::function<QCoro::Task<void>()> retryConfiguration;
+#endif
 };
 
 struct HomeScreenArgs {
@@ -104,6 +110,9 @@ struct ScreenRegistry {
   // Gives a login screen built by `login` the root's newer values; it keeps its state (a sign-in
   // under way goes on).
   std::function<void(QWidget* screen, const LoginScreenArgs&)> updateLogin;
+  // The same for a home screen built by `home`: it offers a soft update or what's-new link that
+  // came with the newer values, and keeps everything else it shows.
+  std::function<void(QWidget* screen, const HomeScreenArgs&)> updateHome;
   // The profile with its mode flag off and its opener's access record: home's current one; none
   // from a link or the reviewer, when the profile starts from the cached record.
   std::function<QWidget*(ScreenContext&, std::optional<MobileAccess> access)> profile;

@@ -173,9 +173,18 @@ ScopedTask<void> LoginController::applyPendingReferralIfNeeded(Attempt /*road*/)
   if (!applied) co_return;
   update([](LoginState& s) { s.pendingReferralCode.reset(); });
   const auto& t = texts(russian());
-  presenter_.showSuccessSnackBar(applied->rewardDays
-                                     ? t.referralDaysBefore + QString::number(*applied->rewardDays) + t.referralDaysAfter
-                                     : t.referralApplied);
+  presenter_.showSuccessSnackBar(applied->rewardDays ? appLocalizationsFor(russian()).referralAppliedDays(*applied->rewardDays)
+                                                    : t.referralApplied);
+}
+
+ScopedTask<void> LoginController::retryConfiguration() {
+  if (state().configurationRetrying || !inputs_.retryConfiguration) co_return;
+  update([](LoginState& s) { s.configurationRetrying = true; });
+  // The root hands the screen the new values (setInputs) before this wait ends; a failed read
+  // leaves the notice up for another try.
+  QCoro::Task<void> reading = inputs_.retryConfiguration();
+  co_await std::move(reading);
+  update([](LoginState& s) { s.configurationRetrying = false; });
 }
 
 void LoginController::navigateAfterLogin() {
@@ -332,7 +341,7 @@ ScopedTask<void> LoginController::startGoogleFlow() {
       text = localizeMobileApiError(russian(), error, fallback);
     } catch (const SocialSignInFailure&) {
       text = socialSignInUnavailable(failure) ? texts(russian()).googleUnavailable
-                                              : socialSignInErrorText(fallback, failure);
+                                              : socialSignInErrorText(fallback, failure, russian());
     } catch (...) {
     }
     presenter_.showErrorSnackBar(text);

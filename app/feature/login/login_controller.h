@@ -43,6 +43,11 @@ struct LoginInputs {
   bool telegramLoginEnabled = false;
   bool googleLoginEnabled = true;
   bool emailLoginEnabled = false;
+  // No configuration could be read: the screen says so and offers to read it again.
+  bool serviceUnreachable = false;
+#ifndef Q_MOC_RUN
+  std::function<QCoro::Task<void>()> retryConfiguration;
+#endif
 };
 
 struct LoginState {
@@ -51,6 +56,8 @@ struct LoginState {
   bool telegramBusy = false;
   bool googleBusy = false;
   bool emailBusy = false;
+  // The configuration is being read again after the service could not be reached.
+  bool configurationRetrying = false;
   bool softUpdateChecked = false;
   // Left for the home or reviewer screen; never reset.
   bool navigated = false;
@@ -135,6 +142,7 @@ class LoginController final : public BaseStateController<LoginState> {
   ScopedTask<void> startGoogleFlow();
   ScopedTask<void> startTelegramFlow();
   ScopedTask<void> loginViaQrFlow();
+  ScopedTask<void> retryConfiguration();
 
   ScopedTask<bool> ensureLegalConsentAccepted();
   // Leaves for the next screen when the account may use the service; ends at its next wait once

@@ -205,11 +205,14 @@ LoginScreen::LoginScreen(const UiContext& ui, Navigator& navigator, const Locali
 
   title_ = new QLabel(body);
   title_->setObjectName(QStringLiteral("login_title"));
+  // The title and subtitle may come from the remote configuration: shown as the words they are.
+  title_->setTextFormat(Qt::PlainText);
   title_->setAlignment(Qt::AlignCenter);
   title_->setWordWrap(true);
   title_->setStyleSheet(QStringLiteral("color: white; font-size: 28px; font-weight: 700;"));
   subtitle_ = new QLabel(body);
   subtitle_->setObjectName(QStringLiteral("login_subtitle"));
+  subtitle_->setTextFormat(Qt::PlainText);
   subtitle_->setAlignment(Qt::AlignCenter);
   subtitle_->setWordWrap(true);
   subtitle_->setStyleSheet(QStringLiteral("color: #94A3B8; font-size: 15px;"));
@@ -219,8 +222,28 @@ LoginScreen::LoginScreen(const UiContext& ui, Navigator& navigator, const Locali
   referralBanner_->setStyleSheet(QStringLiteral(
       "color: white; font-size: 14px; padding: 12px; border-radius: 14px; background: rgba(56,189,248,0.16);"
       " border: 1px solid rgba(56,189,248,0.5);"));
+  unreachable_ = new QWidget(body);
+  unreachable_->setObjectName(QStringLiteral("login_service_unreachable"));
+  unreachable_->setAttribute(Qt::WA_StyledBackground);
+  unreachable_->setStyleSheet(QStringLiteral(
+      "#login_service_unreachable { border-radius: 14px; background: rgba(245,158,11,0.12);"
+      " border: 1px solid rgba(245,158,11,0.5); }"));
+  auto* unreachableColumn = new QVBoxLayout(unreachable_);
+  unreachableColumn->setContentsMargins(14, 12, 14, 12);
+  unreachableColumn->setSpacing(10);
+  unreachableText_ = new QLabel(unreachable_);
+  unreachableText_->setObjectName(QStringLiteral("login_service_unreachable_text"));
+  unreachableText_->setWordWrap(true);
+  unreachableText_->setStyleSheet(QStringLiteral("color: white; font-size: 14px; background: transparent; border: none;"));
+  retry_ = new LoginActionButton(kSmallSpinner, unreachable_);
+  retry_->setObjectName(QStringLiteral("login_retry_configuration"));
+  retry_->setProperty("variant", QStringLiteral("outlined"));
+  retry_->setMinimumHeight(40);
+  unreachableColumn->addWidget(unreachableText_);
+  unreachableColumn->addWidget(retry_);
   layout->addWidget(title_);
   layout->addWidget(subtitle_);
+  layout->addWidget(unreachable_);
   layout->addWidget(referralBanner_);
   layout->addSpacing(8);
 
@@ -297,6 +320,7 @@ LoginScreen::LoginScreen(const UiContext& ui, Navigator& navigator, const Locali
   layout->addStretch(1);
   layout->addWidget(version_);
 
+  setTabOrder(retry_, google_);
   setTabOrder(google_, telegram_);
   setTabOrder(telegram_, email_);
   setTabOrder(email_, qr_);
@@ -313,6 +337,8 @@ LoginScreen::LoginScreen(const UiContext& ui, Navigator& navigator, const Locali
                  [c] { spawnGuarded(c->loginViaQrFlow(), "login qr road"); });
   connectGuarded(guest_, &QPushButton::clicked, this, "guest clicked",
                  [c] { spawnGuarded(c->continueAsGuest(), "login guest road"); });
+  connectGuarded(retry_, &QPushButton::clicked, this, "retry clicked",
+                 [c] { spawnGuarded(c->retryConfiguration(), "login configuration retry"); });
   controller_->addListener([this] { refresh(); });
   connectGuarded(&localization_, &LocalizationScope::localeChanged, this, "localization localeChanged",
                  [this] { refresh(); });
@@ -335,6 +361,12 @@ void LoginScreen::refresh() {
   const LoginInputs& in = controller_->inputs();
   title_->setText(nonEmptyTrimmed(in.loginTitle, t.defaultTitle));
   subtitle_->setText(nonEmptyTrimmed(in.loginSubtitle, t.defaultSubtitle));
+  unreachable_->setVisible(in.serviceUnreachable);
+  unreachableText_->setText(t.serviceUnreachable);
+  retry_->setContent(t.tryAgain);
+  retry_->setAccessibleName(t.tryAgain);
+  retry_->setBusy(s.configurationRetrying);
+  retry_->setEnabled(!s.configurationRetrying && !s.anyBusy());
   referralBanner_->setText(t.referralBanner);
   referralBanner_->setVisible(s.pendingReferralCode.has_value());
   google_->setVisible(in.googleLoginEnabled);
@@ -427,6 +459,7 @@ ScopedTask<std::optional<SoftUpdateAnswer>> LoginScreen::promptSoftUpdate(QStrin
   const auto& t = texts(isRussian());
   auto* text = new QLabel(t.updateTextBefore + version + t.updateTextAfter);
   text->setObjectName(QStringLiteral("soft_update_text"));
+  text->setTextFormat(Qt::PlainText);  // the version is the remote configuration's
   text->setWordWrap(true);
   CustomAlertDialog::Params params;
   params.title = t.updateTitle;

@@ -5,6 +5,7 @@
 #include "feature/profile/profile_texts.h"
 #include "widgets/bouncy_tap.h"
 #include "widgets/skeleton.h"
+#include "widgets/plain_label.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -262,7 +263,7 @@ ProfileUserCard::ProfileUserCard(QWidget* parent) : QWidget(parent) {
   column->setSpacing(4);
   auto* nameRow = new QHBoxLayout;
   nameRow->setSpacing(6);
-  name_ = new QLabel(this);
+  name_ = plainLabel(QString(), this);
   name_->setObjectName(QStringLiteral("profile-display-name"));
   name_->setStyleSheet(QStringLiteral("color: white; font-size: 19px; font-weight: 700;"));
   name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -284,7 +285,7 @@ ProfileUserCard::ProfileUserCard(QWidget* parent) : QWidget(parent) {
   auto* idRow = new QHBoxLayout;
   idRow->setSpacing(6);
   providerIcon_ = makeIconLabel(QStringLiteral("mail"), 16, kGrey, this);
-  identifier_ = new QLabel(this);
+  identifier_ = plainLabel(QString(), this);
   identifier_->setObjectName(QStringLiteral("profile-account-identifier"));
   identifier_->setStyleSheet(QStringLiteral("color: #94A3B8; font-size: 13px;"));
   link_ = new QPushButton(this);
@@ -374,7 +375,7 @@ ProfileAccessCard::ProfileAccessCard(QWidget* parent) : QWidget(parent) {
   column->setSpacing(8);
   auto* header = new QHBoxLayout;
   warning_ = makeIconLabel(QStringLiteral("warning"), 18, kAmber, this);
-  title_ = new QLabel(this);
+  title_ = plainLabel(QString(), this);  // a plan's name as the backend gives it
   title_->setObjectName(QStringLiteral("profile-access-title"));
   title_->setStyleSheet(QStringLiteral("color: white; font-size: 16px; font-weight: 700;"));
   header->addWidget(warning_);

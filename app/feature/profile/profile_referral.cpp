@@ -9,6 +9,7 @@
 #include "widgets/clipboard.h"
 #include "widgets/navigator.h"
 #include "widgets/sheet_parts.h"
+#include "widgets/plain_label.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -116,7 +117,7 @@ ReferralSheet::ReferralSheet(const UiContext& ui, const AppLocalizations& l10n, 
   auto* codeTexts = new QVBoxLayout;
   auto* label = new QLabel(texts_.myCode, codeBox);
   label->setStyleSheet(QStringLiteral("color: #94A3B8; font-size: 12px;"));
-  auto* code = new QLabel(info_.code, codeBox);
+  auto* code = plainLabel(info_.code, codeBox);
   code->setObjectName(QStringLiteral("referral-code"));
   code->setTextInteractionFlags(Qt::TextSelectableByMouse);
   QFont codeFont = code->font();

@@ -87,7 +87,7 @@ QWidget* buildProfileScreen(ScreenContext& ctx, std::optional<MobileAccess> acce
       .timers = services.timers(),
       .remoteConfig = services.remoteConfig(),
       .appVersion = services.environment().appVersion,
-      .buildNumber = QString(),
+      .buildNumber = services.environment().appBuildNumber,
       .vpnState = [vpn] { return vpn->state(); },
       .syncManagedServers = [managed] { return syncManagedCatalog(managed); },
       .fetchServers = [servers] { servers->fetchServers(); },

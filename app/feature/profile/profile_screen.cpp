@@ -13,6 +13,7 @@
 #include "widgets/skeleton.h"
 #include "widgets/smooth_appear.h"
 #include "widgets/snack_bar.h"
+#include "widgets/plain_label.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -57,7 +58,7 @@ QWidget* makeDetailsError(QLabel*& text, QPushButton*& retry, QWidget* parent) {
   auto* icon = new QLabel(QStringLiteral("error_outline"), card);
   icon->setStyleSheet(QStringLiteral("font-family: 'Material Icons'; font-size: 22px; color: #F59E0B;"
                                      " background: transparent; border: none;"));
-  text = new QLabel(card);
+  text = plainLabel(QString(), card);
   text->setObjectName(QStringLiteral("profile-details-error-text"));
   text->setWordWrap(true);
   text->setStyleSheet(QStringLiteral("color: white; font-size: 14px; background: transparent; border: none;"));
@@ -74,7 +75,8 @@ QWidget* makeDetailsError(QLabel*& text, QPushButton*& retry, QWidget* parent) {
 }
 
 QLabel* snackLabel(const QString& text) {
-  auto* label = new QLabel(text);
+  // Carries the backend's error messages.
+  auto* label = plainLabel(text);
   label->setWordWrap(true);
   label->setStyleSheet(QStringLiteral("color: white;"));
   return label;
@@ -128,6 +130,9 @@ ProfileScreen::ProfileScreen(const UiContext& ui, Navigator& navigator, ProfileD
   detailsError_ = makeDetailsError(detailsErrorText_, detailsRetry_, content);
   column->addWidget(detailsError_);
   menu_ = new ProfileMenuCard;
+  // Large text stands the tiles in one column.
+  menu_->setTextScale(ui_.textScale->factor());
+  connectGuarded(ui_.textScale.get(), &TextScale::changed, menu_, "text scale changed", &ProfileMenuCard::setTextScale);
   menuReveal_ = new SmoothAppear(ui_, menu_, kRevealStep * 2, kRevealStep * 2 + kRevealDuration, content);
   column->addWidget(menuReveal_);
   referral_ = new ProfileReferralCard(ui_, referralRepository, localization.localizations());
@@ -394,7 +399,7 @@ ScopedTask<void> ProfileScreen::addDevice() {
   if (!routes_.addDevice) co_return;
   const bool paired = co_await routes_.addDevice(lifetime_);
   if (!paired) co_return;
-  co_await controller_->reloadDevices();
+  co_await controller_->followDeviceAddition();
 }
 
 ScopedTask<void> ProfileScreen::showDeviceQrForPairing() {

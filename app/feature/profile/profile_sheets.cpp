@@ -8,6 +8,7 @@
 #include "widgets/navigator.h"
 #include "widgets/sheet_parts.h"
 #include "widgets/skeleton.h"
+#include "widgets/plain_label.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -169,10 +170,9 @@ ProfileSheetFrame* makeConfirmDialog(const UiContext& ui, const QString& key, co
                                      const QString& text, const QString& cancelLabel, const QString& confirmLabel) {
   auto* frame = new ProfileSheetFrame;
   frame->setObjectName(key);
-  auto* body = new QLabel(text);
-  body->setObjectName(key + QStringLiteral("-text"));
   // It may carry a name from outside (a device's): never read as markup.
-  body->setTextFormat(Qt::PlainText);
+  auto* body = plainLabel(text);
+  body->setObjectName(key + QStringLiteral("-text"));
   body->setWordWrap(true);
   body->setStyleSheet(QStringLiteral("color: #CBD5E1; font-size: 14px;"));
   CustomAlertDialog::Params params;
@@ -354,10 +354,11 @@ void PromoHistorySheet::showItems() {
     row->setObjectName(QStringLiteral("profile-promo-history-row-%1").arg(i));
     auto* l = new QVBoxLayout(row);
     l->setContentsMargins(0, 8, 0, 8);
-    auto* title = new QLabel(rowTitle(item, texts_), row);
+    auto* title = plainLabel(rowTitle(item, texts_), row);
+    title->setObjectName(QStringLiteral("profile-promo-history-title"));
     title->setStyleSheet(item.subscriptionIsActive() ? QStringLiteral("color: #86EFAC; font-weight: 700;")
                                                      : QStringLiteral("color: #94A3B8; font-weight: 700;"));
-    auto* sub = new QLabel(rowSubtitle(item, texts_, now_), row);
+    auto* sub = plainLabel(rowSubtitle(item, texts_, now_), row);
     sub->setStyleSheet(QStringLiteral("color: #94A3B8; font-size: 12px;"));
     l->addWidget(title);
     l->addWidget(sub);
@@ -471,7 +472,7 @@ QWidget* ProfileDevicesSheet::makeTile(const AuthDevice& d, const ProfileState& 
     badges->addStretch();
     texts->addLayout(badges);
   }
-  auto* meta = new QLabel(profile::deviceMeta(d, texts_, russian_), tile);
+  auto* meta = plainLabel(profile::deviceMeta(d, texts_, russian_), tile);
   meta->setObjectName(QStringLiteral("profile-device-meta"));
   meta->setStyleSheet(QStringLiteral("color: #94A3B8; font-size: 12px; border: none;"));
   meta->setWordWrap(true);

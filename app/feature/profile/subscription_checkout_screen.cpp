@@ -28,7 +28,6 @@
 #include "widgets/navigator.h"
 #include "widgets/page_app_bar.h"
 #include "widgets/sheet_parts.h"
-#include "widgets/snack_bar.h"
 
 namespace tovrin {
 
@@ -156,6 +155,9 @@ SubscriptionCheckoutWebViewScreen::SubscriptionCheckoutWebViewScreen(const UiCon
     openable = false;
   }
   linkPanel_->setUrl(openable ? checkoutUrl_ : QUrl());
+  // An address this client refuses has nothing to copy: the checkout cannot go on, and the card
+  // says that instead of asking to open the link elsewhere.
+  if (!openable) linkPanel_->setMessage(t.checkoutFailed);
   linkPanel_->hide();
   auto* panelRow = new QHBoxLayout;
   panelRow->setContentsMargins(24, 0, 24, 0);
@@ -215,13 +217,10 @@ ScopedTask<void> SubscriptionCheckoutWebViewScreen::runLaunch() {
   launchFailed_ = true;
   progress_->hide();
   body_->hide();
+  // The card says what happened and what to do; nothing else claims a failure the user cannot
+  // act on.
   linkPanel_->show();
   if (linkPanel_->copyButton()->isVisible()) linkPanel_->copyButton()->setFocus(Qt::OtherFocusReason);
-  if (nav) {
-    auto* text = makeTextLabel(kPurchaseTexts.of(l10n_).checkoutFailed, QStringLiteral("white"), 14, 400, true);
-    text->setObjectName(QStringLiteral("subscription-checkout-failed"));
-    nav->messenger().showSnackBar(new CustomSnackBar(ui_, text, AppSnackKind::error));
-  }
 }
 
 void SubscriptionCheckoutWebViewScreen::handleBackNavigation() {

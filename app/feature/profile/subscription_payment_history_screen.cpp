@@ -24,6 +24,7 @@
 #include "widgets/clipboard.h"
 #include "widgets/link_copy_panel.h"
 #include "widgets/navigator.h"
+#include "widgets/plain_label.h"
 
 namespace tovrin {
 
@@ -143,7 +144,7 @@ class CopyIdButton final : public QToolButton {
 QLabel* badge(const QString& text, const QColor& color, QWidget* parent) {
   QColor tint = color;
   tint.setAlphaF(0.16);
-  auto* label = new QLabel(text, parent);
+  auto* label = plainLabel(text, parent);
   label->setObjectName(QStringLiteral("history-badge"));
   label->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 10px; padding: 2px 10px; "
                                       "font-size: 12px; font-weight: 600;")
@@ -372,8 +373,7 @@ QWidget* SubscriptionPaymentHistoryScreen::paymentCard(const MobileSubscriptionP
                              payment_history::paymentPeriodTitle(payment, *l10n_),
                              subtitle.join(QStringLiteral(" · ")), paid, &rows);
   metaRow(rows, t.paymentDate, formatLocalDateTime(payment.paidAt), QStringLiteral("payment-date"));
-  metaRow(rows, t.accessPeriod,
-          formatLocalDate(payment.periodStartsAt) + QStringLiteral(" - ") + formatLocalDate(payment.periodEndsAt),
+  metaRow(rows, t.accessPeriod, formatAccessPeriod(payment.periodStartsAt, payment.periodEndsAt, false, ru),
           QStringLiteral("payment-period"));
   metaRow(rows, t.paymentMethod, payment_history::paymentMethodLabel(payment, ru), QStringLiteral("payment-method"));
   auto* idRow = new QHBoxLayout;

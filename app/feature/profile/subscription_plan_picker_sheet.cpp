@@ -243,7 +243,7 @@ std::optional<QString> discountBadge(const MobilePaidPlan& plan) {
 }
 
 QString buyLabel(const MobilePaidPlan& plan, const AppLocalizations& l10n) {
-  return kPurchaseTexts.of(l10n).subscribeFor + plan.currentPrice() + QLatin1Char(' ') +
+  return kPurchaseTexts.of(l10n).subscribeFor + plan.currentPrice(l10n.isRussian()) + QLatin1Char(' ') +
          CommonUtils::smartPeriodLabel(l10n, plan.durationDays);
 }
 
@@ -257,6 +257,7 @@ PlanCard::PlanCard(const MobilePaidPlan& plan, const AppLocalizations& l10n, boo
   setFocusPolicy(Qt::StrongFocus);
   const auto& t = kPurchaseTexts.of(l10n);
   period_ = CommonUtils::formatPeriodLabel(l10n, plan.durationDays);
+  price_ = plan.currentPrice(l10n.isRussian());
   badge_ = plan_picker::discountBadge(plan);
   secondLine_ = plan_picker::perMonthLine(plan, l10n.isRussian(), t);
   if (!secondLine_) {
@@ -264,7 +265,7 @@ PlanCard::PlanCard(const MobilePaidPlan& plan, const AppLocalizations& l10n, boo
     struck_ = secondLine_.has_value();
   }
   setText(period_);
-  setAccessibleName(period_ + QStringLiteral(", ") + plan.currentPrice());
+  setAccessibleName(period_ + QStringLiteral(", ") + price_);
 }
 
 QSize PlanCard::sizeHint() const { return {320, compact_ ? 64 : 74}; }
@@ -313,7 +314,7 @@ void PlanCard::paintEvent(QPaintEvent*) {
 
   // Price on the right first, so the left texts know their room.
   p.setFont(big);
-  const QString price = plan_.currentPrice();
+  const QString& price = price_;
   const double priceWidth = QFontMetricsF(big).horizontalAdvance(price);
   p.setPen(isChecked() ? brand : QColor(Qt::white));
   p.drawText(QRectF(right - priceWidth - 2, firstY - 12, priceWidth + 2, 24), Qt::AlignRight | Qt::AlignVCenter, price);

@@ -89,6 +89,7 @@ ForceUpdateView::ForceUpdateView(const UiContext& ui, bool russian, QString late
   layout->addWidget(title);
   auto* body = new QLabel(texts.bodyBefore + latestVersion + texts.bodyAfter, this);
   body->setObjectName(QStringLiteral("force-update-text"));
+  body->setTextFormat(Qt::PlainText);  // the version is the backend's
   body->setWordWrap(true);
   body->setAlignment(Qt::AlignCenter);
   layout->addWidget(body);
@@ -171,7 +172,7 @@ bool RootScreen::russian() const { return context_.localization.localizations().
 
 namespace {
 
-LoginScreenArgs loginArgs(const RootRouteRecord& r) {
+LoginScreenArgs loginArgs(const RootRouteRecord& r, RootRouteController& controller) {
   LoginScreenArgs args;
   args.softUpdateVersion = r.softUpdateVersion;
   args.iosStoreUrl = r.iosStoreUrl;
@@ -183,7 +184,16 @@ LoginScreenArgs loginArgs(const RootRouteRecord& r) {
   args.googleLoginEnabled = r.googleLoginEnabled;
   args.appleLoginEnabled = r.appleLoginEnabled;
   args.emailLoginEnabled = r.emailLoginEnabled;
+  args.serviceUnreachable = r.serviceUnreachable;
+  // The controller lives with the root screen, above every login screen it shows.
+  RootRouteController* c = &controller;
+  args.retryConfiguration = [c]() -> QCoro::Task<void> { return c->retryConfiguration(); };
   return args;
+}
+
+HomeScreenArgs homeArgs(const RootRouteRecord& r, ScreenContext& context) {
+  return HomeScreenArgs{false, r.softUpdateVersion, r.iosStoreUrl, r.androidStoreUrl, r.whatsNewUrl,
+                        &context.services.pingService()};
 }
 
 RootScreen::Shown shownKind(const RootRouteRecord& r) {
@@ -202,7 +212,8 @@ void RootScreen::showRecord() {
   // A later refresh that keeps the same screen gives it the new values: rebuilding it would drop
   // what the user is doing there (a sign-in on the wire, a typed address).
   if (kind == shown_ && kind != Shown::forceUpdate) {
-    if (kind == Shown::login && screen_ && screens_.updateLogin) screens_.updateLogin(screen_, loginArgs(r));
+    if (kind == Shown::login && screen_ && screens_.updateLogin) screens_.updateLogin(screen_, loginArgs(r, *controller_));
+    if (kind == Shown::home && screen_ && screens_.updateHome) screens_.updateHome(screen_, homeArgs(r, context_));
     return;
   }
   QWidget* next = nullptr;
@@ -216,11 +227,9 @@ void RootScreen::showRecord() {
     auto* appear = new SmoothAppear(context_.ui, nullptr, std::chrono::milliseconds(0), kAppearDuration, this);
     appear->setObjectName(r.openHome ? QStringLiteral("root-home") : QStringLiteral("root-login"));
     if (kind == Shown::home) {
-      HomeScreenArgs args{false, r.softUpdateVersion, r.iosStoreUrl, r.androidStoreUrl, r.whatsNewUrl,
-                          &context_.services.pingService()};
-      screen = screens_.home(context_, args, appear);
+      screen = screens_.home(context_, homeArgs(r, context_), appear);
     } else {
-      screen = screens_.login(context_, loginArgs(r), appear);
+      screen = screens_.login(context_, loginArgs(r, *controller_), appear);
     }
     appear->setChild(screen);
     next = appear;

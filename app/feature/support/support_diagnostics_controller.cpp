@@ -92,6 +92,20 @@ QString stringOf(const Json& map, const char* key) {
   return value.value_or(QString());
 }
 
+// The kind of network of a run: the network step's first map's "type"; empty when unknown.
+QString networkTypeOf(const DiagnosticsRun& run) {
+  const std::vector<ProbeResult>& network = run.of(DiagnosticStep::network);
+  if (network.empty() || !network.front().network || !network.front().network->is_object()) return QString();
+  return stringOf(*network.front().network, "type");
+}
+
+std::optional<QString> adviceFor(const SupportNetworkAdvice& advice, const QString& type) {
+  if (type == u"wifi") return advice.wifi;
+  if (type == u"cellular") return advice.cellular;
+  if (type == u"ethernet") return advice.ethernet;
+  return std::nullopt;
+}
+
 // Takes its inputs as parameters: it may outlive the screen.
 QCoro::Task<QList<model::Server>> readServers(std::function<QCoro::Task<QList<model::Server>>()> servers) {
   if (!servers) co_return QList<model::Server>{};
@@ -489,6 +503,12 @@ std::optional<SupportVerdictView> SupportDiagnosticsController::verdictShown() c
   SupportVerdictView view{.verdict = verdict, .tone = verdictTone(verdict), .title = builtIn.title,
                           .advice = builtIn.advice};
   if (verdict == DiagnosticVerdict::dnsBlocked) view.advice = view.advice.arg(QLatin1String(kSuggestedDnsResolver));
+  if (verdict == DiagnosticVerdict::noInternet || verdict == DiagnosticVerdict::serversUnreachable) {
+    // Advice about the network speaks of the network the computer is on: no mobile data on a cable.
+    const SupportNetworkAdvice& byNetwork =
+        verdict == DiagnosticVerdict::noInternet ? texts().noInternetOn : texts().serversUnreachableOn;
+    if (const auto advice = adviceFor(byNetwork, networkTypeOf(*state_.run))) view.advice = *advice;
+  }
   const QString language = deps_.localization.localizations().localeName();
   if (const auto remote = state_.settings.textFor(language, diagnosticVerdictKey(verdict))) {
     if (remote->title) view.title = *remote->title;

@@ -30,9 +30,7 @@ QCoro::Task<DiagnosticsSettings> cachedSettings(std::shared_ptr<RemoteConfigServ
   co_return DiagnosticsSettings::fromJson(cached ? cached->diagnostics : Json());
 }
 
-QCoro::Task<DiagnosticPackageInfo> packageInfoOf(QString version) {
-  co_return DiagnosticPackageInfo{std::move(version), QStringLiteral("0")};
-}
+QCoro::Task<DiagnosticPackageInfo> packageInfoOf(DiagnosticPackageInfo info) { co_return info; }
 
 std::vector<QString> apiBasesOf(AppServices& services) { return services.apiTransport().apiBases(); }
 
@@ -59,9 +57,11 @@ std::shared_ptr<const SupportChatSources> makeSupportChatSources(ScreenContext& 
       .clock = services.clock(),
       .timers = services.timers(),
   });
-  const QString version = services.environment().appVersion;
-  if (!version.isEmpty()) {
-    chat->packageInfo = [version] { return packageInfoOf(version); };
+  const AppEnvironment& environment = services.environment();
+  if (!environment.appVersion.isEmpty()) {
+    chat->packageInfo = [info = DiagnosticPackageInfo{environment.appVersion, environment.appBuildNumber}] {
+      return packageInfoOf(info);
+    };
   }
   return chat;
 }

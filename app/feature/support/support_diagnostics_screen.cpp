@@ -12,6 +12,8 @@
 #include "widgets/terminal_type_text.h"
 #include "widgets/web_view/circular_progress.h"
 #include "common/theme/theme_style_sheet.h"
+#include "widgets/fit_width_label.h"
+#include "widgets/plain_label.h"
 
 #include <QAccessible>
 #include <QHBoxLayout>
@@ -125,7 +127,8 @@ void setLabelColour(QLabel* label, QColor colour) {
 }
 
 QLabel* textLabel(QWidget* parent, int px, QColor colour, int weight = QFont::Normal) {
-  auto* label = new QLabel(parent);
+  // Plain: verdicts may come from the remote configuration, results carry the network's names.
+  auto* label = plainLabel(QString(), parent);
   QFont f(QStringLiteral("Roboto"));
   f.setPixelSize(px);
   f.setWeight(QFont::Weight(weight));
@@ -447,9 +450,12 @@ SupportDiagnosticsScreen::SupportDiagnosticsScreen(const UiContext& ui, SupportD
   reportTitle_ = textLabel(reportCard_, 15, Qt::white, QFont::DemiBold);
   reportSubtitle_ = textLabel(reportCard_, 12, kNeutral);
   reportLabel_ = textLabel(reportCard_, 12, kNeutral);
-  reportNumber_ = textLabel(reportCard_, 20, Qt::white, QFont::Bold);
+  QFont numberFont(QStringLiteral("Roboto"));
+  numberFont.setPixelSize(20);
+  numberFont.setWeight(QFont::Bold);
+  // On one line, smaller where a long number would not fit.
+  reportNumber_ = new FitWidthLabel(numberFont, Qt::white, reportCard_);
   reportNumber_->setObjectName(QStringLiteral("diagnostics-report-number"));
-  reportNumber_->setWordWrap(false);
   reportNumber_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   copyButton_ = new SupportButton(reportCard_);
   copyButton_->setObjectName(QStringLiteral("support-copy-button"));
@@ -573,7 +579,7 @@ void SupportDiagnosticsScreen::refresh() {
   reportTitle_->setText(t.lastReport);
   if (lastReport && s.recentReport) reportSubtitle_->setText(c.sentStamp(s.recentReport->at));
   reportLabel_->setText(t.reportNumber);
-  reportNumber_->setText(number.value_or(QString()));
+  reportNumber_->setFullText(number.value_or(QString()));
   reportNumber_->setAccessibleName(t.reportNumber + QStringLiteral(" ") + number.value_or(QString()));
   copyButton_->setContent(s.copied ? kIconCheck : kIconCopy, s.copied ? t.copied : t.copyNumber,
                           s.copied ? kRowSuccess : QColor(Qt::white), s.copied ? kRowSuccess : QColor(Qt::white));

@@ -71,13 +71,30 @@ void HomeAccessController::setRefreshing(bool value) {
 }
 
 void HomeAccessController::startUp(std::optional<QString> softUpdateVersion, std::optional<QString> whatsNewUrl) {
+  if (started_) return;
+  started_ = true;
   lifetime_.spawn(initManagedAccessState(), "home access init");
   lifetime_.spawn(checkDeferredReferral(), "home deferred referral");
-  if (softUpdateVersion && !softUpdateVersion->isEmpty()) {
-    lifetime_.spawn(maybeShowSoftUpdateDialog(*softUpdateVersion), "home soft update");
-  }
-  lifetime_.spawn(maybeShowWhatsNewSnackbar(std::move(whatsNewUrl)), "home what's new");
+  offer(softUpdateVersion, whatsNewUrl);
   lifetime_.spawn(loadServerBanners(), "home banners");
+}
+
+void HomeAccessController::setInputs(std::optional<QString> softUpdateVersion, std::optional<QString> whatsNewUrl) {
+  if (started_) offer(softUpdateVersion, whatsNewUrl);
+}
+
+void HomeAccessController::offer(const std::optional<QString>& softUpdateVersion,
+                                 const std::optional<QString>& whatsNewUrl) {
+  const QString version = text::trim(softUpdateVersion.value_or(QString()));
+  if (!version.isEmpty() && version != offeredSoftUpdate_) {
+    offeredSoftUpdate_ = version;
+    lifetime_.spawn(maybeShowSoftUpdateDialog(version), "home soft update");
+  }
+  const QString link = text::trim(whatsNewUrl.value_or(QString()));
+  if (!link.isEmpty() && link != offeredWhatsNew_) {
+    offeredWhatsNew_ = link;
+    lifetime_.spawn(maybeShowWhatsNewSnackbar(link), "home what's new");
+  }
 }
 
 // ---- access ----
@@ -390,7 +407,8 @@ ScopedTask<void> HomeAccessController::checkDeferredReferral() {
   }
   if (!result) co_return;
   const HomeAccessTexts& t = kHomeAccessTexts.of(localization_.localizations());
-  presenter_.showSnack(result->rewardDays ? t.referralAppliedDays.arg(*result->rewardDays) : t.referralApplied,
+  presenter_.showSnack(result->rewardDays ? localization_.localizations().referralAppliedDays(*result->rewardDays)
+                                          : t.referralApplied,
                        AppSnackKind::success);
 }
 

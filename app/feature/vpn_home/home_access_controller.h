@@ -125,6 +125,10 @@ class HomeAccessController final : public QObject {
 
   // Once after the first frame.
   void startUp(std::optional<QString> softUpdateVersion, std::optional<QString> whatsNewUrl);
+  // The root read the remote configuration again while home shows: a soft update or a what's-new
+  // link that has not been offered on this screen is offered now. Before startUp: nothing (the
+  // screen starts with the newest values).
+  void setInputs(std::optional<QString> softUpdateVersion, std::optional<QString> whatsNewUrl);
 
   const std::optional<MobileAccess>& access() const { return access_; }
   bool managedAccessInitialized() const { return managedAccessInitialized_; }
@@ -166,6 +170,8 @@ class HomeAccessController final : public QObject {
  private:
   bool russian() const;
   void setRefreshing(bool value);
+  // Offers what was not offered yet: one soft update per version, one notice per what's-new link.
+  void offer(const std::optional<QString>& softUpdateVersion, const std::optional<QString>& whatsNewUrl);
 
   std::shared_ptr<const HomeAccessDeps> deps_;
   Presenter& presenter_;
@@ -181,6 +187,9 @@ class HomeAccessController final : public QObject {
   bool isRefreshingAccess_ = false;
   bool isPlansFlowRunning_ = false;
   std::vector<MobileBanner> serverBanners_;
+  bool started_ = false;
+  QString offeredSoftUpdate_;
+  QString offeredWhatsNew_;
   // Last: ends the controller's coroutines before any member they use goes.
   LifetimeScope lifetime_;
 };

@@ -26,6 +26,7 @@
 #include "feature/vpn_home/home_diagnostics.h"
 #include "feature/vpn_home/vpn_status_button.h"
 #include "feature/vpn_home/widgets/server_link_texts.h"
+#include "widgets/plain_label.h"
 
 #include <QAccessible>
 #include <QHBoxLayout>
@@ -783,6 +784,8 @@ VpnHomeScreen::VpnHomeScreen(const UiContext& ui, VpnHomeDeps deps, QWidget* par
     HomeAccessController::Presenter& presenter = *this;
     access_ = std::make_unique<HomeAccessController>(deps_.access, presenter, std::move(hooks), deps_.localization,
                                                      deps_.clock);
+    softUpdateVersion_ = deps_.access->softUpdateVersion;
+    whatsNewUrl_ = deps_.access->whatsNewUrl;
     connectGuarded(access_.get(), &HomeAccessController::changed, this, "access changed",
                    &VpnHomeScreen::scheduleRefresh);
   }
@@ -929,6 +932,12 @@ void VpnHomeScreen::onProfileClosed() {
   if (access_) spawnGuarded(access_->refreshSubscription(), "home access refresh");
 }
 
+void VpnHomeScreen::setInputs(std::optional<QString> softUpdateVersion, std::optional<QString> whatsNewUrl) {
+  softUpdateVersion_ = std::move(softUpdateVersion);
+  whatsNewUrl_ = std::move(whatsNewUrl);
+  if (access_) access_->setInputs(softUpdateVersion_, whatsNewUrl_);
+}
+
 void VpnHomeScreen::onSettingsClosed() { controller_->reloadLocalVpnSettings(); }
 
 void VpnHomeScreen::showSnack(const QString& text, AppSnackKind kind) { snackBars_->showInfoSnackBar(text, kind); }
@@ -947,7 +956,8 @@ ScopedTask<std::optional<SoftUpdateAction>> VpnHomeScreen::askSoftUpdate(QString
   if (navigator == nullptr) co_return std::nullopt;
   const HomeAccessTexts& t = kHomeAccessTexts.of(deps_.localization.localizations());
   QPointer<Navigator> nav(navigator);
-  auto* message = new QLabel(t.updateDescription.arg(version));
+  auto* message = plainLabel(t.updateDescription.arg(version));  // the version is the remote configuration's
+  message->setObjectName(QStringLiteral("vpn-home-soft-update-text"));
   message->setWordWrap(true);
   message->setStyleSheet(QStringLiteral("color: #E5E7EB; font-size: 14px;"));
   CustomAlertDialog::Params params;
@@ -1020,8 +1030,8 @@ void VpnHomeScreen::showEvent(QShowEvent* event) {
   // The start-up steps run after the first frame.
   deferGuarded(controller_.get(), "deferred vpn home screen", [c = controller_.get()] { c->startUp(); });
   if (access_) {
-    deferGuarded(access_.get(), "deferred vpn home screen",
-                 [a = access_.get(), deps = deps_.access] { a->startUp(deps->softUpdateVersion, deps->whatsNewUrl); });
+    deferGuarded(access_.get(), "home access start-up",
+                 [this] { access_->startUp(softUpdateVersion_, whatsNewUrl_); });
   }
 }
 

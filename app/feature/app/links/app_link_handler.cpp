@@ -35,8 +35,6 @@ struct LinkTexts {
   QString confirm;
   QString referralSignIn;
   QString referralApplied;
-  QString referralAppliedPrefix;
-  QString referralAppliedSuffix;
 };
 
 const LinkTexts kEn{
@@ -53,9 +51,7 @@ const LinkTexts kEn{
     QStringLiteral("Cancel"),
     QStringLiteral("Confirm"),
     QStringLiteral("🎁 Log in to claim your referral bonus access"),
-    QStringLiteral("Referral code applied!"),
-    QStringLiteral("Referral code applied! +"),
-    QStringLiteral(" free days added.")};
+    QStringLiteral("Referral code applied!")};
 const LinkTexts kRu{
     QStringLiteral("Устройство успешно добавлено"),
     QStringLiteral("Не получилось, попробуйте позже"),
@@ -71,9 +67,7 @@ const LinkTexts kRu{
     QStringLiteral("Отмена"),
     QStringLiteral("Подтвердить"),
     QStringLiteral("Вы установили приложение по ссылке, войдите и получите бонусный доступ прямо сейчас!"),
-    QStringLiteral("Реферальный код применён!"),
-    QStringLiteral("Реферальный код применён! +"),
-    QStringLiteral(" дней добавлено.")};
+    QStringLiteral("Реферальный код применён!")};
 
 }  // namespace
 
@@ -247,7 +241,7 @@ ScopedTask<void> AppLinkHandler::applyReferral(QString code) {
     co_return;
   }
   if (!result) co_return;  // nothing applied: nothing to announce
-  showSnack(result->daysAdded ? t.referralAppliedPrefix + QString::number(*result->daysAdded) + t.referralAppliedSuffix
+  showSnack(result->daysAdded ? appLocalizationsFor(deps_.isRussian()).referralAppliedDays(*result->daysAdded)
                               : t.referralApplied,
             AppSnackKind::success);
 }

@@ -58,7 +58,9 @@ void TrayController::apply(const TrayMenu& menu) {
       menu_->addSeparator();
       continue;
     }
-    QAction* action = menu_->addAction(item.text);
+    // A menu reads "&" as the next letter's shortcut; the texts (a server's name among them) mean
+    // the character itself.
+    QAction* action = menu_->addAction(QString(item.text).replace(u'&', QStringLiteral("&&")));
     action->setObjectName(objectNameFor(item.action));
     action->setEnabled(item.enabled);
     if (item.action == TrayMenuItem::Action::open) action->setToolTip(item.text);

@@ -154,6 +154,7 @@ ScopedTask<void> EmailAuthController::verifyCode(QString code) {
       update([&](EmailAuthState& s) {
         s.step = EmailAuthStep::name;
         s.suggestedName = suggested;
+        s.serviceName = offered;
         s.busy = false;
       });
     } else {
@@ -172,7 +173,9 @@ ScopedTask<void> EmailAuthController::completeName(QString name) {
   if (state().busy) co_return;
   const auto& t = emailAuthTexts(russian_);
   const QString trimmed = name.trimmed();
-  if (trimmed.isEmpty() || trimmed == state().suggestedName) {
+  // A name taken from the address is only a suggestion: confirming it sends it, or the account
+  // would stay without a name.
+  if (trimmed.isEmpty() || (!state().serviceName.isEmpty() && trimmed == state().serviceName)) {
     emit finished(true);
     co_return;
   }

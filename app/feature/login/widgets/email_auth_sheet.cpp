@@ -16,6 +16,7 @@
 #include "feature/login/widgets/login_action_button.h"
 #include "feature/login/widgets/login_input.h"
 #include "widgets/web_view/circular_progress.h"
+#include "widgets/plain_label.h"
 
 namespace tovrin {
 
@@ -82,7 +83,8 @@ EmailAuthSheet::EmailAuthSheet(bool russian, AuthRepository& auth, Timers& timer
   title_->setObjectName(QStringLiteral("email_auth_title"));
   title_->setAlignment(Qt::AlignCenter);
   title_->setStyleSheet(QStringLiteral("color: white; font-size: 20px; font-weight: 600;"));
-  text_ = new QLabel(this);
+  // Carries the address as typed, and the backend's error messages below.
+  text_ = plainLabel(QString(), this);
   text_->setObjectName(QStringLiteral("email_auth_text"));
   text_->setAlignment(Qt::AlignCenter);
   text_->setWordWrap(true);
@@ -106,7 +108,7 @@ EmailAuthSheet::EmailAuthSheet(bool russian, AuthRepository& auth, Timers& timer
   name_->setObjectName(QStringLiteral("email_auth_name_field"));
   name_->edit()->setObjectName(QStringLiteral("email_auth_name_input"));
 
-  error_ = new QLabel(this);
+  error_ = plainLabel(QString(), this);
   error_->setObjectName(QStringLiteral("email_auth_error"));
   error_->setWordWrap(true);
   error_->setStyleSheet(QStringLiteral("color: #EF4444; font-size: 13px;"));

@@ -8,6 +8,7 @@
 #include "widgets/elided_label.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/ui_context.h"
+#include "widgets/plain_label.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -63,8 +64,9 @@ bool isArrowKey(int key) {
   return key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
 }
 
+// Plain: the labels carry the account's, the servers' and the backend's words.
 QLabel* label(QWidget* parent, const char* key, const QString& style) {
-  auto* l = new QLabel(parent);
+  auto* l = plainLabel(QString(), parent);
   l->setObjectName(QString::fromLatin1(key));
   l->setStyleSheet(style);
   l->setWordWrap(true);
