@@ -146,7 +146,12 @@ class AuthFixture : public ::testing::Test {
   tovrin::testing::ManualClock clock;
   // The wire's connect and receive time-outs, apart from `clock`: the loops that move `clock` while
   // the backend answers in real time never time a request out; a test that wants one moves this.
-  tovrin::testing::ManualClock transportTime;
+  // One for the process: a connection the client pooled may still be read after its test ended.
+  static tovrin::testing::ManualClock& sharedTransportTime() {
+    static tovrin::testing::ManualClock transport;
+    return transport;
+  }
+  tovrin::testing::ManualClock& transportTime = sharedTransportTime();
   TempPreferences prefs;
   LostKeySecureStorage secure;
   tovrin::TokenStorage storage{*prefs.store, secure};
