@@ -6,12 +6,20 @@
 # resident set size then, and the CPU the window takes visible and untouched on the login page and
 # on home (after a guest sign-in) and once connected, and fails when the program maps a GL driver.
 #   bench/desktop_start.sh [ROUNDS [IDLE_ROUNDS]]     (defaults 11 and 2; about 2 minutes)
+#   bench/desktop_start.sh --gl-check                 only the GL check, no figures (scripts/test.sh
+#                                                     runs it): one start to the login page and one
+#                                                     to home after a guest sign-in; seconds
 # Each run's output lands in its own folder; TOVRIN_DESKTOP_START_KEEP=1 keeps them.
 # Budgets: first real page <= 2.5x the empty window; RSS at the first page <= 60 MB; visible
 # idle <= 2 % of a core. Exit status: 0 measured, 1 a GL driver was mapped, 2 a run failed.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+mode=()
+if [[ ${1:-} == --gl-check ]]; then
+  mode=(--gl-check)
+  shift
+fi
 rounds="${1:-11}"
 idle_rounds="${2:-2}"
 
@@ -47,6 +55,6 @@ done
 export DISPLAY=":$(head -n1 "$work/display")"
 
 start_devserver "$bin" "$work/devserver.log" || exit 2
-"$bin/tovrin_desktop_start" --program "$bin/Tovrin" --probe "$bin/trial/libtovrin_start_probe.so" \
+"$bin/tovrin_desktop_start" "${mode[@]}" --program "$bin/Tovrin" --probe "$bin/trial/libtovrin_start_probe.so" \
   --journey "$bin/trial/libtovrin_journey_preload.so" --work "$work/rounds" \
   --rounds "$rounds" --idle-rounds "$idle_rounds"

@@ -32,7 +32,7 @@ TEST_F(ProfileScreenTest, ShowsTheCachedProfileThenRefreshesSilently) {
   tovrin::testsupport::waitTask(storage.writeDisplayName(QStringLiteral("Cached Name")));
   FakeBackend::Answer late = meAnswer();
   late.fault = FakeBackend::Fault::delayAnswer;
-  late.slowInterval = std::chrono::milliseconds(1200);  // below the client's receive time-out
+  late.slowInterval = std::chrono::milliseconds(1200);
   fake.on("GET", kMe, late);
 
   // The cached name at once, the details still loading: read the moment the cached profile is

@@ -15,6 +15,8 @@
 #include "root_fixture.h"
 #include "support/fake_backend.h"
 #include "support/outside_text.h"
+#include "support/settle.h"
+#include "support/shell_recording_log_sink.h"
 #include "support/wait_task.h"
 #include "widgets/snack_bar.h"
 
@@ -200,7 +202,7 @@ TEST(RootApplication, PairingMatchThatNeverAnswersHoldsTheFirstPageOnlyAsLongAsA
                        [](const auto& r) { return r.path == "/api/v1/auth/device/pairings/match"; });
   }));
   run.world.clock.advance(RootRouteController::kDeferredPairingWait - 1ms);
-  QTest::qWait(50);
+  testsupport::settleTurns();
   EXPECT_NE(run.find("root-loading"), nullptr);
   EXPECT_EQ(run.find("login_screen"), nullptr);
   run.world.clock.advance(1ms);
@@ -370,8 +372,16 @@ TEST(RootApplication, LinksAtStartAndFromALaterStartReachTheirRoutes) {
   run.deliverLink("tovrinvpn://device-pair?token=P1&action=approve");
   ASSERT_TRUE(QTest::qWaitFor([&] { return run.snack().contains(QStringLiteral("Sign in on this device")); }, 5000));
   // Hostile texts change nothing.
+  RecordingLogScope logs;
   run.deliverLink("https://evil.example/profile");
-  QTest::qWait(50);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const auto messages = logs.messages();
+        return std::any_of(messages.begin(), messages.end(),
+                           [](const auto& m) { return m.value("message", "") == "Ignoring a link with no route"; });
+      },
+      5000));
+  testsupport::settleTurns();
   EXPECT_EQ(run.root->app()->navigator().depth(), 1);
 }
 
@@ -411,7 +421,7 @@ TEST(RootApplication, ProfileAndCheckoutLinksOnAFreshInstallOnlyInviteToSignIn) 
                        Case{"tovrin://checkout/payment?token=T1", "Sign in to see your payment in your profile."}}) {
     run.deliverLink(c.link);
     EXPECT_TRUE(QTest::qWaitFor([&] { return run.snack().contains(QLatin1String(c.invitation)); }, 5000)) << c.link;
-    QTest::qWait(100);
+    testsupport::settleTurns();
     EXPECT_EQ(run.find("profile-screen"), nullptr) << c.link;
     EXPECT_EQ(run.root->app()->navigator().depth(), 1) << c.link;
   }

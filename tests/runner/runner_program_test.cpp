@@ -278,11 +278,11 @@ TEST_F(ProgramTest, StartUnderX11LoadsNoGlDriver) {
   ASSERT_TRUE(xvfb.canReadLine()) << "Xvfb did not start";
   environment_.insert("DISPLAY", ":" + QString::fromLatin1(xvfb.readLine()).trimmed());
   environment_.insert("QT_QPA_PLATFORM", "xcb");
-  // The X keyboard library reads a string past its end while the platform starts: not ours, and
-  // outside what this test looks at.
+  // The X keyboard library reads a string past its end while the platform starts: not ours; only
+  // what it calls is spared the strict string checks.
   QString asan = environment_.value(QStringLiteral("ASAN_OPTIONS"));
-  asan.replace(QStringLiteral("strict_string_checks=1"), QStringLiteral("strict_string_checks=0"));
-  environment_.insert(QStringLiteral("ASAN_OPTIONS"), asan);
+  if (!asan.isEmpty()) asan += QLatin1Char(':');
+  environment_.insert(QStringLiteral("ASAN_OPTIONS"), asan + QStringLiteral("suppressions=" RUNNER_X11_ASAN_SUPPRESSIONS));
 
   ASSERT_TRUE(startFirst({}));
   std::ifstream maps("/proc/" + std::to_string(first_.processId()) + "/maps");

@@ -18,7 +18,8 @@ target_compile_definitions(tovrin_runner_test_program PRIVATE RUNNER_TEST_APP_DI
 add_dependencies(test_runner Tovrin app tovrin_runner_test_program runner_test_app)
 target_compile_definitions(test_runner PRIVATE
   TOVRIN_PROGRAM="$<TARGET_FILE:Tovrin>" RUNNER_TEST_PROGRAM="$<TARGET_FILE:tovrin_runner_test_program>"
-  TOVRIN_CMAKE="${CMAKE_COMMAND}" TOVRIN_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  TOVRIN_CMAKE="${CMAKE_COMMAND}" TOVRIN_BUILD_DIR="${CMAKE_BINARY_DIR}"
+  RUNNER_X11_ASAN_SUPPRESSIONS="${CMAKE_CURRENT_LIST_DIR}/x11_asan.supp")
 # The GL driver check shares the start benchmark's list of GL libraries.
 target_include_directories(test_runner PRIVATE ${CMAKE_SOURCE_DIR}/tools)
 

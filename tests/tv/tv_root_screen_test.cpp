@@ -6,6 +6,7 @@
 #include "feature/tv/widgets/tv_root_screen.h"
 #include "home/home_fixture.h"
 #include "session/auth_fixture.h"
+#include "support/settle.h"
 #include "feature/device_pairing/qr_code_view.h"
 #include "support/outside_text.h"
 
@@ -240,6 +241,18 @@ TEST_F(TvTest, FailuresShowTheErrorViewAndTryAgainStartsOver) {
 // The screen closed while the account loads: the load ends with its controller at once, and the
 // answers that land afterwards change nothing.
 TEST_F(TvTest, ClosedWhileTheAccountLoadsTheLoadEndsAtOnce) {
+  // Each request's end as the client reports it: once the access requests ended, their answers
+  // either reached the client or never will.
+  auto requests = std::make_shared<InMemoryDiagnosticSink>();
+  sinks->install(requests);
+  std::size_t accessEnded = 0;
+  const auto accessRequestsEnded = [&] {
+    for (const auto& event : requests->takePending()) {
+      const bool access = event.value("operation", "").find("access") != std::string::npos;
+      accessEnded += access && event.value("outcome", "") != "started";
+    }
+    return accessEnded == sent(kAccess).size();
+  };
   storeSession(QStringLiteral("tv-token"));
   FakeBackend::Answer late = accessAnswer(365);
   late.fault = FakeBackend::Fault::holdUntilReleased;
@@ -252,7 +265,8 @@ TEST_F(TvTest, ClosedWhileTheAccountLoadsTheLoadEndsAtOnce) {
   EXPECT_TRUE(reload.isReady());
   EXPECT_TRUE(reload.endedQuietly());
   fake.releaseHeld();
-  QTest::qWait(900);  // the held answers land
+  ASSERT_TRUE(spinUntil(accessRequestsEnded));
+  testsupport::settleTurns();
   EXPECT_EQ(managed.syncs, 0) << "no catalog sync after the screen went";
 }
 
