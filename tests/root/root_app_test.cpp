@@ -221,11 +221,11 @@ TEST(RootApplication, TrayMenuSpeaksTheSessionsLanguageFromTheFirstShow) {
   }
 }
 
-TEST(RootApplication, WindowFitsADisplayShorterThanItAndItsPagesScroll) {
+TEST(RootApplication, WindowFitsADisplayShorterThanItAndItsPagesFitIt) {
   struct Case {
     QRect area;
     QRect window;
-    bool scrolls;
+    bool shorter;
   };
   for (const Case& c : {Case{QRect(0, 0, 1920, 1040), QRect(765, 130, 390, 780), false},
                         // 1366 x 768 with a 28-pixel panel at the top.
@@ -241,15 +241,17 @@ TEST(RootApplication, WindowFitsADisplayShorterThanItAndItsPagesScroll) {
     EXPECT_EQ(run.window.width(), 390);
     EXPECT_EQ(run.window.height(), std::min(780, c.area.height() - (frame.height() - run.window.height())));
     EXPECT_LE(std::abs(frame.center().x() - c.area.center().x()), 1);
-    if (c.scrolls) {
+    if (c.shorter) {
       EXPECT_EQ(frame.top(), c.area.top());
     }
-    auto* scroll = run.find<QScrollArea>("root-scroll");
-    ASSERT_NE(scroll, nullptr);
     QApplication::processEvents();
-    // The pages keep their full height; the difference scrolls.
-    EXPECT_EQ(scroll->widget()->height(), 780);
-    EXPECT_EQ(scroll->verticalScrollBar()->maximum() > 0, c.scrolls);
+    // The pages get the window's height and scroll their own bodies under a header that stays:
+    // nothing above them scrolls the whole tree.
+    Navigator& navigator = run.root->app()->navigator();
+    EXPECT_EQ(navigator.height(), run.window.height());
+    for (QWidget* w = navigator.parentWidget(); w != nullptr; w = w->parentWidget()) {
+      EXPECT_EQ(qobject_cast<QScrollArea*>(w), nullptr) << w->objectName().toStdString();
+    }
   }
 }
 
@@ -258,14 +260,23 @@ TEST(RootApplication, CloseWithoutATrayHostEndsTheProgram) {
   run.trayAvailable = false;
   run.start();
   ASSERT_TRUE(run.waitFor("login_screen"));
+  // The icon is up for a host to dock it, though none is there yet.
+  EXPECT_TRUE(run.root->tray()->icon().isVisible());
   run.window.close();
   // Hidden, the window could never come back; the program ends as "Exit" ends it.
   EXPECT_EQ(run.exits, std::vector<int>{0});
-  // A tray host that appears later brings back hiding.
+  // A tray host that appears later (a panel started after the program) docks the icon that is
+  // already shown, and closing hides the window again; the tray's open brings it back.
   run.trayAvailable = true;
   run.window.close();
   EXPECT_FALSE(run.window.isVisible());
   EXPECT_EQ(run.exits, std::vector<int>{0});
+  run.root->tray()->menu().findChild<QAction*>(QStringLiteral("tray-open"))->trigger();
+  EXPECT_TRUE(run.window.isVisible());
+  // The host goes away again: the next close ends the program.
+  run.trayAvailable = false;
+  run.window.close();
+  EXPECT_EQ(run.exits, (std::vector<int>{0, 0}));
 }
 
 TEST(RootApplication, ForcedUpdateLeavesTheTrayWithoutConnect) {

@@ -124,6 +124,23 @@ TEST(TrayController, MenuActionsRunTheirHandlers) {
   EXPECT_EQ(picture(tray.icon().icon()), picture(*icons.load(TrayIcon::connected)));
 }
 
+// A panel that starts after the program: the icon is shown all along, so Qt docks it when the
+// host appears; until then it cannot bring a window back.
+TEST(TrayController, IconIsShownBeforeAHostAppearsAndDocksWithIt) {
+  bool host = false;
+  TrayController tray({}, BrandIcons(BrandIcons::programFolder()), [&] { return host; });
+  EXPECT_FALSE(tray.iconDocked());
+  tray.apply(initialTrayMenu(false));
+  EXPECT_TRUE(tray.icon().isVisible());
+  EXPECT_FALSE(tray.iconDocked());
+  host = true;
+  EXPECT_TRUE(tray.iconDocked());
+  tray.apply(buildTrayMenu(VpnState::connected, std::nullopt, false, true));
+  EXPECT_TRUE(tray.icon().isVisible());
+  host = false;
+  EXPECT_FALSE(tray.iconDocked());
+}
+
 // The tray asks for its picture at every change of the VPN state, which a connect flips several
 // times: each kind is drawn from its file once.
 TEST(BrandIcons, EachPictureIsDrawnFromItsFileOnce) {

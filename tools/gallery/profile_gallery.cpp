@@ -184,8 +184,10 @@ struct Rig {
     auth.profile.deviceCount = 2;
     auth.profile.deviceLimit = 5;
     const Instant now = clock.now();
+    // The second name is longer than its line: it is cut with an ellipsis, never mid-word.
     auth.devices = {galleryDevice("d1", "Work PC", "windows", true, true, now - 5min),
-                    galleryDevice("d2", "Pixel 8", "android", false, false, now - 26h)};
+                    galleryDevice("d2", "Pixel 8 Pro of the research department's travelling team", "android", false,
+                                  false, now - 26h)};
     access.access.status = QStringLiteral("active");
     access.access.source = QStringLiteral("purchase");
     access.access.startsAt = now - std::chrono::hours(24 * 20);

@@ -20,7 +20,6 @@
 
 #include <QCoreApplication>
 #include <QLayout>
-#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -88,11 +87,7 @@ ApplicationRoot::ApplicationRoot(AppEnvironment environment, QWidget* rootContai
   });
   links_ = std::make_unique<DesktopDeepLinkBridge>(services_->messenger());
   const BrandIcons icons(BrandIcons::programFolder());
-  window_ = std::make_unique<WindowShell>(rootContainer_ ? rootContainer_->window() : nullptr,
-                                          options_.desktop.value_or(WindowShell::systemEnvironment()),
-                                          icons.icon(TrayIcon::app));
-  // Without a tray host, closing the window ends the program as the tray's "Exit" does.
-  connect(window_.get(), &WindowShell::quitRequested, this, lifetime_.whileAlive([this] { options_.exitProcess(0); }));
+  WindowShell::Environment desktop = options_.desktop.value_or(WindowShell::systemEnvironment());
   tray_ = std::make_unique<TrayController>(TrayController::Actions{
       .open = lifetime_.whileAlive([this] { window_->showWindow(); }),
       .connect = lifetime_.whileAlive([this] {
@@ -103,7 +98,15 @@ ApplicationRoot::ApplicationRoot(AppEnvironment environment, QWidget* rootContai
       }),
       // No stop request goes to the VPN first.
       .exit = lifetime_.whileAlive([this] { options_.exitProcess(0); }),
-  }, icons);
+  }, icons, desktop.trayAvailable);
+  // A closed window hides only while the tray icon can bring it back, asked at each close: a tray
+  // host may come or go while the program runs.
+  TrayController* tray = tray_.get();
+  desktop.trayAvailable = [tray] { return tray->iconDocked(); };
+  window_ = std::make_unique<WindowShell>(rootContainer_ ? rootContainer_->window() : nullptr, std::move(desktop),
+                                          icons.icon(TrayIcon::app));
+  // Without a tray host, closing the window ends the program as the tray's "Exit" does.
+  connect(window_.get(), &WindowShell::quitRequested, this, lifetime_.whileAlive([this] { options_.exitProcess(0); }));
 }
 
 ApplicationRoot::~ApplicationRoot() {
@@ -114,9 +117,10 @@ ApplicationRoot::~ApplicationRoot() {
   delete tree_.data();
   delete placeholder_.data();
   vpnScope_.reset();
-  tray_.reset();
   links_.reset();
+  // The window asks the tray on a close: it goes first.
   window_.reset();
+  tray_.reset();
   rootServices_.reset();
   initializer_.reset();
   result_ = {};
@@ -200,23 +204,15 @@ void ApplicationRoot::mountTree(const InitializationResult& result) {
     return confirmDeferredPairing(&app->navigator(), app->localization().localizations().isRussian(),
                                   std::move(offer));
   });
-  // On a display shorter than the window's height the window is shorter too, and the pages
-  // scroll inside it at their full height.
-  auto* scroll = new QScrollArea;
-  scroll->setObjectName(QStringLiteral("root-scroll"));
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->viewport()->setAutoFillBackground(false);
-  scope->setMinimumHeight(WindowShell::kWindowSize.height());
-  scroll->setWidget(scope);
-  tree_ = scroll;
+  // On a display shorter than the window's height the window is shorter too: each page keeps its
+  // header in place and scrolls its own body, so nothing scrolls the whole tree.
+  tree_ = scope;
   if (rootContainer_) {
     if (placeholder_) {
-      delete rootContainer_->layout()->replaceWidget(placeholder_, scroll);
+      delete rootContainer_->layout()->replaceWidget(placeholder_, scope);
       placeholder_->deleteLater();
     } else {
-      rootContainer_->layout()->addWidget(scroll);
+      rootContainer_->layout()->addWidget(scope);
     }
   }
 }

@@ -205,7 +205,16 @@ void RootApp::rebuildTrayMenu() {
 
 ScopedTask<void> RootApp::trayConnect() {
   // A menu shown before the session ended connects nothing either.
-  if (!trayConnectOffered() || !selectedServer_ || !selectedServer_->available) {
+  if (!trayConnectOffered()) {
+    deps_.window.showWindow();
+    co_return;
+  }
+  // No server chosen is the smart choice (every new account's): home picks the server.
+  if (!selectedServer_) {
+    co_await connectThroughHome();
+    co_return;
+  }
+  if (!selectedServer_->available) {
     deps_.window.showWindow();
     co_return;
   }
@@ -230,6 +239,26 @@ ScopedTask<void> RootApp::trayConnect() {
     failed = true;
   }
   if (failed) deps_.window.showWindow();
+}
+
+ScopedTask<void> RootApp::connectThroughHome() {
+  QWidget* home = nullptr;
+  for (const QPointer<QWidget>& h : homeScreens_) {
+    if (h) home = h.data();
+  }
+  bool connecting = false;
+  if (home != nullptr && screens_.connectFromHome) {
+    try {
+      connecting = co_await screens_.connectFromHome(home);
+    } catch (const CancelledException&) {
+      // The home screen went meanwhile (a sign-out): nothing is left to show.
+      co_return;
+    } catch (...) {
+      connecting = false;
+    }
+  }
+  // Home could not connect, or says why it failed: the window shows it.
+  if (!connecting) deps_.window.showWindow();
 }
 
 void RootApp::trayDisconnect() { spawnGuarded(deps_.vpn.stop(), "tray disconnect"); }

@@ -91,6 +91,8 @@ class RootApp final : public QWidget {
   ScopedTask<model::LocalVpnSettings> readLocalVpnSettings();
   ScopedTask<void> loadLocalVpnSettings();
   ScopedTask<void> onSignedOut();
+  // The tray's connect while smart connect is chosen: the home screen connects as its button does.
+  ScopedTask<void> connectThroughHome();
   // Back in the foreground: the VPN scope reads the tunnel's state again.
   ScopedTask<void> reconcileVpnOnResume();
 #endif

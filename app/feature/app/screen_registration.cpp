@@ -144,6 +144,13 @@ QWidget* buildHome(ScreenContext& ctx, const HomeScreenArgs& args, QWidget* pare
   return screen;
 }
 
+// The tray's connect, on the home screen it reaches.
+QCoro::Task<bool> connectHomeLikeItsButton(QPointer<VpnHomeScreen> home) {
+  if (!home) co_return false;
+  const bool connecting = co_await home->controller().connectLikeButton();
+  co_return connecting;
+}
+
 // The television's whole application; the desktop never opens it (TV mode is always off).
 QWidget* buildTvRoot(ScreenContext& ctx) {
   AppServices* services = &ctx.services;
@@ -208,6 +215,9 @@ void registerFeatureScreens(ScreenRegistry& registry) {
     if (auto* login = qobject_cast<LoginScreen*>(screen)) login->setInputs(loginInputs(args));
   };
   registry.home = buildHome;
+  registry.connectFromHome = [](QWidget* screen) {
+    return connectHomeLikeItsButton(QPointer<VpnHomeScreen>(qobject_cast<VpnHomeScreen*>(screen)));
+  };
   registry.profile = buildProfileScreen;
   registry.vpnSettings = buildVpnSettings;
   registry.telegramSignIn = buildTelegramSignIn;

@@ -131,6 +131,10 @@ struct ScreenRegistry {
 #endif
 
 #ifndef Q_MOC_RUN
+  // The tray's connect on a screen `home` built: what its button does while it would connect.
+  // False when that screen cannot connect now or the connect failed (the screen says why).
+  std::function<QCoro::Task<bool>(QWidget* home)> connectFromHome;
+
   // Roads that run over the screen that starts them.
   // The home screen's purchase road, one per home screen.
   std::function<std::unique_ptr<ManagedPaidPlansFlow>(ScreenContext&, HomePurchaseHooks)> homePaidPlans;

@@ -3,6 +3,7 @@
 #include "feature/profile/profile_cards.h"
 #include "feature/profile/profile_texts.h"
 #include "widgets/custom_alert_dialog.h"
+#include "widgets/elided_label.h"
 #include "widgets/navigator.h"
 #include "widgets/sheet_parts.h"
 #include "widgets/skeleton.h"
@@ -168,6 +169,8 @@ ProfileSheetFrame* makeConfirmDialog(const UiContext& ui, const QString& key, co
   frame->setObjectName(key);
   auto* body = new QLabel(text);
   body->setObjectName(key + QStringLiteral("-text"));
+  // It may carry a name from outside (a device's): never read as markup.
+  body->setTextFormat(Qt::PlainText);
   body->setWordWrap(true);
   body->setStyleSheet(QStringLiteral("color: #CBD5E1; font-size: 14px;"));
   CustomAlertDialog::Params params;
@@ -446,10 +449,11 @@ QWidget* ProfileDevicesSheet::makeTile(const AuthDevice& d, const ProfileState& 
   row->addWidget(icon);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(4);
-  auto* title = new QLabel(profile::deviceTitle(d), tile);
+  // A name the device gave itself: plain text, cut with an ellipsis where it does not fit.
+  auto* title = new ElidedLabel(tile);
+  title->setFullText(profile::deviceTitle(d));
   title->setObjectName(QStringLiteral("profile-device-title"));
   title->setStyleSheet(QStringLiteral("color: white; font-weight: 600; border: none;"));
-  title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   texts->addWidget(title);
   if (d.isCurrent || d.isPrimary) {
     auto* badges = new QHBoxLayout;

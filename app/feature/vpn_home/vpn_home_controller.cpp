@@ -120,6 +120,7 @@ VpnHomeController::VpnHomeController(VpnHomeDeps deps, QObject* parent) : QObjec
   connect(&deps_.vpn, &VpnScope::vpnChanged, this, [this] {
     if (activeCoordinator_) activeCoordinator_->pollNow();
   });
+  connect(&deps_.vpn, &VpnScope::connectionLost, this, &VpnHomeController::onConnectionLost);
 }
 
 VpnHomeController::~VpnHomeController() {
@@ -286,6 +287,7 @@ void VpnHomeController::recordUserAction(const QString& operation, const Server*
 }
 
 void VpnHomeController::showSnack(const QString& text, AppSnackKind kind) {
+  if (kind == AppSnackKind::error) ++errorsShown_;
   emit snackRequested(resolveLocalizedMessageKey(deps_.localization.localizations(), text), kind);
 }
 
@@ -298,6 +300,19 @@ void VpnHomeController::showError(std::exception_ptr error, const std::optional<
 void VpnHomeController::mainAction() {
   if (!lastView_.mainActionEnabled) return;
   lifetime_.spawn(handleMainAction(lastView_.headerServer, lastView_.vpnState), "home main action");
+}
+
+ScopedTask<bool> VpnHomeController::connectLikeButton() {
+  const VpnHomeView view = lastView_;
+  if (!view.mainActionEnabled || isStartingConnection_ || view.vpnState != VpnState::disconnected) co_return false;
+  const int errorsBefore = errorsShown_;
+  try {
+    co_await handleMainAction(view.headerServer, view.vpnState);
+  } catch (const AttemptSuperseded&) {
+    // A cancel or a newer action took over; the screen shows what that one does.
+    co_return true;
+  }
+  co_return errorsShown_ == errorsBefore;
 }
 
 void VpnHomeController::headerTap() {
@@ -321,6 +336,8 @@ void VpnHomeController::pickServer(const Server& server) {
   lifetime_.spawn(connectToPickedServer(server, connected, previous, replace), "home server pick");
   emit collapseSheetRequested();
 }
+
+void VpnHomeController::explainUnavailableServer(const Server&) { showSnack(homeTexts().serverUnavailable); }
 
 void VpnHomeController::pickSmartConnect() {
   recordUserAction(QStringLiteral("smart_connect_pick"), nullptr, ServerSelectionMode::smart);
@@ -465,6 +482,36 @@ ScopedTask<void> VpnHomeController::connectToPickedServer(Server server, bool de
   finishStartAttempt(attemptId);
 }
 
+// ---- failures ----
+
+ScopedTask<bool> VpnHomeController::countConnectionFailure() {
+  try {
+    const bool offer = co_await deps_.diagnostics.registerConnectionFailure();
+    co_return offer;
+  } catch (...) {
+    co_return false;
+  }
+}
+
+void VpnHomeController::offerSupportReport() {
+  QTimer::singleShot(0, this, [this] {
+    if (!isStartingConnection_) emit supportDiagnosticsRequested(true);
+  });
+}
+
+void VpnHomeController::onConnectionLost() {
+  // A connect under way judges its own tunnels; its outcome is what the screen says.
+  if (isStartingConnection_) return;
+  AppLogger::warning("The tunnel went down without a stop");
+  showSnack(homeTexts().connectionLost);
+  lifetime_.spawn(countLostConnection(), "lost connection count");
+}
+
+ScopedTask<void> VpnHomeController::countLostConnection() {
+  const bool offer = co_await countConnectionFailure();
+  if (offer) offerSupportReport();
+}
+
 // ---- one connect round ----
 
 ScopedTask<void> VpnHomeController::connectWithRetries(QList<Server> candidates, ConnectionFlowMode mode,
@@ -525,17 +572,9 @@ ScopedTask<void> VpnHomeController::connectWithRetries(QList<Server> candidates,
     if (!finalRound && !platformError) throw ConnectionCandidatesExhaustedException(mode, outcome.attemptedServerCount);
     restoreSelectionAfterFailedAttempts(previousSelectedServerId);
     if (outcome.reportFailure) {
-      bool offer = false;
-      try {
-        offer = co_await diagnostics.registerConnectionFailure();
-      } catch (...) {
-        offer = false;
-      }
-      if (offer) {
-        QTimer::singleShot(0, this, [this] {
-          if (!isStartingConnection_) emit supportDiagnosticsRequested(true);
-        });
-      }
+      // Offered only while this attempt is still the current one.
+      const bool offer = co_await countConnectionFailure();
+      if (offer) offerSupportReport();
     }
     if (platformError) throw std::get<PlatformException>(*outcome.error);
     throw ConnectionCandidatesExhaustedException(mode, outcome.attemptedServerCount);

@@ -139,10 +139,18 @@ class VpnHomeController final : public QObject {
 
   // Controls.
   void mainAction();
+  // A press of the button from outside the screen (the tray's "Connect"), as the button would
+  // connect now: smart connect without a chosen server, else the chosen one with its fallbacks.
+  // False when the button would not connect now (settings loading, a run under way, nothing to
+  // connect to) or the connect ended in a failure, which the screen shows; true once connected
+  // or when a newer action took over.
+  ScopedTask<bool> connectLikeButton();
   // The sheet header: the main action while it would connect, nothing otherwise.
   void headerTap();
   void pickServer(const model::Server& server);
   void pickSmartConnect();
+  // A tap on a server the list shows as unavailable: says why nothing connects, changes nothing.
+  void explainUnavailableServer(const model::Server& server);
 
   // Operations, public for the screen and tests.
   // The connect actions end quietly when a newer one or a cancel supersedes them (a caller that
@@ -222,6 +230,13 @@ class VpnHomeController final : public QObject {
   ScopedTask<void> loadLocalVpnSettings(Completer<void> read);
   ScopedTask<void> restoreExternalManualConnectionSelection();
   ScopedTask<void> stopFromMainAction();
+  // The tunnel went down by itself: said, and counted as a failed connection.
+  void onConnectionLost();
+  ScopedTask<void> countLostConnection();
+  // Counts a failed connection; true when that calls for a support report.
+  ScopedTask<bool> countConnectionFailure();
+  // Opens the support report after the frame, unless a connect runs by then.
+  void offerSupportReport();
 
   void showSnack(const QString& text, AppSnackKind kind = AppSnackKind::error);
   void showError(std::exception_ptr error, const std::optional<QString>& fallback = std::nullopt);
@@ -249,6 +264,8 @@ class VpnHomeController final : public QObject {
   void setFlag(bool& field, bool value);
   const struct VpnHomeTexts& homeTexts() const;
   VpnHomeView lastView_;
+  // Error snack bars asked for so far: a connect that shows one has failed.
+  int errorsShown_ = 0;
   vpn_home::QuillonDeepLinkParser importParser_;
 
   VpnHomeDeps deps_;

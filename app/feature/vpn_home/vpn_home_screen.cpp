@@ -251,7 +251,8 @@ int HomeServerListModel::rowOfKey(const QString& key) const {
 
 Qt::ItemFlags HomeServerListModel::flags(const QModelIndex& index) const {
   const auto server = serverAt(index.row());
-  if (server && !server->available) return Qt::NoItemFlags;
+  // An unavailable server takes a click, to be told why it does not connect; it is never chosen.
+  if (server && !server->available) return Qt::ItemIsEnabled;
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 
@@ -457,7 +458,6 @@ HomeServerSheet::HomeServerSheet(const UiContext& ui, QWidget* parent)
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setStyleSheet(QStringLiteral("QListView { background: transparent; color: white; }"));
-  list_->setAccessibleName(QStringLiteral("servers"));
   // A row acts on a click or on Enter, once: the view's own "activated" would add a second
   // pick for a double click (and for a single click where the platform activates on one).
   connect(list_, &QListView::clicked, this, &HomeServerSheet::activateRow);
@@ -536,6 +536,7 @@ void HomeServerSheet::setView(const VpnHomeView& view, const QList<Server>& serv
   servers_ = servers;
   texts_ = &texts;
   model_->setTexts(&texts);
+  list_->setAccessibleName(texts.serverList);
   const SheetHeaderContent h = sheetHeaderContent(view, texts);
   title_->setFullText(h.title);
   TerminalTypeText::Params params = subtitle_->params();
@@ -619,10 +620,12 @@ void HomeServerSheet::syncLoadingTimer() {
 void HomeServerSheet::activateRow(const QModelIndex& index) {
   if (!index.isValid() || !(model_->flags(index) & Qt::ItemIsEnabled)) return;
   const auto server = model_->serverAt(index.row());
-  if (server) {
-    emit serverPicked(*server);
-  } else {
+  if (!server) {
     emit smartPicked();
+  } else if (!server->available) {
+    emit unavailableServerPicked(*server);
+  } else {
+    emit serverPicked(*server);
   }
 }
 
@@ -785,6 +788,8 @@ VpnHomeScreen::VpnHomeScreen(const UiContext& ui, VpnHomeDeps deps, QWidget* par
   connect(sheet_, &HomeServerSheet::headerTapped, controller_.get(), &VpnHomeController::headerTap);
   connect(sheet_, &HomeServerSheet::smartPicked, controller_.get(), &VpnHomeController::pickSmartConnect);
   connect(sheet_, &HomeServerSheet::serverPicked, controller_.get(), &VpnHomeController::pickServer);
+  connect(sheet_, &HomeServerSheet::unavailableServerPicked, controller_.get(),
+          &VpnHomeController::explainUnavailableServer);
   connect(sheet_, &HomeServerSheet::importRequested, this, [this] { lifetime_.spawn(showImportDialog(), "home import"); });
   connect(controller_.get(), &VpnHomeController::changed, this, &VpnHomeScreen::scheduleRefresh);
   connect(controller_.get(), &VpnHomeController::collapseSheetRequested, this,

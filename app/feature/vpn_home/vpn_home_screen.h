@@ -115,6 +115,8 @@ class HomeServerSheet final : public QWidget {
   void headerTapped();
   void smartPicked();
   void serverPicked(const model::Server& server);
+  // A tap on a server that cannot be connected to now.
+  void unavailableServerPicked(const model::Server& server);
   void importRequested();
 
  protected:

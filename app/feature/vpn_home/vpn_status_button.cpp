@@ -3,6 +3,8 @@
 #include "common/animation/animation_controller.h"
 #include "common/animation/curves.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QConicalGradient>
 #include <QKeyEvent>
 #include <QLinearGradient>
@@ -182,6 +184,37 @@ ButtonLook ButtonLook::lerp(const ButtonLook& a, const ButtonLook& b, double t) 
   return l;
 }
 
+namespace {
+
+// What screen readers see: a button named by its label, with a press action while it acts.
+class StatusButtonAccessible final : public QAccessibleWidget {
+ public:
+  explicit StatusButtonAccessible(VpnStatusButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+  QStringList actionNames() const override {
+    return button()->isPressable() ? QStringList{pressAction()} : QStringList{};
+  }
+  void doAction(const QString& actionName) override {
+    if (actionName == pressAction() && button()->isPressable()) button()->press();
+  }
+  QStringList keyBindingsForAction(const QString& actionName) const override {
+    if (actionName == pressAction()) return {QStringLiteral("Space"), QStringLiteral("Return")};
+    return {};
+  }
+
+ private:
+  VpnStatusButton* button() const { return static_cast<VpnStatusButton*>(widget()); }
+};
+
+QAccessibleInterface* statusButtonAccessible(const QString& className, QObject* object) {
+  if (className == QLatin1String("tovrin::VpnStatusButton") && object != nullptr && object->isWidgetType()) {
+    return new StatusButtonAccessible(static_cast<VpnStatusButton*>(object));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 VpnStatusButton::VpnStatusButton(const UiContext& ui, QWidget* parent)
     : QWidget(parent),
       ui_(ui),
@@ -193,6 +226,12 @@ VpnStatusButton::VpnStatusButton(const UiContext& ui, QWidget* parent)
       press_(new AnimationController(ui.clock, ui.timers, ui.motion, this)),
       lookCurve_(curves::easeInOutCubic) {
   setObjectName(QStringLiteral("vpn-home-primary-button"));
+  // Qt's accessibility keeps a list of factories for the whole process; ours is added once.
+  static const bool accessibleInstalled = [] {
+    QAccessible::installFactory(statusButtonAccessible);
+    return true;
+  }();
+  (void)accessibleInstalled;
   setFixedSize(kCanvas, kCanvas);
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_OpaquePaintEvent, false);

@@ -25,8 +25,13 @@ QString objectNameFor(TrayMenuItem::Action action) {
 
 }  // namespace
 
-TrayController::TrayController(Actions actions, BrandIcons icons, QObject* parent)
-    : QObject(parent), actions_(std::move(actions)), icons_(std::move(icons)), menu_(std::make_unique<QMenu>()) {
+TrayController::TrayController(Actions actions, BrandIcons icons, std::function<bool()> hostAvailable,
+                               QObject* parent)
+    : QObject(parent),
+      actions_(std::move(actions)),
+      icons_(std::move(icons)),
+      hostAvailable_(hostAvailable ? std::move(hostAvailable) : [] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
+      menu_(std::make_unique<QMenu>()) {
   connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) menu_->popup(QCursor::pos());
   });
@@ -57,9 +62,11 @@ void TrayController::apply(const TrayMenu& menu) {
     connect(action, &QAction::triggered, this, [this, what] { run(what); });
   }
   icon_.setContextMenu(menu_.get());
-  if (QSystemTrayIcon::isSystemTrayAvailable()) icon_.show();
+  if (!icon_.isVisible()) icon_.show();
   shown_ = menu;
 }
+
+bool TrayController::iconDocked() const { return icon_.isVisible() && hostAvailable_(); }
 
 void TrayController::run(TrayMenuItem::Action action) {
   const std::function<void()>* handler = nullptr;
