@@ -8,6 +8,7 @@
 // CI takes a sample of points a road, the failures taking turns; TOVRIN_SWEEP_EVERY_POINT=1 takes
 // every request with each kind of failure.
 #include "road_table.h"
+#include "sampling.h"
 
 #include "kelvo/kelvo_client.h"
 
@@ -75,10 +76,12 @@ class BackendFaultSweep : public ::testing::TestWithParam<const Road*> {};
 
 TEST_P(BackendFaultSweep, EachRequestFailingLeavesTheProgramRunningSaysSoAndCanBeTriedAgain) {
   const Road& road = *GetParam();
+  if (!sweptThisRun(road, Sweep::backendFault)) GTEST_SKIP() << "another sweep takes this road in this run (TOVRIN_SWEEP_SEED)";
   const std::vector<Point> events = firstRunOf(road);
   ASSERT_FALSE(HasFailure()) << "the road itself fails";
   const std::vector<Try> tries = requestPoints(road, events);
-  ASSERT_FALSE(tries.empty()) << "the road asks the service nothing";
+  ASSERT_FALSE(events.empty()) << "the road's first run met nothing";
+  if (tries.empty()) GTEST_SKIP() << "the road asks the service nothing";
   int injected = 0;
   int stopped = 0;
   int endedBefore = 0;

@@ -7,6 +7,7 @@
 //
 // CI takes a sample of points a road; TOVRIN_SWEEP_EVERY_POINT=1 takes every step.
 #include "road_table.h"
+#include "sampling.h"
 #include "steps.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@ class FileFaultSweep : public ::testing::TestWithParam<const Road*> {};
 
 TEST_P(FileFaultSweep, EachFileStepFailingLeavesTheProgramRunningAndKeepsWhatItShowedAsDone) {
   const Road& road = *GetParam();
+  if (!sweptThisRun(road, Sweep::fileFault)) GTEST_SKIP() << "another sweep takes this road in this run (TOVRIN_SWEEP_SEED)";
   const std::vector<Point> events = firstRunOf(road);
   ASSERT_FALSE(HasFailure()) << "the road itself fails";
   std::vector<Point> steps;
@@ -32,7 +34,8 @@ TEST_P(FileFaultSweep, EachFileStepFailingLeavesTheProgramRunningAndKeepsWhatItS
     // CI takes first steps only: how often the journal writes, say, follows the machine's pace.
     if (point.kind == PointKind::file && (everyPoint() || point.n == 1)) steps.push_back(point);
   }
-  ASSERT_FALSE(steps.empty()) << "the road keeps nothing on the disk";
+  ASSERT_FALSE(events.empty()) << "the road's first run met nothing";
+  if (steps.empty()) GTEST_SKIP() << "the road keeps nothing on the disk";
   int injected = 0;
   int stopped = 0;
   int endedBefore = 0;

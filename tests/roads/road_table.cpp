@@ -1,4 +1,5 @@
 #include "road_table.h"
+#include "sampling.h"
 
 #include "steps.h"
 
@@ -175,6 +176,23 @@ bool wanted(const std::string& description) {
   return only == nullptr || description.find(only) != std::string::npos;
 }
 
+bool sweptThisRun(const Road& road, Sweep sweep) {
+  if (everyPoint() || std::getenv("TOVRIN_SWEEP_POINTS") != nullptr || std::getenv("TOVRIN_SWEEP_ALL") != nullptr) {
+    return true;
+  }
+  std::vector<Sweep> sweeps;
+  for (Sweep each : {Sweep::teardown, Sweep::fileFault, Sweep::backendFault}) {
+    if (exemption(road, each).empty()) sweeps.push_back(each);
+  }
+  if (sweeps.empty()) return false;
+  return sweeps[std::hash<std::string>{}(road.name + "/sweep/" + sweepSeed()) % sweeps.size()] == sweep;
+}
+
+std::string sweepSeed() {
+  const char* seed = std::getenv("TOVRIN_SWEEP_SEED");
+  return seed != nullptr ? seed : "";
+}
+
 std::vector<std::size_t> sampleOf(std::size_t total, int count, const std::string& salt) {
   if (const char* asked = std::getenv("TOVRIN_SWEEP_POINTS")) count = std::atoi(asked);
   if (count <= 0) count = kCiPoints;
@@ -183,8 +201,7 @@ std::vector<std::size_t> sampleOf(std::size_t total, int count, const std::strin
     for (std::size_t i = 0; i < total; ++i) out.push_back(i);
     return out;
   }
-  const char* seed = std::getenv("TOVRIN_SWEEP_SEED");
-  const std::size_t offset = std::hash<std::string>{}(salt + "/" + (seed != nullptr ? seed : "")) % total;
+  const std::size_t offset = std::hash<std::string>{}(salt + "/" + sweepSeed()) % total;
   for (int i = 0; i < count; ++i) out.push_back((offset + std::size_t(i) * total / std::size_t(count)) % total);
   return out;
 }

@@ -107,5 +107,7 @@ bool everyPoint();
 // point of a report traced again.
 bool wanted(const std::string& description);
 std::vector<std::size_t> sampleOf(std::size_t total, int count, const std::string& salt);
+// TOVRIN_SWEEP_SEED, empty when unset: another seed takes other points.
+std::string sweepSeed();
 
 }  // namespace tovrin::roads

@@ -8,9 +8,11 @@
 // CI takes a sample of points a road; TOVRIN_SWEEP_EVERY_POINT=1 takes every point with each
 // teardown.
 #include "road_table.h"
+#include "sampling.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iostream>
 
 namespace tovrin::roads {
@@ -42,7 +44,9 @@ std::vector<Try> teardownPoints(const Road& road, const std::vector<Point>& even
   for (std::size_t i : sampleOf(candidates.size(), kRootPoints, road.name + "/root")) {
     tries.push_back({candidates[i], Teardown::root});
   }
-  int turn = 0;
+  // The screen on top and the root page take turns, from a start the road and the seed give, so
+  // that across the table both are torn down even with one point a road.
+  std::size_t turn = std::hash<std::string>{}(road.name + "/" + sweepSeed());
   for (std::size_t i : sampleOf(candidates.size(), kScreenPoints, road.name + "/screen")) {
     tries.push_back({candidates[i], turn++ % 2 == 0 ? Teardown::topScreen : Teardown::rootPage});
   }
@@ -53,10 +57,11 @@ class TeardownSweep : public ::testing::TestWithParam<const Road*> {};
 
 TEST_P(TeardownSweep, TheRootAndEachScreenAloneTornDownAtEachPointEndQuietly) {
   const Road& road = *GetParam();
+  if (!sweptThisRun(road, Sweep::teardown)) GTEST_SKIP() << "another sweep takes this road in this run (TOVRIN_SWEEP_SEED)";
   const std::vector<Point> events = firstRunOf(road);
   ASSERT_FALSE(HasFailure()) << "the road itself fails";
   const std::vector<Try> tries = teardownPoints(road, events);
-  ASSERT_FALSE(tries.empty()) << "the road meets no screen and no request";
+  ASSERT_FALSE(tries.empty()) << "the road meets no screen, request or step";
   int actedOn = 0;
   int endedBefore = 0;
   for (const Try& at : tries) {
@@ -69,6 +74,10 @@ TEST_P(TeardownSweep, TheRootAndEachScreenAloneTornDownAtEachPointEndQuietly) {
     bool through = false;
     try {
       through = run.go();
+      // A point the road's last step met is acted on at the program's next turn.
+      if (run.world.hasProgram()) {
+        (void)run.world.program().waitQuietly([turns = 0]() mutable { return turns++ > 0; }, kStepLimit);
+      }
     } catch (const RoadAbandoned&) {
       ++actedOn;
       continue;

@@ -13,8 +13,9 @@ using namespace std::chrono_literals;
 namespace tovrin::roads {
 namespace {
 
-// How often the message log looks at the window.
-constexpr auto kMessagePoll = 10ms;
+// How often the message log looks at the window: often enough for a snack bar's seconds on
+// show; a step looks again itself whenever it checks for a message.
+constexpr auto kMessagePoll = 50ms;
 // After a message, how long a step still waits for what it brought before it counts as stopped.
 constexpr auto kMessageSettle = 2s;
 // Longer than the journal's batching delay (300 ms) and its write.
@@ -131,6 +132,7 @@ bool Walk::step(const QString& what, const std::function<bool()>& act, const std
   if (index == resumeAt_ && done()) return true;
   stepBefore_ = told();
   if (!act()) return stop(index, what);
+  world.watch.stepTaken(what);
   run().waitUntil([&] { return done() || told() > stepBefore_; }, limit, what + QStringLiteral(" or a message"));
   // A message can come with what the step brought (a failure the road expects to be told of).
   if (!done()) (void)run().waitQuietly(done, kMessageSettle);

@@ -24,6 +24,8 @@ const char* kindName(PointKind kind) {
       return "request";
     case PointKind::file:
       return "file";
+    case PointKind::step:
+      return "step";
   }
   return "?";
 }
@@ -59,6 +61,8 @@ std::optional<Point> pointFromLine(const QString& line) {
     point.kind = PointKind::request;
   } else if (parts[0] == QLatin1String("file")) {
     point.kind = PointKind::file;
+  } else if (parts[0] == QLatin1String("step")) {
+    point.kind = PointKind::step;
   } else {
     return std::nullopt;
   }
@@ -178,9 +182,14 @@ void Watch::screenOnTop(const QString& name) {
   std::lock_guard lock(mutex_);
   if (!counting_) return;
   const int n = countLocked(PointKind::screen, name);
-  if (armed_ && armed_->act == Armed::Act::tearDown && armed_->point == Point{PointKind::screen, name, n}) {
-    screenDue_ = true;
-  }
+  if (armed_ && armed_->act == Armed::Act::tearDown && armed_->point == Point{PointKind::screen, name, n}) due_ = true;
+}
+
+void Watch::stepTaken(const QString& what) {
+  std::lock_guard lock(mutex_);
+  if (!counting_) return;
+  const int n = countLocked(PointKind::step, what);
+  if (armed_ && armed_->act == Armed::Act::tearDown && armed_->point == Point{PointKind::step, what, n}) due_ = true;
 }
 
 void Watch::pollRequests() {
@@ -243,7 +252,7 @@ std::optional<Teardown> Watch::teardownDue() {
     std::lock_guard lock(mutex_);
     if (!counting_ || tornDown_ || !armed_ || armed_->act != Armed::Act::tearDown) return std::nullopt;
     requestPoint = armed_->point.kind == PointKind::request;
-    if (!requestPoint && !screenDue_) return std::nullopt;
+    if (!requestPoint && !due_) return std::nullopt;
     due = armed_->teardown;
   }
   // A request point: the service holds the request until the teardown is done.

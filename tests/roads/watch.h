@@ -1,7 +1,8 @@
 #pragma once
 
 // What the sweeps see of a road and act on. A road's events are the screens that come on top of
-// the navigator, the requests that reach the service and the steps the stores take on the disk,
+// the navigator, the requests that reach the service, the steps the stores take on the disk and
+// the user's own steps (a click, a link opened),
 // each counted within its key from the moment the road's set-up is done. A point is one event:
 // the n-th of its key. The first run of a road records its events; a sweep run arms one point
 // and acts when the program gets there, however quickly or slowly it does, so a loaded machine
@@ -23,7 +24,7 @@ namespace tovrin::roads {
 
 class Service;
 
-enum class PointKind { screen, request, file };
+enum class PointKind { screen, request, file, step };
 
 struct Point {
   PointKind kind = PointKind::screen;
@@ -66,6 +67,9 @@ class Watch {
 
   // A screen or sheet came on top (GUI thread).
   void screenOnTop(const QString& name);
+  // The user did what the walk's step `what` does (GUI thread): a point where nothing new shows
+  // (the tray's menu, a switch flipped).
+  void stepTaken(const QString& what);
   // Takes in the requests that reached the service since the last look (GUI thread).
   void pollRequests();
   // One step of the disk on `path` (any thread), keyed by its op and the path below the
@@ -109,7 +113,8 @@ class Watch {
   std::map<std::pair<PointKind, QString>, int> counts_;
   std::vector<Point> events_;
   std::optional<Armed> armed_;
-  bool screenDue_ = false;
+  // A screen or step point came: the teardown is due at the next turn.
+  bool due_ = false;
   bool tornDown_ = false;
   int fileFaults_ = 0;
 };
