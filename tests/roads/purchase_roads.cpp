@@ -209,14 +209,24 @@ bool promoApplied(Program& run, const QString& says) {
   return snacksOnShow(run).contains(says) && !run.sees(QStringLiteral("profile-promo-dialog"));
 }
 
-// The promo dialog: the code typed and applied; true once the snack bar says `says`.
+// The promo dialog: the code typed and applied; true once the snack bar says `says`. One step,
+// so that a road tried again after a failed apply opens the dialog anew (a failure closes it).
 bool applyPromo(Walk& w, const QString& code, const QString& says) {
   Program& run = w.run();
-  return w.tap(QStringLiteral("profile-promo-tile"), [&run] { return run.canClick(QStringLiteral("profile-promo-code-field")); },
-               QStringLiteral("the promo dialog")) &&
-         w.enter(QStringLiteral("profile-promo-code-field"), code) &&
-         w.tap(QStringLiteral("profile-promo-apply"), [&run, says] { return promoApplied(run, says); },
-               QStringLiteral("a snack bar saying ") + says);
+  const QString field = QStringLiteral("profile-promo-code-field");
+  return w.step(
+      QStringLiteral("a snack bar saying ") + says,
+      [&w, &run, field, code] {
+        if (!run.canClick(field)) {
+          if (!w.reachable(QStringLiteral("profile-promo-tile")) || !run.click(QStringLiteral("profile-promo-tile")) ||
+              !w.reachable(field)) {
+            return false;
+          }
+        }
+        return run.clear(field) && run.type(field, code) && w.reachable(QStringLiteral("profile-promo-apply")) &&
+               run.click(QStringLiteral("profile-promo-apply"));
+      },
+      [&run, says] { return promoApplied(run, says); });
 }
 
 // A lapsed subscription bought again with the saved card: the disk is full when the card is

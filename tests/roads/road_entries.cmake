@@ -34,8 +34,9 @@ foreach(line IN LISTS lines)
     set(id "roads.${road}.${entry}")
     string(APPEND content
       "add_test([=[${id}]=] [=[${PROGRAM}]=] --gtest_brief=1 [=[--gtest_filter=${suite}.${test}/${road}]=])\n")
-    # A road's run mostly waits on its program and service (under half a core), so each counts as one.
-    set(properties "LABELS roads TIMEOUT \${road_timeout} ENVIRONMENT [=[QT_QPA_PLATFORM=offscreen;TOVRIN_ROAD_RECORDS=${RECORDS}]=]")
+    # A whole program (and its service) at a time: more beside each other on a loaded machine
+    # pushes the program's own network time-outs past their limits.
+    set(properties "LABELS roads TIMEOUT \${road_timeout} PROCESSORS 2 ENVIRONMENT [=[QT_QPA_PLATFORM=offscreen;TOVRIN_ROAD_RECORDS=${RECORDS}]=]")
     if(entry STREQUAL "plain")
       string(APPEND properties " FIXTURES_SETUP [=[road.${road}]=]")
     else()

@@ -16,8 +16,9 @@ namespace {
 // How often the message log looks at the window: often enough for a snack bar's seconds on
 // show; a step looks again itself whenever it checks for a message.
 constexpr auto kMessagePoll = 50ms;
-// After a message, how long a step still waits for what it brought before it counts as stopped.
-constexpr auto kMessageSettle = 2s;
+// After a message, how long a step still waits for what it brought before it counts as stopped
+// (a message may only say what the step started, as the checkout's "opened in the browser" does).
+constexpr auto kMessageSettle = 5s;
 // Longer than the journal's batching delay (300 ms) and its write.
 constexpr auto kSettle = 600ms;
 constexpr auto kSettleLimit = 15s;
