@@ -248,7 +248,7 @@ TEST_F(ProfileScreenTest, UnlinkingADeviceReportsSuccessEvenWhenTheReloadFails) 
 // An approved device joins the account only when it next asks the service: the sheet follows the
 // list until it is there, and a sheet opened again shows it too.
 TEST_F(ProfileScreenTest, ApprovedDeviceShowsInTheSheetOnceItJoins) {
-  routes.addDevice = []() -> QCoro::Task<bool> { co_return true; };
+  routes.addDevice = [](LifetimeScope&) -> QCoro::Task<bool> { co_return true; };
   build(activeAccess(clock.now()));
   ASSERT_TRUE(settleUntil([&] { return loaded(); }));
   click(QStringLiteral("profile-devices-tile"));
