@@ -335,7 +335,9 @@ TEST_F(QrScreenTest, FailedCommitOfTheApprovalShowsTheErrorCardAndRetryMakesANew
   secure.inner.failOn(tovrin::testsupport::FakeSecureStorage::Op::Write);
   fake.enqueue("GET", kStatus, approved("paired-token"));
   ASSERT_TRUE(advanceUntil([&] { return shown(QStringLiteral("qr-error-card")) != nullptr; }));
-  EXPECT_EQ(textOf(QStringLiteral("qr-error-message")), "Could not complete the request. Please try again later.");
+  // The credential store refused the write: the card names the disk, not the request.
+  EXPECT_TRUE(textOf(QStringLiteral("qr-error-message")).startsWith(QStringLiteral("Could not save or read the app's data")))
+      << textOf(QStringLiteral("qr-error-message")).toStdString();
   EXPECT_FALSE(outcome.done);
   jump(10s);
   EXPECT_EQ(sent(kStatus).size(), 1u);
