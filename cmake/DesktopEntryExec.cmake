@@ -1,5 +1,5 @@
-# The program's path as the first word of a desktop entry's Exec key, as the Desktop Entry
-# Specification writes it: as it is when it holds no reserved character (every launcher, the
+# The program's path as the first word of a desktop entry's Exec key, as the desktop entry format
+# writes it: as it is when it holds no reserved character (every launcher, the
 # generic xdg-open among them, runs that), otherwise in double quotes with `"`, `` ` ``, `$` and `\`
 # escaped; then the file's own string escape doubles each backslash. A `%` is always `%%`, or it
 # would read as a field code.

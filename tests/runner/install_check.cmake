@@ -61,7 +61,7 @@ endfunction()
 validate_entry("${entry}")
 
 # A prefix whose path holds characters the Exec key reserves: the path is quoted and escaped as
-# the specification says, and the entry still validates.
+# the desktop entry format wants, and the entry still validates.
 include("${SOURCE_DIR}/cmake/DesktopEntryExec.cmake")
 foreach(case
     "/opt/my apps|\"/opt/my apps/lib/tovrin/Tovrin\""
