@@ -4,6 +4,7 @@
 #include "kelvo/transport/qt_attempt_transport.h"
 
 #include "support/fake_backend.h"
+#include "support/manual_clock.h"
 #include "support/shell_recording_log_sink.h"
 #include "support/wait_task.h"
 
@@ -358,41 +359,69 @@ TEST_F(LoopbackTest, TheTransportsOwnTextsForBrokenAnswers) {
 }
 
 // The connect time-out covers making a connection; a slow answer, on a reused connection or
-// while other requests hold the connections, is only slow.
+// while other requests hold the connections, is only slow. Time-outs follow a virtual clock that
+// the test moves past the connect time-out while answers are held, so a loaded machine's slow
+// handshakes time nothing out.
 TEST_F(LoopbackTest, SlowAnswersAreNoConnectTimeOut) {
+  tovrin::testing::ManualClock clock;
+  QTimer due;  // timers due now still go
+  due.callOnTimeout([&clock] { clock.flush(); });
+  due.start(1);
   FakeBackend first(certificate);
   FakeBackend second(certificate);
-  FakeBackend::Answer slow = FakeBackend::Answer::json(R"({"data":{"token":"t"}})");
-  slow.fault = FakeBackend::Fault::delayAnswer;
-  slow.slowInterval = 2000ms;
+  FakeBackend::Answer held = FakeBackend::Answer::json(R"({"data":{"token":"t"}})");
+  held.fault = FakeBackend::Fault::holdUntilReleased;
   first.on("GET", "/api/v1/me", FakeBackend::Answer::json("{}"));
-  first.on("GET", "/api/v1/slow", slow);
-  second.on("GET", "/api/v1/slow", slow);  // reads are hedged after a second
-  first.enqueue("POST", "/api/v1/auth/device/login", slow);
+  first.on("GET", "/api/v1/slow", held);
+  second.on("GET", "/api/v1/slow", held);
+  first.enqueue("POST", "/api/v1/auth/device/login", held);
+  first.enqueue("POST", "/api/v1/auth/device/login", held);
   first.on("POST", "/api/v1/auth/device/login", FakeBackend::Answer::json(R"({"data":{"token":"t"}})"));
   second.on("POST", "/api/v1/auth/device/login", FakeBackend::Answer::json(R"({"data":{"token":"t"}})"));
   FailoverSettings settings;
   settings.connectTimeout = 800ms;
-  auto api = sharedClient(pinnedPool({originOf(first, certificate.der()), originOf(second, certificate.der())}),
-                          settings);
-
-  EXPECT_EQ(waitTask(api->send(get("/me"))).statusCode, 200);
-  EXPECT_EQ(waitTask(api::loginDevice(api, DeviceLoginRequest{})).token, "t");
-  EXPECT_EQ(first.acceptedConnections(), 1u) << "the login went on the connection of the first request";
-
-  // Six slow requests in flight, then a login: it waits for no connection of theirs.
-  std::vector<QCoro::Task<ApiResponse>> busy;
-  for (int i = 0; i < 6; ++i) busy.push_back(api->send(get("/slow")));
-  EXPECT_EQ(waitTask(api::loginDevice(api, DeviceLoginRequest{})).token, "t");
-  for (auto& task : busy) EXPECT_EQ(waitTask(std::move(task)).statusCode, 200);
-
+  settings.hedgeInterval = 1h;  // a read reaches the second origin only by failing over
+  KelvoClientEnvironment virtualTime = environment(settings);
+  virtualTime.clock = &clock;
+  virtualTime.timers = &clock;
+  virtualTime.makeTransport = [&clock](CertificateAcceptor acceptor) {
+    return std::make_shared<QtAttemptTransport>(std::move(acceptor), QList<QSslCertificate>{}, clock);
+  };
+  const auto pool = pinnedPool({originOf(first, certificate.der()), originOf(second, certificate.der())});
+  auto api = std::make_shared<KelvoClient>(pool->compiledEndpoints().front(), pool, [] { return true; },
+                                           std::move(virtualTime));
   const auto logins = [](const FakeBackend& backend) {
     std::size_t n = 0;
     for (const auto& request : backend.requests()) n += request.method == "POST" ? 1 : 0;
     return n;
   };
+  const auto reads = [](const FakeBackend& backend) {
+    std::size_t n = 0;
+    for (const auto& request : backend.requests()) n += request.path == "/api/v1/slow" ? 1 : 0;
+    return n;
+  };
+
+  EXPECT_EQ(waitTask(api->send(get("/me"))).statusCode, 200);
+  auto login = api::loginDevice(api, DeviceLoginRequest{});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return logins(first) == 1; }, 20000));
+  clock.advance(2 * settings.connectTimeout);
+  first.releaseHeld();
+  EXPECT_EQ(waitTask(std::move(login)).token, "t");
+  EXPECT_EQ(first.acceptedConnections(), 1u) << "the login went on the connection of the first request";
+
+  // Six held requests, then a login: it waits for no connection of theirs.
+  std::vector<QCoro::Task<ApiResponse>> busy;
+  for (int i = 0; i < 6; ++i) busy.push_back(api->send(get("/slow")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reads(first) == 6; }, 20000));
+  auto next = api::loginDevice(api, DeviceLoginRequest{});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return logins(first) == 2; }, 20000)) << "the login waited for a busy connection";
+  clock.advance(2 * settings.connectTimeout);
+  first.releaseHeld();
+  EXPECT_EQ(waitTask(std::move(next)).token, "t");
+  for (auto& task : busy) EXPECT_EQ(waitTask(std::move(task)).statusCode, 200);
   EXPECT_EQ(logins(first), 2u);
   EXPECT_EQ(logins(second), 0u);
+  EXPECT_EQ(reads(second), 0u) << "a held read was taken for a connection that timed out";
 }
 
 // A server may close an idle connection just as the next request goes out on it: a read is sent
