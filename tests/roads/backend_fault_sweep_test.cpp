@@ -114,9 +114,11 @@ TEST_P(BackendFaultSweep, EachRequestFailingLeavesTheProgramRunningSaysSoAndCanB
       ++endedBefore;
       EXPECT_TRUE(world.watch.keySeen(at.point)) << "the road went through and never sent " << describe(at.point).toStdString();
     }
-    EXPECT_TRUE(program.exits().empty()) << "the program asked to end";
+    EXPECT_FALSE(program.endedByItself()) << "the program asked to end";
     if (through && w.shown.signedIn) {
-      EXPECT_FALSE(program.sees(QStringLiteral("login_screen"))) << "a failed request signed the user out";
+      // The login page may still be on its way out behind home.
+      EXPECT_TRUE(program.waitQuietly([&] { return !program.sees(QStringLiteral("login_screen")); }, kStepLimit))
+          << "a failed request signed the user out";
     }
     if (through) continue;
     ++stopped;

@@ -66,7 +66,7 @@ TEST_P(FileFaultSweep, EachFileStepFailingLeavesTheProgramRunningAndKeepsWhatItS
       }
     }
     if (run.world.hasProgram()) {
-      EXPECT_TRUE(run.world.program().exits().empty()) << "the program asked to end";
+      EXPECT_FALSE(run.world.program().endedByItself()) << "the program asked to end";
     }
     expectKept(run.walk);
   }

@@ -309,6 +309,7 @@ void Program::exitFromTray() {
   ASSERT_NE(root_->tray(), nullptr);
   QAction* exit = root_->tray()->menu().findChild<QAction*>(QStringLiteral("tray-exit"));
   ASSERT_NE(exit, nullptr);
+  ++userExits_;
   exit->trigger();
 }
 

@@ -192,6 +192,8 @@ class Program {
   Computer& computer() { return computer_; }
   // The codes the program asked to end the process with.
   const std::vector<int>& exits() const { return exits_; }
+  // The program asked to end the process without the user's "Exit".
+  bool endedByItself() const { return exits_.size() > userExits_; }
 
   // The assembled program, for what a user sees but no widget names (the VPN's state).
   ApplicationRoot& root() { return *root_; }
@@ -232,6 +234,7 @@ class Program {
   QWidget* container_ = nullptr;
   testing::WidgetDriver driver_;
   std::vector<int> exits_;
+  std::size_t userExits_ = 0;
   std::chrono::steady_clock::time_point lastTurn_ = std::chrono::steady_clock::now();
   bool watchingScreens_ = false;
   QPointer<QWidget> top_;

@@ -121,7 +121,15 @@ bool openProfile(Walk& w) {
     ProfileScreen* profile = profileOnTop(w.run());
     return profile != nullptr && profile->controller().state().profileLoaded;
   };
-  return w.tap(QStringLiteral("vpn-home-profile-button"), loaded, QStringLiteral("the profile, loaded"));
+  return w.step(
+      QStringLiteral("the profile, loaded"),
+      [&w] {
+        // Taken again over a profile that could not load: the user presses the page's own retry.
+        const QString button = profileOnTop(w.run()) != nullptr ? QStringLiteral("profile-details-retry")
+                                                                : QStringLiteral("vpn-home-profile-button");
+        return w.reachable(button) && w.run().click(button);
+      },
+      loaded);
 }
 
 bool toProfile(Walk& w) {
