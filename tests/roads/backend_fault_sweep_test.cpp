@@ -100,6 +100,8 @@ TEST_P(BackendFaultSweep, EachRequestFailingLeavesTheProgramRunningSaysSoAndCanB
     // A failed request the road did not wait for lands too; a held one is let go once the client
     // gave up on it.
     QElapsedTimer since;
+    // A request sent after a delay (a page's poll, say) may come after the walk ended.
+    if (through) program.waitQuietly([&] { return world.watch.acted() || world.watch.keySeen(at.point); }, kStepLimit);
     program.waitQuietly([&] { return world.watch.acted() || service.quiet(); }, kStepLimit);
     if (world.watch.acted()) since.start();
     if (at.fault == RequestFault::timeOut && since.isValid()) {
@@ -112,7 +114,9 @@ TEST_P(BackendFaultSweep, EachRequestFailingLeavesTheProgramRunningSaysSoAndCanB
       ++injected;
     } else if (through) {
       ++endedBefore;
-      EXPECT_TRUE(world.watch.keySeen(at.point)) << "the road went through and never sent " << describe(at.point).toStdString();
+      if (broughtByTheWalk(events, at.point)) {
+        EXPECT_TRUE(world.watch.keySeen(at.point)) << "the road went through and never sent " << describe(at.point).toStdString();
+      }
     }
     EXPECT_FALSE(program.endedByItself()) << "the program asked to end";
     if (through && w.shown.signedIn) {

@@ -50,13 +50,20 @@ TEST_P(FileFaultSweep, EachFileStepFailingLeavesTheProgramRunningAndKeepsWhatItS
     run.world.watch.failFileAt(point, error);
     ASSERT_TRUE(run.setUp());
     const bool through = run.go();
+    // A step taken after a delay (the journal's batch, say) may come after the walk ended.
+    if (through && run.world.hasProgram()) {
+      (void)run.world.program().waitQuietly(
+          [&] { return run.world.watch.acted() || run.world.watch.keySeen(point); }, kStepLimit);
+    }
     settle(run.world);
     const bool acted = run.world.watch.acted();
     if (acted) {
       ++injected;
     } else if (through) {
       ++endedBefore;
-      EXPECT_TRUE(run.world.watch.keySeen(point)) << "the road went through and never took " << describe(point).toStdString();
+      if (broughtByTheWalk(events, point)) {
+        EXPECT_TRUE(run.world.watch.keySeen(point)) << "the road went through and never took " << describe(point).toStdString();
+      }
     }
     if (!through) {
       ++stopped;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -165,6 +166,13 @@ void plainRun(const Road& road) {
   settle(run.world);
   writeRecord(road, events);
   expectKept(run.walk);
+}
+
+bool broughtByTheWalk(const std::vector<Point>& events, const Point& point) {
+  const auto at = std::find(events.begin(), events.end(), point);
+  const auto lastStep =
+      std::find_if(events.rbegin(), events.rend(), [](const Point& each) { return each.kind == PointKind::step; });
+  return at != events.end() && lastStep != events.rend() && at < lastStep.base() - 1;
 }
 
 bool everyPoint() {

@@ -99,6 +99,11 @@ std::vector<Point> firstRunOf(const Road& road);
 // The plain run of a road; its events are recorded for the sweeps.
 void plainRun(const Road& road);
 
+// Whether `point` came before the walk's last step in the road's first run: what the walk's own
+// steps brought. One after it (a batch written after a delay) comes when the machine's pace lets
+// it, or after the program ended.
+bool broughtByTheWalk(const std::vector<Point>& events, const Point& point);
+
 // The points a sweep takes: every one in the long job (TOVRIN_SWEEP_EVERY_POINT=1), else a
 // sample of `count` a road (TOVRIN_SWEEP_POINTS overrides it), spread over the candidates from an
 // offset that the road, the sweep and TOVRIN_SWEEP_SEED give: the indices into `total` candidates.

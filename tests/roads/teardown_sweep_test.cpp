@@ -85,8 +85,10 @@ TEST_P(TeardownSweep, TheRootAndEachScreenAloneTornDownAtEachPointEndQuietly) {
     // The road ended before the point: a later event of its key that this run did not meet.
     EXPECT_TRUE(through) << "the road stopped at " << run.walk.stoppedAt().toStdString() << ": "
                          << run.walk.said().toStdString();
-    EXPECT_TRUE(run.world.watch.keySeen(at.point)) << "the road went through and never met "
-                                                   << describe(at.point).toStdString();
+    if (broughtByTheWalk(events, at.point)) {
+      EXPECT_TRUE(run.world.watch.keySeen(at.point)) << "the road went through and never met "
+                                                     << describe(at.point).toStdString();
+    }
     ++endedBefore;
     std::cout << "teardown sweep " << road.name << ": " << describe(at.point).toStdString() << " not met\n";
   }
