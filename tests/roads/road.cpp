@@ -101,7 +101,11 @@ Program::~Program() {
     QTest::qWait(200);
     (void)QTest::qWaitFor([&] { return computer_.service().quiet(); }, int(std::chrono::milliseconds(kQuietLimit).count()));
     // The journal's worker drops the replies of jobs still queued when it stops.
-    testsupport::waitTask(root_->services().diagnosticReports().flush());
+    try {
+      testsupport::waitTask(root_->services().diagnosticReports().flush());
+    } catch (const std::exception&) {
+      // A disk the road made refuse writes refuses the last batch too; the program said so.
+    }
     root_.reset();
     // Replies of requests still on the wire land while their sinks exist.
     QTest::qWait(100);

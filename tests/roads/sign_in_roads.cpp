@@ -11,6 +11,8 @@
 #include <QAbstractButton>
 #include <QPointer>
 
+#include <cerrno>
+
 using namespace std::chrono_literals;
 
 namespace tovrin::roads {
@@ -303,6 +305,25 @@ bool telegramSignIn(Walk& w) {
   return true;
 }
 
+// The disk already refuses writes (full: ENOSPC, read-only: EROFS) when the program starts: the
+// login screen still comes, and "Continue as guest" says that the disk failed instead of ending
+// without a word.
+template <int kError>
+bool guestSignInOnADiskThatRefuses(Walk& w) {
+  if (!w.step(
+          QStringLiteral("the disk refusing writes from the start"), [&w] { diskRefusesWrites(w, kError); return true; },
+          [] { return true; }) ||
+      !w.start(QStringLiteral("login_screen"))) {
+    return false;
+  }
+  // The sign-in stops where the disk is needed, with its message.
+  (void)signInAsGuest(w, QStringLiteral("Ada"));
+  const bool told = w.see(QStringLiteral("a word that the disk failed"), [&w] { return toldOfTheDisk(w); });
+  ROAD_CHECK(w) EXPECT_FALSE(w.run().sees(QStringLiteral("vpn-home-screen"))) << "signed in with nowhere to keep the account";
+  w.world.disk.clearFaults();
+  return told;
+}
+
 }  // namespace
 
 void addSignInRoads(std::vector<Road>& table) {
@@ -316,6 +337,8 @@ void addSignInRoads(std::vector<Road>& table) {
                    .walk = configurationRefreshDuringAGuestSignIn});
   table.push_back({.name = "SignOutThenANewGuest", .setUp = toHome, .walk = signOutThenANewGuest});
   table.push_back({.name = "TelegramSignIn", .walk = telegramSignIn});
+  table.push_back({.name = "GuestSignInOnAFullDisk", .walk = guestSignInOnADiskThatRefuses<ENOSPC>});
+  table.push_back({.name = "GuestSignInOnAReadOnlyDisk", .walk = guestSignInOnADiskThatRefuses<EROFS>});
 }
 
 }  // namespace tovrin::roads

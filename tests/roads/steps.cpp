@@ -4,6 +4,7 @@
 
 #include "common/json/json.h"
 #include "common/l10n/localization_scope.h"
+#include "data/remote/localize_mobile_api_error.h"
 #include "data/repository/token_storage.h"
 #include "data/services/diagnostics/diagnostic_journal_store.h"
 #include "feature/profile/profile_referral.h"
@@ -80,6 +81,22 @@ bool sendGuestName(Walk& w, const QString& name) {
                       w.run().sees(QStringLiteral("vpn-home-screen"));
              },
              QStringLiteral("the sign-in sent"));
+}
+
+bool toldOfTheDisk(Walk& w) {
+  (void)w.told();
+  const QString said = w.said();
+  for (const bool russian : {false, true}) {
+    // The text's lead, before the place that failed.
+    const QString lead = storageFailureText(russian, QString()).section(u':', 0, 0);
+    if (said.contains(lead)) return true;
+  }
+  return false;
+}
+
+void diskRefusesWrites(Walk& w, int error) {
+  w.world.disk.failFrom(platform::FileOp::Write, 1, error);
+  w.world.disk.failFrom(platform::FileOp::Rename, 1, error);
 }
 
 bool signInAsGuest(Walk& w, const QString& name) {

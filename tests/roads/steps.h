@@ -33,6 +33,13 @@ bool sendGuestName(Walk& w, const QString& name);
 // asks for the code.
 bool askForEmailCode(Walk& w, const QString& address);
 
+// A message the program said while the road ran names the disk as what failed (in either
+// language), not the request or the network.
+bool toldOfTheDisk(Walk& w);
+// The computer's disk refuses every write from now on with `error` (full: ENOSPC, read-only:
+// EROFS), until the road clears its faults.
+void diskRefusesWrites(Walk& w, int error);
+
 // Set-ups: the program started and a guest named "Ada" at home (connected, for a road begun with
 // the tunnel up); with its servers listed and the service quiet; with the profile loaded on top.
 bool toHome(Walk& w);
