@@ -56,6 +56,11 @@ void FaultyFileSystem::setScope(std::function<bool(const QString&)> inScope) {
   inScope_ = std::move(inScope);
 }
 
+void FaultyFileSystem::setObserver(std::function<int(FileOp, const QString&)> observer) {
+  std::lock_guard lock(mutex_);
+  observer_ = std::move(observer);
+}
+
 void FaultyFileSystem::clearFaults() {
   std::lock_guard lock(mutex_);
   faults_.clear();
@@ -86,6 +91,12 @@ int FaultyFileSystem::injected() const {
 
 int FaultyFileSystem::step(FileOp op, const QString& path) {
   std::lock_guard lock(mutex_);
+  if (observer_) {
+    if (const int error = observer_(op, path)) {
+      ++injected_;
+      return error;
+    }
+  }
   if (inScope_ && !inScope_(path)) return 0;
   const int n = ++counts_[op];
   ++total_;

@@ -41,7 +41,8 @@ QString keyFolder(const QString& folder) { return folder + QStringLiteral("/keys
 }  // namespace
 
 Service::Service(devbackend::DevBackendOptions options)
-    : backend_(std::make_unique<testing::LocalBackend>(std::move(options))),
+    : checkoutDelay_(options.checkoutDelay),
+      backend_(std::make_unique<testing::LocalBackend>(std::move(options))),
       baseUrl_(backend_->baseUrl()),
       certificate_(backend_->certificate()) {}
 
@@ -100,7 +101,11 @@ Program::~Program() {
     QTest::qWait(200);
     (void)QTest::qWaitFor([&] { return computer_.service().quiet(); }, int(std::chrono::milliseconds(kQuietLimit).count()));
     // The journal's worker drops the replies of jobs still queued when it stops.
-    testsupport::waitTask(root_->services().diagnosticReports().flush());
+    try {
+      testsupport::waitTask(root_->services().diagnosticReports().flush());
+    } catch (const std::exception&) {
+      // A disk the road made refuse writes refuses the last batch too; the program said so.
+    }
     root_.reset();
     // Replies of requests still on the wire land while their sinks exist.
     QTest::qWait(100);
@@ -154,26 +159,44 @@ void Program::spin() {
 
 void Program::turned() {
   if (options_.virtualTime) followRealTime();
-  ++turns_;
-  const bool screenOnTop = root_ && root_->app() != nullptr && navigator().canPop();
-  if (screenOnTop) screenTurns_.push_back(turns_);
-  if (root_ && options_.teardownAtTurn == turns_) {
-    tearDownRoot();
-    throw RoadAbandoned();
-  }
-  if (screenOnTop && options_.screenTeardownAtScreenTurn == int(screenTurns_.size())) {
-    tearDownTopScreen();
+  if (options_.watch == nullptr) return;
+  if (root_ && root_->app() != nullptr && !watchingScreens_) watchScreens();
+  options_.watch->pollRequests();
+  if (!root_) return;
+  if (const std::optional<Teardown> due = options_.watch->teardownDue()) {
+    tearDown(*due);
     throw RoadAbandoned();
   }
 }
 
-void Program::tearDownRoot() {
-  root_.reset();
-  letTheDustSettle();
+void Program::watchScreens() {
+  watchingScreens_ = true;
+  QObject::connect(&navigator(), &Navigator::routesChanged, &window_, [this] { routesChanged(); });
+  routesChanged();
 }
 
-void Program::tearDownTopScreen() {
-  delete navigator().topRoute();
+void Program::routesChanged() {
+  if (!root_ || root_->app() == nullptr) return;
+  Navigator& routes = navigator();
+  QWidget* top = routes.topRoute();
+  if (routes.depth() == 1) rootPage_ = top;
+  if (top == nullptr || top == top_) return;
+  top_ = top;
+  options_.watch->screenOnTop(routeName(top));
+}
+
+void Program::tearDown(Teardown what) {
+  QWidget* screen = nullptr;
+  if (what != Teardown::root && root_->app() != nullptr) {
+    screen = what == Teardown::topScreen ? navigator().topRoute() : rootPage_.data();
+  }
+  // Before the navigator holds a route (a request of the start), only the whole root can go.
+  if (screen != nullptr) {
+    delete screen;
+  } else {
+    root_.reset();
+  }
+  options_.watch->release();
   letTheDustSettle();
 }
 
@@ -208,6 +231,15 @@ bool Program::clear(const QString& name) {
   return true;
 }
 
+bool Program::waitQuietly(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    spin();
+  }
+  return true;
+}
+
 bool Program::waitGone(const QString& name) {
   return driver_.waitUntil([&] { return driver_.find(name) == nullptr; }, testing::WidgetDriver::kDefaultWait,
                            QStringLiteral("no ") + name);
@@ -229,34 +261,17 @@ bool Program::waitForSnack(const QString& part) {
                            QStringLiteral("a snack bar saying ") + part);
 }
 
-void Program::consentIfAsked(const QString& next) {
-  // The consent is asked for once per installation.
-  ASSERT_TRUE(waitUntil([&] { return sees(QStringLiteral("consent_privacy")) || sees(next); }));
-  if (!sees(QStringLiteral("consent_privacy"))) return;
-  for (const char* box : {"consent_privacy", "consent_personal_data", "consent_agreement"}) {
-    ASSERT_TRUE(click(QString::fromLatin1(box)));
-  }
-  ASSERT_TRUE(click(QStringLiteral("consent_continue")));
-}
-
 void Program::signInAsGuest(const QString& name) {
   ASSERT_TRUE(click(QStringLiteral("login_guest_link")));
-  consentIfAsked(QStringLiteral("guest_name_input"));
+  // The consent is asked for once per installation.
+  ASSERT_TRUE(waitUntil([&] { return sees(QStringLiteral("consent_privacy")) || sees(QStringLiteral("guest_name_input")); }));
+  if (sees(QStringLiteral("consent_privacy"))) {
+    for (const char* box : {"consent_privacy", "consent_personal_data", "consent_agreement", "consent_continue"}) {
+      ASSERT_TRUE(click(QString::fromLatin1(box)));
+    }
+  }
   ASSERT_TRUE(type(QStringLiteral("guest_name_input"), name));
   ASSERT_TRUE(click(QStringLiteral("guest_name_continue")));
-}
-
-bool Program::startAtHomeAsGuest(const QString& name) {
-  start();
-  signInAsGuest(name);
-  return waitFor(QStringLiteral("vpn-home-screen"));
-}
-
-bool Program::askForEmailCode(const QString& address) {
-  if (!click(QStringLiteral("login_email_button"))) return false;
-  consentIfAsked(QStringLiteral("email_auth_email_input"));
-  return type(QStringLiteral("email_auth_email_input"), address) && click(QStringLiteral("email_auth_primary")) &&
-         waitFor(QStringLiteral("email_auth_code_field"));
 }
 
 void Program::advance(std::chrono::milliseconds by) {
@@ -298,6 +313,7 @@ void Program::exitFromTray() {
   ASSERT_NE(root_->tray(), nullptr);
   QAction* exit = root_->tray()->menu().findChild<QAction*>(QStringLiteral("tray-exit"));
   ASSERT_NE(exit, nullptr);
+  ++userExits_;
   exit->trigger();
 }
 
@@ -338,20 +354,34 @@ bool Phone::approveCode(const QString& code) {
   return send("POST", "/me/devices/pairings/approve-by-code", Json{{"short_code", code.toStdString()}}, {}).status < 300;
 }
 
-QString returnLinkOn(Service& service, const QUrl& page) {
+namespace {
+
+// A development page as the browser gets it.
+devbackend::HttpResponse openPage(Service& service, const QUrl& page) {
   devbackend::HttpRequest request;
   request.method = "GET";
   request.path = page.path().toStdString();
-  const QString body = QString::fromStdString(service.routes().handle(request).body);
+  return service.routes().handle(request);
+}
+
+QString returnLinkOn(Service& service, const QUrl& page) {
+  const QString body = QString::fromStdString(openPage(service, page).body);
   const QRegularExpressionMatch href = QRegularExpression(QStringLiteral("href=\"([^\"]+)\"")).match(body);
   return href.hasMatch() ? href.captured(1) : QString();
 }
 
-VpnHomeScreen* homeWithServers(Program& run) {
-  auto* home = run.waitFor<VpnHomeScreen>(QStringLiteral("vpn-home-screen"));
-  if (home == nullptr) return nullptr;
-  VpnScope& vpn = run.vpn();
-  return run.waitUntil([&] { return home->view().hasServers && vpn.stateResolved(); }) ? home : nullptr;
+}  // namespace
+
+QString payOn(Service& service, const QUrl& page) {
+  // The service's checkout pays itself once its delay has passed on the service's clock.
+  service.jump(service.checkoutDelay());
+  return returnLinkOn(service, page);
+}
+
+bool confirmTelegramOn(Service& service, const QUrl& page) {
+  // Opening the development page confirms the session it names.
+  const devbackend::HttpResponse answer = openPage(service, page);
+  return answer.status < 300 && answer.body.find("No such session") == std::string::npos;
 }
 
 }  // namespace tovrin::roads

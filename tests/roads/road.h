@@ -18,11 +18,13 @@
 #include "support/manual_clock.h"
 #include "support/shell_fake_url_launcher.h"
 #include "support/widget_driver.h"
+#include "watch.h"
 #include "widgets/navigator.h"
 
 #include "core/pending_link_inbox.h"
 #include "window/runner_channel.h"
 
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
@@ -50,6 +52,8 @@ class Service {
   // The service of another process (a parent test that started this one): its URL and certificate.
   Service(QString baseUrl, QByteArray certificate);
 
+  // Whether this process runs the service (not a parent test's).
+  bool local() const { return backend_ != nullptr; }
   // This process's backend; only for a service it runs.
   testing::LocalBackend& backend() { return *backend_; }
   devbackend::DevBackend& routes() { return backend_->routes(); }
@@ -70,8 +74,11 @@ class Service {
   void jump(std::chrono::milliseconds by) {
     if (backend_) backend_->advance(by);
   }
+  // How long after it opens the service sees a checkout paid (its clock).
+  std::chrono::milliseconds checkoutDelay() const { return checkoutDelay_; }
 
  private:
+  std::chrono::milliseconds checkoutDelay_{0};
   std::unique_ptr<testing::LocalBackend> backend_;
   QString baseUrl_;
   QByteArray certificate_;
@@ -109,17 +116,14 @@ struct ProgramOptions {
   bool runnerChannel = true;
   // The disk under the stores' files (a fault-injecting one); null: the system's.
   platform::FileSystem* files = nullptr;
-  // The teardown sweep: at this turn of the road's waits the whole root is destroyed while the
-  // event loop goes on; what was in flight lands on nothing, then the road ends with
-  // RoadAbandoned thrown from the wait.
-  std::optional<int> teardownAtTurn;
-  // The same for the screen on top of the navigator (a page or sheet over the root page), at the
-  // n-th turn that has one: it is destroyed while the rest of the program goes on. Counted in such
-  // turns, not all turns, so a run quicker or slower than the first still lands on a screen.
-  std::optional<int> screenTeardownAtScreenTurn;
+  // What the sweeps see of the program (its screens, and the service's requests at each turn),
+  // and the teardown a sweep run arms: when its point comes, the whole root or one screen is
+  // destroyed while the event loop goes on, what was in flight lands on what is left, and the
+  // road ends with RoadAbandoned thrown from its wait.
+  Watch* watch = nullptr;
 };
 
-// Thrown from a road's wait once its root was torn down (ProgramOptions::teardownAtTurn).
+// Thrown from a road's wait once the watch's teardown was done.
 struct RoadAbandoned : std::exception {
   const char* what() const noexcept override { return "the road's program was torn down"; }
 };
@@ -151,6 +155,8 @@ class Program {
                  std::chrono::milliseconds limit = testing::WidgetDriver::kDefaultWait, const QString& what = {}) {
     return driver_.waitUntil(condition, limit, what);
   }
+  // The same, where running out is an answer and no failure: false after `limit`.
+  bool waitQuietly(const std::function<bool()>& condition, std::chrono::milliseconds limit);
   // Waits until no visible widget is named `name`.
   bool waitGone(const QString& name);
   bool sees(const QString& name) const { return driver_.find(name) != nullptr; }
@@ -162,15 +168,9 @@ class Program {
   // Waits until a snack bar shows a text containing `part`.
   bool waitForSnack(const QString& part);
 
-  // The road's common beginning: the guest link, the consent, a name; then home.
-  // Ticks and confirms the legal consent when it is asked for before `next` shows.
-  void consentIfAsked(const QString& next);
+  // For a program outside the road table (a child process's): the guest link, the consent if
+  // asked, a name and "Continue".
   void signInAsGuest(const QString& name);
-  // Starts the program and signs in as a guest named `name`; true once home shows.
-  bool startAtHomeAsGuest(const QString& name);
-  // From the login page: the e-mail sheet, consent if asked, the address sent; true once the sheet
-  // asks for the code.
-  bool askForEmailCode(const QString& address);
 
   // Virtual time (ProgramOptions::virtualTime): jumps the application's clock ahead, firing its
   // timers, then lets the event loop run.
@@ -190,12 +190,10 @@ class Program {
   testsupport::FakePluginHost& plugin() { return plugin_; }
   testing::ManualClock& clock() { return clock_; }
   Computer& computer() { return computer_; }
-  // How many turns the road's waits have taken so far.
-  int turns() const { return turns_; }
-  // The turns at which a page or sheet lay over the root page.
-  const std::vector<int>& turnsWithAScreenOnTop() const { return screenTurns_; }
   // The codes the program asked to end the process with.
   const std::vector<int>& exits() const { return exits_; }
+  // The program asked to end the process without the user's "Exit".
+  bool endedByItself() const { return exits_.size() > userExits_; }
 
   // The assembled program, for what a user sees but no widget names (the VPN's state).
   ApplicationRoot& root() { return *root_; }
@@ -211,11 +209,15 @@ class Program {
   QObject* platformContext();
   void runOnPlatform(const std::function<void()>& work);
   void spin();
-  // After each turn of a wait: virtual time follows real time; the sweep's teardown.
+  // After each turn of a wait: virtual time follows real time; the watch looks, and a teardown
+  // it has due is done.
   void turned();
-  // Destroys the root and keeps the loop (and virtual time) going until nothing is in flight.
-  void tearDownRoot();
-  void tearDownTopScreen();
+  // Follows the navigator: which route is on top, and which is the root page.
+  void watchScreens();
+  void routesChanged();
+  // Destroys what `what` names and keeps the loop (and virtual time) going until nothing is in
+  // flight.
+  void tearDown(Teardown what);
   // What was in flight lands after a teardown: requests, then (on virtual time) the timers.
   void letTheDustSettle();
   // Moves virtual time by the real time that passed since the last turn.
@@ -232,9 +234,11 @@ class Program {
   QWidget* container_ = nullptr;
   testing::WidgetDriver driver_;
   std::vector<int> exits_;
+  std::size_t userExits_ = 0;
   std::chrono::steady_clock::time_point lastTurn_ = std::chrono::steady_clock::now();
-  int turns_ = 0;
-  std::vector<int> screenTurns_;
+  bool watchingScreens_ = false;
+  QPointer<QWidget> top_;
+  QPointer<QWidget> rootPage_;
   std::unique_ptr<ApplicationRoot> root_;
 };
 
@@ -257,12 +261,11 @@ class Phone {
   std::string token_;
 };
 
-// The browser: the payment page the program opened, read as its user reads it. Its "Return to
-// the app" link is what the browser hands back to the program; empty when the page has none.
-QString returnLinkOn(Service& service, const QUrl& page);
-
-// Home once its server list and the VPN's state are known; null (and a test failure) when they
-// are not within the driver's wait.
-VpnHomeScreen* homeWithServers(Program& run);
+// The browser: the user pays on the payment page the program opened and takes its "Return to
+// the app" link, which the browser hands back to the program (empty when the page has none).
+QString payOn(Service& service, const QUrl& page);
+// The browser's user confirms the sign-in on the Telegram page the program opened; false when
+// the page knows no such sign-in.
+bool confirmTelegramOn(Service& service, const QUrl& page);
 
 }  // namespace tovrin::roads

@@ -10,27 +10,28 @@ tovrin_add_test_program(roads ${roads_test_sources})
 target_include_directories(test_roads PRIVATE ${CMAKE_SOURCE_DIR}/tests/plugin)
 target_link_libraries(test_roads PRIVATE corvel_core runner_launch)
 add_dependencies(test_roads tovrin_tunnel Tovrin)
+set(road_entries ${CMAKE_CURRENT_BINARY_DIR}/road_entries.cmake)
 target_compile_definitions(test_roads PRIVATE
-  TOVRIN_TUNNEL_STANDIN_PATH="$<TARGET_FILE:tovrin_tunnel>" TOVRIN_PROGRAM="$<TARGET_FILE:Tovrin>")
-# The sweeps run a road again and again: each is its own test, so they run beside the rest; the
-# fault sweeps have one test per road (the roads of kFileRoads and kRequestRoads in
-# fault_sweep_test.cpp), each within CI's minute and a half.
-set(file_fault_roads GuestSignIn EmailSignIn BypassToggle ConnectFromHome DiagnosticsRun SignOut QrSignIn Purchase)
-set(backend_fault_roads GuestSignIn EmailSignIn PromoCode ConnectFromHome ServerListRefresh DiagnosticsSend SignOut
-  Purchase QrSignIn ProfileByLink UpdateAtFirstStart UpdateLearnedAtNextStart)
-set(road_sweeps "TeardownSweep.*")
-foreach(road ${file_fault_roads})
-  list(APPEND road_sweeps "FileFaultSweep.*/${road}")
-endforeach()
-foreach(road ${backend_fault_roads})
-  list(APPEND road_sweeps "BackendFaultSweep.*/${road}")
-endforeach()
-foreach(sweep ${road_sweeps})
-  string(REGEX REPLACE "[.][*]/?" "_" name "${sweep}")
-  string(REGEX REPLACE "_$" "" name "${name}")
-  add_test(NAME roads_${name} COMMAND test_roads --gtest_brief=1 "--gtest_filter=Roads/${sweep}")
-  # A whole program (and its service) at a time: fewer beside each other keeps their waits in time.
-  set_tests_properties(roads_${name} PROPERTIES LABELS roads TIMEOUT 900 PROCESSORS 2 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
-endforeach()
-set_tests_properties(roads PROPERTIES ENVIRONMENT
-  "QT_QPA_PLATFORM=offscreen;GTEST_FILTER=-Roads/TeardownSweep.*:Roads/FileFaultSweep.*:Roads/BackendFaultSweep.*")
+  TOVRIN_TUNNEL_STANDIN_PATH="$<TARGET_FILE:tovrin_tunnel>" TOVRIN_PROGRAM="$<TARGET_FILE:Tovrin>"
+  TOVRIN_ROAD_ENTRIES="${road_entries}")
+# The `roads` entry is the table's own test; every road has entries of its own, written from the
+# table after each build (one per road and run, side by side; the plain run records the road's
+# events for its sweeps).
+set_tests_properties(roads PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GTEST_FILTER=RoadTable.*")
+add_custom_command(TARGET test_roads POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:test_roads> -D OUT=${road_entries}
+    -D RECORDS=${CMAKE_CURRENT_BINARY_DIR}/road_records -P ${CMAKE_CURRENT_LIST_DIR}/road_entries.cmake
+  BYPRODUCTS ${road_entries}
+  VERBATIM)
+set(road_entries_include ${CMAKE_CURRENT_BINARY_DIR}/road_entries_include.cmake)
+# The long job (every point) takes hours a road; CI's entries have CI's limit.
+file(WRITE ${road_entries_include} "if(DEFINED ENV{TOVRIN_SWEEP_EVERY_POINT})
+  set(road_timeout 86400)
+else()
+  set(road_timeout 900)
+endif()
+if(EXISTS [=[${road_entries}]=])
+  include([=[${road_entries}]=])
+endif()
+")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${road_entries_include})

@@ -11,6 +11,8 @@ constexpr std::array kErrors = {ENOSPC, EACCES, EIO};
 constexpr std::array kOps = {platform::FileOp::Read, platform::FileOp::Write, platform::FileOp::Sync,
                              platform::FileOp::Rename, platform::FileOp::Delete};
 
+}  // namespace
+
 const char* nameOf(platform::FileOp op) {
   switch (op) {
     case platform::FileOp::Read:
@@ -26,8 +28,6 @@ const char* nameOf(platform::FileOp op) {
   }
   return "?";
 }
-
-}  // namespace
 
 std::ostream& operator<<(std::ostream& out, const StepFault& fault) {
   return out << nameOf(fault.op) << " #" << fault.n << " failing with " << std::strerror(fault.error);

@@ -18,6 +18,8 @@ struct StepFault {
 };
 
 std::ostream& operator<<(std::ostream& out, const StepFault& fault);
+// "read", "write", "sync", "rename", "delete".
+const char* nameOf(platform::FileOp op);
 
 // Runs `operation` once over `files` (counts reset first, no fault) and gives one fault per
 // step it took, of every kind; the errors take turns among ENOSPC, EACCES and EIO so each

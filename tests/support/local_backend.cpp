@@ -19,13 +19,11 @@ LocalBackend::LocalBackend(devbackend::DevBackendOptions options)
       server_(certificate_, [this](const devbackend::HttpRequest& request) {
         ++answering_;
         lastRequestMs_ = steadyMs();
-        std::size_t index = 0;
         {
           std::lock_guard lock(logMutex_);
-          index = log_.size();
           log_.push_back(request);
         }
-        auto response = answer(request, index);
+        auto response = answer(request);
         --answering_;
         return response;
       }) {
@@ -40,8 +38,8 @@ LocalBackend::~LocalBackend() {
   released_.notify_all();
 }
 
-devbackend::HttpResponse LocalBackend::answer(const devbackend::HttpRequest& request, std::size_t index) {
-  if (auto failed = requestFault(index)) return std::move(*failed);
+devbackend::HttpResponse LocalBackend::answer(const devbackend::HttpRequest& request) {
+  if (auto failed = requestFault(request)) return std::move(*failed);
   const std::string prefix = devbackend::DevBackend::kApiPrefix;
   const std::string path =
       request.path.rfind(prefix, 0) == 0 ? request.path.substr(prefix.size()) : request.path;
@@ -65,10 +63,11 @@ devbackend::HttpResponse LocalBackend::answer(const devbackend::HttpRequest& req
   return response;
 }
 
-std::optional<devbackend::HttpResponse> LocalBackend::requestFault(std::size_t index) {
+std::optional<devbackend::HttpResponse> LocalBackend::requestFault(const devbackend::HttpRequest& request) {
   std::unique_lock lock(faultsMutex_);
-  if (!requestFault_ || requestFault_->first != index) return std::nullopt;
-  const RequestFault fault = requestFault_->second;
+  if (!requestFault_ || (requestFault_->matches && !requestFault_->matches(request))) return std::nullopt;
+  if (--requestFault_->remaining > 0) return std::nullopt;
+  const RequestFault fault = requestFault_->fault;
   requestFault_.reset();
   ++requestFaultsInjected_;
   switch (fault) {
@@ -88,18 +87,17 @@ std::optional<devbackend::HttpResponse> LocalBackend::requestFault(std::size_t i
       response.body = "{\"data\": [unterminated";
       return response;
     }
+    case RequestFault::held:
+      requestHeld_ = true;
+      released_.wait(lock, [&] { return closing_ || !requestHeld_; });
+      return std::nullopt;
   }
   return std::nullopt;
 }
 
-void LocalBackend::failNthRequest(int n, RequestFault fault) {
-  std::size_t arrived = 0;
-  {
-    std::lock_guard lock(logMutex_);
-    arrived = log_.size();
-  }
+void LocalBackend::failNthRequest(int n, RequestFault fault, RequestMatch matches) {
   std::lock_guard lock(faultsMutex_);
-  requestFault_ = std::make_pair(arrived + std::size_t(n - 1), fault);
+  requestFault_ = ArmedRequestFault{n, fault, std::move(matches)};
 }
 
 void LocalBackend::restoreRequests() {
@@ -185,6 +183,17 @@ bool LocalBackend::holdingRequest() const {
 std::vector<devbackend::HttpRequest> LocalBackend::requests() const {
   std::lock_guard lock(logMutex_);
   return log_;
+}
+
+std::vector<devbackend::HttpRequest> LocalBackend::requestsFrom(std::size_t first) const {
+  std::lock_guard lock(logMutex_);
+  if (first >= log_.size()) return {};
+  return {log_.begin() + std::ptrdiff_t(first), log_.end()};
+}
+
+std::size_t LocalBackend::requestCount() const {
+  std::lock_guard lock(logMutex_);
+  return log_.size();
 }
 
 bool LocalBackend::idleFor(std::chrono::milliseconds quiet) const {

@@ -55,6 +55,9 @@ class LocalBackend {
 
   // Every request that reached the server (not those handed to `routes()` directly), in order.
   std::vector<devbackend::HttpRequest> requests() const;
+  // The same from the `first`-th on (0-based), for a watcher that took the earlier ones in.
+  std::vector<devbackend::HttpRequest> requestsFrom(std::size_t first) const;
+  std::size_t requestCount() const;
 
   // Faults of one route (`path` below the API prefix, e.g. "/me"), from its next request on.
   // A failing route answers with `status` and an error envelope instead of the service's answer.
@@ -69,21 +72,24 @@ class LocalBackend {
   // Ends every fault of the route and lets its held requests go.
   void restoreRoute(const std::string& method, const std::string& path);
 
-  // One request of any route failing, for the sweeps.
+  // One request failing, for the sweeps.
   enum class RequestFault {
     refused,      // the connection closes before an answer
-    timeOut,      // no answer until `restoreRequests` (the client's time-out comes first)
+    timeOut,      // no answer until `restoreRequests` (the client's time-out comes first), then 504
     serverError,  // 500 with the error envelope
     malformed,    // 200 with a body that is not JSON
+    held,         // no answer until `restoreRequests`, then the service's own: a request in flight
   };
-  // The n-th request from now (1: the next one), whatever its route, fails with `fault`; a new
+  // Which requests a request fault counts; null: all of them.
+  using RequestMatch = std::function<bool(const devbackend::HttpRequest&)>;
+  // The n-th request from now (1: the next one) that `matches` takes fails with `fault`; a new
   // fault replaces the one armed before. The failed request counts as arrived.
-  void failNthRequest(int n, RequestFault fault);
-  // Disarms the request fault and lets a request it holds go (answered with 504).
+  void failNthRequest(int n, RequestFault fault, RequestMatch matches = {});
+  // Disarms the request fault and lets a request it holds go.
   void restoreRequests();
   // How many request faults took effect so far.
   int injectedRequestFaults() const;
-  // Whether a request is held by a time-out fault now.
+  // Whether a request is held by a request fault now.
   bool holdingRequest() const;
 
   // Whether no request is being answered and none arrived within `quiet` (steady time): a client
@@ -99,10 +105,10 @@ class LocalBackend {
 
   devbackend::DevBackendOptions prepare(devbackend::DevBackendOptions options);
   // The answer to one request with the route's faults applied; on the server's thread.
-  devbackend::HttpResponse answer(const devbackend::HttpRequest& request, std::size_t index);
-  // The armed request fault's answer for the request at `index` (0-based arrival order), or
-  // none; waits while it holds the request.
-  std::optional<devbackend::HttpResponse> requestFault(std::size_t index);
+  devbackend::HttpResponse answer(const devbackend::HttpRequest& request);
+  // The armed request fault's answer for `request`, or none (the service answers); waits while
+  // it holds the request.
+  std::optional<devbackend::HttpResponse> requestFault(const devbackend::HttpRequest& request);
 
   const std::chrono::system_clock::time_point start_ = std::chrono::system_clock::now();
   std::atomic<long long> elapsedMs_{0};
@@ -116,7 +122,12 @@ class LocalBackend {
   std::condition_variable released_;
   bool closing_ = false;
   std::map<std::pair<std::string, std::string>, RouteFaults> faults_;
-  std::optional<std::pair<std::size_t, RequestFault>> requestFault_;
+  struct ArmedRequestFault {
+    int remaining = 0;  // matching requests still to come before the one that fails
+    RequestFault fault = RequestFault::serverError;
+    RequestMatch matches;
+  };
+  std::optional<ArmedRequestFault> requestFault_;
   bool requestHeld_ = false;
   int requestFaultsInjected_ = 0;
   devbackend::SelfSignedCertificate certificate_;

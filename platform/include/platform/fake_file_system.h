@@ -37,6 +37,9 @@ class FaultyFileSystem final : public FileSystem {
   void failFrom(FileOp op, int n, int error);
   // Only steps on paths for which `inScope` holds are counted and failed; empty: all.
   void setScope(std::function<bool(const QString& path)> inScope);
+  // Sees every step first, in scope or not, on the thread that takes it: gives the system error
+  // to fail the step with (counted as injected), or 0 to let the counts and faults above decide.
+  void setObserver(std::function<int(FileOp op, const QString& path)> observer);
   void clearFaults();
   void resetCounts();
 
@@ -70,6 +73,7 @@ class FaultyFileSystem final : public FileSystem {
   FileSystem& inner_;
   mutable std::mutex mutex_;
   std::function<bool(const QString&)> inScope_;
+  std::function<int(FileOp, const QString&)> observer_;
   std::map<FileOp, int> counts_;
   std::map<FileOp, Fault> faults_;
   int injected_ = 0;

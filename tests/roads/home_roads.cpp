@@ -1,0 +1,333 @@
+// Home's roads over the assembled program: a guest connects through the real plug-in and the
+// tunnel stand-in, disconnects and exits from the tray; home opens its pages and, after failed
+// connects, the diagnostics; the bypass switch of the settings; the server list; the tray.
+#include "road_table.h"
+#include "steps.h"
+
+#include "data/services/diagnostics/diagnostic_journal_store.h"
+#include "feature/app/root_app.h"
+#include "feature/app/tray/tray_controller.h"
+#include "feature/vpn/vpn_scope.h"
+#include "feature/vpn_home/vpn_home_controller.h"
+#include "feature/vpn_home/vpn_home_screen.h"
+#include "support/wait_task.h"
+#include "widgets/app_switch.h"
+
+#include <corvel/host_api_contract.h>
+
+#include <QAction>
+#include <QMenu>
+
+using namespace std::chrono_literals;
+
+namespace tovrin::roads {
+namespace {
+
+namespace plugintest = corvel_native::testing;
+namespace op = ::tovrin::corvel::contract::op;
+using model::VpnState;
+using PluginState = testsupport::FakePluginHost::State;
+
+// The stand-in reports connected some 4 s after its launch.
+constexpr auto kConnectLimit = 30s;
+// Failed connects within a while after which home offers the diagnostics.
+constexpr int kFailuresBeforeTheOffer = int(DiagnosticJournalStore::kMaxFailures);
+
+// A guest connects through the real plug-in and the tunnel stand-in, disconnects, and exits
+// from the tray.
+bool connectThroughTheTunnel(Walk& w) {
+  Program& run = w.run();
+  PluginWorld& plugin = *w.world.plugin;
+  if (!w.start(QStringLiteral("login_screen")) || !signInAsGuest(w, QStringLiteral("Ada"))) return false;
+  w.shown.signedIn = true;
+  if (!w.see(QStringLiteral("home with its servers"), [&run] { return homeListsServers(run); }) ||
+      !w.tap(QStringLiteral("vpn-home-primary-button"), [&plugin] { return plugin.tunnels().size() == 1; },
+             QStringLiteral("the tunnel running"))) {
+    return false;
+  }
+  // The tunnel reads its configuration from a file only this user can read.
+  ROAD_CHECK(w) {
+    const std::vector<std::string> configs = plugin.configurations();
+    EXPECT_EQ(configs.size(), 1u);
+    if (configs.size() == 1) {
+      EXPECT_EQ(plugintest::modeOf(plugin.privateFolder() + "/" + configs[0]), 0600u);
+    }
+  }
+  if (!w.see(QStringLiteral("connected"), [&run] { return connectedAtHome(run); }, kConnectLimit)) return false;
+  VpnHomeScreen* home = homeScreen(run);
+  ROAD_CHECK(w) {
+    EXPECT_TRUE(home->view().activeServerId.has_value());
+    EXPECT_TRUE(run.services().tunnelConnected().isConnected());
+  }
+  if (!w.tap(QStringLiteral("vpn-home-primary-button"), [&run] { return run.vpn().state() == VpnState::disconnected; },
+             QStringLiteral("disconnected")) ||
+      !w.see(QStringLiteral("the tunnel gone"), [&plugin] { return plugin.tunnels().empty(); })) {
+    return false;
+  }
+  // The file goes once the stop has seen the tunnel end, a moment after the process is gone.
+  ROAD_CHECK(w) {
+    EXPECT_TRUE(run.waitUntil([&] { return plugin.configurations().empty(); }));
+    EXPECT_TRUE(run.waitUntil([&] { return homeScreen(run)->view().buttonMode == VpnHomeButtonMode::disconnected; }));
+  }
+  // "Exit" in the tray ends the program with 0.
+  return w.step(
+      QStringLiteral("the exit"), [&run] {
+        run.exitFromTray();
+        return true;
+      },
+      [&run] { return run.exits() == std::vector<int>{0}; });
+}
+
+// Home opens the settings and the profile; connects the plug-in refuses, one after another, make
+// it offer the diagnostics, which open on the connection-failure look.
+bool homeOpensSettingsProfileAndDiagnostics(Walk& w) {
+  Program& run = w.run();
+  struct Page {
+    const char* control;
+    const char* page;
+  };
+  for (const Page& page : {Page{"vpn-home-settings-button", "vpn-settings-screen"}, Page{"vpn-home-profile-button", "profile-screen"}}) {
+    const QString name = QString::fromLatin1(page.page);
+    if (!w.tap(QString::fromLatin1(page.control), [&run, name] { return run.onPage(name); }, name)) return false;
+    ROAD_CHECK(w) EXPECT_EQ(run.navigator().depth(), 2) << page.page;
+    if (!w.step(
+            QStringLiteral("home again"), [&run] {
+              run.navigator().pop();
+              return true;
+            },
+            [&run] { return run.navigator().depth() == 1 && run.onPage(QStringLiteral("vpn-home-screen")); })) {
+      return false;
+    }
+  }
+  // The plug-in refuses every start: another VPN is up.
+  if (!w.step(
+          QStringLiteral("the plug-in refusing"), [&run] {
+            run.plugin().script(op::kStart, testsupport::FakePluginHost::Script::refuse(QStringLiteral("vpn_conflict"),
+                                                                                          QStringLiteral("Another VPN is active")));
+            return true;
+          },
+          [] { return true; })) {
+    return false;
+  }
+  for (int attempt = 1; attempt <= kFailuresBeforeTheOffer; ++attempt) {
+    const auto idle = [&run] {
+      VpnHomeScreen* home = homeScreen(run);
+      return home != nullptr && home->view().mainActionEnabled && !home->view().buttonPending &&
+             home->view().buttonMode == VpnHomeButtonMode::disconnected;
+    };
+    const auto refused = [&run, attempt, idle] {
+      return run.plugin().callsOf(op::kStart) >= std::size_t(attempt) &&
+             (idle() || run.onPage(QStringLiteral("support-diagnostics-screen")));
+    };
+    if (!w.see(QStringLiteral("home ready to connect"), [&run, idle, attempt] {
+          return idle() || (attempt > 1 && run.onPage(QStringLiteral("support-diagnostics-screen")));
+        })) {
+      return false;
+    }
+    if (!w.tap(QStringLiteral("vpn-home-primary-button"), refused, QStringLiteral("the connect refused"))) return false;
+  }
+  return w.see(QStringLiteral("the diagnostics, offered"),
+               [&run] { return run.onPage(QStringLiteral("support-diagnostics-screen")); });
+}
+
+AppSwitch* bypassSwitch(Program& run) {
+  return run.user().find<AppSwitch>(QStringLiteral("vpn-settings-russia-bypass-toggle-switch"));
+}
+
+bool bypassUsable(Program& run) {
+  AppSwitch* toggle = bypassSwitch(run);
+  return toggle != nullptr && toggle->isEnabled() && !run.sees(QStringLiteral("vpn-settings-locked-banner"));
+}
+
+// The Russian-services switch of the VPN settings, flipped and kept; while connected the
+// settings are locked until their banner turns the VPN off.
+bool bypassToggle(Walk& w) {
+  Program& run = w.run();
+  w.shown.signedIn = true;
+  const auto settingsShown = [&run] {
+    return bypassSwitch(run) != nullptr && (bypassUsable(run) || run.canClick(QStringLiteral("vpn-settings-turn-off")));
+  };
+  if (!w.tap(QStringLiteral("vpn-home-settings-button"), settingsShown, QStringLiteral("the settings")) ||
+      !w.step(
+          QStringLiteral("the settings unlocked"),
+          [&run] {
+            // Connected: the banner's button turns the VPN off.
+            return !run.canClick(QStringLiteral("vpn-settings-turn-off")) || run.click(QStringLiteral("vpn-settings-turn-off"));
+          },
+          [&run] { return bypassUsable(run) && run.vpn().state() == VpnState::disconnected; })) {
+    return false;
+  }
+  ROAD_CHECK(w) {
+    if (w.world.road.connected) {
+      EXPECT_GE(run.plugin().callsOf(op::kStop), 1u);
+    }
+  }
+  const bool before = bypassSwitch(run)->isChecked();
+  // A failed save puts the switch back without a word; what it shows once usable again is kept.
+  if (!w.tap(QStringLiteral("vpn-settings-russia-bypass-toggle-switch"), [&run] { return bypassUsable(run); },
+             QStringLiteral("the switch saved"))) {
+    return false;
+  }
+  if (bypassSwitch(run)->isChecked() != before) w.shown.bypass = !before;
+  ROAD_CHECK(w) EXPECT_EQ(w.shown.bypass, std::optional<bool>(!before)) << "the switch did not keep its new value";
+  return w.tap(QStringLiteral("vpn-settings-screen-back"), [&run] { return run.onPage(QStringLiteral("vpn-home-screen")); },
+               QStringLiteral("home"));
+}
+
+// Home whose list is still empty: the service has no servers until the road begins, so smart
+// connect first fetches the catalog.
+bool toHomeBeforeTheList(Walk& w) {
+  w.service().backend().rewriteRoute("GET", "/servers", [](devbackend::HttpResponse& response) {
+    auto body = nlohmann::ordered_json::parse(response.body);
+    body["data"]["servers"] = nlohmann::ordered_json::array();
+    response.body = body.dump();
+  });
+  if (!toHome(w)) return false;
+  Program& run = w.run();
+  // Home's own start-up (the access, the deferred referral, the banners, the catalog) runs after
+  // its first frame; on a slow machine it has not asked for anything yet when the service first
+  // goes quiet, and its requests would count as the connect's.
+  return w.see(QStringLiteral("home's start-up"), [&run] {
+    VpnHomeScreen* home = homeScreen(run);
+    return run.vpn().stateResolved() && home != nullptr && home->access() != nullptr &&
+           home->access()->managedAccessInitialized();
+  });
+}
+
+bool connectOnceTheServersAreBack(Walk& w) {
+  w.shown.signedIn = true;
+  if (!w.step(
+          QStringLiteral("the service's servers back"), [&w] {
+            w.service().backend().restoreRoute("GET", "/servers");
+            return true;
+          },
+          [] { return true; }) ||
+      !connectFromHome(w)) {
+    return false;
+  }
+  w.shown.journaled << QStringLiteral("connection/succeeded");
+  w.shown.rememberedServer = w.run().services().preferences().getInt(QString::fromLatin1(VpnHomeController::kSmartServerKey));
+  ROAD_CHECK(w) EXPECT_GE(w.service().count("GET", "/servers"), 1u);
+  return true;
+}
+
+// The program starts again on a computer signed in before, and home refreshes its list.
+bool serverListRefreshedAtTheNextStart(Walk& w) {
+  Service& service = w.service();
+  const bool listed =
+      w.step(
+          QStringLiteral("the start"),
+          [&w, &service] {
+            w.memo[QStringLiteral("asked")] = qulonglong(service.count("GET", "/servers"));
+            w.run().start();
+            return w.run().started();
+          },
+          [] { return true; }) &&
+      w.see(QStringLiteral("home with its servers, refreshing them"), [&w, &service] {
+        return homeListsServers(w.run()) && service.count("GET", "/servers") > w.memo.value(QStringLiteral("asked")).toULongLong();
+      });
+  w.shown.signedIn = listed;
+  return listed;
+}
+
+QAction* trayAction(Program& run, const char* name) {
+  if (!run.started() || run.root().tray() == nullptr) return nullptr;
+  return run.root().tray()->menu().findChild<QAction*>(QString::fromLatin1(name));
+}
+
+// Triggers a tray menu item once it is offered and enabled.
+bool trayTrigger(Walk& w, const char* name, const std::function<bool()>& done, const QString& what) {
+  Program& run = w.run();
+  return w.step(
+      what,
+      [&run, name] {
+        QAction* action = nullptr;
+        run.waitUntil([&] { return (action = trayAction(run, name)) != nullptr && action->isEnabled(); }, kStepLimit,
+                      QString::fromLatin1(name));
+        if (action == nullptr || !action->isEnabled()) return false;
+        action->trigger();
+        return true;
+      },
+      done);
+}
+
+// The tray follows the session the window shows: connect is offered only while an account is
+// signed in, and a connect from a menu shown before the sign-out starts nothing.
+bool trayConnectOnlyWhileSignedIn(Walk& w) {
+  Program& run = w.run();
+  if (!w.start(QStringLiteral("login_screen"))) return false;
+  ROAD_CHECK(w) EXPECT_EQ(trayAction(run, "tray-connect"), nullptr);
+  if (!signInAsGuest(w, QStringLiteral("Ada")) ||
+      !w.see(QStringLiteral("the tray's connect"), [&run] { return trayAction(run, "tray-connect") != nullptr; }) ||
+      !openProfile(w) || !signOutFromProfile(w) ||
+      !w.see(QStringLiteral("home gone, and the tray's connect with it"), [&run] {
+        return !run.sees(QStringLiteral("vpn-home-screen")) && trayAction(run, "tray-connect") == nullptr;
+      })) {
+    return false;
+  }
+  ROAD_CHECK(w) EXPECT_NE(trayAction(run, "tray-open"), nullptr);
+  // A connect from a menu shown before the sign-out: once it has run and the program has had its
+  // turn, the plug-in was asked to start nothing.
+  const std::size_t starts = run.plugin().callsOf(op::kStart);
+  if (!w.step(
+          QStringLiteral("the stale connect run"), [&run] {
+            testsupport::waitTask(run.root().app()->trayConnect());
+            return true;
+          },
+          [&w] { return w.service().quiet(); })) {
+    return false;
+  }
+  ROAD_CHECK(w) EXPECT_EQ(run.plugin().callsOf(op::kStart), starts);
+  return true;
+}
+
+// The tray's connect takes the selected server: with none selected it only brings the window up;
+// once a server was picked (and connected to from home), the tray disconnects and connects again.
+bool trayConnectAndDisconnect(Walk& w) {
+  Program& run = w.run();
+  w.shown.signedIn = true;
+  const auto idle = [&run] {
+    return run.vpn().state() == VpnState::disconnected && trayAction(run, "tray-connect") != nullptr;
+  };
+  const auto up = [&run] { return connectedAtHome(run) && trayAction(run, "tray-disconnect") != nullptr; };
+  const std::size_t none = run.plugin().callsOf(op::kStart);
+  if (!trayTrigger(w, "tray-connect", [&w] { return w.service().quiet(); }, QStringLiteral("the tray's connect with no server"))) {
+    return false;
+  }
+  ROAD_CHECK(w) EXPECT_EQ(run.plugin().callsOf(op::kStart), none) << "a connect with no server selected started one";
+  const std::size_t picked = run.plugin().callsOf(op::kStart);
+  if (!w.step(
+          QStringLiteral("connected to the server picked"), [&run] { return pickServer(run, QStringLiteral("Finland")); },
+          [up, started = pluginReportsUp(run, picked)] { return started() && up(); }) ||
+      !trayTrigger(w, "tray-disconnect", idle, QStringLiteral("disconnected from the tray"))) {
+    return false;
+  }
+  const std::size_t again = run.plugin().callsOf(op::kStart);
+  if (!trayTrigger(w, "tray-connect", [up, started = pluginReportsUp(run, again)] { return started() && up(); },
+                   QStringLiteral("connected from the tray"))) {
+    return false;
+  }
+  ROAD_CHECK(w) {
+    const std::vector<QString> keys = run.plugin().startedKeys();
+    EXPECT_EQ(keys.back(), keys.front()) << "the tray took another server than the one picked";
+  }
+  return trayTrigger(w, "tray-disconnect", idle, QStringLiteral("disconnected from the tray"));
+}
+
+}  // namespace
+
+void addHomeRoads(std::vector<Road>& table) {
+  table.push_back({.name = "ConnectThroughTheTunnel", .realPlugin = true, .walk = connectThroughTheTunnel});
+  table.push_back(
+      {.name = "HomeOpensSettingsProfileAndDiagnostics", .setUp = toHomeWithServers, .walk = homeOpensSettingsProfileAndDiagnostics});
+  const Road bypass{.name = "BypassToggle", .setUp = toHome, .walk = bypassToggle};
+  table.push_back(bypass);
+  table.push_back(whileConnected(bypass));
+  table.push_back({.name = "ConnectFromHome", .setUp = toHomeBeforeTheList, .walk = connectOnceTheServersAreBack});
+  table.push_back(
+      {.name = "ServerListRefreshedAtTheNextStart", .before = signedInBefore, .walk = serverListRefreshedAtTheNextStart});
+  table.push_back({.name = "TrayConnectOnlyWhileSignedIn", .walk = trayConnectOnlyWhileSignedIn});
+  table.push_back({.name = "TrayConnectAndDisconnect", .setUp = toHomeWithServers, .walk = trayConnectAndDisconnect});
+}
+
+}  // namespace tovrin::roads

@@ -1,0 +1,223 @@
+#include "walk.h"
+
+#include "road_table.h"
+#include "steps.h"
+
+#include "widgets/navigator.h"
+#include "widgets/snack_bar.h"
+
+#include <QLabel>
+
+using namespace std::chrono_literals;
+
+namespace tovrin::roads {
+namespace {
+
+// How often the message log looks at the window: often enough for a snack bar's seconds on
+// show; a step looks again itself whenever it checks for a message.
+constexpr auto kMessagePoll = 50ms;
+// After a message, how long a step still waits for what it brought before it counts as stopped
+// (a message may only say what the step started, as the checkout's "opened in the browser" does).
+constexpr auto kMessageSettle = 5s;
+// Longer than the journal's batching delay (300 ms) and its write.
+constexpr auto kSettle = 600ms;
+constexpr auto kSettleLimit = 15s;
+
+bool snackBarShows(Program& run) {
+  if (!run.snackText().isEmpty()) return true;
+  const auto bars = run.window().findChildren<CustomSnackBar*>();
+  return std::any_of(bars.begin(), bars.end(), [](CustomSnackBar* bar) { return bar->isVisible(); });
+}
+
+}  // namespace
+
+QStringList visibleMessages(Program& run) {
+  QStringList texts{run.snackText()};
+  for (CustomSnackBar* bar : run.window().findChildren<CustomSnackBar*>()) {
+    if (!bar->isVisible()) continue;
+    for (QLabel* label : bar->findChildren<QLabel*>()) texts << label->text();
+  }
+  for (const char* line : {"vpn-settings-retry", "email_auth_error", "diagnostics-result", "storage-notice-text",
+                           "qr-error-message", "plan-picker-error", "subscription-checkout-failed",
+                           "profile-details-error-text"}) {
+    const QString name = QString::fromLatin1(line);
+    if (run.sees(name)) texts << run.textOf(name);
+  }
+  // The Telegram page says what went wrong beside its red icon.
+  if (run.sees(QStringLiteral("telegram_auth_error_icon"))) texts << run.textOf(QStringLiteral("telegram_auth_status"));
+  texts.removeAll(QString());
+  texts.removeDuplicates();
+  return texts;
+}
+
+World::World(const Road& road)
+    : road(road), service(road.service), computer(service), watch(service),
+      plugin(road.realPlugin ? std::make_unique<PluginWorld>() : nullptr) {
+  watchDisk(disk, computer.folder(), watch);
+}
+
+World::~World() {
+  // A request held for the sweep goes before the program waits for quiet.
+  watch.end();
+  program_.reset();
+  otherProgram_.reset();
+}
+
+ProgramOptions World::options() {
+  return ProgramOptions{.realPlugin = plugin.get(),
+                        .virtualTime = road.virtualTime,
+                        .runnerChannel = road.runnerChannel,
+                        .files = &disk,
+                        .watch = &watch};
+}
+
+Program& World::program() {
+  if (!program_) program_ = std::make_unique<Program>(computer, options());
+  return *program_;
+}
+
+void World::endProgram() { program_.reset(); }
+
+Program& World::otherProgram() {
+  if (!otherProgram_) {
+    otherComputer_ = std::make_unique<Computer>(service);
+    otherProgram_ = std::make_unique<Program>(*otherComputer_, ProgramOptions{.virtualTime = road.virtualTime});
+  }
+  return *otherProgram_;
+}
+
+Walk::Walk(World& world) : world(world) {
+  timer_.callOnTimeout([this] { poll(); });
+  timer_.start(kMessagePoll);
+}
+
+Walk::~Walk() { timer_.stop(); }
+
+void Walk::poll() {
+  if (!world.hasProgram()) return;
+  Program& program = world.program();
+  if (world.road.connected && !world.plugin && program.started()) {
+    if (keptUp_ != &program) {
+      keepUp_ = pluginReportsUp(program, 0);
+      keptUp_ = &program;
+    }
+    (void)keepUp_();
+  }
+  const QStringList now = visibleMessages(program);
+  for (const QString& text : now) {
+    if (visible_.contains(text)) continue;
+    ++appeared_;
+    if (!seen_.contains(text)) seen_ << text;
+  }
+  visible_ = now;
+}
+
+int Walk::told() {
+  poll();
+  return appeared_;
+}
+
+bool Walk::stop(int index, const QString& what) {
+  if (stoppedAt_ < 0) {
+    stoppedAt_ = index;
+    stoppedWhat_ = what;
+  }
+  return false;
+}
+
+bool Walk::step(const QString& what, const std::function<bool()>& act, const std::function<bool()>& done,
+                std::chrono::milliseconds limit) {
+  const int index = taken_++;
+  if (index < resumeAt_) return true;
+  // Taken again: it may have gone through after all.
+  if (index == resumeAt_ && done()) return true;
+  stepBefore_ = told();
+  if (!act()) return stop(index, what);
+  world.watch.stepTaken(what);
+  run().waitUntil([&] { return done() || told() > stepBefore_; }, limit, what + QStringLiteral(" or a message"));
+  // A message can come with what the step brought (a failure the road expects to be told of).
+  if (!done()) (void)run().waitQuietly(done, kMessageSettle);
+  return done() || stop(index, what);
+}
+
+bool Walk::see(const QString& what, const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  return step(what, [] { return true; }, done, limit);
+}
+
+bool Walk::see(const QString& name) {
+  return see(name, [this, name] { return run().sees(name); });
+}
+
+bool Walk::reachable(const QString& name) {
+  run().waitUntil([&] { return run().canClick(name) || told() > stepBefore_; }, kStepLimit,
+                  name + QStringLiteral(" or a message"));
+  return run().canClick(name);
+}
+
+bool Walk::tap(const QString& name, const std::function<bool()>& done, const QString& what,
+               std::chrono::milliseconds limit) {
+  return step(what, [this, name] { return reachable(name) && run().click(name); }, done, limit);
+}
+
+bool Walk::tap(const QString& name) {
+  return tap(name, [] { return true; }, name);
+}
+
+bool Walk::enter(const QString& name, const QString& text) {
+  return step(
+      QStringLiteral("typing in ") + name,
+      [this, name, text] { return reachable(name) && run().clear(name) && run().type(name, text); },
+      [] { return true; });
+}
+
+bool Walk::start(const QString& screen) {
+  return step(
+      QStringLiteral("the start"),
+      [this] {
+        run().start();
+        return run().started();
+      },
+      [this, screen] { return screen.isEmpty() || run().sees(screen); });
+}
+
+void Walk::beginRoad() {
+  taken_ = 0;
+  resumeAt_ = -1;
+  stoppedAt_ = -1;
+  stoppedWhat_.clear();
+}
+
+bool Walk::tryAgain(bool (*recover)(Walk&), bool (*walk)(Walk&)) {
+  const int resumeAt = stoppedAt_ >= 0 ? stoppedAt_ : std::max(0, taken_ - 1);
+  dismissSnackBars();
+  if (recover != nullptr) {
+    beginRoad();
+    if (!recover(*this)) return false;
+  }
+  beginRoad();
+  resumeAt_ = resumeAt;
+  return walk(*this);
+}
+
+void Walk::dismissSnackBars() {
+  Program& program = run();
+  if (!program.started() || !program.root().app()) return;
+  program.navigator().messenger().hideCurrentSnackBar();
+  for (CustomSnackBar* bar : program.window().findChildren<CustomSnackBar*>()) bar->hide();
+  program.waitUntil([&] { return !snackBarShows(program); }, kStepLimit, QStringLiteral("no snack bar"));
+}
+
+void settle(World& world) {
+  Program& run = world.program();
+  const auto deadline = std::chrono::steady_clock::now() + kSettleLimit;
+  for (;;) {
+    run.waitUntil([&] { return world.service.quiet(); });
+    const int steps = world.disk.totalSteps();
+    QTest::qWait(int(kSettle.count()));
+    if ((world.disk.totalSteps() == steps && world.service.quiet()) || std::chrono::steady_clock::now() > deadline) {
+      return;
+    }
+  }
+}
+
+}  // namespace tovrin::roads
