@@ -6,6 +6,9 @@
 # resident set size then, and the CPU the window takes visible and untouched on the login page and
 # on home (after a guest sign-in) and once connected, and fails when the program maps a GL driver.
 #   bench/desktop_start.sh [--peer COMMAND]... [ROUNDS [IDLE_ROUNDS]]   (defaults 11 and 2; about 2 minutes)
+#   bench/desktop_start.sh --gl-check                 only the GL check, no figures (scripts/test.sh
+#                                                     runs it): one start to the login page and one
+#                                                     to home after a guest sign-in; seconds
 # Peers: other Qt 6 programs installed on this machine, named by --peer or, separated by ";", by
 # TOVRIN_DESKTOP_START_PEERS, are started in the same rounds to their first window, each in a
 # network of its own with loopback only, as an unprivileged user (a throwaway one made here when
@@ -16,6 +19,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+mode=()
 peers=()
 if [[ -n ${TOVRIN_DESKTOP_START_PEERS:-} ]]; then
   IFS=';' read -r -a peers <<<"$TOVRIN_DESKTOP_START_PEERS"
@@ -23,10 +27,13 @@ fi
 positional=()
 while (( $# )); do
   case "$1" in
+    --gl-check) mode=(--gl-check); shift ;;
     --peer) peers+=("${2:?--peer needs a command}"); shift 2 ;;
     *) positional+=("$1"); shift ;;
   esac
 done
+# The GL check measures nothing: no peers beside it.
+(( ${#mode[@]} )) && peers=()
 rounds="${positional[0]:-11}"
 idle_rounds="${positional[1]:-2}"
 peer_user=tovrin-bench-peer
@@ -107,14 +114,14 @@ fi
 if (( ${#found_peers[@]} )); then
   peer_args=(--peer-wrap "$wrap")
   for peer in "${found_peers[@]}"; do peer_args+=(--peer "$peer"); done
-else
+elif (( ! ${#mode[@]} )); then
   echo "desktop_start: no peer program to compare with (--peer or TOVRIN_DESKTOP_START_PEERS); peer comparison skipped" >&2
 fi
 
 start_devserver "$bin" "$work/devserver.log" || exit 2
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 status=0
-"$bin/tovrin_desktop_start" --program "$bin/Tovrin" --probe "$bin/trial/libtovrin_start_probe.so" \
+"$bin/tovrin_desktop_start" "${mode[@]}" --program "$bin/Tovrin" --probe "$bin/trial/libtovrin_start_probe.so" \
   --journey "$bin/trial/libtovrin_journey_preload.so" --work "$work/rounds" \
   --rounds "$rounds" --idle-rounds "$idle_rounds" "${peer_args[@]}" || status=$?
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -33,10 +33,12 @@ QCoro::Task<std::optional<QString>> signedIn() { co_return std::optional<QString
 // Timers that never fire: the benchmark flushes itself.
 class IdleTimers final : public tovrin::Timers {
  public:
-  tovrin::TimerHandle startTimer(tovrin::microseconds, std::function<void()>) override {
+  tovrin::TimerHandle startTimer(tovrin::microseconds, std::function<void()>,
+                                 std::source_location = std::source_location::current()) override {
     return tovrin::TimerHandle();
   }
-  tovrin::TimerHandle startPeriodic(tovrin::microseconds, std::function<void()>) override {
+  tovrin::TimerHandle startPeriodic(tovrin::microseconds, std::function<void()>,
+                                    std::source_location = std::source_location::current()) override {
     return tovrin::TimerHandle();
   }
 };

@@ -29,7 +29,9 @@ install(CODE "
 # installing: `cmake --install --prefix` may choose another prefix than the configured one.
 set(tovrin_desktop_entry ${CMAKE_BINARY_DIR}/desktop/tovrin.desktop)
 install(CODE "
-  set(TOVRIN_INSTALLED_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/${TOVRIN_INSTALL_DIR}/Tovrin\")
+  include(\"${CMAKE_SOURCE_DIR}/cmake/DesktopEntryExec.cmake\")
+  tovrin_desktop_exec_argument(\"\${CMAKE_INSTALL_PREFIX}/${TOVRIN_INSTALL_DIR}/Tovrin\" TOVRIN_EXEC_PROGRAM)
+  tovrin_desktop_string(\"\${CMAKE_INSTALL_PREFIX}/${TOVRIN_INSTALL_DIR}/Tovrin\" TOVRIN_INSTALLED_PROGRAM)
   configure_file(\"${CMAKE_SOURCE_DIR}/assets/desktop/tovrin.desktop.in\" \"${tovrin_desktop_entry}\" @ONLY)
 ")
 install(FILES ${tovrin_desktop_entry} DESTINATION share/applications)

@@ -142,6 +142,8 @@ QCoro::Task<kelvo::RemoteConfigData> fetchRemoteConfig(std::shared_ptr<kelvo::Ke
   co_return co_await kelvo::api::config(std::move(client), std::move(platform));
 }
 
+QCoro::Task<DiagnosticPackageInfo> readyPackageInfo(DiagnosticPackageInfo info) { co_return info; }
+
 }  // namespace
 
 DiagnosticReportService& AppServices::diagnosticReports() {
@@ -157,6 +159,11 @@ DiagnosticReportService& AppServices::diagnosticReports() {
       return runAuthorized(*active, std::move(request));
     };
     deps.upload = DiagnosticReportService::uploadThrough(std::make_shared<MobileApiClient>(makeKelvoClient()));
+    if (!env_.appVersion.isEmpty()) {
+      deps.packageInfo = [info = DiagnosticPackageInfo{env_.appVersion, env_.appBuildNumber}] {
+        return readyPackageInfo(info);
+      };
+    }
     deps.random = &random_;
     deps.apiSinkSlot = diagnostics_.get();
     deps.writer = platform::AtomicFileWriter(*env_.fileSystem);

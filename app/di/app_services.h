@@ -63,8 +63,9 @@ struct AppEnvironment {
   Clock* clock = nullptr;
   Timers* timers = nullptr;
   UrlLauncher* urlLauncher = nullptr;
-  // The application's own version ("1.2.3").
+  // The application's own version ("1.2.3") and its build number ("642"); empty when unknown.
   QString appVersion;
+  QString appBuildNumber;
   // The service's API; empty: the endpoints compiled into this build.
   std::optional<kelvo::ApiEndpoints> apiEndpoints;
   // The system's connectivity; null: the platform's monitor.

@@ -52,7 +52,8 @@ void KelvoClient::prepareTransport(HttpPipeline& pipeline, const QString& baseUr
                                                                endpointPool, timers, environment.failover));
     }
   } else if (!pipeline.adapter()) {
-    pipeline.setAdapter(std::make_shared<DirectAdapter>(makeAttemptTransport(environment, {})));
+    pipeline.setAdapter(
+        std::make_shared<DirectAdapter>(makeAttemptTransport(environment, {}), environment.failover.responseCapBytes));
   }
 
   auto& interceptors = pipeline.interceptors();
@@ -70,7 +71,7 @@ void KelvoClient::prepareTransport(HttpPipeline& pipeline, const QString& baseUr
 }
 
 KelvoException KelvoClient::parseError(const TransportFailure& failure) {
-  if (failure.cause() == FailureCause::nesting) {
+  if (failure.cause() == FailureCause::shape) {
     return KelvoException(QStringLiteral("INVALID_RESPONSE"), failure.message().value_or(QString()));
   }
   const auto& answer = failure.response();

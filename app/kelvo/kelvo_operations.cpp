@@ -50,6 +50,23 @@ QCoro::Task<Json> handBuilt(Client client, RequestOptions r, const char* emptyMe
   co_return std::move(*body);
 }
 
+// A Telegram sign-in session answer, with the service's clock at the time it answered: the
+// session's expiry only means something against that clock. Without a body: the hand-built
+// operations' `emptyMessage`, the declared ones' format error.
+QCoro::Task<TelegramAuthSessionData> telegramSessionAnswer(Client client, RequestOptions r,
+                                                           const char* emptyMessage = nullptr) {
+  r.expectsObject = true;
+  ApiResponse response = co_await client->send(std::move(r));
+  const auto* body = std::get_if<Json>(&response.data);
+  if (!body) {
+    if (emptyMessage) throw emptyResponse(emptyMessage);
+    throw FormatError("Empty response body");
+  }
+  TelegramAuthSessionData data = TelegramAuthSessionEnvelope::fromJson(*body).data;
+  if (const auto date = response.headers.value("Date")) data.answeredAt = parseHttpDate(*date);
+  co_return data;
+}
+
 // The answer's JSON object, or an empty object for any other body (none, text, another shape):
 // for operations whose answer is optional.
 const Json& objectOf(const ApiResponse& response) {
@@ -220,15 +237,13 @@ QCoro::Task<EmailAuthVerifyResponse> verifyEmailCode(Client client, EmailAuthVer
 
 QCoro::Task<TelegramAuthSessionData> createGuestTelegramSession(Client client, TelegramAuthSessionRequest req) {
   auto r = withBody(request("POST", QStringLiteral("/auth/telegram/guest-sessions")), req.toJson());
-  auto body = co_await handBuilt(client, std::move(r), "Empty response from Telegram guest session");
-  co_return TelegramAuthSessionEnvelope::fromJson(body).data;
+  return telegramSessionAnswer(std::move(client), std::move(r), "Empty response from Telegram guest session");
 }
 
 QCoro::Task<TelegramAuthSessionData> guestTelegramSession(Client client, QString sessionId, QString clientToken) {
   auto r = request("GET", QStringLiteral("/auth/telegram/guest-sessions/") + segment(sessionId));
   r.headers.set("X-Telegram-Client-Token", clientToken.toUtf8());
-  auto body = co_await handBuilt(client, std::move(r), "Empty response from Telegram guest session");
-  co_return TelegramAuthSessionEnvelope::fromJson(body).data;
+  return telegramSessionAnswer(std::move(client), std::move(r), "Empty response from Telegram guest session");
 }
 
 QCoro::Task<TelegramAuthSessionData> resolveGuestTelegramWidgetSession(Client client, QString sessionId,
@@ -237,8 +252,7 @@ QCoro::Task<TelegramAuthSessionData> resolveGuestTelegramWidgetSession(Client cl
       request("POST", QStringLiteral("/auth/telegram/guest-sessions/") + segment(sessionId) +
                           QStringLiteral("/resolve-widget")),
       req.toJson());
-  auto body = co_await handBuilt(client, std::move(r), "Empty response from Telegram guest widget resolution");
-  co_return TelegramAuthSessionEnvelope::fromJson(body).data;
+  return telegramSessionAnswer(std::move(client), std::move(r), "Empty response from Telegram guest widget resolution");
 }
 
 QCoro::Task<TelegramAuthCompleteData> completeGuestTelegramSession(Client client, QString sessionId,
@@ -252,7 +266,7 @@ QCoro::Task<TelegramAuthCompleteData> completeGuestTelegramSession(Client client
 
 QCoro::Task<TelegramAuthSessionData> telegramSession(Client client, QString accessToken, QString sessionId) {
   auto r = authorized(request("GET", QStringLiteral("/auth/telegram/sessions/") + segment(sessionId)), accessToken);
-  co_return TelegramAuthSessionEnvelope::fromJson(co_await declared(client, std::move(r))).data;
+  return telegramSessionAnswer(std::move(client), std::move(r));
 }
 
 QCoro::Task<TelegramAuthSessionData> resolveTelegramWidgetSession(Client client, QString accessToken,
@@ -262,8 +276,7 @@ QCoro::Task<TelegramAuthSessionData> resolveTelegramWidgetSession(Client client,
                                                    QStringLiteral("/resolve-widget")),
                                req.toJson()),
                       accessToken);
-  auto body = co_await handBuilt(client, std::move(r), "Empty response from Telegram widget resolution");
-  co_return TelegramAuthSessionEnvelope::fromJson(body).data;
+  return telegramSessionAnswer(std::move(client), std::move(r), "Empty response from Telegram widget resolution");
 }
 
 QCoro::Task<TelegramAuthCompleteData> completeTelegramSession(Client client, QString accessToken, QString sessionId) {

@@ -12,6 +12,7 @@
 #include "platform/environment.h"
 #include "platform/folders.h"
 #include "platform/key_protection.h"
+#include "widgets/text_scale.h"
 
 #if defined(TOVRIN_WEB_ENGINE)
 #include "data/services/sign_in_window_process.h"
@@ -51,7 +52,7 @@ class ProgramWorld final : public QObject {
  public:
 
   ProgramWorld(engine::AppEntryContext& context, QWidget* placeholder, std::shared_ptr<app_fonts::BackgroundLoad> fonts,
-               QObject* parent)
+               double textScale, QObject* parent)
       : QObject(parent),
         folders_(environment_),
         keys_(QDir(folders_.appSupportDir()).filePath(QStringLiteral("keys"))),
@@ -62,10 +63,12 @@ class ProgramWorld final : public QObject {
     env.keyProtection = &keys_;
     env.urlLauncher = &launcher_;
     env.appVersion = appVersion();
+    env.appBuildNumber = QString::fromUtf8(kAppBuildNumber.data(), qsizetype(kAppBuildNumber.size()));
     env.googleSignInWindow = googleSignInWindow_.get();
     tovrin::ApplicationRoot::Options options;
     options.placeholder = placeholder;
     options.beforeScreens = [fonts] { fonts->wait(); };
+    options.textScale = textScale;
     root_ = std::make_unique<tovrin::ApplicationRoot>(std::move(env), context.rootContainer, std::move(options));
   }
   ~ProgramWorld() override { root_.reset(); }
@@ -105,10 +108,12 @@ extern "C" __attribute__((visibility("default"))) int tovrinAppMain(tovrin::engi
   QObject* scope = context->appScope;
   QTimer::singleShot(0, scope, [entry, held, scope, fonts]() mutable {
     QTimer::singleShot(0, scope, [entry, held, scope, fonts]() mutable {
+      // Read before the theme puts the application's own font in place of the system's.
+      const double textScale = TextScale::fromSystemFont();
       if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         theme_style_sheet::apply(*app, DarkTheme::data());
       }
-      auto* world = new ProgramWorld(entry, held.data(), std::move(fonts), scope);
+      auto* world = new ProgramWorld(entry, held.data(), std::move(fonts), textScale, scope);
       spawnGuarded(world->root().start(), "application start");
     });
   });

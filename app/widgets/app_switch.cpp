@@ -1,6 +1,7 @@
 #include "widgets/app_switch.h"
 
 #include "common/animation/animation_controller.h"
+#include "common/async/connect_guarded.h"
 
 #include <QPainter>
 
@@ -26,8 +27,9 @@ AppSwitch::AppSwitch(const UiContext& ui, bool on, QWidget* parent) : QAbstractB
   position_ = new AnimationController(ui.clock, ui.timers, ui.motion, this);
   position_->setValue(on ? 1.0 : 0.0);
   connect(position_, &AnimationController::valueChanged, this, qOverload<>(&QWidget::update));
-  connect(this, &QAbstractButton::toggled, this,
-          [this](bool checked) { position_->animateTo(checked ? 1.0 : 0.0, motion::kSwitchToggle, curves::easeInOutCubic); });
+  connectGuarded(this, &QAbstractButton::toggled, this, "QAbstractButton toggled", [this](bool checked) {
+    position_->animateTo(checked ? 1.0 : 0.0, motion::kSwitchToggle, curves::easeInOutCubic);
+  });
   connect(this, &QAbstractButton::pressed, this, qOverload<>(&QWidget::update));
   connect(this, &QAbstractButton::released, this, qOverload<>(&QWidget::update));
 }

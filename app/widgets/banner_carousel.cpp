@@ -1,6 +1,7 @@
 #include "widgets/banner_carousel.h"
 
 #include "common/animation/animation_controller.h"
+#include "common/async/connect_guarded.h"
 #include "common/theme/state_colors.h"
 #include "widgets/navigator.h"
 
@@ -79,19 +80,21 @@ MobileAppBannerCarousel::MobileAppBannerCarousel(const UiContext& ui, Options op
   inactiveDot_ = dotPixmap(kDotInactive, devicePixelRatioF());
   height_->setValue(targetHeight());
   setFixedHeight(targetHeight());
-  connect(height_, &AnimationController::valueChanged, this, [this](double h) { setFixedHeight(qRound(h)); });
+  connectGuarded(height_, &AnimationController::valueChanged, this, "height valueChanged",
+                 [this](double h) { setFixedHeight(qRound(h)); });
   // A slide moves the cards only; the dots change when it settles.
-  connect(slide_, &AnimationController::valueChanged, this, [this](double p) {
+  connectGuarded(slide_, &AnimationController::valueChanged, this, "slide valueChanged", [this](double p) {
     position_ = p;
     update(cardRowRect());
   });
-  connect(slide_, &AnimationController::finished, this, [this] { onPositionSettled(); });
+  connectGuarded(slide_, &AnimationController::finished, this, "slide finished", [this] { onPositionSettled(); });
   connect(fade_, &AnimationController::valueChanged, this, qOverload<>(&QWidget::update));
-  connect(fade_, &AnimationController::finished, this, [this] {
+  connectGuarded(fade_, &AnimationController::finished, this, "fade finished", [this] {
     outgoing_ = QPixmap();
     settle();
   });
-  connect(worm_, &AnimationController::valueChanged, this, [this] { update(indicatorRect()); });
+  connectGuarded(worm_, &AnimationController::valueChanged, this, "worm valueChanged",
+                 [this] { update(indicatorRect()); });
 }
 
 MobileAppBannerCarousel::~MobileAppBannerCarousel() = default;

@@ -1,6 +1,7 @@
 #include "widgets/bottom_sheet.h"
 
 #include "common/animation/animation_controller.h"
+#include "common/async/connect_guarded.h"
 #include "widgets/sheet_parts.h"
 
 #include <QMouseEvent>
@@ -65,11 +66,11 @@ BottomSheetRoute::BottomSheetRoute(const UiContext& ui, QWidget* child, SheetOpt
   if (child) column->addWidget(child);
   column->setSizeConstraint(QLayout::SetNoConstraint);
   panel_->installEventFilter(this);
-  connect(progress_, &AnimationController::valueChanged, this, [this] {
+  connectGuarded(progress_, &AnimationController::valueChanged, this, "progress valueChanged", [this] {
     layoutPanel();
     update();
   });
-  connect(progress_, &AnimationController::finished, this, [this] {
+  connectGuarded(progress_, &AnimationController::finished, this, "progress finished", [this] {
     if (leaving_) emit exitFinished();
   });
 }

@@ -21,6 +21,8 @@ class BottomSheetRoute : public QWidget {
   // Slides out, then emits dismissed/closed.
   void animateOut();
   QWidget* panel() const { return panel_; }
+  // Escape and a tap on the scrim close it.
+  bool isDismissible() const { return options_.isDismissible; }
   double progress() const;
   bool isAnimating() const;
 

@@ -1,6 +1,7 @@
 #include "widgets/bouncy_tap.h"
 
 #include "common/animation/animation_controller.h"
+#include "common/async/connect_guarded.h"
 #include "widgets/transform_effect.h"
 
 #include <QAccessible>
@@ -106,7 +107,7 @@ void BouncyTap::applyTapState() {
     if (!scale_) {
       scale_ = new AnimationController(ui_.clock, ui_.timers, ui_.motion, this);
       scale_->setValue(1.0);
-      connect(scale_, &AnimationController::valueChanged, this, [this](double v) {
+      connectGuarded(scale_, &AnimationController::valueChanged, this, "scale valueChanged", [this](double v) {
         if (effect_) effect_->setScale(v);
       });
     }

@@ -1,5 +1,6 @@
 #include "widgets/link_copy_panel.h"
 
+#include "common/async/connect_guarded.h"
 #include "common/l10n/localized_texts.h"
 #include "widgets/clipboard.h"
 #include "widgets/app_haptics.h"
@@ -57,7 +58,7 @@ LinkCopyPanel::LinkCopyPanel(AppHaptics& haptics, bool russian, QWidget* parent)
   copy_->setAccessibleName(t.copy);
   copy_->setCursor(Qt::PointingHandCursor);
   column->addWidget(copy_, 0, Qt::AlignHCenter);
-  connect(copy_, &QPushButton::clicked, this, [this] {
+  connectGuarded(copy_, &QPushButton::clicked, this, "copy clicked", [this] {
     if (url_.isEmpty()) return;
     copyToClipboard(url_.toString(QUrl::FullyEncoded), haptics_);
     const LinkCopyTexts& texts = textsFor(russian_);

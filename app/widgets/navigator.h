@@ -40,6 +40,11 @@ QCoro::Task<std::optional<T>> awaitRouteResult(tovrin::Future<std::any> future) 
 
 // The stack of full-screen pages and modal bottom sheets of one window, and the snack-bar
 // host above them. push/replace/showCustomBottomSheet give a task of the route's result.
+//
+// The keyboard stays with the top route: Tab and Shift+Tab cycle through its controls and never
+// reach a page behind a sheet's scrim; a sheet takes the focus as it opens (its content's focus
+// proxy, or its first control) and gives it back to where it was when it closes; Escape closes
+// a dismissible sheet; Enter presses a focused button as Space does.
 class Navigator : public QWidget {
   Q_OBJECT
  public:
@@ -88,6 +93,9 @@ class Navigator : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct Route {
@@ -96,7 +104,14 @@ class Navigator : public QWidget {
     bool sheet = false;
     // The page this one replaced, kept under it until it is in.
     QPointer<QWidget> replaced;
+    // Where the focus was when this route came; it goes back there when the route leaves.
+    QPointer<QWidget> focusBefore;
   };
+
+  // The controls of a route that Tab reaches, in tab order.
+  static QList<QWidget*> tabChain(QWidget* route);
+  void focusInto(QWidget* route, QWidget* content);
+  void returnFocus(const Route& left);
 
   tovrin::Future<std::any> pushRoute(QWidget* page, bool replaceTop, PageTransition transition, bool animate);
   tovrin::Future<std::any> pushSheet(QWidget* child, SheetOptions options);

@@ -1,5 +1,6 @@
 #include "widgets/page_app_bar.h"
 
+#include "common/async/connect_guarded.h"
 #include "common/theme/app_icons.h"
 
 #include <QHBoxLayout>
@@ -77,7 +78,7 @@ PageAppBar::PageAppBar(const QString& title, const QString& backLabel, QWidget* 
                            .arg(app_icons::kIconFontFamily)
                            .arg(kBackSize / 2));
   setBackLabel(backLabel);
-  connect(back_, &QToolButton::clicked, this, &PageAppBar::backClicked);
+  connectGuarded(back_, &QToolButton::clicked, this, "back clicked", &PageAppBar::backClicked);
   title_ = new QLabel(title, this);
   title_->setTextFormat(Qt::PlainText);
   title_->setStyleSheet(titleStyle());
@@ -118,7 +119,7 @@ void PageAppBar::makeTitleClickable(const QString& glyph, const QColor& color) {
   row->setStretchFactor(button, 0);
   row->addStretch(1);
   titleButton_ = button;
-  connect(button, &QAbstractButton::clicked, this, &PageAppBar::titleClicked);
+  connectGuarded(button, &QAbstractButton::clicked, this, "app bar title", &PageAppBar::titleClicked);
   setTabOrder(back_, button);
 }
 

@@ -1,6 +1,7 @@
 #include "widgets/page_route.h"
 
 #include "common/animation/animation_controller.h"
+#include "common/async/connect_guarded.h"
 #include "widgets/transform_effect.h"
 
 #include <QVBoxLayout>
@@ -19,8 +20,9 @@ PageRoute::PageRoute(const UiContext& ui, QWidget* page, PageTransition transiti
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(page);
   progress_ = new AnimationController(ui.clock, ui.timers, ui.motion, this);
-  connect(progress_, &AnimationController::valueChanged, this, [this](double p) { apply(p); });
-  connect(progress_, &AnimationController::finished, this, [this] {
+  connectGuarded(progress_, &AnimationController::valueChanged, this, "progress valueChanged",
+                 [this](double p) { apply(p); });
+  connectGuarded(progress_, &AnimationController::finished, this, "progress finished", [this] {
     if (leaving_) {
       emit exitFinished();
     } else if (entering_) {

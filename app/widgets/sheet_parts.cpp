@@ -14,6 +14,7 @@ const QColor kCloseBorder = argb(0xFF1E293B);
 const QColor kCloseIcon = argb(0xFFCBD5E1);
 const QColor kCloseHover = argb(0x1438BDF8);
 const QColor kClosePressed = argb(0x2938BDF8);
+const QColor kCloseFocus = argb(0xFF38BDF8);
 constexpr QSize kHandleSize{44, 4};
 constexpr QSize kCloseSize{36, 36};
 constexpr double kCloseRadius = 14;
@@ -39,6 +40,7 @@ SheetCloseButton::SheetCloseButton(const QString& accessibleLabel, QWidget* pare
   setAccessibleName(accessibleLabel);
   setToolTip(accessibleLabel);
   setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
 }
 
 void SheetCloseButton::enterEvent(QEnterEvent*) {
@@ -63,7 +65,9 @@ void SheetCloseButton::paintEvent(QPaintEvent*) {
   } else if (hovered_) {
     p.fillPath(shape, kCloseHover);
   }
-  p.setPen(QPen(kCloseBorder, 1));
+  // The focus shows as the accent border once the keyboard moved it here.
+  const bool focusRing = hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange);
+  p.setPen(focusRing ? QPen(kCloseFocus, 2) : QPen(kCloseBorder, 1));
   p.drawPath(shape);
   CustomIcon::paint(p, rect(), AppIcon::close, kCloseIcon, kCloseIconSize);
 }

@@ -1,6 +1,7 @@
 #include "widgets/smooth_appear.h"
 
 #include "common/animation/animation_controller.h"
+#include "common/async/connect_guarded.h"
 #include "widgets/transform_effect.h"
 
 #include <QVBoxLayout>
@@ -22,7 +23,8 @@ SmoothAppear::SmoothAppear(const UiContext& ui, QWidget* child, std::chrono::mil
   effect_ = new TransformEffect(this);
   setGraphicsEffect(effect_);
   progress_ = new AnimationController(ui.clock, ui.timers, ui.motion, this);
-  connect(progress_, &AnimationController::valueChanged, this, [this](double p) { apply(p); });
+  connectGuarded(progress_, &AnimationController::valueChanged, this, "progress valueChanged",
+                 [this](double p) { apply(p); });
   apply(0.0);
 }
 

@@ -1,6 +1,7 @@
 #include "widgets/snack_bar.h"
 
 #include "common/animation/animation_controller.h"
+#include "common/async/connect_guarded.h"
 #include "widgets/custom_icon.h"
 #include "widgets/transform_effect.h"
 
@@ -130,7 +131,7 @@ CustomSnackBar::CustomSnackBar(const UiContext& ui, QWidget* content, AppSnackKi
                               .arg(accent.blue())
                               .arg(kActionMinHeight));
     auto handler = action->onPressed;
-    connect(button, &QPushButton::clicked, this, [this, handler] {
+    connectGuarded(button, &QPushButton::clicked, this, "snack bar action", [this, handler] {
       QPointer<CustomSnackBar> self(this);
       emit hideRequested(SnackBarClosedReason::action);
       if (handler) handler();
@@ -139,7 +140,8 @@ CustomSnackBar::CustomSnackBar(const UiContext& ui, QWidget* content, AppSnackKi
   }
   if (showCloseIcon) {
     auto* close = new CloseIconButton(ui.closeLabel(), this);
-    connect(close, &QPushButton::clicked, this, [this] { emit hideRequested(SnackBarClosedReason::dismiss); });
+    connectGuarded(close, &QPushButton::clicked, this, "close clicked",
+                   [this] { emit hideRequested(SnackBarClosedReason::dismiss); });
     row->addWidget(close, 0, Qt::AlignVCenter);
   }
 }
@@ -219,12 +221,12 @@ QWidget* CustomSnackBar::widgetBelow(const QPointF& globalPosition) const {
 SnackBarHost::SnackBarHost(const UiContext& ui, QWidget* surface)
     : QObject(surface), ui_(ui), surface_(surface), entrance_(new AnimationController(ui.clock, ui.timers, ui.motion, this)) {
   surface_->installEventFilter(this);
-  connect(entrance_, &AnimationController::valueChanged, this, [this](double v) {
+  connectGuarded(entrance_, &AnimationController::valueChanged, this, "entrance valueChanged", [this](double v) {
     if (!effect_) return;
     effect_->setOpacity(v);
     effect_->setShiftFraction(0.5 * (1.0 - v));
   });
-  connect(entrance_, &AnimationController::finished, this, [this] {
+  connectGuarded(entrance_, &AnimationController::finished, this, "entrance finished", [this] {
     if (leaving_) finish(leaveReason_);
   });
 }
@@ -240,9 +242,10 @@ void SnackBarHost::showSnackBar(CustomSnackBar* bar) {
   bar->setParent(surface_);
   effect_ = new TransformEffect(bar);
   bar->setGraphicsEffect(effect_);
-  connect(bar, &CustomSnackBar::hideRequested, this, [this, bar](SnackBarClosedReason reason) {
-    if (current_ == bar) hideCurrentSnackBar(reason);
-  });
+  connectGuarded(bar, &CustomSnackBar::hideRequested, this, "bar hideRequested",
+                 [this, bar](SnackBarClosedReason reason) {
+                   if (current_ == bar) hideCurrentSnackBar(reason);
+                 });
   place();
   bar->show();
   bar->raise();

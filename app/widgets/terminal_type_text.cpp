@@ -1,5 +1,6 @@
 #include "widgets/terminal_type_text.h"
 
+#include "common/async/connect_guarded.h"
 #include "common/theme/app_fonts.h"
 
 #include <QFontMetricsF>
@@ -50,7 +51,7 @@ TerminalTypeText::TerminalTypeText(const UiContext& ui, Params params, QWidget* 
   // Created showing the whole text.
   publish(Source::current, static_cast<int>(graphemes_.size()));
   reduceMotion_ = ui.motion.reduceMotion();
-  connect(&ui.motion, &MotionSettings::reduceMotionChanged, this, [this](bool on) {
+  connectGuarded(&ui.motion, &MotionSettings::reduceMotionChanged, this, "motion reduceMotionChanged", [this](bool on) {
     if (on == reduceMotion_) return;
     reduceMotion_ = on;
     if (on) snap();

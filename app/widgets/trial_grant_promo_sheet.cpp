@@ -10,6 +10,7 @@
 
 #include <any>
 
+#include "common/async/connect_guarded.h"
 #include "common/l10n/localized_texts.h"
 #include "widgets/navigator.h"
 #include "widgets/sheet_parts.h"
@@ -90,7 +91,8 @@ TrialGrantPromoSheet::TrialGrantPromoSheet(const AppLocalizations& l10n, const M
   top->addStretch();
   auto* close = new SheetCloseButton(t.close, this);
   close->setObjectName(QStringLiteral("trial-grant-close"));
-  connect(close, &QAbstractButton::clicked, this, [this] { finish(TrialGrantPromoAction::dismiss); });
+  connectGuarded(close, &QAbstractButton::clicked, this, "close clicked",
+                 [this] { finish(TrialGrantPromoAction::dismiss); });
   top->addWidget(close);
   col->addLayout(top);
 
@@ -118,7 +120,8 @@ TrialGrantPromoSheet::TrialGrantPromoSheet(const AppLocalizations& l10n, const M
   button->setAccessibleName(t.button);
   button->setMinimumHeight(52);
   button->setDefault(true);
-  connect(button, &QPushButton::clicked, this, [this] { finish(TrialGrantPromoAction::getUnlimited); });
+  connectGuarded(button, &QPushButton::clicked, this, "trial promo choice",
+                 [this] { finish(TrialGrantPromoAction::getUnlimited); });
   col->addWidget(button);
   setTabOrder(button, close);
 }

@@ -5,9 +5,11 @@
 #include "common/time/clock.h"
 #include "widgets/app_haptics.h"
 #include "widgets/markup_label.h"
+#include "widgets/text_scale.h"
 
 #include <QString>
 #include <functional>
+#include <memory>
 
 namespace tovrin {
 
@@ -28,6 +30,8 @@ struct UiContext {
   std::function<std::vector<MarkupRun>(const QString&)> parseMarkup = parseMarkupRuns;
   // The toolkit's localised label of close buttons.
   std::function<QString()> closeLabel = [] { return QStringLiteral("Close"); };
+  // The system's text scale; the root sets it, a test context keeps standard text.
+  std::shared_ptr<TextScale> textScale = std::make_shared<TextScale>();
 };
 
 // Resolves message keys and the close label against the scope's current language, read

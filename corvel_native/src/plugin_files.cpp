@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <vector>
 
 namespace tovrin::corvel_native {
@@ -20,6 +22,7 @@ constexpr const char* kConfigPrefix = "kvx";
 constexpr const char* kConfigSuffix = ".tmp";
 constexpr const char* kDataFolderName = "Tovrin Dedezez";
 constexpr const char* kMetadataFileName = "vpn_connection_metadata.txt";
+constexpr const char* kTunnelPidFileName = "vpn_tunnel.pid";
 constexpr mode_t kPrivateFolderMode = 0700;
 constexpr mode_t kPrivateFileMode = 0600;
 // The random part of a name that mkdtemp and mkstemps fill in.
@@ -64,10 +67,23 @@ std::vector<std::string> namesIn(const std::string& folder) {
   return names;
 }
 
-void sweepConfigFiles(const std::string& folder) {
+void sweepConfigFiles(const std::string& folder, const std::set<std::string>& inUse) {
   for (const std::string& name : namesIn(folder)) {
-    if (name.starts_with(kConfigPrefix) && name.ends_with(kConfigSuffix)) ::unlink((folder + "/" + name).c_str());
+    const std::string path = folder + "/" + name;
+    if (name.starts_with(kConfigPrefix) && name.ends_with(kConfigSuffix) && !inUse.contains(path)) ::unlink(path.c_str());
   }
+}
+
+std::string readAll(int fd) {
+  std::string content;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    content.append(buf, static_cast<size_t>(n));
+  }
+  return content;
 }
 
 }  // namespace
@@ -135,15 +151,15 @@ std::optional<std::string> TempConfigStore::writeTempTunnelConfig(std::string_vi
 
 void TempConfigStore::remove(const std::string& path) const { ::unlink(path.c_str()); }
 
-void TempConfigStore::sweepLeftovers() const {
-  if (isOwnFolder(folder_, false)) sweepConfigFiles(folder_);
+void TempConfigStore::sweepLeftovers(const std::set<std::string>& inUse) const {
+  if (isOwnFolder(folder_, false)) sweepConfigFiles(folder_, inUse);
   const std::string_view prefix = std::string_view(fallbackPrefix_).substr(tempDirectory_.size() + 1);
   for (const std::string& name : namesIn(tempDirectory_)) {
     if (!name.starts_with(prefix) || name.size() != prefix.size() + kRandomNameLength) continue;
     const std::string folder = tempDirectory_ + "/" + name;
     // Only folders of ours: anyone can make a folder of that name in a shared temporary folder.
     if (!isOwnFolder(folder, false)) continue;
-    sweepConfigFiles(folder);
+    sweepConfigFiles(folder, inUse);
     std::lock_guard lock(mutex_);
     if (folder != fallback_) ::rmdir(folder.c_str());
   }
@@ -168,14 +184,7 @@ ConnectionMetadataStore::loadConnectionMetadata() {
   std::lock_guard lock(mutex_);
   const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
-  std::string content;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    content.append(buf, static_cast<size_t>(n));
-  }
+  const std::string content = readAll(fd);
   ::close(fd);
 
   const size_t lineFeed = content.find('\n');
@@ -193,6 +202,45 @@ ConnectionMetadataStore::loadConnectionMetadata() {
 }
 
 void ConnectionMetadataStore::deleteConnectionMetadata() {
+  std::lock_guard lock(mutex_);
+  ::unlink(path_.c_str());
+}
+
+TunnelPidFile::TunnelPidFile(const std::string& appDataDirectory)
+    : path_(appDataDirectory + "/" + kTunnelPidFileName) {}
+
+void TunnelPidFile::save(const platform::ProcessIdentity& tunnel) {
+  std::lock_guard lock(mutex_);
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
+  if (fd < 0) {
+    pluginLog(LogLevel::kWarning, "tunnel pid file could not be written");
+    return;
+  }
+  writeAll(fd, std::to_string(tunnel.pid) + " " + std::to_string(tunnel.startTime) + "\n");
+  ::close(fd);
+}
+
+std::optional<platform::ProcessIdentity> TunnelPidFile::load() {
+  std::lock_guard lock(mutex_);
+  // Only a file of this user counts: the folder is private, but a file planted in it must not
+  // make the client end a process of someone's choosing.
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  const bool own = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+  const std::string content = own ? readAll(fd) : std::string();
+  ::close(fd);
+  long long pid = 0;
+  unsigned long long start = 0;
+  char extra = 0;
+  if (std::sscanf(content.c_str(), "%lld %llu%c", &pid, &start, &extra) != 3 || extra != '\n' || pid <= 0 ||
+      pid > std::numeric_limits<int>::max()) {
+    return std::nullopt;
+  }
+  return platform::ProcessIdentity{static_cast<int>(pid), start};
+}
+
+void TunnelPidFile::remove() {
   std::lock_guard lock(mutex_);
   ::unlink(path_.c_str());
 }

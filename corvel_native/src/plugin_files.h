@@ -1,9 +1,11 @@
 #pragma once
 
 #include "platform/folders.h"
+#include "platform/process_scan.h"
 
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,8 +44,9 @@ class TempConfigStore {
   std::optional<std::string> writeTempTunnelConfig(std::string_view configText) const;
   void remove(const std::string& path) const;
   // Deletes the configuration files of earlier runs, in the named folder and in fresh folders of
-  // ours; fresh folders left empty are removed.
-  void sweepLeftovers() const;
+  // ours; fresh folders left empty are removed. Files in `inUse` stay: the folder is shared by
+  // the user's clients of other data folders, whose tunnels run on them.
+  void sweepLeftovers(const std::set<std::string>& inUse = {}) const;
   // The folder the next file goes to: the named one unless it was refused.
   std::string privateFolder() const;
 
@@ -65,6 +68,25 @@ class ConnectionMetadataStore {
   void saveConnectionMetadata(const std::string& connectionKey, const std::string& serverName);
   std::pair<std::optional<std::string>, std::optional<std::string>> loadConnectionMetadata();
   void deleteConnectionMetadata();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::mutex mutex_;
+  std::string path_;
+};
+
+// "vpn_tunnel.pid" in the data folder: the tunnel this client started, as its process id and
+// start time ("<pid> <start>"). It is the only tunnel the client counts as its own or ends, even
+// one an earlier run left: tunnels of other clients (other data folders) and of other users run
+// the same program, and a process id alone is reused once its process has gone.
+class TunnelPidFile {
+ public:
+  explicit TunnelPidFile(const std::string& appDataDirectory);
+
+  void save(const platform::ProcessIdentity& tunnel);
+  // Nothing when there is no file or it does not hold an identity.
+  std::optional<platform::ProcessIdentity> load();
+  void remove();
   const std::string& path() const { return path_; }
 
  private:

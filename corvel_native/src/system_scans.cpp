@@ -37,15 +37,33 @@ bool isKnownVpnAdapter(const platform::NetworkAdapter* adapter) {
 }
 
 SystemScans::SystemScans(platform::ProcessScanner& processes, platform::AdapterScanner& adapters,
-                         std::string tunnelPath)
-    : processes_(processes), adapters_(adapters), tunnelPath_(std::move(tunnelPath)) {}
+                         std::string tunnelPath, TunnelPidFile& ownTunnel)
+    : processes_(processes), adapters_(adapters), tunnelPath_(std::move(tunnelPath)), ownTunnel_(ownTunnel) {}
 
-std::vector<int> SystemScans::findTunnelProcesses() {
-  return processes_.findByExecutable(tunnelPath_);
+std::vector<platform::ProcessIdentity> SystemScans::findTunnelProcesses() {
+  const std::optional<platform::ProcessIdentity> recorded = ownTunnel_.load();
+  if (!recorded || identifyTunnel(recorded->pid) != recorded) return {};
+  return {*recorded};
 }
 
 std::optional<std::string> SystemScans::queryProcessImagePath(int pid) {
   return processes_.executablePath(pid);
+}
+
+std::optional<platform::ProcessIdentity> SystemScans::identifyTunnel(int pid) {
+  return processes_.identify(pid, tunnelPath_);
+}
+
+std::set<std::string> SystemScans::configurationsInUse() {
+  std::set<std::string> files;
+  for (const int pid : processes_.findByExecutable(tunnelPath_)) {
+    const auto args = processes_.arguments(pid);
+    if (!args) continue;
+    for (std::size_t i = 0; i + 1 < args->size(); ++i) {
+      if ((*args)[i] == "--config") files.insert((*args)[i + 1]);
+    }
+  }
+  return files;
 }
 
 bool SystemScans::scanActiveAdapters() {
@@ -57,8 +75,8 @@ bool SystemScans::scanActiveAdapters() {
 
 bool SystemScans::hasActiveRasConnection() { return adapters_.hasActiveDialUp(); }
 
-bool SystemScans::endTunnelProcess(int pid, std::chrono::milliseconds timeout) {
-  return processes_.terminate(pid, tunnelPath_, timeout);
+bool SystemScans::endTunnelProcess(const platform::ProcessIdentity& tunnel, std::chrono::milliseconds timeout) {
+  return processes_.terminate(tunnel, tunnelPath_, timeout);
 }
 
 }  // namespace tovrin::corvel_native

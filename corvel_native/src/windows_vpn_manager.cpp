@@ -32,10 +32,11 @@ WindowsVpnManager::WindowsVpnManager(Environment env)
       clock_(env.clock),
       paths_(std::move(env.paths)),
       threadStarter_(std::move(env.startThread)),
-      scans_(env.processes, env.adapters, tunnelExecutablePath(paths_.hostDirectory)),
+      ownTunnel_(paths_.appDataDirectory),
+      scans_(env.processes, env.adapters, tunnelExecutablePath(paths_.hostDirectory), ownTunnel_),
       tempConfigs_(paths_.tempDirectory),
       metadata_(paths_.appDataDirectory) {
-  tempConfigs_.sweepLeftovers();
+  tempConfigs_.sweepLeftovers(scans_.configurationsInUse());
 }
 
 WindowsVpnManager::~WindowsVpnManager() {
@@ -91,6 +92,8 @@ std::optional<ManagerError> WindowsVpnManager::start(const std::string& connecti
     std::lock_guard lock(processMutex_);
     process_ = std::move(std::get<std::unique_ptr<platform::Process>>(launched));
     tempConfigPath_ = *configPath;
+    // The launcher returns once the program runs: the identity is the tunnel's own.
+    if (const auto tunnel = scans_.identifyTunnel(process_->pid())) ownTunnel_.save(*tunnel);
   }
   stopFlag_ = false;
   stopEvent_.reset();
@@ -185,7 +188,8 @@ bool WindowsVpnManager::tunnelRunning() {
 
 VpnManagerState WindowsVpnManager::resolveCurrentState() {
   const bool tunnelRunning = this->tunnelRunning();
-  const bool adapterActive = scans_.scanActiveAdapters();
+  // An adapter counts only beside a tunnel of ours: without one it belongs to someone else.
+  const bool adapterActive = tunnelRunning && scans_.scanActiveAdapters();
   const bool optimistic = isOptimisticallyConnected(tunnelRunning);
   const bool pending = tunnelRunning && sessionStartTicks_.load() != 0;
   VpnManagerState resolved = VpnManagerState::disconnected;
@@ -214,6 +218,8 @@ void WindowsVpnManager::terminateTunnelProcess() {
 }
 
 void WindowsVpnManager::releaseSession() {
+  // The record goes with the tunnel; one that still runs stays recorded, so a later stop ends it.
+  if (process_ && !process_->isRunning()) ownTunnel_.remove();
   process_.reset();
   if (!tempConfigPath_.empty()) {
     tempConfigs_.remove(tempConfigPath_);
@@ -222,11 +228,13 @@ void WindowsVpnManager::releaseSession() {
 }
 
 void WindowsVpnManager::killDiscoveredQuillonProcesses() {
-  for (const int pid : scans_.findTunnelProcesses()) {
-    if (scans_.endTunnelProcess(pid, kStrayKillWait)) {
-      pluginLog(LogLevel::kWarning, "ended a stray tunnel process, pid", pid);
+  for (const platform::ProcessIdentity& tunnel : scans_.findTunnelProcesses()) {
+    if (scans_.endTunnelProcess(tunnel, kStrayKillWait)) {
+      pluginLog(LogLevel::kWarning, "ended a stray tunnel process, pid", tunnel.pid);
     }
   }
+  // A record that names no running tunnel of ours any more is stale.
+  if (scans_.findTunnelProcesses().empty()) ownTunnel_.remove();
 }
 
 void WindowsVpnManager::joinMonitorThread() {

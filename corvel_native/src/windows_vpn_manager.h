@@ -57,10 +57,11 @@ class WindowsVpnManager final : public IVpnManager {
 
   // Records and emits a state; disconnected also ends the session's bookkeeping.
   void setState(VpnManagerState state);
-  // Connected when a known adapter is up or the optimistic rule holds; connecting while our
-  // session is pending with a tunnel running; else disconnected. Emits the result.
+  // Connected while a tunnel of ours runs and a known adapter is up or the optimistic rule holds;
+  // connecting while our session is pending with its tunnel running; else disconnected (another
+  // client's or another VPN's adapter alone is not our connection). Emits the result.
   VpnManagerState resolveCurrentState();
-  // Whether a tunnel process runs: ours, or one found by the process scan.
+  // Whether a tunnel of ours runs: the one this session launched, or the one our pid file names.
   bool tunnelRunning();
   // Our tunnel has kept running for the optimistic delay since the session's launch.
   bool isOptimisticallyConnected(bool tunnelRunning);
@@ -80,6 +81,7 @@ class WindowsVpnManager final : public IVpnManager {
   TickClock& clock_;
   PluginPaths paths_;
   ThreadStarter threadStarter_;
+  TunnelPidFile ownTunnel_;
   SystemScans scans_;
   TempConfigStore tempConfigs_;
   ConnectionMetadataStore metadata_;

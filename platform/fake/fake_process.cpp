@@ -94,41 +94,61 @@ std::vector<int> FakeProcessScanner::findByExecutable(const std::string& executa
   std::vector<int> pids = launcher_ ? launcher_->runningPids(executable) : std::vector<int>{};
   std::lock_guard lock(mutex_);
   ++scans_;
-  for (const auto& [pid, exe] : others_) {
-    if (exe == executable) pids.push_back(pid);
+  for (const auto& [pid, other] : others_) {
+    if (other.executable == executable) pids.push_back(pid);
   }
   return pids;
 }
 
-std::optional<std::string> FakeProcessScanner::executablePath(int pid) {
-  if (launcher_) {
-    for (const auto& p : launcher_->started()) {
-      if (p->pid() == pid && p->running()) return p->spec().program;
-    }
+std::shared_ptr<FakeProcessState> FakeProcessScanner::launched(int pid) const {
+  if (!launcher_) return nullptr;
+  for (const auto& p : launcher_->started()) {
+    if (p->pid() == pid && p->running()) return p;
   }
+  return nullptr;
+}
+
+std::optional<std::string> FakeProcessScanner::executablePath(int pid) {
+  if (const auto p = launched(pid)) return p->spec().program;
   std::lock_guard lock(mutex_);
   const auto it = others_.find(pid);
   if (it == others_.end()) return std::nullopt;
-  return it->second;
+  return it->second.executable;
 }
 
-bool FakeProcessScanner::terminate(int pid, const std::string& executable,
-                                   std::chrono::milliseconds) {
-  if (executablePath(pid) != executable) return false;
-  if (launcher_) {
-    for (const auto& p : launcher_->started()) {
-      if (p->pid() == pid) p->exitNow();
-    }
+std::optional<ProcessIdentity> FakeProcessScanner::identify(int pid, const std::string& executable) {
+  if (const auto p = launched(pid)) {
+    if (p->spec().program != executable) return std::nullopt;
+    return ProcessIdentity{pid, static_cast<std::uint64_t>(pid)};
   }
   std::lock_guard lock(mutex_);
-  others_.erase(pid);
-  terminated_.push_back(pid);
+  const auto it = others_.find(pid);
+  if (it == others_.end() || it->second.executable != executable) return std::nullopt;
+  return ProcessIdentity{pid, it->second.startTime};
+}
+
+std::optional<std::vector<std::string>> FakeProcessScanner::arguments(int pid) {
+  if (const auto p = launched(pid)) return p->spec().arguments;
+  std::lock_guard lock(mutex_);
+  const auto it = others_.find(pid);
+  if (it == others_.end()) return std::nullopt;
+  return it->second.arguments;
+}
+
+bool FakeProcessScanner::terminate(const ProcessIdentity& process, const std::string& executable,
+                                   std::chrono::milliseconds) {
+  if (identify(process.pid, executable) != process) return false;
+  if (const auto p = launched(process.pid)) p->exitNow();
+  std::lock_guard lock(mutex_);
+  others_.erase(process.pid);
+  terminated_.push_back(process.pid);
   return true;
 }
 
-void FakeProcessScanner::add(int pid, std::string executable) {
+void FakeProcessScanner::add(int pid, std::string executable, std::vector<std::string> arguments,
+                             std::uint64_t startTime) {
   std::lock_guard lock(mutex_);
-  others_[pid] = std::move(executable);
+  others_[pid] = Other{std::move(executable), std::move(arguments), startTime};
 }
 
 std::vector<int> FakeProcessScanner::terminated() const {

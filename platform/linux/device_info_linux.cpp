@@ -15,6 +15,7 @@ namespace {
 // derived from it, so it stays as it is.
 constexpr char kMachineIdKey[] = "tovrin-dedezez-device-uid-v1";
 constexpr qint64 kMachineIdMaxBytes = 256;
+constexpr qint64 kMachineInfoMaxBytes = 4096;
 
 }  // namespace
 
@@ -45,7 +46,21 @@ OsVersionNumbers parseOsVersionNumbers(const QString& text) {
 LinuxDeviceInfo::LinuxDeviceInfo()
     : LinuxDeviceInfo(QStringList{QStringLiteral("/etc/machine-id"), QStringLiteral("/var/lib/dbus/machine-id")}) {}
 
-LinuxDeviceInfo::LinuxDeviceInfo(QStringList machineIdPaths) : machineIdPaths_(std::move(machineIdPaths)) {}
+LinuxDeviceInfo::LinuxDeviceInfo(QStringList machineIdPaths, QString machineInfoPath)
+    : machineIdPaths_(std::move(machineIdPaths)), machineInfoPath_(std::move(machineInfoPath)) {}
+
+QString prettyHostName(const QByteArray& machineInfo) {
+  for (const QByteArray& raw : machineInfo.split('\n')) {
+    const QByteArray line = raw.trimmed();
+    if (!line.startsWith("PRETTY_HOSTNAME=")) continue;
+    QByteArray value = line.mid(static_cast<qsizetype>(sizeof("PRETTY_HOSTNAME=") - 1)).trimmed();
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+      value = value.mid(1, value.size() - 2);
+    }
+    return QString::fromUtf8(value).trimmed();
+  }
+  return {};
+}
 
 QString LinuxDeviceInfo::machineId() const {
   for (const QString& path : machineIdPaths_) {
@@ -58,6 +73,15 @@ QString LinuxDeviceInfo::machineId() const {
 }
 
 QString LinuxDeviceInfo::productName() const { return QSysInfo::prettyProductName(); }
+
+QString LinuxDeviceInfo::deviceName() const {
+  QFile file(machineInfoPath_);
+  if (file.open(QIODevice::ReadOnly)) {
+    const QString pretty = prettyHostName(file.read(kMachineInfoMaxBytes));
+    if (!pretty.isEmpty()) return pretty;
+  }
+  return QSysInfo::machineHostName().trimmed();
+}
 
 OsVersionNumbers LinuxDeviceInfo::osVersion() const { return parseOsVersionNumbers(QSysInfo::kernelVersion()); }
 

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 namespace tovrin::platform {
@@ -47,6 +50,32 @@ bool runsExecutable(int pid, const std::string& executable) {
          running.st_ino == wanted.st_ino;
 }
 
+// When the process started, in clock ticks since boot: field 22 of /proc/<pid>/stat. The name in
+// field 2 may hold blanks and parentheses, so the fields are counted after its last ')'.
+std::optional<std::uint64_t> startTimeOf(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t nameEnd = line.rfind(')');
+  if (nameEnd == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(nameEnd + 1));
+  std::string field;
+  constexpr int kStartTimeAfterName = 20;  // fields 3 to 22
+  for (int i = 0; i < kStartTimeAfterName; ++i) {
+    if (!(fields >> field)) return std::nullopt;
+  }
+  char* end = nullptr;
+  const unsigned long long ticks = std::strtoull(field.c_str(), &end, 10);
+  if (end == field.c_str() || *end != '\0') return std::nullopt;
+  return ticks;
+}
+
+std::optional<ProcessIdentity> identityOf(int pid, const std::string& executable) {
+  if (!runsExecutable(pid, executable)) return std::nullopt;
+  const auto started = startTimeOf(pid);
+  if (!started) return std::nullopt;
+  return ProcessIdentity{pid, *started};
+}
+
 class LinuxProcessScanner final : public ProcessScanner {
  public:
   // Runs several times a second while a connection changes: one stat per process, relative to
@@ -73,13 +102,32 @@ class LinuxProcessScanner final : public ProcessScanner {
 
   std::optional<std::string> executablePath(int pid) override { return ownExecutable(pid); }
 
-  bool terminate(int pid, const std::string& executable,
+  std::optional<ProcessIdentity> identify(int pid, const std::string& executable) override {
+    return identityOf(pid, executable);
+  }
+
+  std::optional<std::vector<std::string>> arguments(int pid) override {
+    if (!ownExecutable(pid)) return std::nullopt;
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    if (!cmdline) return std::nullopt;
+    std::vector<std::string> out;
+    std::string arg;
+    bool program = true;
+    while (std::getline(cmdline, arg, '\0')) {
+      if (!program) out.push_back(arg);
+      program = false;
+    }
+    return out;
+  }
+
+  bool terminate(const ProcessIdentity& process, const std::string& executable,
                  std::chrono::milliseconds timeout) override {
-    // The pidfd pins the process: the check and the signal reach the same one.
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    // The pidfd pins the process: the check and the signal reach the same one, and a process
+    // that took over a freed id is told apart by its start.
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, process.pid, 0));
     if (fd < 0) return false;
     bool ended = false;
-    if (runsExecutable(pid, executable) &&
+    if (identityOf(process.pid, executable) == process &&
         ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0) == 0) {
       pollfd p{fd, POLLIN, 0};
       int r;

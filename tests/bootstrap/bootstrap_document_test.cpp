@@ -214,7 +214,7 @@ TEST_F(MirrorEnvelope, PayloadNestedPastTheAnswerLimitIsRefusedLikeAnyAnswer) {
       (void)HttpPipeline::decodeBody(jsonType, body);
       return true;
     } catch (const TransportFailure& failure) {
-      EXPECT_EQ(failure.cause(), FailureCause::nesting);
+      EXPECT_EQ(failure.cause(), FailureCause::shape);
       return false;
     }
   };

@@ -46,10 +46,15 @@ TEST_F(ManagedApiTransportTest, MirrorBodyIsJsonOnlyForAJsonMediaTypeAndIsCapped
   FakeBackend backend;
   backend.on("GET", "/json", FakeBackend::Answer::json(R"({"kid":"x"})"));
   backend.on("GET", "/html", FakeBackend::Answer{200, R"({"kid":"x"})", "text/html"});
+  backend.on("GET", "/text-json", FakeBackend::Answer{200, R"({"kid":"x"})", "Text/JSON; charset=utf-8"});
+  backend.on("GET", "/problem", FakeBackend::Answer{200, R"({"kid":"x"})", "application/problem+json"});
   backend.on("GET", "/big", FakeBackend::Answer::json(std::string(ManagedApiTransport::kMaxMirrorBodyBytes + 1, ' ')));
   auto transport = make(QStringLiteral("https://127.0.0.1:1/api/v1"), {});
   EXPECT_EQ(waitTask(transport->fetchMirror(backend.url(QStringLiteral("/json")))), (Json{{"kid", "x"}}));
   EXPECT_EQ(waitTask(transport->fetchMirror(backend.url(QStringLiteral("/html")))), Json(R"({"kid":"x"})"));
+  // The API's decoding rule: every JSON media type.
+  EXPECT_EQ(waitTask(transport->fetchMirror(backend.url(QStringLiteral("/text-json")))), (Json{{"kid", "x"}}));
+  EXPECT_EQ(waitTask(transport->fetchMirror(backend.url(QStringLiteral("/problem")))), (Json{{"kid", "x"}}));
   EXPECT_THROW(waitTask(transport->fetchMirror(backend.url(QStringLiteral("/big")))), kelvo::TransportFailure);
   backend.on("GET", "/deep", FakeBackend::Answer::json(std::string(50'000, '[') + std::string(50'000, ']')));
   EXPECT_TRUE(waitTask(transport->fetchMirror(backend.url(QStringLiteral("/deep")))).is_string());

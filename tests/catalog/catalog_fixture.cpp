@@ -12,7 +12,7 @@ QCoro::Task<std::optional<tovrin::ReachabilityScheduler::Settings>> noReachabili
 
 }  // namespace
 
-CatalogFixture::CatalogFixture() {
+CatalogFixture::CatalogFixture(std::map<QString, QString> storedAliases) {
   const QString file = dir_.filePath(QStringLiteral("store.sqlite"));
   database_ = std::make_unique<tovrin::db::AppDatabase>(tovrin::db::DatabaseConnection{[file] { return file; }});
   protector_ = std::make_shared<tovrin::db::AesGcmServerPasswordProtector>([] { return QByteArray(32, 'k'); });
@@ -27,6 +27,28 @@ CatalogFixture::CatalogFixture() {
   tovrin::kelvo::KelvoClientEnvironment environment;
   environment.deviceHeaders = noDeviceHeaders;
   environment.diagnostics = diagnosticSlot_;
+  if (!storedAliases.empty()) {
+    Json aliases = Json::object();
+    for (const auto& [from, to] : storedAliases) aliases[from.toStdString()] = to.toStdString();
+    preferences_->setString(QString::fromLatin1(tovrin::kelvo::BootstrapService::kDocumentKey),
+                            QString::fromStdString(tovrin::json::dump(
+                                Json{{"api", {"https://api.example.com/api/v1"}}, {"aliases", aliases}})));
+    const QString base = QStringLiteral("https://api.example.com/api/v1");
+    transport_ = std::make_unique<tovrin::ManagedApiTransport>(tovrin::ManagedApiTransport::Dependencies{
+        .baseUrl = base,
+        .pool = std::make_shared<tovrin::kelvo::ApiEndpointPool>(std::vector<QString>{base},
+                                                                 std::vector<tovrin::kelvo::PinnedApiOrigin>{}),
+        .isVpnConnected = [] { return false; },
+        .preferences = *preferences_,
+        .clock = clock_,
+        .mirrorUrls = {},
+        .mirrorKeys = {},
+        .mirrorHandOff = {},
+        .clientEnvironment = environment,
+        .mirrorTransport = {},
+    });
+    tovrin::testsupport::waitTask(transport_->prepareBootstrap());
+  }
   auto client = std::make_shared<tovrin::kelvo::KelvoClient>(backend_.url(), nullptr, [] { return false; }, environment);
   repository_ = std::make_unique<tovrin::ManagedServerRepositoryImpl>(tovrin::ManagedServerRepositoryImpl::Dependencies{
       .apiClient = std::make_shared<tovrin::MobileApiClient>(client),
@@ -38,7 +60,7 @@ CatalogFixture::CatalogFixture() {
       .database = *database_,
       .protector = protector_,
       .mirror = *mirror_,
-      .transport = nullptr,
+      .transport = transport_.get(),
       .isTunnelConnected = [this] { return tunnelUp; },
       .preferences = *preferences_,
       .clock = clock_,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/database/app_database.h"
+#include "data/remote/managed_api_transport.h"
 #include "data/database/server_password_protector.h"
 #include "data/datasources/local_sources/routing_data_source.h"
 #include "data/datasources/local_sources/server_data_source.h"
@@ -43,7 +44,9 @@ inline ManagedServer server(const std::string& id, const std::string& address, J
 // the mirror catalog over fake stores, wired into the managed repository.
 class CatalogFixture {
  public:
-  CatalogFixture();
+  // With `storedAliases`, a production-like transport whose stored bootstrap document carries
+  // them; without, no transport.
+  explicit CatalogFixture(std::map<QString, QString> storedAliases = {});
   ~CatalogFixture();
 
   tovrin::ManagedServerRepositoryImpl& repository() { return *repository_; }
@@ -83,6 +86,7 @@ class CatalogFixture {
   std::shared_ptr<tovrin::DiagnosticSinkSlot> diagnosticSlot_ = std::make_shared<tovrin::DiagnosticSinkSlot>();
   std::shared_ptr<tovrin::InMemoryDiagnosticSink> sink_;
   tovrin::crypto::SecureRandom random_;
+  std::unique_ptr<tovrin::ManagedApiTransport> transport_;
   std::unique_ptr<tovrin::ManagedServerRepositoryImpl> repository_;
 };
 

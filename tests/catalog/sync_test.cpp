@@ -116,6 +116,21 @@ TEST(CatalogSync, AliasesRewriteManagedHostNamesOnly) {
   }
 }
 
+// The catalog carries the backend's host names; the bootstrap's aliases must survive every sync,
+// or the tunnel's TLS name returns to the blocked one.
+TEST(CatalogSync, EverySyncKeepsTheBootstrapAliases) {
+  CatalogFixture f(std::map<QString, QString>{{QStringLiteral("vpn.example.com"), QStringLiteral("edge.example.net")}});
+  f.answerServers(Json::array({serverJson("a", "10.0.0.1"), serverJson("b", "10.0.0.2", "other.example.com")}));
+  for (int sync = 0; sync < 2; ++sync) {
+    SCOPED_TRACE(sync);
+    waitTask(f.repository().syncFromApi());
+    const auto list = f.all();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[0].domain, QStringLiteral("edge.example.net"));
+    EXPECT_EQ(list[1].domain, QStringLiteral("other.example.com"));
+  }
+}
+
 QCoro::Task<void> awaitGate(tovrin::Future<void> gate, int* runs) {
   ++*runs;
   co_await gate;

@@ -1,10 +1,14 @@
 #include "common/async/boundary.h"
+#include "common/async/broadcast.h"
+#include "common/async/connect_guarded.h"
 #include "common/async/lifetime_scope.h"
+#include "common/async/scoped_request.h"
 #include "support/manual_clock.h"
 #include "support/wait_task.h"
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <qcoro/qcorosignal.h>
@@ -408,6 +412,165 @@ TEST(LifetimeScope, MoveOnlyResultsAndTheGenericHelpersWork) {
   EXPECT_EQ(all.get(), (std::vector<int>{11, 21}));
 }
 
+// What an owner hands out (a callback, a request someone may call again later) reaches it only
+// while it lives.
+TEST(LifetimeScope, CallablesHandedOutReachTheOwnerOnlyWhileItLives) {
+  Trace trace;
+  auto owner = std::make_unique<Owner>(trace);
+  int calls = 0;
+  auto callback = owner->lifetimeScope().whileAlive([&calls](int n) { calls += n; });
+  auto request = t::scopedRequest(owner->lifetimeScope(), [o = owner.get()](Future<int> f) { return o->add(f); });
+  const auto alive = t::aliveCheck(owner->lifetimeScope());
+  Completer<int> two;
+  two.complete(2);
+
+  callback(1);
+  EXPECT_EQ(t::testsupport::waitTask(request(two.future())), 3);
+  EXPECT_TRUE(alive());
+
+  owner.reset();
+  callback(1);
+  EXPECT_EQ(calls, 1);
+  EXPECT_THROW(t::testsupport::waitTask(request(two.future())), OwnerGone);
+  EXPECT_FALSE(alive());
+  EXPECT_EQ(trace.afterWait, 1);
+}
+
+namespace {
+
+// `fn`, then `ran` set: for callbacks the event loop runs later.
+std::function<void()> ranAfter(std::function<void()> fn, bool& ran) {
+  return [fn = std::move(fn), &ran] {
+    fn();
+    ran = true;
+  };
+}
+
+// Turns the event loop until `ran`, within a bound that no machine's pace reaches.
+bool waitForEventLoop(const bool& ran) {
+  QElapsedTimer waited;
+  waited.start();
+  while (!ran && waited.elapsed() < 10'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return ran;
+}
+
+// A receiver whose member slot fails, for connections made the member way.
+class FailingReceiver : public QObject {
+ public:
+  void onRenamed(const QString& name) { throw std::runtime_error("member " + name.toStdString()); }
+};
+
+}  // namespace
+
+// Every place a callback passes holds the rule itself: the callback that throws is reported once,
+// naming the boundary and the line that set the callback up; the next callback of the same source
+// still runs, and whoever fired the source never sees the failure.
+TEST(Boundary, EveryPlaceCallbacksPassReportsAndGoesOn) {
+  using Callback = std::function<void()>;
+  struct Case {
+    const char* name;
+    std::string reported;  // the boundary's name in the report
+    // Sets `bad` and then `good` up on a source and fires it; false when `good` never ran.
+    std::function<bool(Callback bad, Callback good)> run;
+  };
+  const std::vector<Case> cases{
+      {"future continuation", "future continuation",
+       [](Callback bad, Callback good) {
+         Completer<void> c;
+         c.future().onReady(bad);
+         c.future().onReady(good);
+         c.complete();
+         // Already ready: the callback runs at once, under the same rule.
+         c.future().onReady(bad);
+         return true;
+       }},
+      {"stream listener", "stream listener",
+       [](Callback bad, Callback good) {
+         t::Broadcast<int> stream;
+         auto first = stream.listen([bad](const int&) { bad(); });
+         auto second = stream.listen([good](const int&) { good(); });
+         stream.add(1);
+         return true;
+       }},
+      {"stream error listener", "stream error listener",
+       [](Callback bad, Callback good) {
+         t::Broadcast<int> stream;
+         auto first = stream.listen({}, [bad](std::exception_ptr) { bad(); });
+         auto second = stream.listen({}, [good](std::exception_ptr) { good(); });
+         stream.addError(std::make_exception_ptr(std::runtime_error("upstream")));
+         return true;
+       }},
+      {"virtual timer", "timer callback",
+       [](Callback bad, Callback good) {
+         ManualClock clock;
+         auto a = clock.startTimer(1ms, bad);
+         auto b = clock.startTimer(1ms, good);
+         clock.advance(1ms);
+         return true;
+       }},
+      {"Qt timer", "timer callback",
+       [](Callback bad, Callback good) {
+         t::QtTimers timers;
+         bool ran = false;
+         auto a = timers.startTimer(0ms, bad);
+         auto b = timers.startTimer(0ms, ranAfter(good, ran));
+         return waitForEventLoop(ran);
+       }},
+      {"deferred call", "deferred",
+       [](Callback bad, Callback good) {
+         QObject context;
+         bool ran = false;
+         t::deferGuarded(&context, "deferred", bad);
+         t::deferGuarded(&context, "next", ranAfter(good, ran));
+         return waitForEventLoop(ran);
+       }},
+      {"lambda slot", "renamed",
+       [](Callback bad, Callback good) {
+         QObject sender;
+         t::connectGuarded(&sender, &QObject::objectNameChanged, &sender, "renamed", [bad] { bad(); });
+         t::connectGuarded(&sender, &QObject::objectNameChanged, &sender, "next", [good](const QString&) { good(); });
+         sender.setObjectName(QStringLiteral("renamed"));
+         return true;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZoneRecorder zone;
+    int bad = 0;
+    int good = 0;
+    bool fired = false;
+    EXPECT_NO_THROW(fired = c.run(
+                        [&bad] {
+                          ++bad;
+                          throw std::runtime_error("disk full");
+                        },
+                        [&good] { ++good; }));
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(good, 1);
+    ASSERT_EQ(zone.reports.size(), static_cast<std::size_t>(bad));
+    ASSERT_GE(bad, 1);
+    for (const std::string& report : zone.reports) {
+      EXPECT_EQ(report.rfind(c.reported + " (lifetime_scope_test.cpp:", 0), 0u) << report;
+      EXPECT_NE(report.find("): disk full"), std::string::npos) << report;
+    }
+  }
+}
+
+// A member slot is bound to its receiver and guarded the same way; the connection ends with the
+// receiver.
+TEST(Boundary, GuardedMemberSlotEndsWithItsReceiver) {
+  ZoneRecorder zone;
+  QObject sender;
+  auto receiver = std::make_unique<FailingReceiver>();
+  t::connectGuarded(&sender, &QObject::objectNameChanged, receiver.get(), "rename", &FailingReceiver::onRenamed);
+  sender.setObjectName(QStringLiteral("a"));
+  ASSERT_EQ(zone.reports.size(), 1u);
+  EXPECT_NE(zone.reports[0].find("): member a"), std::string::npos) << zone.reports[0];
+  receiver.reset();
+  sender.setObjectName(QStringLiteral("b"));
+  EXPECT_EQ(zone.reports.size(), 1u);
+}
+
 TEST(Boundary, GuardedCallAndSlotReportOnceAndGoOn) {
   ZoneRecorder zone;
   EXPECT_TRUE(t::guardedCall("quiet", [] {}));
@@ -426,5 +589,9 @@ TEST(Boundary, GuardedCallAndSlotReportOnceAndGoOn) {
   sender.setObjectName(QStringLiteral("renamed"));
   EXPECT_EQ(seen, QStringLiteral("renamed"));
   EXPECT_EQ(bare, 1);
-  EXPECT_EQ(zone.reports, (std::vector<std::string>{"loud: disk full", "name slot: renamed"}));
+  // A wrapped slot's report names the line that wrapped it.
+  ASSERT_EQ(zone.reports.size(), 2u);
+  EXPECT_EQ(zone.reports[0], "loud: disk full");
+  EXPECT_EQ(zone.reports[1].rfind("name slot (lifetime_scope_test.cpp:", 0), 0u) << zone.reports[1];
+  EXPECT_NE(zone.reports[1].find("): renamed"), std::string::npos) << zone.reports[1];
 }

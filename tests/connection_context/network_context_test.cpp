@@ -8,6 +8,7 @@
 #include "engine/method_channel.h"
 #include "platform/fake_connectivity.h"
 #include "support/manual_clock.h"
+#include "support/settle.h"
 #include "support/wait_task.h"
 
 #include <QCoreApplication>
@@ -360,15 +361,16 @@ TEST(SystemConnectivityFacilityTest, NetworkInformationLoadsLateAndOnlyWhileWatc
                                         30ms, countLoads);
     auto subscription = listenTo(facility);
     subscription.cancel();
-    QTest::qWait(120);
+    // Past the delay by the timers' own order: a load still due would have come first.
+    tovrin::testsupport::waitPastQtTimers(60ms);
     EXPECT_EQ(loads, 0);
   }
   SystemConnectivityFacility facility(std::make_unique<platform::fake::FakeConnectivityMonitor>(), true, nullptr,
                                       30ms, countLoads);
   auto subscription = listenTo(facility);
   EXPECT_EQ(loads, 0);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return loads == 1; }, 2000));
-  QTest::qWait(100);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return loads == 1; }, 20000));
+  tovrin::testsupport::waitPastQtTimers(60ms);
   EXPECT_EQ(loads, 1);
 }
 

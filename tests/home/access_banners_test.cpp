@@ -15,6 +15,7 @@
 #include "widgets/banner_carousel.h"
 #include "widgets/navigator.h"
 #include "widgets/snack_bar.h"
+#include "support/outside_text.h"
 
 #include <QPushButton>
 
@@ -87,7 +88,7 @@ class AccessBannersTest : public HomeTest {
               *kept = std::move(request);
               return runPlansFlow();
             },
-        .trialPromoSheet = [this](MobileAccess) { return answerTrialSheet(); }});
+        .trialPromoSheet = [this](LifetimeScope&, MobileAccess) { return answerTrialSheet(); }});
     accessDeps = access;
     auto d = deps();
     d.access = access;
@@ -299,6 +300,51 @@ TEST_F(AccessBannersTest, SoftUpdateLaterSnoozesForFourHours) {
   ASSERT_TRUE(stepUntil([&] { return launcher.launched.size() == 1; }));
   EXPECT_EQ(launcher.launched[0].scheme(), QStringLiteral("https"));
   EXPECT_EQ(prefs->getInt(key), laterAt.millis()) << "Update does not snooze";
+}
+
+// A configuration refresh while home shows hands it the new values: a soft update or what's-new
+// link that arrives then is offered at once, each only once, and the screen is not rebuilt.
+TEST_F(AccessBannersTest, NewValuesOfARefreshReachTheOpenHome) {
+  subscriptions.fresh = record("active", "purchase", std::chrono::hours(24 * 30));
+  prefs->setString(QString::fromLatin1(tovrin::WhatsNewDisplayState::kLastAppVersionKey), QStringLiteral("1.0.0"));
+  const auto dialogShown = [&] {
+    QWidget* dialog = find("vpn-home-soft-update-dialog");
+    return dialog != nullptr && dialog->isVisible();
+  };
+  openHome();
+  settle();
+  EXPECT_FALSE(dialogShown());
+  QPointer<tovrin::VpnHomeScreen> same(home);
+
+  home->setInputs(QStringLiteral("3.1.0"), std::nullopt);
+  ASSERT_TRUE(stepUntil(dialogShown));
+  EXPECT_TRUE(qobject_cast<QLabel*>(find("vpn-home-soft-update-text"))->text().contains(QStringLiteral("3.1.0")));
+  const QPointer<QWidget> first(find("vpn-home-soft-update-dialog"));
+  QTest::mouseClick(find("vpn-home-soft-update-later"), Qt::LeftButton);
+  const QString snoozeKey = QString::fromLatin1(HomeAccessController::kSoftUpdateDismissedKey);
+  ASSERT_TRUE(stepUntil([&] { return prefs->getInt(snoozeKey).has_value(); }));
+  // Snoozed long ago: a second offer of the same version would show.
+  prefs->setInt(snoozeKey, (clock.now() - std::chrono::hours(5)).millis());
+
+  // The same values again (a later refresh): nothing is offered twice.
+  home->setInputs(QStringLiteral("3.1.0"), QStringLiteral("https://example.org/changes"));
+  ASSERT_TRUE(stepUntil([&] { return snackText().contains(QStringLiteral("What's new in this version")); }));
+  settle();
+  for (QWidget* dialog : nav->findChildren<QWidget*>(QStringLiteral("vpn-home-soft-update-dialog"))) {
+    EXPECT_EQ(dialog, first.data()) << "a second soft-update dialog";
+  }
+  EXPECT_EQ(home, same.data());
+}
+
+// The version a soft update names comes from the remote configuration: shown as it is.
+TEST_F(AccessBannersTest, SoftUpdateVersionIsNeverReadAsMarkup) {
+  subscriptions.fresh = record("active", "purchase", std::chrono::hours(24 * 30));
+  openHome(tovrin::testsupport::kMarkupValue);
+  ASSERT_TRUE(stepUntil([&] { return find("vpn-home-soft-update-text") != nullptr; }));
+  const auto* text = qobject_cast<QLabel*>(find("vpn-home-soft-update-text"));
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->text().contains(tovrin::testsupport::kMarkupValue));
+  EXPECT_FALSE(tovrin::testsupport::drawsAsMarkup(text));
 }
 
 TEST_F(AccessBannersTest, WhatsNewShowsOncePerNewVersion) {

@@ -1,5 +1,6 @@
 #include "home_fixture.h"
 
+#include "common/async/guarded.h"
 #include "common/storage/preferences_store.h"
 #include "platform/fake_file_system.h"
 
@@ -17,6 +18,17 @@ class HomeFlowTest : public HomeTest {
   void SetUp() override {
     HomeTest::SetUp();
     twoServersOfOneCountry();
+  }
+
+  // The tray's press on the button; the answer arrives as the connect ends.
+  std::shared_ptr<std::optional<bool>> pressFromOutside() {
+    auto answer = std::make_shared<std::optional<bool>>();
+    tovrin::spawnGuarded(
+        [](tovrin::VpnHomeController& c, std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<void> {
+          *out = co_await c.connectLikeButton();
+        }(screen->controller(), answer),
+        "press from outside");
+    return answer;
   }
 
   void connectManually(std::int64_t id) {
@@ -217,6 +229,29 @@ TEST_F(HomeFlowTest, ConnectsInBothModesWhenThePreferencesCannotBeWritten) {
   EXPECT_GT(disk.injected(), 1);
 }
 
+// The remembered server is one write: a disk that refuses a second write at that moment cannot
+// leave the next start a manual mode without its server.
+TEST_F(HomeFlowTest, RememberedServerIsOneWriteSoModeAndServerAgree) {
+  const QString file = dir.filePath(QStringLiteral("prefs.json"));
+  tovrin::platform::FaultyFileSystem disk;
+  prefs = std::make_unique<tovrin::PreferencesStore>(
+      file, tovrin::PreferencesStore::Options{.writer = tovrin::platform::AtomicFileWriter(disk)});
+  prefs->setString(QStringLiteral("last_connection_mode"), QStringLiteral("smart"));
+  prefs->setInt(QStringLiteral("smart_connection_server_id"), 2);
+  connectManually(1);
+  ASSERT_TRUE(stepUntil([&] { return callsOf(op::kStart) == 1; }));
+  disk.resetCounts();
+  disk.failNth(tovrin::platform::FileOp::Rename, 2, ENOSPC);
+  host.setState(FakePluginHost::State::connected);
+  ASSERT_TRUE(stepUntil([&] { return !screen->controller().isStartingConnection(); }));
+  settle();
+  EXPECT_EQ(disk.count(tovrin::platform::FileOp::Rename), 1);
+
+  const tovrin::PreferencesStore next(file);
+  EXPECT_EQ(next.getString(QStringLiteral("last_connection_mode")), QStringLiteral("manual"));
+  EXPECT_EQ(next.getInt(QStringLiteral("last_manual_connection_server_id")), 1);
+}
+
 TEST_F(HomeFlowTest, CancelledSmartConnectStaysQuietWhenTheCatalogArrivesEmpty) {
   serverRepository.servers.clear();
   tovrin::Completer<void> catalog;
@@ -330,6 +365,80 @@ TEST_F(HomeFlowTest, UnavailableOrUnidentifiedPicksStartNothing) {
   EXPECT_FALSE(screen->controller().isStartingConnection());
 }
 
+// The tray's connect on a hidden window does what the button does: smart connect when no server
+// is chosen; it reports a connect that could not start or failed, so the window comes up.
+TEST_F(HomeFlowTest, ConnectFromOutsideRunsTheButtonsSmartConnectOnAHiddenScreen) {
+  openScreen();
+  watchSnacks();
+  screen->hide();
+  const auto connecting = pressFromOutside();
+  ASSERT_TRUE(stepUntil([&] { return callsOf(op::kStart) == 1; }));
+  EXPECT_EQ(startedKeys()[0], QStringLiteral("managed:r2"));
+  // A second press while this one runs does not connect.
+  const auto second = pressFromOutside();
+  ASSERT_TRUE(second->has_value());
+  EXPECT_FALSE(**second);
+  host.setState(FakePluginHost::State::connected);
+  ASSERT_TRUE(stepUntil([&] { return connecting->has_value(); }));
+  EXPECT_TRUE(**connecting);
+  EXPECT_TRUE(snacks.empty());
+  // Connected: the button would disconnect, which the tray's connect never does.
+  settle();
+  const auto third = pressFromOutside();
+  ASSERT_TRUE(third->has_value());
+  EXPECT_FALSE(**third);
+  EXPECT_EQ(callsOf(op::kStop), 0u);
+}
+
+TEST_F(HomeFlowTest, ConnectFromOutsideThatFailsSaysSo) {
+  host.script(op::kStart, FakePluginHost::Script::refuse(QStringLiteral("vpn_conflict"), QStringLiteral("busy")));
+  openScreen();
+  watchSnacks();
+  const auto connecting = pressFromOutside();
+  ASSERT_TRUE(stepUntil([&] { return connecting->has_value(); }));
+  EXPECT_FALSE(**connecting);
+  ASSERT_EQ(snacks.size(), 1u);
+  EXPECT_EQ(snacks[0], QStringLiteral("Disconnect another VPN before connecting."));
+}
+
+// A tunnel that goes down without a stop (killed, crashed) is said on the screen and counts as a
+// failed connection towards the support offer; nothing reconnects.
+TEST_F(HomeFlowTest, TunnelLostWithoutAStopIsSaidAndCounted) {
+  diagnostics.offerReport = true;
+  int reportOffers = 0;
+  connectManually(1);
+  QObject::connect(&screen->controller(), &tovrin::VpnHomeController::supportDiagnosticsRequested, screen.get(),
+                   [&](bool connectionFailure) { reportOffers += connectionFailure ? 1 : 0; });
+  ASSERT_TRUE(stepUntil([&] { return callsOf(op::kStart) == 1; }));
+  host.setState(FakePluginHost::State::connected);
+  ASSERT_TRUE(stepUntil([&] { return !screen->controller().isStartingConnection(); }));
+  settle();
+  ASSERT_TRUE(snacks.empty());
+
+  host.setState(FakePluginHost::State::disconnected);
+  ASSERT_TRUE(stepUntil([&] { return scope.state() == VpnState::disconnected; }));
+  settle();
+  ASSERT_EQ(snacks.size(), 1u);
+  EXPECT_EQ(snacks[0], QStringLiteral("The VPN connection was lost. Connect again to stay protected."));
+  EXPECT_EQ(diagnostics.failures, 1);
+  EXPECT_EQ(reportOffers, 1);
+  EXPECT_EQ(view().buttonMode, VpnHomeButtonMode::disconnected);
+  clock.advance(5s);
+  settle();
+  EXPECT_EQ(callsOf(op::kStart), 1u);
+
+  // The user's own stop says nothing.
+  clickButton();
+  ASSERT_TRUE(stepUntil([&] { return callsOf(op::kStart) == 2; }));
+  host.setState(FakePluginHost::State::connected);
+  ASSERT_TRUE(stepUntil([&] { return view().buttonMode == VpnHomeButtonMode::connected; }));
+  clickButton();
+  ASSERT_TRUE(stepUntil([&] { return scope.state() == VpnState::disconnected && !view().isStopping; }, 200ms));
+  settle();
+  EXPECT_EQ(snacks.size(), 1u);
+  EXPECT_EQ(diagnostics.failures, 1);
+}
+
 TEST_F(HomeFlowTest, ButtonHasNoActionWhileSettingsLoad) {
   servers.fetchServers();
   settle();
@@ -338,6 +447,11 @@ TEST_F(HomeFlowTest, ButtonHasNoActionWhileSettingsLoad) {
   EXPECT_TRUE(screen->controller().isLoadingLocalVpnSettings());
   EXPECT_FALSE(screen->view().mainActionEnabled);
   EXPECT_FALSE(button()->isEnabled());
+  // Nor has a press from outside: the caller shows the window instead.
+  const auto connecting = pressFromOutside();
+  ASSERT_TRUE(connecting->has_value());
+  EXPECT_FALSE(**connecting);
+  EXPECT_EQ(callsOf(op::kStart), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "home_fixture.h"
 
 #include "common/async/guarded.h"
+#include "data/database/sql_error.h"
 #include "data/repository/settings_repository.h"
 #include "feature/vpn_home/widgets/vpn_expert_settings_screen.h"
 #include "feature/vpn_home/widgets/vpn_settings_components.h"
@@ -38,8 +39,11 @@ class FakeSettingsRepository final : public tovrin::SettingsRepository {
   }
   // When set, a write waits for it.
   std::optional<tovrin::Completer<void>> writeGate;
+  // When set, a write fails as the database does on a disk that refuses it.
+  std::optional<tovrin::db::SqlException> diskRefuses;
   QCoro::Task<void> setLocalVpnSettings(LocalVpnSettings settings) override {
     if (failWrite) throw std::runtime_error("disk full");
+    if (diskRefuses) throw *diskRefuses;
     if (writeGate) co_await writeGate->future();
     stored = std::move(settings);
     ++writes;
@@ -246,6 +250,24 @@ TEST_F(SettingsScreensTest, WriteFailureRevertsPushFailureKeepsAndSaysSo) {
   settle();
   EXPECT_FALSE(toggle->isChecked());
   EXPECT_TRUE(snack().contains(QStringLiteral("next connection"))) << snack().toStdString();
+}
+
+// A save the disk refuses snaps the switch back and, unlike other failures, says what failed and
+// where; the expert page names the disk instead of the server settings.
+TEST_F(SettingsScreensTest, SaveTheDiskRefusesSnapsBackAndSaysWhere) {
+  const QString file = QStringLiteral("/data/ved_eze_db.sqlite");
+  settingsRepository.diskRefuses = tovrin::db::SqlException(13, QStringLiteral("database or disk is full"), file);
+  auto* screen = open<tovrin::VpnSettingsScreen>();
+  auto* toggle = find<tovrin::AppSwitch>("vpn-settings-russia-bypass-toggle-switch");
+  const bool before = toggle->isChecked();
+  click("vpn-settings-russia-bypass-toggle-switch");
+  ASSERT_TRUE(stepUntil([&] { return !screen->isSaving(); }));
+  settle();
+  EXPECT_EQ(toggle->isChecked(), before);
+  EXPECT_EQ(screen->settings().isRussiaBypassEnabled(), before);
+  EXPECT_TRUE(snack().contains(QStringLiteral("disk is full"))) << snack().toStdString();
+  EXPECT_TRUE(snack().contains(file)) << snack().toStdString();
+  EXPECT_EQ(settingsRepository.writes, 0);
 }
 
 // Going back while a save is on its way leaves the save to finish: stored and handed to the

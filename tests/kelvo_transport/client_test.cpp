@@ -98,6 +98,59 @@ TEST(DecodeBody, MediaTypesDecideTheShape) {
   EXPECT_THROW(HttpPipeline::decodeBody(json, "{oops"), TransportFailure);
 }
 
+// Values are counted on the bytes before anything is parsed; so is the depth. Member names count
+// as values, and text inside strings never does.
+TEST(DecodeBody, AnswersBeyondTheValueOrDepthLimitAreRefusedUnparsed) {
+  const Headers json{{"Content-Type", "application/json"}};
+  const auto list = [](std::int64_t values, const std::string& each) {
+    std::string text = "[";
+    for (std::int64_t i = 1; i < values; ++i) text += (i > 1 ? "," : "") + each;
+    return QByteArray::fromStdString(text + "]");
+  };
+  const auto members = [](std::int64_t pairs) {
+    std::string text = "{";
+    for (std::int64_t i = 0; i < pairs; ++i) text += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    return QByteArray::fromStdString(text + "}");
+  };
+  const auto repeated = [](const std::string& piece, std::int64_t times) {
+    std::string text;
+    for (std::int64_t i = 0; i < times; ++i) text += piece;
+    return text;
+  };
+  constexpr auto kMax = HttpPipeline::kMaxAnswerValues;
+  struct Case {
+    const char* name;
+    QByteArray body;
+    std::optional<QString> refusal;
+  };
+  const QString tooMany = QStringLiteral("The API answer holds too many values");
+  const Case cases[] = {
+      {"numbers at the limit", list(kMax, "-1.5e+3"), std::nullopt},
+      {"numbers past the limit", list(kMax + 1, "0"), tooMany},
+      {"literals past the limit", list(kMax + 1, "true"), tooMany},
+      {"empty objects past the limit", list(kMax + 1, "{}"), tooMany},
+      {"an object and its members at the limit", members((kMax - 1) / 2), std::nullopt},
+      {"member names count", members(kMax / 2), tooMany},
+      {"numbers inside a string are no values", QByteArray::fromStdString("[\"" + repeated("0 ", kMax) + "\"]"),
+       std::nullopt},
+      {"an escaped quote keeps the string open",
+       QByteArray::fromStdString("[\"\\\"" + repeated("0 ", kMax) + "\"]"), std::nullopt},
+      {"65 levels", QByteArray(65, '[') + QByteArray(65, ']'), QStringLiteral("The API answer is nested too deeply")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      const DecodedBody body = HttpPipeline::decodeBody(json, c.body);
+      EXPECT_FALSE(c.refusal);
+      EXPECT_TRUE(std::holds_alternative<nlohmann::ordered_json>(body));
+    } catch (const TransportFailure& failure) {
+      EXPECT_EQ(failure.message(), c.refusal);
+      EXPECT_EQ(failure.cause(), FailureCause::shape);
+      EXPECT_EQ(KelvoClient::parseError(failure).code(), QStringLiteral("INVALID_RESPONSE"));
+    }
+  }
+}
+
 class ClientPipelineTest : public ::testing::Test {
  protected:
   KelvoClientEnvironment environment() {

@@ -314,3 +314,30 @@ TEST_F(FailoverAdapterTest, AttemptsKeepTheRelativePathAndQuery) {
 }
 
 }  // namespace
+
+// A client without a pool (the banner repository's) keeps the same cap: an answer that outgrows
+// it is given up at once, so however large it is only the cap is ever held.
+TEST(DirectAdapterTest, AnswerCapAllowsExactlyEightMebibytesAndStopsReadingPastIt) {
+  auto transport = std::make_shared<ScriptedTransport>();
+  DirectAdapter adapter(transport);
+  RequestOptions options;
+  options.baseUrl = QStringLiteral("https://a.test/api/v1");
+  options.path = QStringLiteral("/mobile/banners");
+
+  auto exact = toFuture(adapter.fetch(options, {}));
+  transport->head(0, 200);
+  transport->data(0, QByteArray(kCap, 'a'));
+  transport->finish(0);
+  EXPECT_EQ(exact.get().body.size(), kCap);
+
+  auto over = toFuture(adapter.fetch(options, {}));
+  transport->head(1, 200);
+  const QByteArray mebibyte(1024 * 1024, 'a');
+  for (int i = 0; i < 8; ++i) transport->data(1, mebibyte);
+  EXPECT_FALSE((*transport)[1].aborted);
+  transport->data(1, "b");
+  EXPECT_TRUE((*transport)[1].aborted) << "the transport stops reading";
+  const auto failure = failureOf(over);
+  EXPECT_EQ(failure.kind(), TransportFailureKind::unknown);
+  EXPECT_EQ(failure.message(), "API response exceeds the size limit");
+}

@@ -85,7 +85,6 @@ TEST(HttpAnswerReader, FramesEveryKindOfAnswerAlikeInAnySplit) {
       {"HTTP/2 status line", "HTTP/2 200 OK\r\n\r\n", false, Step::malformed, 0},
       {"two-digit status", "HTTP/1.1 20 OK\r\n\r\n", false, Step::malformed, 0},
       {"status glued to reason", "HTTP/1.1 200OK\r\n\r\n", false, Step::malformed, 0},
-      {"folded field", "HTTP/1.1 200 OK\r\nA: b\r\n c\r\n\r\n", false, Step::malformed, 0},
       {"blank in a name", "HTTP/1.1 200 OK\r\nBad Name: v\r\n\r\n", false, Step::malformed, 0},
       {"length not digits", "HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhello", false, Step::malformed, 0},
       {"lengths disagree", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nxy", false,
@@ -109,6 +108,83 @@ TEST(HttpAnswerReader, FramesEveryKindOfAnswerAlikeInAnySplit) {
       EXPECT_EQ(read.body, c.body);
       if (c.end == Step::finished) EXPECT_EQ(read.reusable, c.reusable);
       if (c.end == Step::needMore) EXPECT_TRUE(read.endsAtClose);
+    }
+  }
+}
+
+// Where HTTP readers are known to disagree, this one refuses: a CR that ends no line, a NUL or
+// another control would let a server (or anyone on a plain-HTTP path) show this client other
+// fields than a proxy or log saw. Connection fields are read as one list in which "close" wins.
+TEST(HttpAnswerReader, RefusesControlsReadsFoldsAndHonoursEveryConnectionField) {
+  struct Case {
+    const char* name;
+    QByteArray head;
+    Step end = Step::finished;
+    // A field the head must carry, with its value, when the answer is read.
+    const char* field = nullptr;
+    QByteArray value;
+    bool reusable = true;
+  };
+  const QByteArray empty = "Content-Length: 0\r\n\r\n";
+  const auto withNul = [](QByteArray text) { return text.replace('@', '\0'); };
+  const Case cases[] = {
+      {"bare CR in the status line hides the next field",
+       "HTTP/1.1 200 OK\rConnection: close\r\n" + empty, Step::malformed},
+      {"bare CR inside a field value", "HTTP/1.1 200 OK\r\nX-A: 1\rX-B: 2\r\n" + empty, Step::malformed},
+      {"CR CR LF", "HTTP/1.1 200 OK\r\nX-A: 1\r\r\n" + empty, Step::malformed},
+      {"NUL in a value", withNul("HTTP/1.1 200 OK\r\nX-A: a@b\r\n") + empty, Step::malformed},
+      {"NUL in the reason", withNul("HTTP/1.1 200 O@K\r\n") + empty, Step::malformed},
+      {"other control in a value", "HTTP/1.1 200 OK\r\nX-A: a\x01z\r\n" + empty, Step::malformed},
+      {"DEL in a value", "HTTP/1.1 200 OK\r\nX-A: a\x7f\r\n" + empty, Step::malformed},
+      {"control in the reason", "HTTP/1.1 200 O\x0bK\r\n" + empty, Step::malformed},
+      {"bare CR in a trailer", chunkedHead() + "0\r\nX-T: 1\rX-U: 2\r\n\r\n", Step::malformed},
+      {"bare CR in a chunk size", chunkedHead() + "1\r;x\r\nz\r\n0\r\n\r\n", Step::malformed},
+      {"version that is no digit", "HTTP/1.x 200 OK\r\n" + empty, Step::malformed},
+      {"blank between name and colon", "HTTP/1.1 200 OK\r\nX-A : 1\r\n" + empty, Step::malformed},
+      {"folding before any field", "HTTP/1.1 200 OK\r\n X-A: 1\r\n" + empty, Step::malformed},
+      {"tab inside a value is kept", "HTTP/1.1 200 OK\r\nX-A: a\tb\r\n" + empty, Step::finished, "X-A", "a\tb"},
+      {"blanks and tabs around a value", "HTTP/1.1 200 OK\r\nX-A:\t a \t\r\n" + empty, Step::finished, "X-A", "a"},
+      {"obs-text in a value is kept", "HTTP/1.1 200 OK\r\nX-A: caf\xe9\r\n" + empty, Step::finished, "X-A",
+       "caf\xe9"},
+      {"folded value reads as one blank", "HTTP/1.1 200 OK\r\nX-A: one\r\n \t two\r\n\tthree \r\n" + empty,
+       Step::finished, "X-A", "one two three"},
+      {"folding that carries a control", "HTTP/1.1 200 OK\r\nX-A: one\r\n t\x02wo\r\n" + empty, Step::malformed},
+      {"a later close wins", "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nConnection: close\r\n" + empty,
+       Step::finished, nullptr, {}, false},
+      {"close inside a list", "HTTP/1.1 200 OK\r\nConnection: Upgrade, CLOSE \r\n" + empty, Step::finished, nullptr,
+       {}, false},
+      {"close folded into the field", "HTTP/1.1 200 OK\r\nConnection: keep-alive,\r\n close\r\n" + empty,
+       Step::finished, nullptr, {}, false},
+      {"a token that merely contains close", "HTTP/1.1 200 OK\r\nConnection: x-closed\r\n" + empty,
+       Step::finished},
+      {"HTTP/1.0 kept alive by a later field", "HTTP/1.0 200 OK\r\nConnection: x\r\nConnection: Keep-Alive\r\n" +
+                                                   empty,
+       Step::finished},
+      {"HTTP/1.0 keep-alive and close", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nConnection: close\r\n" + empty,
+       Step::finished, nullptr, {}, false},
+      {"HTTP/1.0 without keep-alive", "HTTP/1.0 200 OK\r\n" + empty, Step::finished, nullptr, {}, false},
+  };
+  for (const auto& c : cases) {
+    for (const qsizetype piece : {c.head.size(), qsizetype(1)}) {
+      SCOPED_TRACE(::testing::Message() << c.name << " in pieces of " << piece);
+      HttpAnswerReader reader;
+      Step end = Step::needMore;
+      std::optional<QByteArray> value;
+      for (qsizetype at = 0; at < c.head.size() && end == Step::needMore; at += piece) {
+        reader.append(QByteArrayView(c.head).sliced(at, std::min(piece, c.head.size() - at)));
+        for (Step step = reader.next(); step != Step::needMore; step = reader.next()) {
+          if (step == Step::head) {
+            if (c.field) value = reader.headers().value(c.field);
+            continue;
+          }
+          if (step == Step::data) continue;
+          end = step;
+          break;
+        }
+      }
+      EXPECT_EQ(end, c.end);
+      if (c.field) EXPECT_EQ(value, std::optional<QByteArray>(c.value));
+      if (c.end == Step::finished) EXPECT_EQ(reader.connectionReusable(), c.reusable);
     }
   }
 }

@@ -9,7 +9,9 @@
 
 #include <QNetworkProxyFactory>
 #include <QSemaphore>
+#include <QSet>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -425,6 +427,70 @@ TEST_F(LoopbackTest, ReusedConnectionClosedBeforeAnyAnswerResendsOnlyAReadAndOnl
   fake.enqueue("POST", "/api/v1/auth/device/login", dropped);
   EXPECT_THROW(waitTask(api::loginDevice(api, DeviceLoginRequest{})), KelvoException);
   EXPECT_EQ(count("POST"), 2u);
+}
+
+// A plain-HTTP server that answers the first request of each connection with a head carrying two
+// Connection fields, "keep-alive" then "close", and keeps the connection open; a second request on
+// it gets no answer, only the close it was told of.
+class SaysCloseInASecondField : public QObject {
+ public:
+  SaysCloseInASecondField() {
+    server_.listen(QHostAddress::LocalHost);
+    connect(&server_, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        ++connections;
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
+      }
+    });
+  }
+  QString base() const { return QStringLiteral("http://127.0.0.1:%1/api/v1").arg(server_.serverPort()); }
+
+  int connections = 0;
+  int answered = 0;
+
+ private:
+  void read(QTcpSocket* socket) {
+    QByteArray& pending = buffers_[socket];
+    pending += socket->readAll();
+    const qsizetype headEnd = pending.indexOf("\r\n\r\n");
+    if (headEnd < 0) return;
+    qsizetype length = 0;
+    for (const QByteArray& line : pending.first(headEnd).split('\n')) {
+      if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toLongLong();
+    }
+    if (pending.size() < headEnd + 4 + length) return;
+    pending.clear();
+    if (served_.contains(socket)) {
+      socket->close();
+      return;
+    }
+    served_.insert(socket);
+    ++answered;
+    const QByteArray body = R"({"data":{"token":"t"}})";
+    socket->write("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: application/json\r\n"
+                  "Connection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+  }
+
+  QTcpServer server_;
+  QHash<QTcpSocket*, QByteArray> buffers_;
+  QSet<QTcpSocket*> served_;
+};
+
+// Every Connection field counts: a "close" in the second one keeps the connection from being used
+// again, so the next write goes out on a new one instead of being lost on a closed one.
+TEST(LoopbackConnectionFields, ACloseInALaterFieldIsHonoured) {
+  SaysCloseInASecondField server;
+  KelvoClientEnvironment environment;
+  environment.deviceHeaders = fixedDeviceHeaders;
+  environment.diagnostics = std::make_shared<DiagnosticSinkSlot>();
+  auto api = std::make_shared<KelvoClient>(server.base(), nullptr, [] { return false; }, environment);
+  RequestOptions me;
+  me.method = "GET";
+  me.path = QStringLiteral("/me");
+  EXPECT_EQ(waitTask(api->send(me)).statusCode, 200);
+  EXPECT_EQ(waitTask(api::loginDevice(api, DeviceLoginRequest{})).token, "t");
+  EXPECT_EQ(server.connections, 2);
+  EXPECT_EQ(server.answered, 2);
 }
 
 // The system's proxy answer for a new connection is awaited off the GUI thread: a proxy helper

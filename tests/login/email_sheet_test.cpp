@@ -2,6 +2,8 @@
 
 #include "feature/login/widgets/email_auth_sheet.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tovrin::logintest {
 namespace {
 
@@ -225,7 +227,7 @@ TEST_F(EmailSheetTest, ResendCountsDownOnTheClockAndRestartsWithTheNewChallenge)
   EXPECT_TRUE(shown(QStringLiteral("email_auth_cancel")));
 }
 
-TEST_F(EmailSheetTest, NameStepSuggestsTheLocalPartAndAnUnchangedOrEmptyNameClosesWithoutSaving) {
+TEST_F(EmailSheetTest, NameStepSuggestsTheLocalPartAndAnEmptyNameClosesWithoutSaving) {
   fake.on("POST", kCode, challenge("ch-1", 0));
   fake.on("POST", kVerify, verified(true));
   open();
@@ -242,6 +244,52 @@ TEST_F(EmailSheetTest, NameStepSuggestsTheLocalPartAndAnUnchangedOrEmptyNameClos
   EXPECT_EQ(*result, std::optional<bool>(true));
   for (const auto& r : sent(kMe)) EXPECT_NE(r.method, "PATCH");
 }
+
+// Which confirmed names reach the service: a name the address suggested is sent, or the account
+// keeps no name; a name equal to the one the service holds is not sent again.
+struct NameCase {
+  const char* serviceName;  // the verification answer's display name, or none
+  const char* typed;        // what the field holds at "Continue"; none keeps the suggestion
+  const char* sentName;     // the name sent to the service, or none
+};
+
+class EmailNameStepTest : public EmailSheetTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(EmailNameStepTest, ConfirmedNameReachesTheServiceUnlessItHoldsIt) {
+  const NameCase& c = GetParam();
+  fake.on("POST", kCode, challenge("ch-1", 0));
+  fake.on("POST", kVerify, verified(true, c.serviceName));
+  open();
+  sendCodeTo(QStringLiteral("ann.lee@mail.test"));
+  ASSERT_TRUE(settleUntil([&] { return shown(QStringLiteral("email_auth_code_field")) != nullptr; }));
+  typeCode(QStringLiteral("4321"));
+  ASSERT_TRUE(settleUntil([&] { return shown(QStringLiteral("email_auth_name_input")) != nullptr; }));
+  if (c.typed) {
+    auto* name = find<QLineEdit>(QStringLiteral("email_auth_name_input"));
+    name->clear();
+    QTest::keyClicks(name, QString::fromUtf8(c.typed));
+  }
+  click(QStringLiteral("email_auth_primary"));
+  ASSERT_TRUE(settleUntil([&] { return result.has_value(); }));
+  EXPECT_EQ(*result, std::optional<bool>(true));
+  std::vector<std::string> patches;
+  for (const auto& r : sent(kMe)) {
+    if (r.method == "PATCH") patches.push_back(r.body);
+  }
+  if (c.sentName) {
+    ASSERT_EQ(patches.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(patches[0]).at("display_name"), c.sentName);
+  } else {
+    EXPECT_TRUE(patches.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, EmailNameStepTest,
+                         ::testing::Values(NameCase{nullptr, nullptr, "ann.lee"},
+                                           NameCase{nullptr, "Ann", "Ann"},
+                                           NameCase{"Ann Lee", nullptr, nullptr},
+                                           NameCase{"Ann Lee", " Ann Lee ", nullptr},
+                                           NameCase{"Ann Lee", "Annie", "Annie"}));
 
 }  // namespace
 }  // namespace tovrin::logintest

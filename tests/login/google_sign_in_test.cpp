@@ -224,20 +224,31 @@ TEST_F(GoogleSignInTest, ServiceDestroyedMidSignInCancelsTheCaller) {
 }
 
 TEST(SocialSignInTexts, CodesAndAnalyticsTextsAreCleaned) {
-  auto text = [](std::optional<QString> code) {
+  const QString fallback = QStringLiteral("Sign-in failed. Please try again.");
+  auto text = [&fallback](std::optional<QString> code, bool russian = false) {
     return tovrin::socialSignInErrorText(
-        QStringLiteral("Sign-in failed. Please try again."),
-        std::make_exception_ptr(SocialSignInFailure(QStringLiteral("google"), code, QStringLiteral("m"))));
+        fallback, std::make_exception_ptr(SocialSignInFailure(QStringLiteral("google"), code, QStringLiteral("m"))),
+        russian);
   };
-  EXPECT_EQ(text(QStringLiteral("google-sign-in-timeout")),
-            QStringLiteral("Sign-in failed. Please try again. (google-sign-in-timeout)"));
-  EXPECT_EQ(text(std::nullopt), QStringLiteral("Sign-in failed. Please try again."));
-  EXPECT_EQ(text(QStringLiteral("has space")), QStringLiteral("Sign-in failed. Please try again."));
-  EXPECT_EQ(text(QString(49, u'a')), QStringLiteral("Sign-in failed. Please try again."));
+  struct Case {
+    std::optional<QString> code;
+    bool russian;
+    QString expected;
+  };
+  // A code reads as what it means, or not at all: never as the code.
+  for (const Case& c : std::vector<Case>{
+           {QStringLiteral("google-sign-in-timeout"), false, fallback + " (the sign-in window was open too long)"},
+           {QStringLiteral("google-sign-in-timeout"), true, fallback + " (окно входа было открыто слишком долго)"},
+           {QStringLiteral("NETWORK-REQUEST-FAILED"), false, fallback + " (no connection to the sign-in service)"},
+           {QStringLiteral("google-nonce-mismatch"), false, fallback},
+           {QStringLiteral("missing-identity-token"), false, fallback},
+           {std::nullopt, false, fallback},
+           {QStringLiteral("has space"), false, fallback},
+           {QString(49, u'a'), false, fallback}}) {
+    EXPECT_EQ(text(c.code, c.russian), c.expected) << c.code.value_or(QStringLiteral("(none)")).toStdString();
+  }
   // No compiler type name reaches the user.
-  EXPECT_EQ(tovrin::socialSignInErrorText(QStringLiteral("Sign-in failed. Please try again."),
-                                          std::make_exception_ptr(std::runtime_error("x"))),
-            QStringLiteral("Sign-in failed. Please try again."));
+  EXPECT_EQ(tovrin::socialSignInErrorText(fallback, std::make_exception_ptr(std::runtime_error("x")), false), fallback);
   EXPECT_TRUE(tovrin::socialSignInUnavailable(std::make_exception_ptr(
       SocialSignInFailure(QStringLiteral("google"), QStringLiteral("google-sign-in-unavailable"), {}))));
   EXPECT_FALSE(tovrin::socialSignInUnavailable(std::make_exception_ptr(

@@ -4,8 +4,10 @@
 
 #include "common/animation/animation_controller.h"
 #include "common/async/future.h"
+#include "support/outside_text.h"
 
 #include "feature/login/login_controller.h"
+#include "feature/login/login_texts.h"
 #include "feature/login/widgets/guest_display_name_sheet.h"
 
 namespace tovrin::logintest {
@@ -87,6 +89,38 @@ TEST_F(LoginScreenTest, ConsentTheDiskCannotKeepStillLetsTheGuestSignIn) {
   ASSERT_TRUE(settleUntil([&] { return onPage("home-page"); }));
   EXPECT_FALSE(prefs.store->contains(QString::fromLatin1(LoginController::kLegalConsentKey)))
       << "asked again at the next sign-in";
+}
+
+// A disk already full at the first start: the credential store cannot make its key and the
+// preferences take no write. The guest road says the disk failed instead of ending in silence,
+// and the buttons come back.
+TEST_F(LoginScreenTest, GuestRoadOnADiskFullFromTheStartSaysTheDiskFailed) {
+  using Op = tovrin::testsupport::FakeSecureStorage::Op;
+  for (Op op : {Op::Read, Op::Write, Op::DeleteKey, Op::ContainsKey, Op::ReadAll, Op::DeleteAll}) {
+    secure.inner.failOn(op, tovrin::StorageException::Code::KeyUnavailable);
+  }
+  prefs.disk.failFrom(tovrin::platform::FileOp::Write, 1, ENOSPC);
+  build();
+  click(QStringLiteral("login_guest_link"));
+  acceptConsent();
+  ASSERT_TRUE(settleUntil([&] { return !screen->controller().state().guestBusy; }));
+  EXPECT_TRUE(snackText().contains(QStringLiteral("disk is full"))) << snackText().toStdString();
+  EXPECT_TRUE(button("login_guest_link")->isEnabled());
+  EXPECT_FALSE(onPage("home-page"));
+}
+
+// "Later" on the update prompt over a disk that refuses to remember it: the start goes on and a
+// known account still leaves for home.
+TEST_F(LoginScreenTest, LaterOnADiskThatRefusesItStillLetsTheStartGoOn) {
+  sources.cached = tovrin::LoginAccessSummary{.active = true};
+  tovrin::LoginInputs inputs;
+  inputs.updateVersion = QStringLiteral("2.0.0");
+  build(inputs);
+  ASSERT_TRUE(settleUntil([&] { return shown(QStringLiteral("soft_update_dialog")) != nullptr; }));
+  prefs.disk.failFrom(tovrin::platform::FileOp::Rename, 1, EACCES);
+  click(QStringLiteral("soft_update_later"));
+  ASSERT_TRUE(settleUntil([&] { return onPage("home-page"); }));
+  EXPECT_FALSE(prefs.store->contains(QString::fromLatin1(LoginController::kSoftUpdateDismissedKey)));
 }
 
 // The pulsing logo paints the screen's backdrop behind itself: its frames repaint the logo alone,
@@ -271,6 +305,60 @@ TEST_F(LoginScreenTest, MethodFlagsDecideTheButtons) {
             QStringLiteral("Continue with Google"));
 }
 
+// Without a configuration the page says the service cannot be reached and offers to try again;
+// a try that brings the configuration back shows its ways to sign in on the same screen.
+TEST_F(LoginScreenTest, UnreachableServiceIsSaidAndTryAgainBringsTheMethods) {
+  int tries = 0;
+  std::optional<tovrin::Completer<void>> reading;
+  tovrin::LoginInputs offline;
+  offline.serviceUnreachable = true;
+  offline.retryConfiguration = [&]() -> QCoro::Task<void> {
+    ++tries;
+    reading.emplace();
+    return [](tovrin::Future<void> done) -> QCoro::Task<void> { co_await done; }(reading->future());
+  };
+  build(offline);
+  ASSERT_TRUE(shown(QStringLiteral("login_service_unreachable")));
+  EXPECT_EQ(find<QLabel>(QStringLiteral("login_service_unreachable_text"))->text(),
+            tovrin::kLoginTexts.en.serviceUnreachable);
+  EXPECT_EQ(shown(QStringLiteral("login_email_button")), nullptr);
+
+  click(QStringLiteral("login_retry_configuration"));
+  ASSERT_TRUE(settleUntil([&] { return tries == 1; }));
+  EXPECT_TRUE(screen->controller().state().configurationRetrying);
+  click(QStringLiteral("login_retry_configuration"));  // busy: no second read
+  EXPECT_EQ(tries, 1);
+
+  // The root hands the screen the configuration it read, then the read ends.
+  tovrin::LoginInputs online;
+  online.emailLoginEnabled = true;
+  online.telegramLoginEnabled = true;
+  screen->setInputs(online);
+  reading->complete();
+  ASSERT_TRUE(settleUntil([&] { return !screen->controller().state().configurationRetrying; }));
+  EXPECT_EQ(shown(QStringLiteral("login_service_unreachable")), nullptr);
+  EXPECT_TRUE(shown(QStringLiteral("login_email_button")));
+  EXPECT_TRUE(shown(QStringLiteral("login_telegram_button")));
+}
+
+// Texts of the remote configuration are shown as the characters they are.
+TEST_F(LoginScreenTest, ConfigurationTextsAreNeverReadAsMarkup) {
+  using tovrin::testsupport::drawsAsMarkup;
+  using tovrin::testsupport::kMarkupValue;
+  tovrin::LoginInputs inputs;
+  inputs.loginTitle = kMarkupValue;
+  inputs.loginSubtitle = kMarkupValue;
+  inputs.updateVersion = kMarkupValue;
+  build(inputs);
+  ASSERT_TRUE(settleUntil([&] { return shown(QStringLiteral("soft_update_text")) != nullptr; }));
+  for (const char* name : {"login_title", "login_subtitle", "soft_update_text"}) {
+    const auto* label = find<QLabel>(QString::fromLatin1(name));
+    ASSERT_TRUE(label) << name;
+    EXPECT_TRUE(label->text().contains(kMarkupValue)) << name;
+    EXPECT_FALSE(drawsAsMarkup(label)) << name;
+  }
+}
+
 TEST_F(LoginScreenTest, GoogleRoadSignsInOrWordsTheFailure) {
   storeConsentFor(false);
   google.failure = tovrin::SocialSignInFailure(QStringLiteral("google"), QStringLiteral("google-sign-in-timeout"),
@@ -278,7 +366,7 @@ TEST_F(LoginScreenTest, GoogleRoadSignsInOrWordsTheFailure) {
   build();
   click(QStringLiteral("login_google_button"));
   ASSERT_TRUE(settleUntil([&] { return !screen->controller().state().googleBusy; }));
-  EXPECT_EQ(snackText(), QStringLiteral("Sign-in failed. Please try again. (google-sign-in-timeout)"));
+  EXPECT_EQ(snackText(), QStringLiteral("Sign-in failed. Please try again. (the sign-in window was open too long)"));
 
   google.failure.reset();
   google.result = tovrin::SocialSignInResult{QStringLiteral("firebase-id"), std::nullopt, QStringLiteral("Ann")};

@@ -4,6 +4,8 @@
 #include "feature/login/widgets/telegram_auth_texts.h"
 
 #include <QClipboard>
+#include <QDateTime>
+#include <QTimeZone>
 #include <QGuiApplication>
 
 namespace tovrin::logintest {
@@ -156,26 +158,64 @@ TEST_F(TelegramSignInTest, PendingLinksAreCappedOldestFirst) {
   EXPECT_EQ(links.pendingCount(), 0u) << "nobody waits: what is left is dropped";
 }
 
-TEST_F(TelegramSignInTest, ExpiryStopsPollingAndShowsTheExpiredText) {
-  const std::string expires = R"(,"expires_at":")" + isoAfter(clock, std::chrono::seconds(3)).toStdString() + "\"";
-  fake.on("POST", kGuestSessions, telegramSession("pending", expires));
-  fake.on("GET", kSession, telegramSession("pending", expires));
-  openPage(true);
-  ASSERT_TRUE(settleUntil([&] { return phase() == TelegramAuthPhase::expired; }));
-  EXPECT_EQ(statusText(), tovrin::kTelegramAuthTexts.ru.expired);
-  EXPECT_TRUE(shown(QStringLiteral("telegram_auth_cancel")));
-  EXPECT_TRUE(shown(QStringLiteral("telegram_auth_error_icon")));
-  EXPECT_FALSE(shown(QStringLiteral("telegram_auth_continue")));
-  const auto polls = sent(kSession).size();
-  EXPECT_GE(polls, 1u);
-  EXPECT_LE(polls, 4u);
-  for (int i = 0; i < 10; ++i) clock.advance(std::chrono::seconds(1));
-  settle(3);
-  EXPECT_EQ(sent(kSession).size(), polls) << "no poll after the expiry";
-  EXPECT_FALSE(telegram.hasSessionAccess(QStringLiteral("tg-1")));
-  click(QStringLiteral("telegram_auth_cancel"));
+// The service's clock in an answer's Date field.
+std::pair<std::string, std::string> dateField(tovrin::Instant serviceNow) {
+  return {"Date", QDateTime::fromMSecsSinceEpoch(serviceNow.millis(), QTimeZone::utc())
+                      .toString(QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
+                      .toStdString()};
+}
+
+// A started session that the service gives `lifetime`, as the service's clock reads when this
+// computer's clock is `skew` ahead of it.
+FakeBackend::Answer startedSession(const tovrin::testing::ManualClock& clock, std::chrono::seconds skew,
+                                   std::chrono::seconds lifetime) {
+  const tovrin::Instant serviceNow = clock.now() - skew;
+  auto answer = telegramSession("pending", R"(,"expires_at":")" + (serviceNow + lifetime).toIso8601Utc(0).toStdString() +
+                                               "\"");
+  answer.headers.push_back(dateField(serviceNow));
+  return answer;
+}
+
+// The session's lifetime is the service's: counted from when its answer arrived, whichever way
+// this computer's clock is off.
+TEST_F(TelegramSignInTest, ExpiryByTheServicesClockStopsPollingAndShowsTheExpiredText) {
+  using std::chrono::hours;
+  for (const auto skew : {std::chrono::seconds(0), std::chrono::seconds(hours(1)), -std::chrono::seconds(hours(1))}) {
+    SCOPED_TRACE(::testing::Message() << "local clock ahead by " << skew.count() << " s");
+    fake.on("POST", kGuestSessions, startedSession(clock, skew, std::chrono::seconds(3)));
+    fake.on("GET", kSession, telegramSession("pending"));
+    const auto before = sent(kSession).size();
+    openPage(true);
+    ASSERT_TRUE(settleUntil([&] { return phase() == TelegramAuthPhase::expired; }));
+    EXPECT_EQ(statusText(), tovrin::kTelegramAuthTexts.ru.expired);
+    EXPECT_TRUE(shown(QStringLiteral("telegram_auth_cancel")));
+    EXPECT_TRUE(shown(QStringLiteral("telegram_auth_error_icon")));
+    EXPECT_FALSE(shown(QStringLiteral("telegram_auth_continue")));
+    const auto polls = sent(kSession).size() - before;
+    EXPECT_GE(polls, 1u) << "polled while the service's time lasted";
+    EXPECT_LE(polls, 4u);
+    for (int i = 0; i < 10; ++i) clock.advance(std::chrono::seconds(1));
+    settle(3);
+    EXPECT_EQ(sent(kSession).size() - before, polls) << "no poll after the expiry";
+    EXPECT_FALSE(telegram.hasSessionAccess(QStringLiteral("tg-1")));
+    click(QStringLiteral("telegram_auth_cancel"));
+    ASSERT_TRUE(settleUntil([&] { return outcome->done; }));
+    EXPECT_EQ(outcome->value, std::optional<bool>(false));
+  }
+}
+
+TEST_F(TelegramSignInTest, AClockFarAheadOfTheServicesStillSignsIn) {
+  // Virtual time runs on while loopback answers are awaited: a lifetime of an hour keeps a loaded
+  // machine inside it and is still shorter than the clock's lead.
+  fake.on("POST", kGuestSessions, startedSession(clock, std::chrono::hours(2), std::chrono::hours(1)));
+  fake.on("GET", kSession, telegramSession("pending"));
+  fake.on("POST", kComplete, sessionAnswer("tg-token", "tg-refresh"));
+  openPage();
+  ASSERT_TRUE(settleUntil([&] { return sent(kSession).size() >= 3; }));
+  EXPECT_EQ(phase(), TelegramAuthPhase::waiting);
+  fake.on("GET", kSession, telegramSession("completed"));
   ASSERT_TRUE(settleUntil([&] { return outcome->done; }));
-  EXPECT_EQ(outcome->value, std::optional<bool>(false));
+  EXPECT_EQ(outcome->value, std::optional<bool>(true));
 }
 
 // Without a browser the page never asks the user to come back from Telegram: it says what

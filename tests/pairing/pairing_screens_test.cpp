@@ -335,7 +335,9 @@ TEST_F(QrScreenTest, FailedCommitOfTheApprovalShowsTheErrorCardAndRetryMakesANew
   secure.inner.failOn(tovrin::testsupport::FakeSecureStorage::Op::Write);
   fake.enqueue("GET", kStatus, approved("paired-token"));
   ASSERT_TRUE(advanceUntil([&] { return shown(QStringLiteral("qr-error-card")) != nullptr; }));
-  EXPECT_EQ(textOf(QStringLiteral("qr-error-message")), "Could not complete the request. Please try again later.");
+  // The credential store refused the write: the card names the disk, not the request.
+  EXPECT_TRUE(textOf(QStringLiteral("qr-error-message")).startsWith(QStringLiteral("Could not save or read the app's data")))
+      << textOf(QStringLiteral("qr-error-message")).toStdString();
   EXPECT_FALSE(outcome.done);
   jump(10s);
   EXPECT_EQ(sent(kStatus).size(), 1u);
@@ -456,6 +458,12 @@ class ApproveTest : public tovrin::pairingtest::WithDevRoutes<ScreensFixture> {
     settle();
     return shown<PairingCodeField>(QStringLiteral("device-pairing-code-field"));
   }
+
+  // The add-device flow in the scope of the screen that opens it.
+  QCoro::Task<bool> addDevice() { return runAddDeviceFlow(opener, ui, *nav, *scope, pairing); }
+
+  // Last: the flow ends before the navigator goes.
+  tovrin::LifetimeScope opener;
 };
 
 TEST_F(ApproveTest, CodePageSubmitsOnTheSixthDigitAndKeepsARejectedCode) {
@@ -542,7 +550,7 @@ TEST_F(ApproveTest, CodePageClosedWhileTheApprovalIsOnTheWireSaysNothing) {
 TEST_F(ApproveTest, AddDeviceByCodeSignsTheOtherDeviceIn) {
   const auto other = otherDevicePairing();
   Outcome flow;
-  spawnGuarded(recordFlag(runAddDeviceFlow(ui, nav.get(), *scope, pairing), &flow));
+  spawnGuarded(recordFlag(addDevice(), &flow));
   ASSERT_TRUE(advanceUntil([&] { return shown(QStringLiteral("device-add-scan")) != nullptr; }));
   EXPECT_EQ(textOf(QStringLiteral("device-add-title")), "Add Device");
   click(QStringLiteral("device-add-scan"));
@@ -559,7 +567,7 @@ TEST_F(ApproveTest, InviteCopiesTheAccountLinkAndReusesALongEnoughPairing) {
   for (int round = 0; round < 2; ++round) {
     QApplication::clipboard()->clear();
     Outcome flow;
-    spawnGuarded(recordFlag(runAddDeviceFlow(ui, nav.get(), *scope, pairing), &flow));
+    spawnGuarded(recordFlag(addDevice(), &flow));
     ASSERT_TRUE(advanceUntil([&] { return shown(QStringLiteral("device-add-invite")) != nullptr; }));
     click(QStringLiteral("device-add-invite"));
     ASSERT_TRUE(advanceUntil([&] { return flow.done; }));
@@ -578,7 +586,7 @@ TEST_F(ApproveTest, InviteCopiesTheAccountLinkAndReusesALongEnoughPairing) {
 TEST_F(ApproveTest, InviteWithoutALinkClosesTheSheetWithAnError) {
   fake.enqueue("POST", kMeCreate, created("pt-1", 10min, true, false));
   Outcome flow;
-  spawnGuarded(recordFlag(runAddDeviceFlow(ui, nav.get(), *scope, pairing), &flow));
+  spawnGuarded(recordFlag(addDevice(), &flow));
   ASSERT_TRUE(advanceUntil([&] { return shown(QStringLiteral("device-add-invite")) != nullptr; }));
   click(QStringLiteral("device-add-invite"));
   ASSERT_TRUE(advanceUntil([&] { return flow.done; }));

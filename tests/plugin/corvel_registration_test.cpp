@@ -118,9 +118,11 @@ TEST_F(CorvelRegistrationTest, ApplicationCodecDrivesThePlugin) {
   EXPECT_EQ(*connection.as<EncodableList>().at(0).as<engine::CustomEncodableValue>().get<app::VpnConnectionSnapshot>(),
             expected);
 
+  // The next start ends that tunnel first; an adapter still up without a tunnel of ours is another
+  // VPN's, a conflict.
   adapters_->setAdapters(std::vector{platform::NetworkAdapter{"wg0", "wireguard", 131, true}});
   EXPECT_EQ(call(corvel::contract::op::kStart, EncodableList{"local:1", "Home", "a = 1", nullptr}, codec),
-            EncodableValue(EncodableList{"vpn_already_active", "VPN is already active. Disconnect it first.", nullptr}));
+            EncodableValue(EncodableList{"vpn_conflict", "Disconnect another active VPN configuration first.", nullptr}));
   EXPECT_EQ(call(corvel::contract::op::kUpdateConfiguration, EncodableList{nullptr, nullptr, nullptr}, codec),
             EncodableValue(EncodableList{nullptr}));
 }

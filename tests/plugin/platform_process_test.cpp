@@ -97,10 +97,17 @@ TEST_F(ProcessLayerTest, ScanFindsOnlyTheExactExecutableAndTerminateChecksIt) {
 
   EXPECT_EQ(scanner_->findByExecutable(standin_.tunnelPath()), std::vector<int>{process->pid()});
   EXPECT_EQ(scanner_->executablePath(process->pid()), standin_.tunnelPath());
-  EXPECT_FALSE(scanner_->terminate(foreignProcess->pid(), standin_.tunnelPath(), 100ms));
+  EXPECT_FALSE(scanner_->identify(foreignProcess->pid(), standin_.tunnelPath()));
+  EXPECT_FALSE(scanner_->terminate({foreignProcess->pid(), 0}, standin_.tunnelPath(), 100ms));
   EXPECT_TRUE(foreignProcess->isRunning());
 
-  EXPECT_TRUE(scanner_->terminate(process->pid(), standin_.tunnelPath(), 5s));
+  const auto identity = scanner_->identify(process->pid(), standin_.tunnelPath());
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(scanner_->arguments(process->pid()), (std::vector<std::string>{"--config", configPath_}));
+  // The same id with another start is another process, which a reused id would be.
+  EXPECT_FALSE(scanner_->terminate({process->pid(), identity->startTime + 1}, standin_.tunnelPath(), 100ms));
+  EXPECT_TRUE(process->isRunning());
+  EXPECT_TRUE(scanner_->terminate(*identity, standin_.tunnelPath(), 5s));
   EXPECT_TRUE(process->waitFor(1s));
   foreignProcess->terminate();
   EXPECT_TRUE(foreignProcess->waitFor(5s));
@@ -130,7 +137,9 @@ TEST_F(ProcessLayerTest, ScanKnowsTheTunnelThroughALink) {
   for (const std::string& path : {linkedProgram, linkedFolder + "/tovrin_tunnel.exe", standin_.tunnelPath()}) {
     EXPECT_EQ(scanner_->findByExecutable(path), std::vector<int>{process->pid()}) << path;
   }
-  EXPECT_TRUE(scanner_->terminate(process->pid(), linkedProgram, 5s));
+  const auto identity = scanner_->identify(process->pid(), linkedProgram);
+  ASSERT_TRUE(identity);
+  EXPECT_TRUE(scanner_->terminate(*identity, linkedProgram, 5s));
   EXPECT_TRUE(process->waitFor(1s));
 }
 

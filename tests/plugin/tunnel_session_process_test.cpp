@@ -42,6 +42,7 @@ class TunnelSessionTest : public ::testing::Test {
     return paths_.tempDirectory + "/tovrin-corvel-" + std::to_string(::geteuid());
   }
   std::string metadataPath() const { return paths_.appDataDirectory + "/vpn_connection_metadata.txt"; }
+  std::string pidFilePath() const { return paths_.appDataDirectory + "/vpn_tunnel.pid"; }
 
   QTemporaryDir dir_;
   testing::StandinCopy standin_;
@@ -92,14 +93,57 @@ TEST_F(TunnelSessionTest, MissingTunnelIsALaunchErrorTwo) {
   EXPECT_TRUE(testing::filesIn(privateFolder()).empty());
 }
 
-TEST_F(TunnelSessionTest, StrayTunnelOfOurPathIsEndedByStop) {
-  // A tunnel left by an earlier client run, started by hand here.
+TEST_F(TunnelSessionTest, StrayTunnelOfAnEarlierRunIsEndedByStop) {
+  // A tunnel left by an earlier run of this client, started by hand here with the record that
+  // run keeps in the data folder.
   auto stray = launcher_->start({standin_.tunnelPath(), {"--config", "/dev/null"}, {}});
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<platform::Process>>(stray));
-  std::this_thread::sleep_for(100ms);
+  const int pid = std::get<std::unique_ptr<platform::Process>>(stray)->pid();
+  const auto identity = scanner_->identify(pid, standin_.tunnelPath());
+  ASSERT_TRUE(identity);
+  testing::writeFile(pidFilePath(), std::to_string(pid) + " " + std::to_string(identity->startTime) + "\n");
   ASSERT_EQ(manager().stop(), std::nullopt);
   ASSERT_TRUE(sink_.waitForLast(VpnManagerState::disconnected));
   EXPECT_TRUE(std::get<std::unique_ptr<platform::Process>>(stray)->waitFor(2s));
+  EXPECT_FALSE(testing::exists(pidFilePath()));
+}
+
+// Another client of this user (another data folder) runs the same tunnel program with its own
+// configuration: that tunnel is not this client's connection, and neither this client's start
+// nor its stop ends it.
+TEST_F(TunnelSessionTest, AnotherClientsTunnelSurvivesOurStartAndStop) {
+  QTemporaryDir otherClient;
+  const std::string otherConfig = otherClient.path().toStdString() + "/kvxOther.tmp";
+  testing::writeFile(otherConfig, "[server]\nhost = \"other.example\"\n");
+  auto started = launcher_->start({standin_.tunnelPath(), {"--config", otherConfig}, {}});
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<platform::Process>>(started));
+  auto& other = std::get<std::unique_ptr<platform::Process>>(started);
+  ASSERT_TRUE(testing::waitUntilTakesBreak(other->pid()));
+
+  // With its adapter up this client is still disconnected, and its start is refused as a conflict.
+  adapters_.setAdapters(std::vector{platform::NetworkAdapter{"tovrin7", "tun", platform::iftype::kTunnel, true}});
+  const auto snapshot = std::get<VpnConnectionSnapshot>(manager().getCurrentConnection());
+  EXPECT_EQ(snapshot.state, VpnManagerState::disconnected);
+  EXPECT_FALSE(snapshot.connectionKey || snapshot.serverName);
+  EXPECT_EQ(manager().start("managed:9", "Oslo", "a = 1\n", nullptr),
+            (ManagerError{"vpn_conflict", "Disconnect another active VPN configuration first."}));
+  EXPECT_TRUE(other->isRunning());
+
+  // Where it brings up no adapter, this client connects beside it and stops only its own.
+  adapters_.setAdapters(std::vector<platform::NetworkAdapter>{});
+  ASSERT_EQ(manager().start("managed:9", "Oslo", "a = 1\n", nullptr), std::nullopt);
+  EXPECT_EQ(tunnels().size(), 2u);
+  EXPECT_EQ(std::get<VpnManagerState>(manager().getCurrentState()), VpnManagerState::connecting);
+  ASSERT_EQ(manager().stop(), std::nullopt);
+  ASSERT_TRUE(sink_.waitForLast(VpnManagerState::disconnected));
+  EXPECT_EQ(tunnels(), std::vector<int>{other->pid()});
+  EXPECT_TRUE(other->isRunning());
+  EXPECT_EQ(std::get<VpnManagerState>(manager().getCurrentState()), VpnManagerState::disconnected);
+  EXPECT_TRUE(testing::exists(otherConfig)) << "its configuration is not ours to sweep";
+  manager_.reset();
+  EXPECT_TRUE(other->isRunning());
+  other->terminate();
+  EXPECT_TRUE(other->waitFor(5s));
 }
 
 }  // namespace

@@ -59,6 +59,11 @@ class ManagerTest : public ::testing::Test {
     return paths_.tempDirectory + "/tovrin-corvel-" + std::to_string(::geteuid());
   }
   std::string metadataPath() const { return paths_.appDataDirectory + "/vpn_connection_metadata.txt"; }
+  std::string pidFilePath() const { return paths_.appDataDirectory + "/vpn_tunnel.pid"; }
+  // What an earlier run of this client leaves when its tunnel outlives it.
+  void recordEarlierTunnel(int pid, std::uint64_t start) {
+    testing::writeFile(pidFilePath(), std::to_string(pid) + " " + std::to_string(start) + "\n");
+  }
   std::string configPath() const {
     auto p = launcher_.last();
     return p ? p->spec().arguments.at(1) : std::string();
@@ -91,6 +96,10 @@ TEST_F(ManagerTest, StartLaunchesTunnelWithPrivateConfigFileAndEmitsConnecting) 
   EXPECT_EQ(testing::modeOf(config), 0600u);
   EXPECT_EQ(testing::modeOf(privateFolder()), 0700u);
   EXPECT_EQ(testing::readFile(metadataPath()), "managed:42\nHelsinki");
+  // The tunnel this client owns: its id and its start (the fake's start tick is its id).
+  const int pid = launcher_.last()->pid();
+  EXPECT_EQ(testing::readFile(pidFilePath()), std::to_string(pid) + " " + std::to_string(pid) + "\n");
+  EXPECT_EQ(testing::modeOf(pidFilePath()), 0600u);
 
   auto snapshot = std::get<VpnConnectionSnapshot>(manager().getCurrentConnection());
   EXPECT_EQ(snapshot.state, VpnManagerState::connecting);
@@ -174,6 +183,7 @@ TEST_F(ManagerTest, StopEndsTheTunnelInTheBackground) {
   EXPECT_FALSE(launcher_.last()->running());
   EXPECT_FALSE(testing::exists(config));
   EXPECT_FALSE(testing::exists(metadataPath()));
+  EXPECT_FALSE(testing::exists(pidFilePath()));
 
   // A second stop finds nothing to end and reports disconnected again.
   ASSERT_EQ(manager().stop(), std::nullopt);
@@ -212,11 +222,22 @@ TEST_F(ManagerTest, StartWhileRunningEndsThePreviousSessionFirst) {
             (std::vector<int>{kDisconnected, kConnecting, kDisconnected, kConnecting}));
 }
 
-TEST_F(ManagerTest, StartRefusesWhileAVpnAdapterIsUp) {
+// An up VPN adapter is our connection only beside a tunnel of ours; without one it is another
+// VPN's (or another client's), which the start refuses as a conflict.
+TEST_F(ManagerTest, AnUpVpnAdapterIsOursOnlyBesideOurTunnel) {
   adapters_.setAdapters(std::vector{NetworkAdapter{"ppp0", "ppp", platform::iftype::kPpp, true}});
-  EXPECT_EQ(start(), (ManagerError{"vpn_already_active", "VPN is already active. Disconnect it first."}));
-  EXPECT_EQ(sink_.states(), std::vector<int>{kConnected});
+  EXPECT_EQ(std::get<VpnManagerState>(manager().getCurrentState()), VpnManagerState::disconnected);
+  EXPECT_EQ(start(), (ManagerError{"vpn_conflict", "Disconnect another active VPN configuration first."}));
+  EXPECT_EQ(sink_.states(), (std::vector<int>{kDisconnected, kDisconnected, kDisconnected}));
   EXPECT_TRUE(launcher_.started().empty());
+
+  // Our tunnel of an earlier run, still up with its adapter: connected, and a start refuses.
+  processes_->add(900, tunnelPath(), {"--config", "/x"}, 77);
+  recordEarlierTunnel(900, 77);
+  EXPECT_EQ(start(), (ManagerError{"vpn_already_active", "VPN is already active. Disconnect it first."}));
+  EXPECT_EQ(sink_.states().back(), kConnected);
+  EXPECT_TRUE(launcher_.started().empty());
+  EXPECT_TRUE(processes_->terminated().empty());
 }
 
 TEST_F(ManagerTest, StartRefusesDuringDialUpAndWritesNothing) {
@@ -281,11 +302,25 @@ TEST_F(ManagerTest, NoWritableTempFolderIsAConfigError) {
   EXPECT_TRUE(launcher_.started().empty());
 }
 
-TEST_F(ManagerTest, StrayTunnelsOfOurPathAreEndedButOthersAreLeftAlone) {
-  processes_->add(777, tunnelPath());
-  processes_->add(778, "/opt/elsewhere/tovrin_tunnel.exe");
+// Only the tunnel our pid file names is ours: the same program run by another client (another
+// data folder), a reused id, or a tunnel from another folder is left alone.
+TEST_F(ManagerTest, OnlyTheTunnelOurPidFileNamesIsEnded) {
+  processes_->add(777, tunnelPath(), {"--config", "/ours"}, 5);
+  processes_->add(778, tunnelPath(), {"--config", "/other-client"}, 6);
+  processes_->add(779, "/opt/elsewhere/tovrin_tunnel.exe", {}, 7);
+  recordEarlierTunnel(777, 5);
   ASSERT_EQ(start(), std::nullopt);
   EXPECT_EQ(processes_->terminated(), std::vector<int>{777});
+  ASSERT_EQ(manager().clearPersistentState(), std::nullopt);
+  EXPECT_EQ(processes_->terminated(), std::vector<int>{777});
+  EXPECT_FALSE(testing::exists(pidFilePath()));
+
+  // A record whose id now belongs to a process started later names another process.
+  recordEarlierTunnel(778, 5);
+  ASSERT_EQ(manager().clearPersistentState(), std::nullopt);
+  EXPECT_EQ(processes_->terminated(), std::vector<int>{777});
+  EXPECT_FALSE(testing::exists(pidFilePath())) << "a stale record is dropped";
+  EXPECT_EQ(std::get<VpnManagerState>(manager().getCurrentState()), VpnManagerState::disconnected);
 }
 
 TEST_F(ManagerTest, ThreadStartFailureEndsTheTunnelBeforeReporting) {
@@ -341,6 +376,9 @@ TEST_F(ManagerTest, StopWithoutAWorkerThreadStillEndsTheTunnelBeforeReporting) {
 TEST_F(ManagerTest, LeftoverConfigFilesAreSweptAtCreation) {
   QDir().mkpath(QString::fromStdString(privateFolder()));
   testing::writeFile(privateFolder() + "/kvxABC123.tmp", "old secret");
+  // The file a running tunnel of another client of this user was started with stays.
+  testing::writeFile(privateFolder() + "/kvxOTHER1.tmp", "in use");
+  processes_->add(950, tunnelPath(), {"--config", privateFolder() + "/kvxOTHER1.tmp"});
   testing::writeFile(privateFolder() + "/unrelated.txt", "keep");
   // Fresh folders of crashed runs are swept and removed; one that holds something else stays.
   const std::string crashed = privateFolder() + "-a1B2c3";
@@ -358,7 +396,7 @@ TEST_F(ManagerTest, LeftoverConfigFilesAreSweptAtCreation) {
     ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
   }
   manager();
-  EXPECT_EQ(testing::filesIn(privateFolder()), std::vector<std::string>{"unrelated.txt"});
+  EXPECT_EQ(testing::filesIn(privateFolder()), (std::vector<std::string>{"kvxOTHER1.tmp", "unrelated.txt"}));
   EXPECT_FALSE(testing::exists(crashed));
   EXPECT_EQ(testing::filesIn(kept), std::vector<std::string>{"unrelated.txt"});
   if (!foreign.empty()) {
@@ -368,7 +406,8 @@ TEST_F(ManagerTest, LeftoverConfigFilesAreSweptAtCreation) {
 
 TEST_F(ManagerTest, ResolutionUsesOnlyLiveInputs) {
   // A tunnel of ours from an earlier run without a known adapter: no session, so disconnected.
-  processes_->add(900, tunnelPath());
+  processes_->add(900, tunnelPath(), {}, 3);
+  recordEarlierTunnel(900, 3);
   EXPECT_EQ(std::get<VpnManagerState>(manager().getCurrentState()), VpnManagerState::disconnected);
   // The same with its adapter up: connected, and the snapshot reads the metadata.
   testing::writeFile(metadataPath(), "managed:7\nOld");
@@ -406,12 +445,13 @@ TEST_F(ManagerTest, QueriesDuringASessionRecogniseOurTunnelWithoutScanningEveryP
   clock_.advanceInSteps(4000ms, 250ms);
   ASSERT_TRUE(sink_.waitForLast(VpnManagerState::connected));
   EXPECT_EQ(processes_->scans(), scansBefore);
-  // Once it has ended, only the scan can say whether a tunnel runs.
+  // Once it has ended its record is gone: nothing is left to look for.
   launcher_.last()->exitNow();
   clock_.advance(1000ms);
   ASSERT_TRUE(sink_.waitForLast(VpnManagerState::disconnected));
+  EXPECT_FALSE(testing::exists(pidFilePath()));
   EXPECT_EQ(std::get<VpnManagerState>(manager().getCurrentState()), VpnManagerState::disconnected);
-  EXPECT_GT(processes_->scans(), scansBefore);
+  EXPECT_EQ(processes_->scans(), scansBefore);
 }
 
 TEST_F(ManagerTest, InertOperationsSucceed) {

@@ -180,13 +180,18 @@ TEST(ProfileRulesTest, BodyToneAndMenuFollowTheState) {
 }
 
 TEST(ProfileRulesTest, CodeSuccessTexts) {
-  EXPECT_EQ(profile::referralSuccess({7, QStringLiteral("Bob")}, t), "Referral applied! +7 days from Bob.");
-  EXPECT_EQ(profile::referralSuccess({7, QStringLiteral(" ")}, t), "Referral code applied!");
-  EXPECT_EQ(profile::referralSuccess({0, QStringLiteral("Bob")}, t), "Referral code applied!");
+  const AppLocalizationsEn en;
+  const AppLocalizationsRu ru;
+  EXPECT_EQ(profile::referralSuccess({7, QStringLiteral("Bob")}, en), "Referral applied! +7 days from Bob.");
+  EXPECT_EQ(profile::referralSuccess({1, QStringLiteral("Bob")}, en), "Referral applied! +1 day from Bob.");
+  EXPECT_EQ(profile::referralSuccess({7, QStringLiteral(" ")}, en), "Referral code applied!");
+  EXPECT_EQ(profile::referralSuccess({0, QStringLiteral("Bob")}, en), "Referral code applied!");
   for (const auto days : {std::optional<std::int64_t>(0), std::optional<std::int64_t>(1000), std::optional<std::int64_t>()}) {
-    EXPECT_EQ(profile::promoSuccess(days, t), "Promo applied");
+    EXPECT_EQ(profile::promoSuccess(days, en), "Promo applied");
   }
-  EXPECT_EQ(profile::promoSuccess(999, t), "Promo applied! +999 days of access added.");
+  EXPECT_EQ(profile::promoSuccess(999, en), "Promo applied! +999 days of access added.");
+  EXPECT_EQ(profile::promoSuccess(1, en), "Promo applied! +1 day of access added.");
+  EXPECT_EQ(profile::promoSuccess(1, ru), "Промокод применён! +1 день доступа добавлен.");
 }
 
 TEST(ProfileRulesTest, PromoHistoryRows) {

@@ -1,10 +1,15 @@
 // The profile screen driven as a user would, against the loopback fake backend.
 #include "profile_fixture.h"
 
+#include "support/outside_text.h"
+
+#include <nlohmann/json.hpp>
+
 #include <QAccessible>
 
 #include "feature/profile/info_links_screen.h"
 #include "feature/profile/profile_referral.h"
+#include "widgets/elided_label.h"
 #include "widgets/link_copy_panel.h"
 
 #include <QClipboard>
@@ -27,7 +32,7 @@ TEST_F(ProfileScreenTest, ShowsTheCachedProfileThenRefreshesSilently) {
   tovrin::testsupport::waitTask(storage.writeDisplayName(QStringLiteral("Cached Name")));
   FakeBackend::Answer late = meAnswer();
   late.fault = FakeBackend::Fault::delayAnswer;
-  late.slowInterval = std::chrono::milliseconds(1200);  // below the client's receive time-out
+  late.slowInterval = std::chrono::milliseconds(1200);
   fake.on("GET", kMe, late);
 
   // The cached name at once, the details still loading: read the moment the cached profile is
@@ -160,15 +165,16 @@ TEST_F(ProfileScreenTest, SignOutReturnsToTheFirstRouteAndClearsTheSession) {
   EXPECT_FALSE(tovrin::testsupport::waitTask(storage.readAuthSession()).has_value());
 }
 
-// A disk that refuses the sign-out keeps the account signed in; the profile says so and the user
-// can try again.
+// A disk that refuses the sign-out keeps the account signed in; the profile says the disk failed,
+// and where, rather than the request; the user can try again.
 TEST_F(ProfileScreenTest, SignOutTheDiskRefusesSaysSoAndCanBeTriedAgain) {
   build();
   ASSERT_TRUE(settleUntil([&] { return loaded(); }));
   prefs.disk.failFrom(tovrin::platform::FileOp::Write, 1, ENOSPC);
   click(QStringLiteral("profile-account-menu-button"));
   click(QStringLiteral("profile-account-sign-out"));
-  ASSERT_TRUE(waitSnack(en.requestFailed));
+  ASSERT_TRUE(waitSnack(QStringLiteral("disk is full"))) << snackText().toStdString();
+  EXPECT_TRUE(snackText().contains(prefs.store->path())) << snackText().toStdString();
   EXPECT_TRUE(tovrin::testsupport::waitTask(storage.readAuthSession()).has_value());
   EXPECT_FALSE(screen->controller().state().deletingAccount);
   EXPECT_EQ(nav->depth(), 2);
@@ -239,6 +245,88 @@ TEST_F(ProfileScreenTest, UnlinkingADeviceReportsSuccessEvenWhenTheReloadFails) 
   EXPECT_TRUE(snackText().contains(en.deviceDeleted));
 }
 
+// An approved device joins the account only when it next asks the service: the sheet follows the
+// list until it is there, and a sheet opened again shows it too.
+TEST_F(ProfileScreenTest, ApprovedDeviceShowsInTheSheetOnceItJoins) {
+  routes.addDevice = [](LifetimeScope&) -> QCoro::Task<bool> { co_return true; };
+  build(activeAccess(clock.now()));
+  ASSERT_TRUE(settleUntil([&] { return loaded(); }));
+  click(QStringLiteral("profile-devices-tile"));
+  ASSERT_TRUE(settleUntil([&] { return find(QStringLiteral("profile-device-d2")) != nullptr; }));
+  ASSERT_TRUE(settleUntil([&] { return screen->controller().isIdle(); }));
+  const std::size_t before = count("GET", kDevices);
+
+  click(QStringLiteral("profile-devices-add"));
+  // The service still lists two devices at the first look after the approval.
+  ASSERT_TRUE(settleUntil([&] { return count("GET", kDevices) > before; }));
+  fake.on("GET", kMe, FakeBackend::Answer::json(R"({"data":{"id":"acc-1","status":"active","display_name":"Dana Scully",)"
+                                                R"("auth_provider":"google","device_count":3,"device_limit":5}})"));
+  fake.on("GET", kDevices, devicesAnswer({deviceJson("d1", true, true, false, "Work PC"),
+                                          deviceJson("d2", false, false, true, "Laptop"),
+                                          deviceJson("d3", false, false, true, "New PC")}));
+  ASSERT_TRUE(settleUntil([&] { return find(QStringLiteral("profile-device-d3")) != nullptr; }));
+  EXPECT_EQ(find<QLabel>(QStringLiteral("profile-devices-summary"))->text(), "3/5");
+  // Once it is there, the looking stops.
+  settle(30);
+  const std::size_t after = count("GET", kDevices);
+  settle(30);
+  EXPECT_EQ(count("GET", kDevices), after);
+
+  // Reopened: the same list. (A closed sheet may still be sliding out, so the new one is looked
+  // for in the top route.)
+  const QPointer<QWidget> first(find(QStringLiteral("profile-devices-sheet")));
+  const auto sheetOnTop = [&]() -> QWidget* {
+    QWidget* top = nav->topRoute();
+    return top ? top->findChild<QWidget*>(QStringLiteral("profile-devices-sheet")) : nullptr;
+  };
+  click(QStringLiteral("profile-devices-close"));
+  ASSERT_TRUE(settleUntil([&] { return sheetOnTop() == nullptr; }));
+  click(QStringLiteral("profile-devices-tile"));
+  ASSERT_TRUE(settleUntil([&] { return sheetOnTop() != nullptr && sheetOnTop() != first.data(); }));
+  QWidget* again = sheetOnTop();
+  EXPECT_TRUE(again->findChild<QWidget*>(QStringLiteral("profile-device-d3")));
+  EXPECT_EQ(again->findChild<QLabel*>(QStringLiteral("profile-devices-summary"))->text(), "3/5");
+}
+
+// What the backend names (the account, its identifier, the devices) is shown as the characters it
+// is, in every label and dialog that shows it.
+TEST_F(ProfileScreenTest, BackendTextsAreNeverReadAsMarkup) {
+  using tovrin::testsupport::drawsAsMarkup;
+  using tovrin::testsupport::kMarkupValue;
+  const std::string value = nlohmann::json(kMarkupValue.toStdString()).dump();  // quoted for JSON
+  fake.on("GET", kMe, FakeBackend::Answer::json(R"({"data":{"id":"acc-1","status":"active","display_name":)" + value +
+                                                R"(,"auth_provider":"google","social_username":)" + value +
+                                                R"(,"device_count":2,"device_limit":5}})"));
+  fake.on("GET", kDevices, devicesAnswer({deviceJson("d1", true, true, false, "Work PC"),
+                                          R"({"id":"d2","platform":"windows","form_factor":"desktop","app_version":)" +
+                                              value + R"(,"model":)" + value +
+                                              R"(,"is_current":false,"is_primary":false,"can_delete":true})"}));
+  build(activeAccess(clock.now()));
+  ASSERT_TRUE(settleUntil([&] { return loaded(); }));
+  settle();
+  click(QStringLiteral("profile-devices-tile"));
+  ASSERT_TRUE(settleUntil([&] { return find(QStringLiteral("profile-device-d2")) != nullptr; }));
+  QTest::mouseClick(find(QStringLiteral("profile-device-d2"))->findChild<QPushButton*>(QStringLiteral("profile-device-delete")),
+                    Qt::LeftButton);
+  ASSERT_TRUE(settleUntil([&] { return find(QStringLiteral("profile-delete-device-text")) != nullptr; }));
+  struct Row {
+    QWidget* scope;
+    const char* name;
+  };
+  for (const Row& row : {Row{screen, "profile-display-name"}, Row{screen, "profile-account-identifier"},
+                         Row{find(QStringLiteral("profile-device-d2")), "profile-device-title"},
+                         Row{find(QStringLiteral("profile-device-d2")), "profile-device-meta"},
+                         Row{nav.get(), "profile-delete-device-text"}}) {
+    const auto* label = row.scope->findChild<QLabel*>(QString::fromLatin1(row.name));
+    ASSERT_TRUE(label) << row.name;
+    // A one-line title may be cut with an ellipsis: its whole text is what it was given.
+    const auto* elided = qobject_cast<const ElidedLabel*>(label);
+    const QString text = elided ? elided->fullText() : label->text();
+    EXPECT_TRUE(text.contains(kMarkupValue)) << row.name << ": " << text.toStdString();
+    EXPECT_FALSE(drawsAsMarkup(label)) << row.name;
+  }
+}
+
 TEST_F(ProfileScreenTest, UnlinkingRefusedByTheServerShowsItsText) {
   fake.on("DELETE", "/api/v1/me/devices/d2", errorAnswer(409, "PRIMARY_DEVICE_REQUIRED"));
   build(activeAccess(clock.now()));
@@ -262,6 +350,28 @@ TEST_F(ProfileScreenTest, DevicesWithoutAccessOnASecondaryDeviceRefusePairing) {
   EXPECT_EQ(find(QStringLiteral("profile-show-device-qr-button")), nullptr);
   spawnGuarded(screen->openDevices(), "test");
   ASSERT_TRUE(waitSnack(en.primaryOnly));
+}
+
+// The system's text scale reaches the menu: large text stands its tiles in one column, standard
+// text two per row, and a change while the profile shows is followed.
+TEST_F(ProfileScreenTest, LargeSystemTextStandsTheMenuInOneColumn) {
+  build(activeAccess(clock.now()));
+  ASSERT_TRUE(settleUntil([&] { return loaded(); }));
+  settle();
+  const auto sameRow = [&] {
+    QWidget* info = find(QStringLiteral("profile-info-tile"));
+    QWidget* support = find(QStringLiteral("profile-support-tile"));
+    return info && support && info->mapToGlobal(QPoint()).y() == support->mapToGlobal(QPoint()).y();
+  };
+  EXPECT_TRUE(sameRow());
+  ui.textScale->setFactor(1.3);
+  settle();
+  EXPECT_FALSE(sameRow());
+  EXPECT_EQ(find(QStringLiteral("profile-info-tile"))->mapToGlobal(QPoint()).x(),
+            find(QStringLiteral("profile-support-tile"))->mapToGlobal(QPoint()).x());
+  ui.textScale->setFactor(1.0);
+  settle();
+  EXPECT_TRUE(sameRow());
 }
 
 TEST_F(ProfileScreenTest, CodeIsTriedAsReferralThenAsPromo) {
@@ -475,6 +585,27 @@ TEST_F(ProfileScreenTest, ConnectedTimeIgnoresWallClockJumps) {
   screen = nullptr;
   nav.reset();
   EXPECT_EQ(prefs.store->getInt(QString::fromLatin1(ProfileController::kTotalConnectedKey)), 101000);
+}
+
+// The connected total is a best-effort memory: a disk that refuses it never fails the VPN state
+// change that ends a connected period, nor the close of a profile while connected.
+TEST_F(ProfileScreenTest, ConnectedTotalOnARefusingDiskNeverFailsTheStopOrTheClose) {
+  build();
+  ASSERT_TRUE(settleUntil([&] { return screen->controller().state().preferencesLoaded; }));
+  ProfileController& c = screen->controller();
+  c.onVpnStateChanged(model::VpnState::connected);
+  clock.advance(std::chrono::seconds(30));
+  prefs.disk.failFrom(platform::FileOp::Rename, 1, ENOSPC);
+  EXPECT_NO_THROW(c.onVpnStateChanged(model::VpnState::disconnected));
+  EXPECT_EQ(c.state().totalConnectedMs, 30000);
+
+  c.onVpnStateChanged(model::VpnState::connected);
+  clock.advance(std::chrono::seconds(10));
+  screen = nullptr;
+  nav.reset();
+  prefs.disk.clearFaults();
+  prefs.reopen();
+  EXPECT_FALSE(prefs.store->contains(QString::fromLatin1(ProfileController::kTotalConnectedKey)));
 }
 
 TEST_F(ProfileScreenTest, AccessUpdatesReachTheOpenProfile) {

@@ -2,6 +2,7 @@
 // reading rules and the advertising filter.
 #include "data/repository/mobile_access.h"
 #include "data/repository/mobile_banners_repository.h"
+#include "kelvo/transport/api_failover_adapter.h"
 #include "kelvo/transport/qt_attempt_transport.h"
 
 #include "session/auth_fixture.h"
@@ -104,6 +105,21 @@ TEST_F(BannersTest, FailuresGiveAnEmptyListAndLeaveTheCache) {
   prefs.store->setString(QStringLiteral("cached_mobile_banners_v2:acc-1:ru"), QStringLiteral("{broken"));
   EXPECT_FALSE(waitTask(banners.fetchCachedBanners()));
   EXPECT_FALSE(entry("ru")) << "an unreadable entry is removed";
+}
+
+// The banner client has no endpoint pool, and still the API's answer cap.
+TEST_F(BannersTest, AnAnswerAboveTheCapIsRefusedLikeOnEveryOtherRoute) {
+  const auto padded = [](std::size_t size) {
+    std::string body = kTwoBanners;
+    body.append(size - body.size(), ' ');
+    return FakeBackend::Answer::json(body);
+  };
+  const auto cap = std::size_t(kelvo::kApiResponseCapBytes);
+  fake.on("POST", kLogin, errorAnswer(503, "UNAVAILABLE"));
+  fake.on("GET", kPublic, padded(cap));
+  EXPECT_EQ(waitTask(banners.fetchBanners(QStringLiteral("en"))).size(), 2u);
+  fake.on("GET", kPublic, padded(cap + 1));
+  EXPECT_TRUE(waitTask(banners.fetchBanners(QStringLiteral("en"))).empty());
 }
 
 TEST_F(BannersTest, WithoutAnAccountBannersAreFetchedAnonymouslyAndNotCached) {

@@ -82,10 +82,15 @@ TEST_F(BillingRepositoryTest, PlansReactivationAndPrices) {
                                     R"("price_minor":129900}],"advantages":[{"id":"a","title":"Fast"}]}})"));
   const auto plans = waitTask(billing.getPaidPlansData());
   ASSERT_EQ(plans.plans.size(), 1u);
-  EXPECT_EQ(plans.plans[0].currentPrice(), QStringLiteral("1\u00A0299\u00A0\u20BD"));
+  // The plan's price is written as the interface language writes every other amount.
+  EXPECT_EQ(plans.plans[0].currentPrice(true), QStringLiteral("1\u00A0299\u00A0\u20BD"));
+  EXPECT_EQ(plans.plans[0].currentPrice(false), QStringLiteral("\u20BD1,299"));
   EXPECT_EQ(plans.advantages.at(0).backgroundColor, "#1F2937");
-  EXPECT_EQ(formatRoubles(990), QStringLiteral("10\u00A0\u20BD"));
-  EXPECT_EQ(formatRoubles(29900), QStringLiteral("299\u00A0\u20BD"));
+  MobilePaidPlan plan;
+  plan.priceMinor = 990;
+  EXPECT_EQ(plan.currentPrice(true), QStringLiteral("10\u00A0\u20BD"));
+  plan.priceMinor = 29900;
+  EXPECT_EQ(plan.currentPrice(true), QStringLiteral("299\u00A0\u20BD"));
 
   fake.on("POST", "/api/v1/me/subscriptions/s1/reactivate", FakeBackend::Answer::json(R"({"data":{"method":"saved"}})"));
   EXPECT_TRUE(waitTask(billing.reactivate(QStringLiteral("s1"))).hasSavedMethod());

@@ -110,6 +110,28 @@ TEST_F(ReferralTest, ErrorClassesDecideWhetherTheCodeStaysAndWhatTheCallerSees) 
   EXPECT_FALSE(isTransientReferralError(MobileApiException(QStringLiteral("NO_INTERNET"), QString(), 400)));
 }
 
+// Once the service answered, a disk that refuses to clear the code changes nothing of the answer:
+// an applied code is reported applied with the access broadcast, a rejected one with the
+// service's own error.
+TEST_F(ReferralTest, ADiskThatKeepsTheCodeNeverChangesTheServicesAnswer) {
+  storeSession(QStringLiteral("t"), QStringLiteral("r"));
+  pending.write(QStringLiteral("CODE"));
+  prefs.disk.failFrom(platform::FileOp::Rename, 1, ENOSPC);
+  const auto applied = waitTask(activation.applyPendingOrMatched());
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(applied->rewardDays, 7);
+  EXPECT_EQ(emitted.size(), 1u);
+
+  fake.on("POST", kApply, errorAnswer(404, "REFERRAL_NOT_FOUND"));
+  try {
+    waitTask(activation.applyPendingOrMatched());
+    ADD_FAILURE() << "a terminal rejection reaches the caller";
+  } catch (const MobileApiException& e) {
+    EXPECT_EQ(e.code(), "REFERRAL_NOT_FOUND");
+  }
+  EXPECT_EQ(pending.read(), "CODE") << "the disk kept it; the next start's answer drops it";
+}
+
 TEST_F(ReferralTest, OverlappingRunsApplyOnce) {
   storeSession(QStringLiteral("t"), QStringLiteral("r"));
   pending.write(QStringLiteral("CODE"));

@@ -6,6 +6,8 @@
 #include "feature/profile/subscription_history_model.h"
 #include "feature/profile/subscription_history_sheet.h"
 #include "feature/profile/subscription_payment_history_screen.h"
+#include "feature/support/support_diagnostics_texts.h"
+#include "widgets/link_copy_panel.h"
 
 #include <QPushButton>
 #include <QToolButton>
@@ -373,6 +375,11 @@ TEST_F(HistorySheetTest, FooterLeadsToPaymentHistoryAndCopiesIds) {
   auto* id = waitVisible<QLabel>(QStringLiteral("payment-id"));
   ASSERT_TRUE(id);
   EXPECT_EQ(id->text(), QStringLiteral("p1"));
+  // A payment's access period is written as every other period of the history.
+  auto* period = visible<QLabel>(QStringLiteral("payment-period"));
+  ASSERT_TRUE(period);
+  EXPECT_EQ(period->text(), QStringLiteral("from ") + formatLocalDate(at("2030-05-01T00:00:00Z")) + QStringLiteral(" to ") +
+                                formatLocalDate(at("2099-01-02T00:00:00Z")));
   auto* copy = visible<QToolButton>(QStringLiteral("payment-copy-id"));
   copy->click();
   EXPECT_EQ(copy->toolTip(), QStringLiteral("Copied"));
@@ -387,6 +394,50 @@ TEST_F(HistorySheetTest, FooterLeadsToPaymentHistoryAndCopiesIds) {
   ASSERT_TRUE(click(QStringLiteral("subscription-history-renew")));
   ASSERT_TRUE(advanceUntil([&] { return *closed; }));
   EXPECT_EQ(*result, SubscriptionHistoryAction::renewSubscription);
+}
+
+// The payment history's support button: a chat the system would not open is said so on the page,
+// with its link to copy, as the diagnostics page does; a chat that opens leaves no such word.
+TEST_F(HistorySheetTest, SupportChatThatDoesNotOpenIsSaidSoWithItsLink) {
+  const QUrl chat(QStringLiteral("https://t.me/TovrinSupportBot?start=a1"));
+  struct Answer {
+    const char* name;
+    SupportChatOpening opening;
+    bool failsToBuild;
+    bool panelShown;
+  };
+  const Answer answers[] = {
+      {"refused by the system", {chat, false}, false, true},
+      {"opened", {chat, true}, false, false},
+      {"no link could be built", {}, true, true},
+  };
+  ScriptedBilling script{this};
+  auto* s = &script;
+  int opens = 0;
+  const Answer* current = &answers[0];
+  SubscriptionHistorySources sources;
+  sources.loadHistory = [s] { return s->history(); };
+  sources.loadPromos = []() -> QCoro::Task<std::vector<MobilePromoRedemption>> { co_return {}; };
+  sources.openSupportChat = [&opens, &current]() -> QCoro::Task<SupportChatOpening> {
+    ++opens;
+    if (current->failsToBuild) throw std::runtime_error("support chat link is not a link");
+    co_return current->opening;
+  };
+  open(std::move(sources));
+  ASSERT_TRUE(click(QStringLiteral("subscription-history-open-payments")));
+  for (const Answer& a : answers) {
+    SCOPED_TRACE(a.name);
+    current = &a;
+    const int before = opens;
+    ASSERT_TRUE(click(QStringLiteral("payment-history-support")));
+    ASSERT_TRUE(advanceUntil([&] { return opens == before + 1; }));
+    settle();
+    auto* panel = visible<LinkCopyPanel>(QStringLiteral("payment-history-chat-link"));
+    ASSERT_EQ(panel != nullptr, a.panelShown);
+    if (panel == nullptr) continue;
+    EXPECT_EQ(panel->messageLabel()->text(), kSupportDiagnosticsTexts.en.chatNotOpened);
+    EXPECT_EQ(panel->url(), a.failsToBuild ? QUrl() : chat);
+  }
 }
 
 }  // namespace

@@ -70,6 +70,37 @@ TEST(PlanPickerRules, SecondLineOfACard) {
   EXPECT_TRUE(plan_picker::perMonthLine(plan("y", 365, 199000, 358800, 45), false, en));
 }
 
+// The price, the per-month price, the old price and the buy button of the picker write money
+// the one way of the interface language, however the amounts differ.
+TEST(PlanPickerRules, EveryAmountOfTheSheetIsWrittenAlike) {
+  const AppLocalizationsEn en;
+  const AppLocalizationsRu ru;
+  struct Case {
+    const AppLocalizations* l10n;
+    MobilePaidPlan plan;
+    QString price;
+    QString secondLine;
+    QString buy;
+  };
+  for (const Case& c : std::vector<Case>{
+           {&en, plan("y", 365, 249900, 399900, 37), QStringLiteral("₽2,499"), QStringLiteral("₽208.41/month"),
+            QStringLiteral("Subscribe for ₽2,499 per year")},
+           {&en, plan("m", 30, 29900, 39900, 25), QStringLiteral("₽299"), QStringLiteral("₽399"),
+            QStringLiteral("Subscribe for ₽299 per month")},
+           {&ru, plan("y", 365, 249900, 399900, 37), nb(QStringLiteral("2_499_₽")), nb(QStringLiteral("208,41_₽ в месяц")),
+            nb(QStringLiteral("Оформить за 2_499_₽ на год"))},
+           {&ru, plan("m", 30, 29900, 39900, 25), nb(QStringLiteral("299_₽")), nb(QStringLiteral("399_₽")),
+            nb(QStringLiteral("Оформить за 299_₽ на месяц"))}}) {
+    const bool russian = c.l10n->isRussian();
+    const auto& texts = kPurchaseTexts.of(*c.l10n);
+    EXPECT_EQ(c.plan.currentPrice(russian), c.price);
+    const auto second = plan_picker::perMonthLine(c.plan, russian, texts).value_or(
+        plan_picker::compareAtLine(c.plan, russian).value_or(QString()));
+    EXPECT_EQ(second, c.secondLine);
+    EXPECT_EQ(plan_picker::buyLabel(c.plan, *c.l10n), c.buy);
+  }
+}
+
 TEST(MoneyFormat, MinorUnitsInBothLanguages) {
   struct Case {
     std::int64_t minor;

@@ -167,12 +167,14 @@ TEST_F(PurchaseRoadsTest, CheckoutAddressThatIsNotHttpsIsNeverOpened) {
   startHomeRoad(run, "tok4", "http://pay.example/subscriptions/tok4");
   auto* page = waitVisible(QStringLiteral("subscription-checkout-screen"));
   ASSERT_TRUE(page);
-  ASSERT_TRUE(advanceUntil([&] { return snackText() == kPurchaseTexts.en.checkoutFailed; }));
+  // Said once, on the page; an address this client refuses to open is not offered to copy either.
+  auto* panel = waitVisible<LinkCopyPanel>(QStringLiteral("subscription-checkout-link"));
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(panel->messageLabel()->text(), kPurchaseTexts.en.checkoutFailed);
+  EXPECT_EQ(visible(QStringLiteral("link-copy-button")), nullptr);
   EXPECT_TRUE(launcher.requests.isEmpty());
   EXPECT_TRUE(visible(QStringLiteral("subscription-checkout-screen")));
-  // Said so, but an address this client refuses to open is not offered to copy either.
-  ASSERT_TRUE(visible(QStringLiteral("subscription-checkout-link")));
-  EXPECT_EQ(visible(QStringLiteral("link-copy-button")), nullptr);
+  EXPECT_EQ(snackText(), QString());
   // Back: no result, so the road ends without a word.
   ASSERT_TRUE(click(QStringLiteral("subscription-checkout-back")));
   ASSERT_TRUE(advanceUntil([&] { return *run.done; }));
@@ -187,13 +189,15 @@ TEST_F(PurchaseRoadsTest, BrowserThatCannotBeOpenedIsSaidSoAndTheLinkCanBeCopied
   startHomeRoad(run, "tok5", address.toStdString());
   auto* page = waitVisible<SubscriptionCheckoutWebViewScreen>(QStringLiteral("subscription-checkout-screen"));
   ASSERT_TRUE(page);
-  ASSERT_TRUE(advanceUntil([&] { return snackText() == kPurchaseTexts.en.checkoutFailed; }));
-  EXPECT_TRUE(page->launchFailed());
-  // Nothing claims the browser opened; the page offers the address instead.
+  ASSERT_TRUE(advanceUntil([&] { return page->launchFailed(); }));
+  // Nothing claims the browser opened; the page offers the address instead, and only that: no
+  // failure is announced beside it.
   EXPECT_EQ(visible(QStringLiteral("subscription-checkout-body")), nullptr);
   auto* panel = visible<LinkCopyPanel>(QStringLiteral("subscription-checkout-link"));
   ASSERT_TRUE(panel);
   EXPECT_EQ(panel->messageLabel()->text(), LinkCopyPanel::browserFailedText(false));
+  settle();
+  EXPECT_EQ(snackText(), QString());
   ASSERT_TRUE(click(QStringLiteral("link-copy-button")));
   EXPECT_EQ(QGuiApplication::clipboard()->text(), address);
   // The title is shown whole, not cut to its first letters.
@@ -391,6 +395,36 @@ TEST_F(PurchaseRoadsTest, StubGatewayOnTheProfileOpensNoPage) {
   EXPECT_EQ(host.snacks[0].first, kPurchaseTexts.en.stubProvider);
   EXPECT_TRUE(launcher.requests.isEmpty());
   EXPECT_FALSE(flows.awaitingBankReturn());
+}
+
+// A second checkout started while the first one's session is being created: the first ends at
+// that wait, so only the newer checkout opens its page and is awaited back from the bank.
+TEST_F(PurchaseRoadsTest, CheckoutStartedWhileTheLastOneIsCreatedSupersedesIt) {
+  FakeProfileHost host;
+  FakeBackend::Answer older = checkoutAnswer("older", "https://pay.example/older");
+  older.fault = FakeBackend::Fault::holdUntilReleased;
+  fake.enqueue("POST", kCheckout, older);
+  fake.enqueue("POST", kCheckout, checkoutAnswer("newer", "https://pay.example/newer"));
+  ProfilePurchaseFlowsImpl flows(deps(), host);
+
+  auto first = std::make_shared<bool>(false);
+  spawnGuarded(runRoad(flows.showPaidPlansFlow(std::nullopt), first));
+  ASSERT_TRUE(click(QStringLiteral("plan-picker-buy")));
+  ASSERT_TRUE(advanceUntil([&] { return sent(kCheckout).size() == 1u; }));
+  ASSERT_TRUE(waitGone(QStringLiteral("plan-picker-sheet")));
+
+  auto second = std::make_shared<bool>(false);
+  spawnGuarded(runRoad(flows.showPaidPlansFlow(std::nullopt), second));
+  ASSERT_TRUE(click(QStringLiteral("plan-picker-buy")));
+  ASSERT_TRUE(advanceUntil([&] { return *second; }));
+  fake.releaseHeld();
+  settle();
+
+  EXPECT_FALSE(*first);
+  EXPECT_EQ(launcher.launched, QList<QUrl>{QUrl(QStringLiteral("https://pay.example/newer"))});
+  EXPECT_EQ(visible(QStringLiteral("subscription-checkout-screen")), nullptr);
+  EXPECT_EQ(flows.pendingCheckoutToken(), QStringLiteral("newer"));
+  for (const auto& [text, kind] : host.snacks) EXPECT_NE(kind, AppSnackKind::error) << text.toStdString();
 }
 
 TEST_F(PurchaseRoadsTest, PickerFailureOffersARetryAndClosingEndsWithoutABackendCall) {

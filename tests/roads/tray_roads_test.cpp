@@ -12,7 +12,8 @@ namespace tovrin::roads {
 namespace {
 
 bool trayOffersConnect(Program& run) {
-  return run.root().tray()->menu().findChild<QAction*>(QStringLiteral("tray-connect")) != nullptr;
+  TrayController* tray = run.tray();
+  return tray != nullptr && tray->menu().findChild<QAction*>(QStringLiteral("tray-connect")) != nullptr;
 }
 
 bool pluginStarted(Program& run) {
@@ -39,7 +40,7 @@ TEST(TrayRoads, ConnectIsOfferedOnlyWhileAnAccountIsSignedIn) {
   ASSERT_TRUE(run.waitFor(QStringLiteral("login_screen")));
   ASSERT_TRUE(run.waitGone(QStringLiteral("vpn-home-screen")));
   EXPECT_TRUE(run.waitUntil([&] { return !trayOffersConnect(run); }));
-  EXPECT_NE(run.root().tray()->menu().findChild<QAction*>(QStringLiteral("tray-open")), nullptr);
+  EXPECT_NE(run.tray()->menu().findChild<QAction*>(QStringLiteral("tray-open")), nullptr);
 
   // A connect from a menu shown before the sign-out starts nothing.
   testsupport::waitTask(run.root().app()->trayConnect());

@@ -48,6 +48,25 @@ TEST(AppLinks, RouteTable) {
       {site + QStringLiteral("/auth/telegram-auth/done"), {Kind::telegramAuth, {}}},
       {QStringLiteral("ftp://profile"), {}},
       {QStringLiteral("tovrinvpn://unknown"), {}},
+      // Segments split before they are decoded: an escaped "/" stays inside its segment.
+      {QStringLiteral("tovrinvpn://ref/a%2Fb"), {}},
+      {QStringLiteral("tovrinvpn://device-pair/a%2Fb"), {Kind::devicePair, QStringLiteral("a/b")}},
+      {QStringLiteral("tovrinvpn://device-pair/%2F"), {Kind::devicePair, QStringLiteral("/")}},
+      {site + QStringLiteral("/checkout%2Fpayment?token=T3"), {}},
+      {site + QStringLiteral("/ref%2FCODE"), {}},
+      {site + QStringLiteral("/profile%2F"), {}},
+      {QStringLiteral("tovrinvpn://device-pair/%20P4%20"), {Kind::devicePair, QStringLiteral("P4")}},
+      {QStringLiteral("tovrinvpn://ref/%43o%64E"), {Kind::referral, QStringLiteral("CodE")}},
+      {QStringLiteral("tovrinvpn://ref/%D0%BA%D0%BE%D0%B4"), {}},
+      // Empty segments are dropped wherever they are.
+      {QStringLiteral("tovrinvpn://ref//CODE2"), {Kind::referral, QStringLiteral("CODE2")}},
+      {site + QStringLiteral("//profile//"), {Kind::profile, {}}},
+      {QStringLiteral("tovrinvpn:///ref/CODE3"), {Kind::referral, QStringLiteral("CODE3")}},
+      // Scheme and host in any case, the path as sent; http on the site's host too.
+      {QStringLiteral("http://") + AppConfig::appSiteHost().toUpper() + QStringLiteral("/ref/Mixed"),
+       {Kind::referral, QStringLiteral("Mixed")}},
+      {QStringLiteral("Tovrin://Device-Pair?token=P5"), {Kind::devicePair, QStringLiteral("P5")}},
+      {QStringLiteral("tovrinvpn://checkout/Payment?token=T4"), {}},
   };
   for (const Row& row : rows) {
     const std::optional<QUrl> url = parseIncomingLink(row.link);
@@ -61,6 +80,8 @@ TEST(AppLinks, HostileTextsAreRefusedUnread) {
   EXPECT_FALSE(parseIncomingLink(QStringLiteral("tovrinvpn://ref/") + QString(kMaxAppLinkLength, QLatin1Char('a'))));
   EXPECT_FALSE(parseIncomingLink(QStringLiteral("not a link")));
   EXPECT_FALSE(parseIncomingLink(QStringLiteral("tovrinvpn://ref/%zz")));
+  // A "/" escaped into the host is no route of ours: such a host is not valid.
+  EXPECT_FALSE(parseIncomingLink(QStringLiteral("tovrinvpn://checkout%2Fpayment?token=T")));
   EXPECT_TRUE(parseIncomingLink(QStringLiteral("tovrinvpn://ref/ok")));
 }
 

@@ -14,6 +14,9 @@
 #include "platform/fake_file_system.h"
 #include "root_fixture.h"
 #include "support/fake_backend.h"
+#include "support/outside_text.h"
+#include "support/settle.h"
+#include "support/shell_recording_log_sink.h"
 #include "support/wait_task.h"
 #include "widgets/snack_bar.h"
 
@@ -28,6 +31,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 
@@ -35,6 +39,8 @@ using namespace std::chrono_literals;
 using namespace tovrin;
 
 namespace {
+
+constexpr auto kFrame = 16ms;
 
 // The real root over a temporary app-support folder, the fake plug-in host and a local backend.
 struct RootRun {
@@ -46,6 +52,8 @@ struct RootRun {
   std::vector<int> exits;
   std::optional<QString> pendingLink;
   std::function<void()> beforeScreens;
+  // Called with the root made, before its start.
+  std::function<void(ApplicationRoot&)> beforeStart;
   // The stores' files; null: the system's.
   platform::FileSystem* files = nullptr;
   // The session's language and the desktop: English, a tray host, a full-HD display.
@@ -97,11 +105,25 @@ struct RootRun {
                                  .preferredLocales = locales,
                                  .desktop = WindowShell::Environment{.trayAvailable = [this] { return trayAvailable; },
                                                                      .availableArea = [this] { return screenArea; }}});
+    // The first menu, as the tray comes up after the first page.
+    QObject::connect(root.get(), &ApplicationRoot::desktopReady, [this] { firstMenu = menuTexts(); });
+    if (beforeStart) beforeStart(*root);
     auto task = root->start();
     EXPECT_NE(container->findChild<QWidget*>(QStringLiteral("startup-placeholder")), nullptr);
     testsupport::waitTask(std::move(task));
-    // The first menu, up as the first screen mounts.
-    firstMenu = menuTexts();
+  }
+  // The tray, once the desktop set-up after the first page made it. The page fades in on the
+  // world's clock, so time moves on until its first frame is out.
+  TrayController& tray() {
+    const bool made = QTest::qWaitFor(
+        [&] {
+          if (root->tray() != nullptr) return true;
+          world.clock.advance(kFrame);
+          return false;
+        },
+        10000);
+    if (!made) throw std::runtime_error("no tray");
+    return *root->tray();
   }
   template <class T = QWidget>
   T* find(const char* name) {
@@ -126,15 +148,15 @@ struct RootRun {
     engine::MethodChannel(world.plugin.platformMessenger(), QStringLiteral("tovrin/windows"))
         .invokeMethod(QStringLiteral("deepLinkReceived"), engine::EncodableValue(link));
   }
-  QStringList menuTexts() const {
+  QStringList menuTexts() {
     QStringList out;
-    for (const QAction* action : root->tray()->menu().actions()) {
+    for (const QAction* action : tray().menu().actions()) {
       if (!action->isSeparator()) out << action->text();
     }
     return out;
   }
-  bool trayOffersConnect() const {
-    return root->tray()->menu().findChild<QAction*>(QStringLiteral("tray-connect")) != nullptr;
+  bool trayOffersConnect() {
+    return tray().menu().findChild<QAction*>(QStringLiteral("tray-connect")) != nullptr;
   }
   QStringList firstMenu;
 };
@@ -181,9 +203,54 @@ TEST(RootApplication, StartsThroughInitialisationAndRoutingToLogin) {
   EXPECT_TRUE(run.root->services().storageReady().isOpen());
   // The first run wrote its bootstrap marks.
   EXPECT_EQ(run.root->services().preferences().getInt(QStringLiteral("storage_bootstrap_version")), 2);
-  QTest::qWait(10);  // the window set-up runs after the first frame
+  // The window set-up follows the first page.
+  run.tray();
   EXPECT_EQ(run.window.windowTitle(), QStringLiteral("Tovrin VPN"));
   EXPECT_EQ(run.window.size(), QSize(390, 780));
+}
+
+// Sees whether a widget inside the one named `name` was painted.
+class PaintWatch : public QObject {
+ public:
+  explicit PaintWatch(QString name) : name_(std::move(name)) {}
+  bool painted = false;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Paint || !watched->isWidgetType()) return false;
+    for (auto* w = static_cast<QWidget*>(watched); w != nullptr && !painted; w = w->parentWidget()) {
+      painted = w->objectName() == name_;
+    }
+    return false;
+  }
+
+ private:
+  QString name_;
+};
+
+TEST(RootApplication, WindowAndTrayAreSetUpOnlyAfterTheFirstPageIsDrawn) {
+  RootRun run;
+  PaintWatch loginPaints(QStringLiteral("root-login"));
+  qApp->installEventFilter(&loginPaints);
+  std::optional<bool> trayAtMount;
+  QString titleAtMount;
+  std::optional<bool> pageDrawnAtDesktop;
+  run.beforeStart = [&](ApplicationRoot& root) {
+    QObject::connect(&root, &ApplicationRoot::mounted, [&] {
+      trayAtMount = root.tray() != nullptr;
+      titleAtMount = run.window.windowTitle();
+    });
+    QObject::connect(&root, &ApplicationRoot::desktopReady, [&] { pageDrawnAtDesktop = loginPaints.painted; });
+  };
+  run.start();
+  ASSERT_TRUE(run.waitFor("login_screen"));
+  run.tray();
+  qApp->removeEventFilter(&loginPaints);
+  EXPECT_EQ(trayAtMount, false);
+  EXPECT_TRUE(titleAtMount.isEmpty());
+  EXPECT_EQ(pageDrawnAtDesktop, true);
+  // Then everything the set-up did before: the window's title, the icon up with its first menu.
+  EXPECT_EQ(run.window.windowTitle(), QStringLiteral("Tovrin VPN"));
+  EXPECT_TRUE(run.tray().icon().isVisible());
+  EXPECT_EQ(run.firstMenu, (QStringList{QStringLiteral("Open"), QStringLiteral("Exit")}));
 }
 
 TEST(RootApplication, PairingMatchThatNeverAnswersHoldsTheFirstPageOnlyAsLongAsAFreshConfig) {
@@ -198,9 +265,13 @@ TEST(RootApplication, PairingMatchThatNeverAnswersHoldsTheFirstPageOnlyAsLongAsA
                        [](const auto& r) { return r.path == "/api/v1/auth/device/pairings/match"; });
   }));
   run.world.clock.advance(RootRouteController::kDeferredPairingWait - 1ms);
-  QTest::qWait(50);
+  testsupport::settleTurns();
   EXPECT_NE(run.find("root-loading"), nullptr);
   EXPECT_EQ(run.find("login_screen"), nullptr);
+  // A held page holds the window and the tray back only so long.
+  static_assert(RootRouteController::kDeferredPairingWait - 1ms >= ApplicationRoot::kDesktopSetUpLatest);
+  EXPECT_NE(run.root->tray(), nullptr);
+  EXPECT_EQ(run.window.windowTitle(), QStringLiteral("Tovrin VPN"));
   run.world.clock.advance(1ms);
   ASSERT_TRUE(run.waitFor("login_screen"));
 }
@@ -211,6 +282,7 @@ TEST(RootApplication, TrayMenuSpeaksTheSessionsLanguageFromTheFirstShow) {
     run.locales = {AppLocale::fromTag(QString::fromLatin1(tag))};
     run.start();
     ASSERT_TRUE(run.waitFor("login_screen"));
+    run.tray();
     const bool russian = QByteArray(tag) == "ru";
     EXPECT_EQ(run.firstMenu, russian ? (QStringList{QStringLiteral("Открыть"), QStringLiteral("Выйти")})
                                      : (QStringList{QStringLiteral("Open"), QStringLiteral("Exit")}));
@@ -221,11 +293,11 @@ TEST(RootApplication, TrayMenuSpeaksTheSessionsLanguageFromTheFirstShow) {
   }
 }
 
-TEST(RootApplication, WindowFitsADisplayShorterThanItAndItsPagesScroll) {
+TEST(RootApplication, WindowFitsADisplayShorterThanItAndItsPagesFitIt) {
   struct Case {
     QRect area;
     QRect window;
-    bool scrolls;
+    bool shorter;
   };
   for (const Case& c : {Case{QRect(0, 0, 1920, 1040), QRect(765, 130, 390, 780), false},
                         // 1366 x 768 with a 28-pixel panel at the top.
@@ -234,22 +306,25 @@ TEST(RootApplication, WindowFitsADisplayShorterThanItAndItsPagesScroll) {
     run.screenArea = c.area;
     run.start();
     ASSERT_TRUE(run.waitFor("login_screen"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return run.window.windowTitle() == QStringLiteral("Tovrin VPN"); }));
+    run.tray();  // the window set-up follows the first page
+    ASSERT_EQ(run.window.windowTitle(), QStringLiteral("Tovrin VPN"));
     // The frame (title bar, borders) is inside the free area, the client takes what is left of it.
     const QRect frame = run.window.frameGeometry();
     EXPECT_TRUE(c.area.contains(frame)) << frame.y() << " " << frame.height();
     EXPECT_EQ(run.window.width(), 390);
     EXPECT_EQ(run.window.height(), std::min(780, c.area.height() - (frame.height() - run.window.height())));
     EXPECT_LE(std::abs(frame.center().x() - c.area.center().x()), 1);
-    if (c.scrolls) {
+    if (c.shorter) {
       EXPECT_EQ(frame.top(), c.area.top());
     }
-    auto* scroll = run.find<QScrollArea>("root-scroll");
-    ASSERT_NE(scroll, nullptr);
     QApplication::processEvents();
-    // The pages keep their full height; the difference scrolls.
-    EXPECT_EQ(scroll->widget()->height(), 780);
-    EXPECT_EQ(scroll->verticalScrollBar()->maximum() > 0, c.scrolls);
+    // The pages get the window's height and scroll their own bodies under a header that stays:
+    // nothing above them scrolls the whole tree.
+    Navigator& navigator = run.root->app()->navigator();
+    EXPECT_EQ(navigator.height(), run.window.height());
+    for (QWidget* w = navigator.parentWidget(); w != nullptr; w = w->parentWidget()) {
+      EXPECT_EQ(qobject_cast<QScrollArea*>(w), nullptr) << w->objectName().toStdString();
+    }
   }
 }
 
@@ -258,14 +333,23 @@ TEST(RootApplication, CloseWithoutATrayHostEndsTheProgram) {
   run.trayAvailable = false;
   run.start();
   ASSERT_TRUE(run.waitFor("login_screen"));
+  // The icon is up for a host to dock it, though none is there yet.
+  EXPECT_TRUE(run.tray().icon().isVisible());
   run.window.close();
   // Hidden, the window could never come back; the program ends as "Exit" ends it.
   EXPECT_EQ(run.exits, std::vector<int>{0});
-  // A tray host that appears later brings back hiding.
+  // A tray host that appears later (a panel started after the program) docks the icon that is
+  // already shown, and closing hides the window again; the tray's open brings it back.
   run.trayAvailable = true;
   run.window.close();
   EXPECT_FALSE(run.window.isVisible());
   EXPECT_EQ(run.exits, std::vector<int>{0});
+  run.tray().menu().findChild<QAction*>(QStringLiteral("tray-open"))->trigger();
+  EXPECT_TRUE(run.window.isVisible());
+  // The host goes away again: the next close ends the program.
+  run.trayAvailable = false;
+  run.window.close();
+  EXPECT_EQ(run.exits, (std::vector<int>{0, 0}));
 }
 
 TEST(RootApplication, ForcedUpdateLeavesTheTrayWithoutConnect) {
@@ -278,7 +362,7 @@ TEST(RootApplication, ForcedUpdateLeavesTheTrayWithoutConnect) {
   run.start();
   ASSERT_TRUE(run.waitFor("force-update"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return run.root->vpnScope()->state() == model::VpnState::disconnected; }));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return run.root->tray()->shown().tooltip == QStringLiteral("Disconnected"); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return run.tray().shown().tooltip == QStringLiteral("Disconnected"); }));
   EXPECT_FALSE(run.trayOffersConnect());
   EXPECT_EQ(run.menuTexts(), (QStringList{QStringLiteral("Open Tovrin VPN"), QStringLiteral("Exit")}));
   // "Update now" opens the compiled https page, not the backend's plain-http one.
@@ -287,15 +371,53 @@ TEST(RootApplication, ForcedUpdateLeavesTheTrayWithoutConnect) {
   EXPECT_EQ(run.world.launcher.launched, QList<QUrl>{QUrl(QString::fromLatin1(AppUpdateUrlUtils::kFallbackDownloadUrl))});
 }
 
+// The version the backend names is shown as it is written, never as markup.
+TEST(RootApplication, ForcedUpdateShowsTheBackendsVersionAsWritten) {
+  RootRun run;
+  const QString latest = QStringLiteral("9.0.0") + testsupport::kMarkupValue;
+  run.backend.on("GET", "/api/v1/config",
+                 tovrin::testing::FakeBackend::Answer::json(R"({"data":{"latest_version":)" +
+                                                            nlohmann::json(latest.toStdString()).dump() +
+                                                            R"(,"force_update":true}})"));
+  run.start();
+  ASSERT_TRUE(run.waitFor("force-update"));
+  const auto* text = run.find<QLabel>("force-update-text");
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->text().contains(latest));
+  EXPECT_FALSE(testsupport::drawsAsMarkup(text));
+}
+
+// Nothing could be read at the start: the login page says the service cannot be reached, and
+// "Try again" reads the configuration and shows the ways to sign in it offers, on the same page.
+TEST(RootApplication, UnreachableServiceAtStartIsSaidAndTryAgainBringsTheMethods) {
+  RootRun run;
+  run.backend.on("GET", "/api/v1/config",
+                 tovrin::testing::FakeBackend::Answer::json(R"({"error":{"code":"INTERNAL","message":"down"}})", 500));
+  run.start();
+  ASSERT_TRUE(run.waitFor("login_service_unreachable"));
+  EXPECT_FALSE(run.find("login_email_button")->isVisible());
+  QPointer<QWidget> login(run.find("login_screen"));
+
+  run.backend.on("GET", "/api/v1/config",
+                 tovrin::testing::FakeBackend::Answer::json(
+                     R"({"data":{"latest_version":"1.4.0","email_login_enabled":true,"telegram_login_enabled":true}})"));
+  QTest::mouseClick(run.find("login_retry_configuration"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return run.find("login_email_button")->isVisible(); }, 10000));
+  EXPECT_TRUE(run.find("login_telegram_button")->isVisible());
+  EXPECT_FALSE(run.find("login_service_unreachable")->isVisible());
+  EXPECT_EQ(run.find("login_screen"), login.data()) << "the same page, given the new values";
+}
+
 TEST(RootApplication, CloseHidesTrayOpensAndExitEndsWithZero) {
   RootRun run;
   run.trayAvailable = true;
   run.start();
   ASSERT_TRUE(run.waitFor("login_screen"));
+  run.tray();
   ASSERT_TRUE(run.window.isVisible());
   run.window.close();
   EXPECT_FALSE(run.window.isVisible());
-  QMenu& menu = run.root->tray()->menu();
+  QMenu& menu = run.tray().menu();
   menu.findChild<QAction*>(QStringLiteral("tray-open"))->trigger();
   EXPECT_TRUE(run.window.isVisible());
   menu.findChild<QAction*>(QStringLiteral("tray-exit"))->trigger();
@@ -320,8 +442,16 @@ TEST(RootApplication, LinksAtStartAndFromALaterStartReachTheirRoutes) {
   run.deliverLink("tovrinvpn://device-pair?token=P1&action=approve");
   ASSERT_TRUE(QTest::qWaitFor([&] { return run.snack().contains(QStringLiteral("Sign in on this device")); }, 5000));
   // Hostile texts change nothing.
+  RecordingLogScope logs;
   run.deliverLink("https://evil.example/profile");
-  QTest::qWait(50);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const auto messages = logs.messages();
+        return std::any_of(messages.begin(), messages.end(),
+                           [](const auto& m) { return m.value("message", "") == "Ignoring a link with no route"; });
+      },
+      5000));
+  testsupport::settleTurns();
   EXPECT_EQ(run.root->app()->navigator().depth(), 1);
 }
 
@@ -361,7 +491,7 @@ TEST(RootApplication, ProfileAndCheckoutLinksOnAFreshInstallOnlyInviteToSignIn) 
                        Case{"tovrin://checkout/payment?token=T1", "Sign in to see your payment in your profile."}}) {
     run.deliverLink(c.link);
     EXPECT_TRUE(QTest::qWaitFor([&] { return run.snack().contains(QLatin1String(c.invitation)); }, 5000)) << c.link;
-    QTest::qWait(100);
+    testsupport::settleTurns();
     EXPECT_EQ(run.find("profile-screen"), nullptr) << c.link;
     EXPECT_EQ(run.root->app()->navigator().depth(), 1) << c.link;
   }

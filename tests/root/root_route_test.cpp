@@ -210,6 +210,44 @@ TEST(RootRoute, NetworkFailureGetsOneShortRetryOthersNone) {
   EXPECT_TRUE(second.record().googleLoginEnabled);  // fallback
 }
 
+// No configuration at all: the record says the service is unreachable (the login screen says so
+// and offers to try again) instead of quietly offering fewer ways to sign in; a try that reads
+// the configuration brings its ways back, a failed one leaves the record as it is.
+TEST(RootRoute, UnreachableServiceIsSaidAndATryAgainReadsTheConfiguration) {
+  RouteWorld world;
+  world.answers.push_back([] { return RouteWorld::failing(500); });
+  world.answers.push_back([] { return RouteWorld::failing(503); });
+  world.answers.push_back([]() -> QCoro::Task<kelvo::RemoteConfigData> {
+    kelvo::RemoteConfigData d;
+    d.latestVersion = QStringLiteral("1.4.0");
+    d.emailLoginEnabled = true;
+    d.telegramLoginEnabled = true;
+    co_return d;
+  });
+  RootRouteController controller(world.service(), world.sources, QStringLiteral("1.4.0"), world.clock, [] { return false; });
+  testsupport::waitTask(controller.resolveRoute());
+  EXPECT_EQ(controller.record().route, RootRouteState::main);
+  EXPECT_TRUE(controller.record().serviceUnreachable);
+  EXPECT_FALSE(controller.record().emailLoginEnabled);
+
+  int changes = 0;
+  QObject::connect(&controller, &RootRouteController::recordChanged, [&] { ++changes; });
+  testsupport::waitTask(controller.retryConfiguration());  // still failing
+  EXPECT_EQ(changes, 0);
+  EXPECT_TRUE(controller.record().serviceUnreachable);
+
+  testsupport::waitTask(controller.retryConfiguration());
+  EXPECT_EQ(changes, 1);
+  EXPECT_FALSE(controller.record().serviceUnreachable);
+  EXPECT_TRUE(controller.record().emailLoginEnabled);
+  EXPECT_TRUE(controller.record().telegramLoginEnabled);
+  EXPECT_EQ(world.fetches, 3);
+
+  // Reachable now: a further try reads nothing.
+  testsupport::waitTask(controller.retryConfiguration());
+  EXPECT_EQ(world.fetches, 3);
+}
+
 TEST(RootRoute, PairingMatchIsWaitedForAsLongAsAFreshConfigAndAppliedWhenItComesLate) {
   struct Row {
     const char* name;

@@ -124,6 +124,36 @@ TEST(TrayController, MenuActionsRunTheirHandlers) {
   EXPECT_EQ(picture(tray.icon().icon()), picture(*icons.load(TrayIcon::connected)));
 }
 
+// A server named with "&" shows the character: the menu takes no shortcut letter from a name.
+TEST(TrayController, LocationWithAnAmpersandShowsIt) {
+  TrayController tray({}, BrandIcons(BrandIcons::programFolder()));
+  for (const QString& name : {QStringLiteral("R&D Lab"), QStringLiteral("A && B"), QStringLiteral("Tail&")}) {
+    tray.apply(buildTrayMenu(VpnState::connected, name, false, true));
+    const QAction* location = tray.menu().findChild<QAction*>(QStringLiteral("tray-location"));
+    ASSERT_TRUE(location);
+    // The words the menu draws, and no mnemonic key made of a letter of the name.
+    EXPECT_EQ(location->iconText(), QStringLiteral("Location: ") + name);
+    EXPECT_TRUE(QKeySequence::mnemonic(location->text()).isEmpty()) << name.toStdString();
+  }
+}
+
+// A panel that starts after the program: the icon is shown all along, so Qt docks it when the
+// host appears; until then it cannot bring a window back.
+TEST(TrayController, IconIsShownBeforeAHostAppearsAndDocksWithIt) {
+  bool host = false;
+  TrayController tray({}, BrandIcons(BrandIcons::programFolder()), [&] { return host; });
+  EXPECT_FALSE(tray.iconDocked());
+  tray.apply(initialTrayMenu(false));
+  EXPECT_TRUE(tray.icon().isVisible());
+  EXPECT_FALSE(tray.iconDocked());
+  host = true;
+  EXPECT_TRUE(tray.iconDocked());
+  tray.apply(buildTrayMenu(VpnState::connected, std::nullopt, false, true));
+  EXPECT_TRUE(tray.icon().isVisible());
+  host = false;
+  EXPECT_FALSE(tray.iconDocked());
+}
+
 // The tray asks for its picture at every change of the VPN state, which a connect flips several
 // times: each kind is drawn from its file once.
 TEST(BrandIcons, EachPictureIsDrawnFromItsFileOnce) {

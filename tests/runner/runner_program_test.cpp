@@ -27,6 +27,8 @@
 namespace {
 
 constexpr int kStartLimitMs = 30000;
+// Copying the program's folder into a fresh prefix.
+constexpr int kInstallLimitMs = 120000;
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -190,6 +192,49 @@ TEST_F(ProgramTest, TerminationSignalsEndTheProgramInOrder) {
   }
 }
 
+// A plain window manager's desktop: xdg-open in its generic mode reads the installed entry's Exec
+// line itself and starts the installed program with the link, which hands it to the instance
+// that runs (here the test build, which reports what reaches its application).
+TEST_F(ProgramTest, GenericXdgOpenHandsALinkThroughTheInstalledEntryToTheRunningProgram) {
+  const QString xdgOpen = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+  ASSERT_FALSE(xdgOpen.isEmpty()) << "xdg-open not found (Debian's xdg-utils, scripts/install-deps.sh)";
+  const QString prefix = dir_.filePath("prefix");
+  QProcess install;
+  install.setProcessChannelMode(QProcess::MergedChannels);
+  install.start(TOVRIN_CMAKE, {"--install", TOVRIN_BUILD_DIR, "--prefix", prefix});
+  ASSERT_TRUE(install.waitForFinished(kInstallLimitMs));
+  ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+
+  // The user's handler of the scheme, where install-desktop-entry.sh has xdg-mime record it.
+  ASSERT_TRUE(QDir().mkpath(dir_.filePath("home/config")));
+  QFile choices(dir_.filePath("home/config/mimeapps.list"));
+  ASSERT_TRUE(choices.open(QIODevice::WriteOnly));
+  choices.write("[Default Applications]\nx-scheme-handler/tovrinvpn=tovrin.desktop\n");
+  choices.close();
+
+  ASSERT_TRUE(startFirst({}));
+  QProcessEnvironment desktop = environment_;
+  for (const char* name : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                           "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "BROWSER", "WAYLAND_DISPLAY"}) {
+    desktop.remove(QString::fromLatin1(name));
+  }
+  desktop.insert("DE", "generic");
+  // xdg-open asks the desktop's handler only on a display; the program itself draws offscreen.
+  desktop.insert("DISPLAY", ":0");
+  desktop.insert("XDG_DATA_DIRS", prefix + "/share");
+  QProcess open;
+  open.setProcessEnvironment(desktop);
+  open.setProcessChannelMode(QProcess::ForwardedChannels);
+  open.start(xdgOpen, {"tovrinvpn://profile"});
+  ASSERT_TRUE(open.waitForFinished(kStartLimitMs));
+  EXPECT_EQ(open.exitCode(), 0);
+  ASSERT_TRUE(waitForLine("received "));
+  EXPECT_EQ(lines_.last(), "received tovrinvpn://profile");
+
+  EXPECT_EQ(runProgram({"tovrin://test/close"}), 0);
+  EXPECT_TRUE(linesUntilExit().contains("received tovrin://test/close"));
+}
+
 TEST_F(ProgramTest, SecondStartGivesUpAfterAboutTwoSecondsWhenNobodyServes) {
   // This process plays a first instance that holds the lock but has no socket yet.
   tovrin::platform::InstanceLock lock(dataFolder());
@@ -233,11 +278,11 @@ TEST_F(ProgramTest, StartUnderX11LoadsNoGlDriver) {
   ASSERT_TRUE(xvfb.canReadLine()) << "Xvfb did not start";
   environment_.insert("DISPLAY", ":" + QString::fromLatin1(xvfb.readLine()).trimmed());
   environment_.insert("QT_QPA_PLATFORM", "xcb");
-  // The X keyboard library reads a string past its end while the platform starts: not ours, and
-  // outside what this test looks at.
+  // The X keyboard library reads a string past its end while the platform starts: not ours; only
+  // what it calls is spared the strict string checks.
   QString asan = environment_.value(QStringLiteral("ASAN_OPTIONS"));
-  asan.replace(QStringLiteral("strict_string_checks=1"), QStringLiteral("strict_string_checks=0"));
-  environment_.insert(QStringLiteral("ASAN_OPTIONS"), asan);
+  if (!asan.isEmpty()) asan += QLatin1Char(':');
+  environment_.insert(QStringLiteral("ASAN_OPTIONS"), asan + QStringLiteral("suppressions=" RUNNER_X11_ASAN_SUPPRESSIONS));
 
   ASSERT_TRUE(startFirst({}));
   std::ifstream maps("/proc/" + std::to_string(first_.processId()) + "/maps");

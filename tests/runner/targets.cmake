@@ -17,12 +17,19 @@ target_compile_definitions(tovrin_runner_test_program PRIVATE RUNNER_TEST_APP_DI
 # The two-process tests start the real program and the test build.
 add_dependencies(test_runner Tovrin app tovrin_runner_test_program runner_test_app)
 target_compile_definitions(test_runner PRIVATE
-  TOVRIN_PROGRAM="$<TARGET_FILE:Tovrin>" RUNNER_TEST_PROGRAM="$<TARGET_FILE:tovrin_runner_test_program>")
+  TOVRIN_PROGRAM="$<TARGET_FILE:Tovrin>" RUNNER_TEST_PROGRAM="$<TARGET_FILE:tovrin_runner_test_program>"
+  TOVRIN_CMAKE="${CMAKE_COMMAND}" TOVRIN_BUILD_DIR="${CMAKE_BINARY_DIR}"
+  RUNNER_X11_ASAN_SUPPRESSIONS="${CMAKE_CURRENT_LIST_DIR}/x11_asan.supp")
 # The GL driver check shares the start benchmark's list of GL libraries.
 target_include_directories(test_runner PRIVATE ${CMAKE_SOURCE_DIR}/tools)
 
 # `cmake --install` into a fresh prefix: the program's folder and the desktop entry for links.
+set(runner_sign_in_window OFF)
+if(TARGET tovrin_sign_in_window)
+  set(runner_sign_in_window ON)
+endif()
 add_test(NAME runner.install_desktop_entry
   COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/runner_install
+          -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DSIGN_IN_WINDOW=${runner_sign_in_window}
           -P ${CMAKE_CURRENT_LIST_DIR}/install_check.cmake)
 set_tests_properties(runner.install_desktop_entry PROPERTIES LABELS runner TIMEOUT 120)

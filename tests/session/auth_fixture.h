@@ -10,6 +10,7 @@
 #include "data/repository/token_storage.h"
 #include "common/diagnostics/diagnostic_event_sink.h"
 #include "data/services/firebase_auth_service.h"
+#include "kelvo/transport/qt_attempt_transport.h"
 #include "platform/fake_device_info.h"
 
 #include "session_fixtures.h"
@@ -60,7 +61,6 @@ class AuthFixture : public ::testing::Test {
   static constexpr char kRefresh[] = "/api/v1/auth/session/refresh";
   static constexpr char kMe[] = "/api/v1/me";
   static constexpr char kSessionLogout[] = "/api/v1/auth/session/logout";
-  static constexpr std::chrono::milliseconds kReceiveTimeout{1500};
 
   AuthFixture() {
     device.machineIdValue = QStringLiteral("machine-1");
@@ -77,10 +77,11 @@ class AuthFixture : public ::testing::Test {
     tovrin::kelvo::KelvoClientEnvironment environment;
     environment.deviceHeaders = noDeviceHeaders;
     environment.diagnostics = sinks;
-    auto client = std::make_shared<tovrin::kelvo::KelvoClient>(fake.url(), nullptr, [] { return false; }, environment);
-    // Short, so that a stalled answer times out within a test.
-    client->transport().defaults().receiveTimeout = kReceiveTimeout;
-    return client;
+    environment.makeTransport = [this](tovrin::kelvo::CertificateAcceptor acceptor) {
+      return std::make_shared<tovrin::kelvo::QtAttemptTransport>(std::move(acceptor), QList<QSslCertificate>{},
+                                                                 transportTime);
+    };
+    return std::make_shared<tovrin::kelvo::KelvoClient>(fake.url(), nullptr, [] { return false; }, environment);
   }
 
   // Requests to `path` so far.
@@ -143,6 +144,14 @@ class AuthFixture : public ::testing::Test {
   std::shared_ptr<tovrin::DiagnosticSinkSlot> sinks = std::make_shared<tovrin::DiagnosticSinkSlot>();
   FakeBackend fake;
   tovrin::testing::ManualClock clock;
+  // The wire's connect and receive time-outs, apart from `clock`: the loops that move `clock` while
+  // the backend answers in real time never time a request out; a test that wants one moves this.
+  // One for the process: a connection the client pooled may still be read after its test ended.
+  static tovrin::testing::ManualClock& sharedTransportTime() {
+    static tovrin::testing::ManualClock transport;
+    return transport;
+  }
+  tovrin::testing::ManualClock& transportTime = sharedTransportTime();
   TempPreferences prefs;
   LostKeySecureStorage secure;
   tovrin::TokenStorage storage{*prefs.store, secure};

@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QSysInfo>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,49 @@ TEST_F(DeviceIdentityTest, StoredUidWinsTrimmedWithoutRewriting) {
   EXPECT_EQ(waitTask(service.resolve()).uid, "stored-uid");
   EXPECT_EQ(prefs.store->getString(TokenStorage::kDeviceUidKey), "  stored-uid ");
   EXPECT_EQ(loggedSource(), "stored");
+}
+
+// Two computers with the same system read apart by the name their users gave them.
+TEST_F(DeviceIdentityTest, ModelLeadsWithTheComputersName) {
+  device.machineIdValue = QStringLiteral("machine-1");
+  device.deviceNameValue = QStringLiteral("Kitchen PC");
+  EXPECT_EQ(waitTask(service.resolve()).model, QStringLiteral("Kitchen PC (Test OS 1)"));
+
+  struct Case {
+    QString product;
+    QString name;
+    QString model;
+  };
+  for (const Case& c : std::vector<Case>{
+           {QStringLiteral("Windows 11 Pro"), QString(), QStringLiteral("Windows 11 Pro")},
+           {QStringLiteral("Windows 11 Pro"), QStringLiteral("  \t "), QStringLiteral("Windows 11 Pro")},
+           {QStringLiteral("Windows 11 Pro"), QStringLiteral("DESKTOP-7Q1"), QStringLiteral("DESKTOP-7Q1 (Windows 11 Pro)")},
+           {QString(), QStringLiteral("laptop"), QStringLiteral("laptop")},
+           // One line, whatever the name holds.
+           {QStringLiteral("Debian"), QStringLiteral("Ann's\nlaptop\u200E"), QStringLiteral("Ann's laptop (Debian)")},
+           // Long names are cut, never inside a character.
+           {QStringLiteral("Debian"), QString(39, u'a') + QStringLiteral("😀b"), QString(39, u'a') + QStringLiteral(" (Debian)")},
+       }) {
+    EXPECT_EQ(deviceModel(c.product, c.name), c.model) << c.name.toStdString();
+  }
+}
+
+TEST(LinuxDeviceInfo, DeviceNameIsThePrettyHostNameTheUserSet) {
+  struct Case {
+    QByteArray machineInfo;
+    QString name;
+  };
+  for (const Case& c : std::vector<Case>{{"PRETTY_HOSTNAME=\"Ann's laptop\"\nCHASSIS=laptop\n", QStringLiteral("Ann's laptop")},
+                                         {"CHASSIS=desktop\nPRETTY_HOSTNAME='Office'\n", QStringLiteral("Office")},
+                                         {"PRETTY_HOSTNAME=plain\n", QStringLiteral("plain")},
+                                         {"CHASSIS=desktop\n", QString()},
+                                         {"", QString()}}) {
+    EXPECT_EQ(platform::prettyHostName(c.machineInfo), c.name) << c.machineInfo.toStdString();
+  }
+  // Without a pretty name the host name stands in.
+  tovrin::sessiontest::TempPreferences dir;
+  const platform::LinuxDeviceInfo info({}, dir.dir.filePath(QStringLiteral("no-machine-info")));
+  EXPECT_EQ(info.deviceName(), QSysInfo::machineHostName().trimmed());
 }
 
 TEST(LinuxDeviceInfo, MachineIdIsKeyedToTheApplicationNotTheRawValue) {

@@ -50,7 +50,8 @@ TEST_P(RecoveryTest, Scenario) { GetParam().run(*this); }
 
 void fiveParallel401sShareOneRefresh(RecoveryTest& t) {
   t.storeSession(QStringLiteral("old"), QStringLiteral("r-old"));
-  for (int i = 0; i < 5; ++i) t.fake.enqueue("GET", RecoveryTest::kMe, errorAnswer(401, "UNAUTHORIZED"));
+  // By token, not by arrival: a retry with the new token may overtake a first try with the old.
+  t.fake.onHeader("GET", RecoveryTest::kMe, "Authorization", "Bearer old", errorAnswer(401, "UNAUTHORIZED"));
   t.fake.on("GET", RecoveryTest::kMe, meAnswer());
   t.fake.on("POST", RecoveryTest::kRefresh, sessionAnswer("fresh", "r-fresh"));
 
@@ -78,7 +79,10 @@ void refreshTimeoutKeepsTheKey(RecoveryTest& t) {
   FakeBackend::Answer stalled;
   stalled.fault = FakeBackend::Fault::stall;
   t.fake.enqueue("POST", RecoveryTest::kRefresh, stalled);
-  EXPECT_TRUE(t.failureOf(t.callMe())) << "the time-out reaches the caller";
+  auto call = t.callMe();
+  ASSERT_TRUE(RecoveryTest::spinUntil([&t] { return t.sent(RecoveryTest::kRefresh).size() == 1; }));
+  t.transportTime.advance(kelvo::KelvoClient::kReceiveTimeout);
+  EXPECT_TRUE(t.failureOf(std::move(call))) << "the time-out reaches the caller";
   const auto kept = waitTask(t.storage.readAuthSession());
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->accessToken, "old");

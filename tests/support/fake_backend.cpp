@@ -83,6 +83,12 @@ void FakeBackend::on(const std::string& method, const std::string& path, Answer 
   standing_[{method, path}] = std::move(answer);
 }
 
+void FakeBackend::onHeader(const std::string& method, const std::string& path, const std::string& header,
+                           const std::string& value, Answer answer) {
+  std::lock_guard lock(mutex_);
+  byHeader_.push_back({method, path, header, value, std::move(answer)});
+}
+
 void FakeBackend::mount(devbackend::DevBackend& routes) {
   std::lock_guard lock(mutex_);
   mounted_ = &routes;
@@ -146,7 +152,12 @@ void FakeBackend::dropConnection(int clientPort) const {
   }
 }
 
-std::optional<FakeBackend::Answer> FakeBackend::answerFor(const std::string& method, const std::string& path) {
+std::optional<FakeBackend::Answer> FakeBackend::answerFor(const LoggedRequest& request) {
+  const std::string& method = request.method;
+  const std::string& path = request.path;
+  for (const ByHeader& rule : byHeader_) {
+    if (rule.method == method && rule.path == path && request.header(rule.header) == rule.value) return rule.answer;
+  }
   auto queued = queued_.find({method, path});
   if (queued != queued_.end() && !queued->second.empty()) {
     Answer answer = std::move(queued->second.front());
@@ -178,9 +189,9 @@ void FakeBackend::handle(const void* requestPtr, void* responsePtr) {
     }
     logged.body = request.body;
     logged.remotePort = request.remote_port;
+    answer = answerFor(logged);
     log_.push_back(std::move(logged));
     clientPorts_.insert(request.remote_port);
-    answer = answerFor(request.method, request.path);
     mounted = mounted_;
   }
 

@@ -95,6 +95,11 @@ class FakeBackend {
 
   // The answer for every request to (method, path) from now on.
   void on(const std::string& method, const std::string& path, Answer answer);
+  // The answer for every request to (method, path) that carries `header` with exactly `value`,
+  // from now on; it comes before the one-shot and standing answers, so requests that race each
+  // other are told apart by what they send rather than by when they arrive.
+  void onHeader(const std::string& method, const std::string& path, const std::string& header, const std::string& value,
+                Answer answer);
   // One-shot answers, used before the standing one, in order.
   void enqueue(const std::string& method, const std::string& path, Answer answer);
   // Unscripted requests get 404 with an error envelope, or go to the mounted routes.
@@ -115,7 +120,7 @@ class FakeBackend {
  private:
   void start();
   void handle(const void* request, void* response);
-  std::optional<Answer> answerFor(const std::string& method, const std::string& path);
+  std::optional<Answer> answerFor(const LoggedRequest& request);
   // Shuts the server side of the connection from `clientPort` down.
   void dropConnection(int clientPort) const;
 
@@ -130,6 +135,11 @@ class FakeBackend {
   unsigned releases_ = 0;
   std::map<std::pair<std::string, std::string>, Answer> standing_;
   std::map<std::pair<std::string, std::string>, std::vector<Answer>> queued_;
+  struct ByHeader {
+    std::string method, path, header, value;
+    Answer answer;
+  };
+  std::vector<ByHeader> byHeader_;
   std::vector<LoggedRequest> log_;
   std::set<int> clientPorts_;
   devbackend::DevBackend* mounted_ = nullptr;

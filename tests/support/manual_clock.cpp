@@ -6,6 +6,7 @@ namespace tovrin::testing {
 
 struct ManualClock::Slot final : detail::TimerSlot {
   std::function<void()> callback;
+  std::source_location startedAt;
   microseconds period{0};
   std::pair<std::int64_t, std::uint64_t> key;
   ManualClock* owner = nullptr;
@@ -19,18 +20,22 @@ struct ManualClock::Slot final : detail::TimerSlot {
 
 ManualClock::ManualClock(Instant start) : origin_(start), now_(start) {}
 
-TimerHandle ManualClock::startTimer(microseconds delay, std::function<void()> callback) {
-  return schedule(delay, microseconds::zero(), std::move(callback));
+TimerHandle ManualClock::startTimer(microseconds delay, std::function<void()> callback,
+                                    std::source_location startedAt) {
+  return schedule(delay, microseconds::zero(), std::move(callback), startedAt);
 }
 
-TimerHandle ManualClock::startPeriodic(microseconds period, std::function<void()> callback) {
+TimerHandle ManualClock::startPeriodic(microseconds period, std::function<void()> callback,
+                                       std::source_location startedAt) {
   // A zero period would fire for ever within one advance.
-  return schedule(std::max(period, microseconds(1)), std::max(period, microseconds(1)), std::move(callback));
+  return schedule(std::max(period, microseconds(1)), std::max(period, microseconds(1)), std::move(callback), startedAt);
 }
 
-TimerHandle ManualClock::schedule(microseconds delay, microseconds period, std::function<void()> callback) {
+TimerHandle ManualClock::schedule(microseconds delay, microseconds period, std::function<void()> callback,
+                                  const std::source_location& startedAt) {
   auto slot = std::make_shared<Slot>();
   slot->callback = std::move(callback);
+  slot->startedAt = startedAt;
   slot->period = period;
   slot->owner = this;
   slot->ownerAlive = alive_;
@@ -54,8 +59,8 @@ void ManualClock::advance(microseconds d) {
     } else {
       slot->active = false;
     }
-    auto callback = slot->callback;
-    callback();
+    // The slot stays whole while its callback runs, even when the callback cancels it.
+    detail::fireTimer(slot->callback, slot->startedAt);
     if (QCoreApplication::instance()) QCoreApplication::processEvents();
   }
   now_ = target;

@@ -10,7 +10,8 @@ namespace tovrin::testing {
 
 // Virtual time for tests: both the Clock and the Timers. Nothing fires until advance() moves
 // time; timers then fire in deadline order (ties in start order) with now() set to each
-// deadline, and posted Qt events are processed after each one so queued replies land too.
+// deadline, and posted Qt events are processed after each one so queued replies land too. A
+// callback that throws is reported as the program's timers report it, and time goes on.
 class ManualClock final : public Clock, public Timers {
  public:
   explicit ManualClock(Instant start = Instant::fromSeconds(1'700'000'000));
@@ -18,8 +19,10 @@ class ManualClock final : public Clock, public Timers {
   Instant now() const override { return now_; }
   microseconds monotonic() const override { return now_ - origin_; }
 
-  TimerHandle startTimer(microseconds delay, std::function<void()> callback) override;
-  TimerHandle startPeriodic(microseconds period, std::function<void()> callback) override;
+  TimerHandle startTimer(microseconds delay, std::function<void()> callback,
+                         std::source_location startedAt = std::source_location::current()) override;
+  TimerHandle startPeriodic(microseconds period, std::function<void()> callback,
+                            std::source_location startedAt = std::source_location::current()) override;
 
   // Moves time forward by `d`, firing every timer that falls due on the way.
   void advance(microseconds d);
@@ -42,7 +45,8 @@ class ManualClock final : public Clock, public Timers {
   std::map<std::pair<std::int64_t, std::uint64_t>, std::shared_ptr<Slot>> queue_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
-  TimerHandle schedule(microseconds delay, microseconds period, std::function<void()> callback);
+  TimerHandle schedule(microseconds delay, microseconds period, std::function<void()> callback,
+                       const std::source_location& startedAt);
 };
 
 }  // namespace tovrin::testing

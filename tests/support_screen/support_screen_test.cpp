@@ -65,6 +65,8 @@ struct Probes {
   bool internetUp = true;
   bool serversUp = true;
   int lookups = 0;
+  // The kind of network the computer is on.
+  std::string networkType = "wifi";
 };
 
 QCoro::Task<QList<QHostAddress>> lookup(Probes* p) {
@@ -84,7 +86,7 @@ QCoro::Task<DiagnosticSocket> connectSocket(Probes* p) {
 }
 QCoro::Task<QByteArray> handshake() { co_return QByteArrayLiteral("h2"); }
 QCoro::Task<bool> appApi(Probes* p) { co_return p->internetUp; }
-QCoro::Task<Json> wifi() { co_return Json{{"type", "wifi"}, {"operator_name", "Home"}}; }
+QCoro::Task<Json> networkOf(Probes* p) { co_return Json{{"type", p->networkType}, {"operator_name", "Home"}}; }
 QCoro::Task<SupportChatOpening> chatAnswer(SupportChatOpening answer) { co_return answer; }
 QCoro::Task<QList<model::Server>> catalogue() {
   model::Server s;
@@ -112,6 +114,7 @@ class SupportScreenTest : public ::testing::Test {
     client = std::make_shared<kelvo::KelvoClient>(backend.url(), nullptr, [] { return false; }, environment);
     DiagnosticReportServiceDeps deps;
     deps.appSupportFolder = dir.path();
+    deps.writer = platform::AtomicFileWriter(journalDisk);
     deps.clock = &clock;
     deps.timers = &clock;
     deps.accountId = [this] { return accountOf(&account); };
@@ -146,7 +149,7 @@ class SupportScreenTest : public ::testing::Test {
     net.secureNeutral = [](DiagnosticSocket, QString) { return handshake(); };
     auto diagnostics = NetworkDiagnostics::create(NetworkDiagnostics::Dependencies{
         .probes = std::move(net),
-        .captureNetwork = [] { return toFuture(wifi()); },
+        .captureNetwork = [this] { return toFuture(networkOf(&probes)); },
         .reports = *reports,
         .appApiProbe = [this] { return appApi(&probes); },
         .clock = clock,
@@ -221,6 +224,8 @@ class SupportScreenTest : public ::testing::Test {
   QTemporaryDir dir;
   // The preferences' disk, which a test can fill up.
   platform::FaultyFileSystem disk;
+  // The journal's and the report queue's.
+  platform::FaultyFileSystem journalDisk;
   ManualClock clock;
   FakeBackend backend;
   std::shared_ptr<DiagnosticSinkSlot> apiSinks = std::make_shared<DiagnosticSinkSlot>();
@@ -371,6 +376,21 @@ TEST_F(SupportScreenTest, DeliveryOnAFullDiskStillShowsTheNumber) {
   disk.clearFaults();
 }
 
+// A report whose queue the disk refuses is said not sent because of the disk, and where; not
+// blamed on the service or the network.
+TEST_F(SupportScreenTest, ReportTheDiskRefusesToQueueSaysTheDiskAndWhere) {
+  open();
+  journalDisk.failFrom(platform::FileOp::Write, 1, ENOSPC);
+  pressMain();
+  ASSERT_TRUE(stepUntil([&] { return done(); }));
+  journalDisk.clearFaults();
+  EXPECT_EQ(status(), QStringLiteral("Report not sent"));
+  const QString result = widget<QLabel>("diagnostics-result")->text();
+  EXPECT_TRUE(result.contains(QStringLiteral("disk is full"))) << result.toStdString();
+  EXPECT_TRUE(result.contains(dir.path() + QStringLiteral("/tovrin_diagnostics/"))) << result.toStdString();
+  EXPECT_EQ(uploads(), 0u);
+}
+
 TEST_F(SupportScreenTest, CooldownTickOnAFullDiskEndsTheCooldown) {
   prefs->setInt(QString::fromLatin1(SupportReportMemory::kLastSubmitAtKey), clock.now().millis());
   open();
@@ -427,8 +447,49 @@ TEST_F(SupportScreenTest, BrokenNetworkGivesItsVerdictAndStepTexts) {
   EXPECT_EQ(stepText("support-step-api"), QStringLiteral("Access to Tovrin: No response"));
   EXPECT_EQ(stepText("support-step-servers"), QStringLiteral("VPN servers: Connection does not open"));
   EXPECT_EQ(widget("support-verdict")->accessibleName(),
-            QStringLiteral("No internet access. No internet access. Check Wi-Fi or mobile data and try again."));
+            QStringLiteral("No internet access. No internet access. Check the Wi-Fi connection and try again."));
 }
+
+// The advice names the network the computer is on: no mobile data on a cable, no Wi-Fi on mobile
+// data; a network of unknown kind gets the advice for any network.
+struct NetworkAdviceCase {
+  const char* networkType;
+  bool internetUp;
+  const char* language;
+  const char* verdict;
+};
+
+class SupportNetworkAdviceTest : public SupportScreenTest, public ::testing::WithParamInterface<NetworkAdviceCase> {};
+
+TEST_P(SupportNetworkAdviceTest, AdviceFollowsTheConnectionType) {
+  const NetworkAdviceCase& c = GetParam();
+  probes.networkType = c.networkType;
+  probes.internetUp = c.internetUp;
+  probes.serversUp = false;
+  open(false, c.language);
+  pressMain();
+  ASSERT_TRUE(stepUntil([&] { return done(); }));
+  EXPECT_EQ(widget("support-verdict")->accessibleName(), QString::fromUtf8(c.verdict));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Networks, SupportNetworkAdviceTest,
+    ::testing::Values(
+        NetworkAdviceCase{"ethernet", false, "en",
+                          "No internet access. No internet access. Check the network cable and the router, then try "
+                          "again."},
+        NetworkAdviceCase{"cellular", false, "en", "No internet access. No internet access. Check mobile data and try again."},
+        NetworkAdviceCase{"vpn", false, "en",
+                          "No internet access. No internet access. Check Wi-Fi or mobile data and try again."},
+        NetworkAdviceCase{"ethernet", true, "en",
+                          "Servers are unreachable from this network. Servers don't open from this network. Try "
+                          "another network, such as Wi-Fi or a phone's hotspot."},
+        NetworkAdviceCase{"cellular", true, "ru",
+                          "Серверы недоступны из этой сети. Серверы не открываются из этой сети. Попробуйте Wi-Fi "
+                          "вместо мобильного интернета."},
+        NetworkAdviceCase{"wifi", true, "en",
+                          "Servers are unreachable from this network. Servers don't open from this network. Try "
+                          "another Wi-Fi network or mobile data."}));
 
 TEST_F(SupportScreenTest, RemoteTitleReplacesOnlyTheTitleInTheUsersLanguage) {
   settings = DiagnosticsSettings::fromJson(Json{{"texts", {{"ru", {{"healthy", {{"title", "Всё хорошо"}}}}}}}});

@@ -6,7 +6,11 @@
 #include "feature/tv/widgets/tv_root_screen.h"
 #include "home/home_fixture.h"
 #include "session/auth_fixture.h"
+#include "support/settle.h"
 #include "feature/device_pairing/qr_code_view.h"
+#include "support/outside_text.h"
+
+#include <nlohmann/json.hpp>
 
 #include <QApplication>
 #include <QLabel>
@@ -237,6 +241,18 @@ TEST_F(TvTest, FailuresShowTheErrorViewAndTryAgainStartsOver) {
 // The screen closed while the account loads: the load ends with its controller at once, and the
 // answers that land afterwards change nothing.
 TEST_F(TvTest, ClosedWhileTheAccountLoadsTheLoadEndsAtOnce) {
+  // Each request's end as the client reports it: once the access requests ended, their answers
+  // either reached the client or never will.
+  auto requests = std::make_shared<InMemoryDiagnosticSink>();
+  sinks->install(requests);
+  std::size_t accessEnded = 0;
+  const auto accessRequestsEnded = [&] {
+    for (const auto& event : requests->takePending()) {
+      const bool access = event.value("operation", "").find("access") != std::string::npos;
+      accessEnded += access && event.value("outcome", "") != "started";
+    }
+    return accessEnded == sent(kAccess).size();
+  };
   storeSession(QStringLiteral("tv-token"));
   FakeBackend::Answer late = accessAnswer(365);
   late.fault = FakeBackend::Fault::holdUntilReleased;
@@ -249,7 +265,8 @@ TEST_F(TvTest, ClosedWhileTheAccountLoadsTheLoadEndsAtOnce) {
   EXPECT_TRUE(reload.isReady());
   EXPECT_TRUE(reload.endedQuietly());
   fake.releaseHeld();
-  QTest::qWait(900);  // the held answers land
+  ASSERT_TRUE(spinUntil(accessRequestsEnded));
+  testsupport::settleTurns();
   EXPECT_EQ(managed.syncs, 0) << "no catalog sync after the screen went";
 }
 
@@ -270,6 +287,28 @@ TEST_F(TvTest, ProfileFallsBackToPlaceholdersAndLifetimeAccessWins) {
   EXPECT_EQ(controller().accountText(), QStringLiteral("User"));
   EXPECT_EQ(controller().accessText(), QStringLiteral("Lifetime access"));
   EXPECT_EQ(controller().deviceText(), QStringLiteral("This TV"));
+}
+
+// The account's and the devices' names from the backend are shown as the characters they are.
+TEST_F(TvTest, BackendNamesAreNeverReadAsMarkup) {
+  using tovrin::testsupport::drawsAsMarkup;
+  using tovrin::testsupport::kMarkupValue;
+  const std::string value = nlohmann::json(kMarkupValue.toStdString()).dump();
+  fake.on("GET", kMe, sessiontest::meAnswer(R"(,"display_name":)" + value));
+  fake.on("GET", kDevices, FakeBackend::Answer::json(R"({"data":{"items":[{"id":"d0","platform":"android","is_current":true,)"
+                                                     R"("marketing_name":)" + value + "}]}}"));
+  storeSession(QStringLiteral("stored"));
+  open();
+  ASSERT_TRUE(waitFor([&] { return controller().route() == TvRoute::home; }));
+  ASSERT_TRUE(waitFor([&] { return controller().deviceText() == kMarkupValue; }));
+  controller().setSection(TvSection::profile);
+  QCoreApplication::processEvents();
+  const auto values = screen->findChildren<QLabel*>(QStringLiteral("tv-info-value"));
+  ASSERT_EQ(values.size(), 3);
+  for (const QLabel* label : {values[0], values[2]}) {
+    EXPECT_EQ(label->text(), kMarkupValue);
+    EXPECT_FALSE(drawsAsMarkup(label));
+  }
 }
 
 class TvCompanionTest : public TvTest {

@@ -3,6 +3,7 @@
 #include "widgets/bottom_sheet.h"
 #include "widgets/bouncy_tap.h"
 #include "widgets/custom_alert_dialog.h"
+#include "widgets/fit_width_label.h"
 #include "widgets/markup_label.h"
 #include "widgets/navigator.h"
 #include "widgets/sheet_parts.h"
@@ -13,6 +14,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
@@ -592,6 +594,33 @@ class BackdropScreen : public QWidget {
     backdrop.draw(p, *this, event->region());
   }
 };
+
+// A long value shrinks to its line and stays whole; given room again it is back at its size; and
+// markup in it is only characters.
+TEST(FitWidthLabel, ShrinksToItsLineAndNeverGrowsPastItsSize) {
+  QFont base(QStringLiteral("Roboto"));
+  base.setPixelSize(20);
+  base.setBold(true);
+  FitWidthLabel label(base, Qt::white);
+  const QString number = QStringLiteral("01HZY3V7K9Q8R2M4N6P8T0W2X4");
+  label.setFullText(number);
+  label.show();  // a hidden widget is told of its new size only when shown
+  struct Row {
+    int width;
+    bool shrunk;
+  };
+  for (const Row row : {Row{180, true}, Row{800, false}, Row{240, true}}) {
+    label.resize(row.width, 30);
+    const int px = label.fittedPixelSize();
+    EXPECT_EQ(px < 20, row.shrunk) << row.width;
+    QFont fitted = base;
+    fitted.setPixelSize(px);
+    EXPECT_LE(QFontMetricsF(fitted).horizontalAdvance(number), label.contentsRect().width()) << row.width;
+    EXPECT_EQ(label.text(), number);
+  }
+  label.setFullText(QStringLiteral("<b>1</b><img src=\"x\">"));
+  EXPECT_EQ(label.textFormat(), Qt::PlainText);
+}
 
 TEST(Backdrop, IsPaintedOncePerSizeAndCopiedUnderRepaintingChildren) {
   BackdropScreen screen;

@@ -171,6 +171,20 @@ TEST_F(VpnScopeTest, UnresolvedStartUpRetriesTheSnapshotEverySecondUntilARead) {
   EXPECT_EQ(repo.snapshotReads, 5);
 }
 
+TEST_F(VpnScopeTest, UnresolvedStartUpStopsRetryingOnceAStateEventResolvesIt) {
+  repo.failSnapshotReads = true;
+  make(VpnState::disconnected, false);
+  clock.advance(2s);
+  EXPECT_EQ(repo.snapshotReads, 3);
+  // The event lands between two retries; its own read fails as well.
+  clock.advance(500ms);
+  repo.states.add(VpnState::connecting);
+  EXPECT_TRUE(scope->stateResolved());
+  EXPECT_EQ(repo.snapshotReads, 4);
+  clock.advance(10s);
+  EXPECT_EQ(repo.snapshotReads, 4);
+}
+
 TEST_F(VpnScopeTest, StartPublishesConnectingAndReconcilesAtMostFortyReads) {
   make(VpnState::disconnected);
   const Future<void> started = startServer("A");
@@ -322,6 +336,49 @@ TEST_F(VpnScopeTest, StateEventsResolveAndReadTheSnapshotAndClearTheConnectedFla
   EXPECT_EQ(scope->state(), VpnState::recovering);
   EXPECT_EQ(scope->snapshot().serverName, QStringLiteral("from plug-in"));
   EXPECT_FALSE(connected.isConnected());
+}
+
+// A tunnel that goes down by itself is lost, once; one that goes down on anyone's stop is not.
+TEST_F(VpnScopeTest, TunnelGoingDownWithoutAStopIsLost) {
+  make(VpnState::connected);
+  int lost = 0;
+  QObject::connect(scope.get(), &VpnScope::connectionLost, [&] {
+    EXPECT_EQ(scope->state(), VpnState::disconnected) << "said after the snapshot is published";
+    ++lost;
+  });
+  repo.pluginState = VpnState::disconnected;
+  repo.states.add(VpnState::disconnected);
+  EXPECT_EQ(scope->state(), VpnState::disconnected);
+  EXPECT_EQ(lost, 1);
+  repo.states.add(VpnState::disconnected);
+  EXPECT_EQ(lost, 1);
+
+  // Up again: a stop, and the plug-in's own report of it, lose nothing.
+  startServer("A");
+  repo.pluginState = VpnState::connected;
+  clock.advance(250ms);
+  ASSERT_EQ(scope->state(), VpnState::connected);
+  const Future<void> stopped = toFuture(scope->stop());
+  repo.states.add(VpnState::disconnected);
+  clock.advance(300ms);
+  EXPECT_EQ(codeOf(stopped), "<ok>");
+  EXPECT_EQ(lost, 1);
+
+  // A recovery that ends in disconnected without a stop is a loss; a failed connect is not.
+  startServer("B");
+  repo.pluginState = VpnState::connected;
+  clock.advance(250ms);
+  repo.pluginState = VpnState::recovering;
+  repo.states.add(VpnState::recovering);
+  repo.pluginState = VpnState::disconnected;
+  repo.states.add(VpnState::disconnected);
+  EXPECT_EQ(lost, 2);
+  startServer("C");
+  repo.pluginState = VpnState::disconnected;
+  repo.states.add(VpnState::disconnected);
+  clock.advance(250ms);
+  EXPECT_EQ(scope->state(), VpnState::disconnected);
+  EXPECT_EQ(lost, 2);
 }
 
 TEST_F(VpnScopeTest, LogListKeepsFiveHundredAndOneRowsAndIgnoresErrors) {

@@ -177,6 +177,11 @@ struct LoginPictures {
       loginScreen(russian, QStringLiteral("login") + lang, inputs);
       loginScreen(russian, QStringLiteral("login_consent_sheet") + lang, inputs,
                   [this](Navigator* nav) { click(nav, "login_guest_link"); });
+      // No configuration could be read: the page says so and offers to try again.
+      LoginInputs offline;
+      offline.serviceUnreachable = true;
+      offline.retryConfiguration = []() -> QCoro::Task<void> { co_return; };
+      loginScreen(russian, QStringLiteral("login_service_unreachable") + lang, offline);
       LoginInputs update = inputs;
       update.updateVersion = QStringLiteral("1.5.0");
       loginScreen(russian, QStringLiteral("login_soft_update") + lang, update);

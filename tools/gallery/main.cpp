@@ -45,6 +45,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -380,10 +381,46 @@ struct Gallery {
     save(bg, QStringLiteral("parts"));
     delete bg;
   }
+
+  // `save` as the picture sets of the other files take it.
+  auto saver() {
+    return [this](QWidget* w, const QString& name) { return save(w, name); };
+  }
+};
+
+// The picture sets, each runnable alone so that CI can draw them side by side.
+using PictureSet = void (*)(Gallery&);
+const std::pair<const char*, PictureSet> kPictureSets[] = {
+    {"kit",
+     [](Gallery& g) {
+       g.controls();
+       g.snackBars();
+       g.sheet();
+       g.storageNotice();
+       g.pageTransitions();
+       g.carousel();
+       g.typing();
+       g.skeletons();
+       g.parts();
+       g.statusButtons();
+     }},
+    {"pairing", [](Gallery& g) { renderPairingPictures(g.ui, g.clock, g.saver()); }},
+    {"home",
+     [](Gallery& g) {
+       g.failures += renderHomeScreenPictures(g.saver());
+       renderHomeAccessAndSettings(g.ui, g.clock, g.saver());
+     }},
+    {"import_tv", [](Gallery& g) { renderImportAndTvScreens(g.ui, g.clock, g.saver()); }},
+    {"support", [](Gallery& g) { renderSupportPictures(g.ui, g.clock, g.saver()); }},
+    {"login", [](Gallery& g) { renderLoginPictures(g.ui, g.clock, g.saver()); }},
+    {"profile", [](Gallery& g) { renderProfilePictures(g.ui, g.clock, g.saver()); }},
+    {"purchase", [](Gallery& g) { renderPurchaseGallery(g.ui, g.clock, g.saver()); }},
+    {"tray", [](Gallery& g) { renderTrayPictures(g.saver()); }},
 };
 
 }  // namespace
 
+// Usage: gallery [output folder [set...]]; every set when none is named.
 int runGallery(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
@@ -392,25 +429,18 @@ int runGallery(int argc, char** argv) {
   g.out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("gallery");
   QDir().mkpath(g.out);
   theme_style_sheet::apply(app, g.theme);
-  g.controls();
-  g.snackBars();
-  g.sheet();
-  g.storageNotice();
-  g.pageTransitions();
-  g.carousel();
-  g.typing();
-  g.skeletons();
-  g.parts();
-  g.statusButtons();
-  renderPairingPictures(g.ui, g.clock, [&g](QWidget* w, const QString& name) { return g.save(w, name); });
-  g.failures += renderHomeScreenPictures([&g](QWidget* w, const QString& name) { return g.save(w, name); });
-  renderHomeAccessAndSettings(g.ui, g.clock, [&g](QWidget* w, const QString& name) { return g.save(w, name); });
-  renderImportAndTvScreens(g.ui, g.clock, [&g](QWidget* w, const QString& name) { g.save(w, name); });
-  renderSupportPictures(g.ui, g.clock, [&g](QWidget* w, const QString& name) { return g.save(w, name); });
-  renderLoginPictures(g.ui, g.clock, [&g](QWidget* w, const QString& name) { return g.save(w, name); });
-  renderProfilePictures(g.ui, g.clock, [&g](QWidget* w, const QString& name) { return g.save(w, name); });
-  renderPurchaseGallery(g.ui, g.clock, [&g](QWidget* w, const QString& name) { g.save(w, name); });
-  renderTrayPictures([&g](QWidget* w, const QString& name) { return g.save(w, name); });
+  const QStringList wanted = QCoreApplication::arguments().mid(2);
+  for (const QString& name : wanted) {
+    const bool known = std::any_of(std::begin(kPictureSets), std::end(kPictureSets),
+                                   [&name](const auto& set) { return name == QLatin1String(set.first); });
+    if (!known) {
+      std::fprintf(stderr, "gallery: no picture set '%s'\n", qPrintable(name));
+      return 2;
+    }
+  }
+  for (const auto& [name, draw] : kPictureSets) {
+    if (wanted.isEmpty() || wanted.contains(QLatin1String(name))) draw(g);
+  }
   std::printf("gallery: %d failure(s), pictures in %s\n", g.failures, qPrintable(g.out));
   return g.failures == 0 ? 0 : 1;
 }

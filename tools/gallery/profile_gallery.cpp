@@ -25,6 +25,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QTemporaryDir>
 
 namespace tovrin {
@@ -184,8 +185,10 @@ struct Rig {
     auth.profile.deviceCount = 2;
     auth.profile.deviceLimit = 5;
     const Instant now = clock.now();
+    // The second name is longer than its line: it is cut with an ellipsis, never mid-word.
     auth.devices = {galleryDevice("d1", "Work PC", "windows", true, true, now - 5min),
-                    galleryDevice("d2", "Pixel 8", "android", false, false, now - 26h)};
+                    galleryDevice("d2", "Pixel 8 Pro of the research department's travelling team", "android", false,
+                                  false, now - 26h)};
     access.access.status = QStringLiteral("active");
     access.access.source = QStringLiteral("purchase");
     access.access.startsAt = now - std::chrono::hours(24 * 20);
@@ -271,6 +274,19 @@ void renderProfilePictures(const UiContext& ui, testing::ManualClock& clock,
       rig.open(rig.access.access);
       rig.settle(10);
       save(rig.nav.get(), QStringLiteral("profile_details_failed") + suffix);
+    }
+    {
+      // The system asks for large text: the menu's tiles stand in one column.
+      UiContext large = ui;
+      large.textScale = std::make_shared<TextScale>(1.3);
+      Rig rig(large, clock, QString::fromLatin1(language));
+      rig.open(rig.access.access);
+      rig.settle(10);
+      auto* scroll = rig.nav->findChild<QScrollArea*>();
+      auto* tile = rig.nav->findChild<QWidget*>(QStringLiteral("profile-support-tile"));
+      if (scroll && tile) scroll->ensureWidgetVisible(tile);
+      rig.settle(2);
+      save(rig.nav.get(), QStringLiteral("profile_large_text") + suffix);
     }
     {
       Rig rig(ui, clock, QString::fromLatin1(language));

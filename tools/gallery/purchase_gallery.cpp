@@ -187,7 +187,7 @@ struct Shot {
     auto* page = new SubscriptionPaymentHistoryScreen(
         ui, l10n, h.currentSubscription, empty ? std::vector<MobileSubscriptionPayment>{} : h.payments,
         empty ? std::vector<AccessGrantEntry>{} : access_history::buildGrantEntries(items, l10n.isRussian(), now),
-        [] {});
+        []() -> QCoro::Task<SupportChatOpening> { co_return SupportChatOpening{.opened = true}; });
     spawnGuarded(nav->push<bool>(page));
     settle();
     save(nav.get(), QString::fromLatin1(empty ? "payment_history_empty" : "payment_history") + suffix);

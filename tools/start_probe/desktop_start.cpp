@@ -5,6 +5,9 @@
 //                        --journey libtovrin_journey_preload.so --work DIR
 //                        [--rounds N] [--idle-rounds N] [--idle-seconds S] [--settle-seconds S]
 //                        [--peer-wrap WRAPPER --peer "COMMAND ARGS"...]
+//   tovrin_desktop_start --gl-check --program Tovrin --probe ... --journey ... --work DIR
+//                        only the GL check: one start to the login page and one to home after a
+//                        guest sign-in, against one empty window; no figures
 //   tovrin_desktop_start --empty        the empty window (run by the above)
 // Start rounds: process start to the first frame (the empty window's first paint, the program's
 // first real page), with the resident set size then. Idle rounds: the window visible and untouched
@@ -40,6 +43,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -75,6 +79,7 @@ struct Options {
   int settleSeconds = 5;
   std::string peerWrap;
   std::vector<std::string> peers;  // command lines, words split on white space
+  bool glCheckOnly = false;
 };
 
 class Failure : public std::runtime_error {
@@ -200,6 +205,7 @@ void endTunnelsOf(const fs::path& program) {
 class Running {
  public:
   explicit Running(Child child) : child_(child) {}
+  Running(Running&& other) noexcept : child_(std::exchange(other.child_, Child{})) {}
   ~Running() { end(child_); }
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
@@ -282,6 +288,15 @@ class Bench {
  public:
   explicit Bench(Options options) : options_(std::move(options)), self_(fs::read_symlink("/proc/self/exe")) {
     fs::create_directories(options_.work);
+  }
+
+  // The program's start and its home, each checked for GL against the empty window.
+  Figures glCheck() {
+    endTunnelsOf(options_.program);
+    emptyWindow(false);
+    programStart(1);
+    programReaching(1, "home");
+    return figures_;
   }
 
   Figures run() {
@@ -384,6 +399,16 @@ class Bench {
   // bringing up no adapter so that it stays so), or after its first connect ("connected"), driven
   // by the journey probe, which then rests.
   double programRestingIdle(int round, const std::string& until) {
+    Running program = programReaching(round, until);
+    const bool connecting = until == "connecting";
+    const double idle = connecting ? idlePercent(program.child().pid, kConnectingSettle, kConnectingSpan)
+                                   : idlePercent(program.child().pid, options_);
+    checkGl(program.child().pid);
+    return idle;
+  }
+
+  // The program driven by the journey probe until it rests at `until`, its GL checked there.
+  Running programReaching(int round, const std::string& until) {
     const fs::path folder = options_.work / (until + "-" + std::to_string(round));
     auto environment = freshUser(folder);
     const fs::path report = folder / "journey";
@@ -404,10 +429,8 @@ class Bench {
       if (std::chrono::steady_clock::now() > deadline) throw Failure("the journey did not reach " + until + " in time");
       std::this_thread::sleep_for(kPollStep);
     }
-    const double idle = connecting ? idlePercent(program.child().pid, kConnectingSettle, kConnectingSpan)
-                                   : idlePercent(program.child().pid, options_);
     checkGl(program.child().pid);
-    return idle;
+    return program;
   }
 
   Options options_;
@@ -453,6 +476,18 @@ void reportPeers(const Figures& f) {
   }
 }
 
+// The GL part of the report alone; 0 when the program mapped no GL driver and no GL library the
+// empty window does not map.
+int reportGl(const Figures& f) {
+  std::printf("GL: Qt's GUI library links the dispatch libraries, which carry no driver; the empty window maps:\n");
+  for (const auto& file : f.emptyGl) std::printf("  %s\n", file.c_str());
+  const bool clean = f.driver.empty() && f.beyondEmpty.empty();
+  std::printf("GL driver or further GL library mapped by the program: %s\n", clean ? "none" : "YES (fails the run)");
+  for (const auto& file : f.driver) std::printf("  driver: %s\n", file.c_str());
+  for (const auto& file : f.beyondEmpty) std::printf("  not in the empty window: %s\n", file.c_str());
+  return clean ? 0 : 1;
+}
+
 int report(const Options& options, const Figures& f) {
   const double ratio = median(f.pageMs) / median(f.emptyMs);
   std::printf("Start as a desktop user sees it: X11 (Xvfb), development backend on loopback, fresh data folder.\n");
@@ -485,19 +520,18 @@ int report(const Options& options, const Figures& f) {
               verdict(median(f.connectingIdle) <= kIdleBudgetPercent), median(f.connectedIdle),
               verdict(median(f.connectedIdle) <= kIdleBudgetPercent));
   reportPeers(f);
-  std::printf("\nGL: Qt's GUI library links the dispatch libraries, which carry no driver; the empty window maps:\n");
-  for (const auto& file : f.emptyGl) std::printf("  %s\n", file.c_str());
-  const bool clean = f.driver.empty() && f.beyondEmpty.empty();
-  std::printf("GL driver or further GL library mapped by the program: %s\n", clean ? "none" : "YES (fails the run)");
-  for (const auto& file : f.driver) std::printf("  driver: %s\n", file.c_str());
-  for (const auto& file : f.beyondEmpty) std::printf("  not in the empty window: %s\n", file.c_str());
-  return clean ? 0 : 1;
+  std::printf("\n");
+  return reportGl(f);
 }
 
 Options parse(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--gl-check") {
+      options.glCheckOnly = true;
+      continue;
+    }
     if (i + 1 >= argc) throw Failure("missing value after " + arg);
     const std::string value = argv[++i];
     if (arg == "--program") {
@@ -527,8 +561,9 @@ Options parse(int argc, char** argv) {
   if (options.program.empty() || options.probe.empty() || options.journey.empty() || options.work.empty() ||
       options.rounds < 1 || options.idleRounds < 1 || options.idleSeconds < 1 || options.settleSeconds < 0 ||
       (!options.peers.empty() && options.peerWrap.empty())) {
-    throw Failure("usage: tovrin_desktop_start --program P --probe P --journey P --work DIR [--rounds N] "
-                  "[--idle-rounds N] [--idle-seconds S] [--settle-seconds S] [--peer-wrap W --peer CMD...]");
+    throw Failure("usage: tovrin_desktop_start [--gl-check] --program P --probe P --journey P --work DIR "
+                  "[--rounds N] [--idle-rounds N] [--idle-seconds S] [--settle-seconds S] "
+                  "[--peer-wrap W --peer CMD...]");
   }
   return options;
 }
@@ -553,6 +588,7 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   try {
     const Options options = parse(argc, argv);
+    if (options.glCheckOnly) return reportGl(Bench(options).glCheck());
     const Figures figures = Bench(options).run();
     return report(options, figures);
   } catch (const std::exception& e) {

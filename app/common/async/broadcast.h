@@ -1,10 +1,13 @@
 #pragma once
 
+#include "common/async/boundary.h"
+
 #include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <source_location>
 
 namespace tovrin {
 
@@ -36,7 +39,9 @@ class Subscription {
 
 // A multi-listener stream of values where listening and cancelling must be observed: the first
 // listener triggers `onListen` (lazy subscription upstream), the last cancel triggers `onCancel`.
-// With `distinct`, a value equal to the last one delivered is dropped. Single-threaded.
+// With `distinct`, a value equal to the last one delivered is dropped. A listener's failure is
+// reported as one of the place that listened; the value still reaches the others, and the one who
+// added it never sees it. Single-threaded.
 template <class T>
 class Broadcast {
  public:
@@ -52,10 +57,11 @@ class Broadcast {
   Broadcast() : core_(std::make_shared<Core>()) {}
   explicit Broadcast(Options options) : Broadcast() { core_->options = std::move(options); }
 
-  Subscription listen(ValueListener onValue, ErrorListener onError = {}) {
+  Subscription listen(ValueListener onValue, ErrorListener onError = {},
+                      std::source_location where = std::source_location::current()) {
     const auto id = core_->nextId++;
     const bool first = core_->listeners.empty();
-    core_->listeners.emplace(id, Listener{std::move(onValue), std::move(onError)});
+    core_->listeners.emplace(id, std::make_shared<const Listener>(Listener{std::move(onValue), std::move(onError), where}));
     if (first && core_->options.onListen) core_->options.onListen();
     std::weak_ptr<Core> weak = core_;
     return Subscription([weak, id]() {
@@ -69,30 +75,19 @@ class Broadcast {
   }
 
   void add(const T& value) {
-    auto core = core_;
-    if (core->options.distinct) {
-      if (core->last && *core->last == value) return;
-      core->last = value;
+    if (core_->options.distinct) {
+      if (core_->last && *core_->last == value) return;
+      core_->last = value;
     }
-    // Copy the ids: a listener may cancel itself or others while we deliver.
-    for (auto id : ids()) {
-      auto it = core->listeners.find(id);
-      if (it != core->listeners.end() && it->second.onValue) {
-        auto fn = it->second.onValue;
-        fn(value);
-      }
-    }
+    deliver([&value](const Listener& l) {
+      if (l.onValue) guardedCall(CallbackSite{"stream listener", l.where}, [&] { l.onValue(value); });
+    });
   }
 
   void addError(std::exception_ptr error) {
-    auto core = core_;
-    for (auto id : ids()) {
-      auto it = core->listeners.find(id);
-      if (it != core->listeners.end() && it->second.onError) {
-        auto fn = it->second.onError;
-        fn(error);
-      }
-    }
+    deliver([&error](const Listener& l) {
+      if (l.onError) guardedCall(CallbackSite{"stream error listener", l.where}, [&] { l.onError(error); });
+    });
   }
 
   bool hasListeners() const { return !core_->listeners.empty(); }
@@ -102,19 +97,29 @@ class Broadcast {
   struct Listener {
     ValueListener onValue;
     ErrorListener onError;
+    std::source_location where;
   };
   struct Core {
     Options options;
-    std::map<std::uint64_t, Listener> listeners;
+    // Shared, so that a listener that cancels itself (or another) while it runs stays whole
+    // until it returns.
+    std::map<std::uint64_t, std::shared_ptr<const Listener>> listeners;
     std::uint64_t nextId = 1;
     std::optional<T> last;
   };
 
-  std::vector<std::uint64_t> ids() const {
-    std::vector<std::uint64_t> out;
-    out.reserve(core_->listeners.size());
-    for (const auto& [id, _] : core_->listeners) out.push_back(id);
-    return out;
+  // Calls `each` for the listeners present now, in listening order: one that listens during the
+  // delivery waits for the next value, one cancelled before its turn gets nothing.
+  template <class Each>
+  void deliver(const Each& each) {
+    const auto core = core_;
+    const std::uint64_t end = core->nextId;
+    for (auto it = core->listeners.begin(); it != core->listeners.end() && it->first < end;) {
+      const std::uint64_t id = it->first;
+      const std::shared_ptr<const Listener> listener = it->second;
+      each(*listener);
+      it = core->listeners.upper_bound(id);
+    }
   }
 
   std::shared_ptr<Core> core_;

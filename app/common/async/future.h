@@ -1,10 +1,13 @@
 #pragma once
 
+#include "common/async/boundary.h"
+
 #include <coroutine>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -29,20 +32,29 @@ struct ConstRefOrVoid<void> {
   using type = void;
 };
 
+inline constexpr std::string_view kContinuationBoundary = "future continuation";
+
+struct FutureCallback {
+  std::function<void()> run;
+  std::source_location where;
+};
+
 template <class T>
 struct FutureState : FutureValue<T> {
   bool done = false;
   std::exception_ptr error;
   std::vector<std::coroutine_handle<>> waiters;
-  std::vector<std::function<void()>> callbacks;
+  std::vector<FutureCallback> callbacks;
 
   void finish() {
     done = true;
     // Take the lists first: a resumed waiter may add to them or drop the last reference.
     auto ws = std::move(waiters);
     auto cbs = std::move(callbacks);
+    // A waiter is a coroutine whose task keeps its own failure; a plain callback's failure is
+    // reported here, so it never reaches the one who completed the future nor stops the rest.
     for (auto h : ws) h.resume();
-    for (auto& cb : cbs) cb();
+    for (auto& cb : cbs) guardedCall(CallbackSite{kContinuationBoundary, cb.where}, cb.run);
   }
 };
 
@@ -60,27 +72,29 @@ class Future {
   bool isReady() const { return state_->done; }
   bool hasError() const { return state_->done && state_->error; }
 
-  // Runs `callback` once the future is ready (at once when it already is).
-  void onReady(std::function<void()> callback) const {
+  // Runs `callback` once the future is ready (at once when it already is). What the callback
+  // throws is reported as a failure of the place that registered it, never passed on.
+  void onReady(std::function<void()> callback, std::source_location where = std::source_location::current()) const {
     if (state_->done) {
-      callback();
+      guardedCall(CallbackSite{detail::kContinuationBoundary, where}, callback);
     } else {
-      state_->callbacks.push_back(std::move(callback));
+      state_->callbacks.push_back({std::move(callback), where});
     }
   }
 
   // Runs `callback` with this future once it is ready. The callback does not hold the future, so
   // a future that is never completed does not keep itself alive through its own callback.
   template <class F>
-  void onReadyWith(F callback) const {
+  void onReadyWith(F callback, std::source_location where = std::source_location::current()) const {
     if (state_->done) {
-      callback(*this);
+      guardedCall(CallbackSite{detail::kContinuationBoundary, where}, [&] { callback(*this); });
       return;
     }
     state_->callbacks.push_back(
-        [state = std::weak_ptr<detail::FutureState<T>>(state_), callback = std::move(callback)]() mutable {
-          if (const auto alive = state.lock()) callback(Future(alive));
-        });
+        {[state = std::weak_ptr<detail::FutureState<T>>(state_), callback = std::move(callback)]() mutable {
+           if (const auto alive = state.lock()) callback(Future(alive));
+         },
+         where});
   }
 
   // Awaitable.

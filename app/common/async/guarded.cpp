@@ -1,5 +1,6 @@
 #include "common/async/guarded.h"
 
+#include "common/async/boundary.h"
 #include "common/async/errors.h"
 #include "common/async/lifetime_scope.h"
 
@@ -7,6 +8,7 @@
 #include <QtGlobal>
 
 #include <cstdio>
+#include <string>
 
 namespace tovrin {
 namespace {
@@ -74,5 +76,24 @@ void GuardedZone::report(std::string_view what, std::exception_ptr error) noexce
 }
 
 void spawnGuarded(QCoro::Task<void> task, std::string_view what) { guard(std::move(task), what); }
+
+namespace detail {
+
+void reportAt(const CallbackSite& site, std::exception_ptr error) noexcept {
+  try {
+    // The file's name alone: the build's folders say nothing about the place.
+    std::string_view file = site.where.file_name();
+    if (const auto slash = file.find_last_of("/\\"); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+    std::string text(site.what);
+    if (!file.empty()) {
+      text.append(" (").append(file).append(":").append(std::to_string(site.where.line())).append(")");
+    }
+    GuardedZone::report(text, error);
+  } catch (...) {
+    GuardedZone::report(site.what, error);
+  }
+}
+
+}  // namespace detail
 
 }  // namespace tovrin

@@ -1,22 +1,12 @@
 #pragma once
 
+#include "common/async/guarded_zone.h"
+
 #include <qcoro/qcorotask.h>
 
-#include <exception>
-#include <functional>
 #include <string_view>
 
 namespace tovrin {
-
-// Where failures of fire-and-forget work end up: the program's one guarded zone. One process-wide
-// handler, set once at start-up (to the logger) and reset by tests.
-class GuardedZone {
- public:
-  using Handler = std::function<void(std::string_view what, std::exception_ptr error)>;
-  static void setHandler(Handler handler);
-  static void resetHandler();
-  static void report(std::string_view what, std::exception_ptr error) noexcept;
-};
 
 // Runs a task nobody awaits; an exception that escapes it is reported, never lost.
 // `what` names the work in the report and must be a string literal or otherwise outlive the task.

@@ -1,5 +1,9 @@
 #include "common/json/json.h"
 
+#include "common/json/json_shape.h"
+
+#include <limits>
+
 namespace tovrin::json {
 
 Json parse(std::string_view bytes) {
@@ -18,10 +22,22 @@ std::optional<Json> tryParse(std::string_view bytes) {
   return out;
 }
 
-bool nestingWithin(std::string_view bytes, int maxDepth) {
+namespace {
+
+// The characters of a number or a literal (true, false, null); a value starts at the first.
+bool isBareTokenChar(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '+' ||
+         c == '.';
+}
+
+}  // namespace
+
+Shape checkShape(std::string_view bytes, ShapeLimits limits) {
   int depth = 0;
+  std::int64_t values = 0;
   bool inString = false;
   bool escaped = false;
+  bool inBareToken = false;
   for (const char c : bytes) {
     if (inString) {
       if (escaped) {
@@ -33,13 +49,17 @@ bool nestingWithin(std::string_view bytes, int maxDepth) {
       }
       continue;
     }
+    const bool bare = isBareTokenChar(c);
+    const bool startsValue = c == '"' || c == '[' || c == '{' || (bare && !inBareToken);
+    inBareToken = bare;
+    if (startsValue && ++values > limits.maxValues) return Shape::tooManyValues;
     switch (c) {
       case '"':
         inString = true;
         break;
       case '[':
       case '{':
-        if (++depth > maxDepth) return false;
+        if (++depth > limits.maxDepth) return Shape::tooDeep;
         break;
       case ']':
       case '}':
@@ -49,7 +69,11 @@ bool nestingWithin(std::string_view bytes, int maxDepth) {
         break;
     }
   }
-  return true;
+  return Shape::within;
+}
+
+bool nestingWithin(std::string_view bytes, int maxDepth) {
+  return checkShape(bytes, {maxDepth, std::numeric_limits<std::int64_t>::max()}) != Shape::tooDeep;
 }
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }

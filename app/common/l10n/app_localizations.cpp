@@ -17,6 +17,13 @@ std::unique_ptr<AppLocalizations> lookupAppLocalizations(const AppLocale& locale
                               "\"; supported languages are en and ru");
 }
 
+const AppLocalizations& appLocalizationsFor(bool russian) {
+  static const AppLocalizationsEn en;
+  static const AppLocalizationsRu ru;
+  if (russian) return ru;
+  return en;
+}
+
 bool AppLocalizationsDelegate::isSupported(const AppLocale& locale) {
   return locale.languageCode == u"en" || locale.languageCode == u"ru";
 }

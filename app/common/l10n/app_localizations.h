@@ -35,6 +35,12 @@ class AppLocalizations {
   virtual QString referralStatsLabel(qint64 n, qint64 m) const = 0;
   virtual QString referralJoinedStatsLabel(qint64 n) const = 0;
   virtual QString referralPlanLabel(qint64 n, qint64 m) const = 0;
+  // Snack bars of a granted reward: "Referral code applied! +1 free day added."
+  virtual QString referralAppliedDays(qint64 n) const = 0;
+  // "Referral applied! +3 days from Anna."
+  virtual QString referralAppliedDaysFrom(qint64 n, const QString& name) const = 0;
+  // "Promo applied! +7 days of access added."
+  virtual QString promoAppliedDays(qint64 n) const = 0;
 
   // Fixed texts of the period labels.
   virtual QString profilePlanDurationHalfYear() const = 0;
@@ -72,6 +78,9 @@ class AppLocalizationsEn final : public AppLocalizations {
   QString referralStatsLabel(qint64 n, qint64 m) const override;
   QString referralJoinedStatsLabel(qint64 n) const override;
   QString referralPlanLabel(qint64 n, qint64 m) const override;
+  QString referralAppliedDays(qint64 n) const override;
+  QString referralAppliedDaysFrom(qint64 n, const QString& name) const override;
+  QString promoAppliedDays(qint64 n) const override;
   QString profilePlanDurationHalfYear() const override;
   QString profilePeriodPerHalfYear() const override;
   QString profilePeriodUnknown() const override;
@@ -98,6 +107,9 @@ class AppLocalizationsRu final : public AppLocalizations {
   QString referralStatsLabel(qint64 n, qint64 m) const override;
   QString referralJoinedStatsLabel(qint64 n) const override;
   QString referralPlanLabel(qint64 n, qint64 m) const override;
+  QString referralAppliedDays(qint64 n) const override;
+  QString referralAppliedDaysFrom(qint64 n, const QString& name) const override;
+  QString promoAppliedDays(qint64 n) const override;
   QString profilePlanDurationHalfYear() const override;
   QString profilePeriodPerHalfYear() const override;
   QString profilePeriodUnknown() const override;
@@ -109,6 +121,9 @@ class AppLocalizationsRu final : public AppLocalizations {
 // A new table for "en" or "ru" (country and script ignored); throws std::invalid_argument
 // naming the locale for any other language.
 std::unique_ptr<AppLocalizations> lookupAppLocalizations(const AppLocale& locale);
+
+// The table of one of the two languages, for code that is handed the language alone.
+const AppLocalizations& appLocalizationsFor(bool russian);
 
 // Loader the application's localisation scope uses.
 class AppLocalizationsDelegate {

@@ -93,6 +93,23 @@ QString AppLocalizationsEn::referralPlanLabel(qint64 n, qint64 m) const {
          QStringLiteral(" when they install the app from your link or enter your promo code.");
 }
 
+QString AppLocalizationsEn::referralAppliedDays(qint64 n) const {
+  static const PluralForms forms = oneOther(QStringLiteral("Referral code applied! +{n} free day added."),
+                                            QStringLiteral("Referral code applied! +{n} free days added."));
+  return plural(n, forms);
+}
+
+QString AppLocalizationsEn::referralAppliedDaysFrom(qint64 n, const QString& name) const {
+  return QStringLiteral("Referral applied! +") + plural(n, daysEn()) + QStringLiteral(" from ") + name +
+         QStringLiteral(".");
+}
+
+QString AppLocalizationsEn::promoAppliedDays(qint64 n) const {
+  static const PluralForms forms = oneOther(QStringLiteral("Promo applied! +{n} day of access added."),
+                                            QStringLiteral("Promo applied! +{n} days of access added."));
+  return plural(n, forms);
+}
+
 QString AppLocalizationsEn::profilePlanDurationHalfYear() const { return QStringLiteral("6 Months"); }
 QString AppLocalizationsEn::profilePeriodPerHalfYear() const { return QStringLiteral("per 6 months"); }
 QString AppLocalizationsEn::profilePeriodUnknown() const { return QStringLiteral("period"); }

@@ -146,6 +146,27 @@ QString AppLocalizationsRu::referralPlanLabel(qint64 n, qint64 m) const {
          QStringLiteral(", если установит приложение по вашей ссылке или введёт ваш промокод.");
 }
 
+QString AppLocalizationsRu::referralAppliedDays(qint64 n) const {
+  static const PluralForms forms{.one = QStringLiteral("Реферальный код применён! +{n} день добавлен."),
+                                 .few = QStringLiteral("Реферальный код применён! +{n} дня добавлено."),
+                                 .many = QStringLiteral("Реферальный код применён! +{n} дней добавлено."),
+                                 .other = QStringLiteral("Реферальный код применён! +{n} дня добавлено.")};
+  return plural(n, forms);
+}
+
+QString AppLocalizationsRu::referralAppliedDaysFrom(qint64 n, const QString& name) const {
+  return QStringLiteral("Реферал применён! +") + plural(n, daysRuB()) + QStringLiteral(" от ") + name +
+         QStringLiteral(".");
+}
+
+QString AppLocalizationsRu::promoAppliedDays(qint64 n) const {
+  static const PluralForms forms{.one = QStringLiteral("Промокод применён! +{n} день доступа добавлен."),
+                                 .few = QStringLiteral("Промокод применён! +{n} дня доступа добавлено."),
+                                 .many = QStringLiteral("Промокод применён! +{n} дней доступа добавлено."),
+                                 .other = QStringLiteral("Промокод применён! +{n} дня доступа добавлено.")};
+  return plural(n, forms);
+}
+
 QString AppLocalizationsRu::profilePlanDurationHalfYear() const { return QStringLiteral("Полгода"); }
 QString AppLocalizationsRu::profilePeriodPerHalfYear() const { return QStringLiteral("на полгода"); }
 QString AppLocalizationsRu::profilePeriodUnknown() const { return QStringLiteral("период"); }

@@ -1,5 +1,6 @@
 #include "common/storage/preferences_store.h"
 
+#include "common/logging/app_logger.h"
 #include "common/storage/store_leftovers.h"
 
 #include <QFileInfo>
@@ -192,6 +193,38 @@ void PreferencesStore::update(const std::vector<std::pair<QString, Json>>& value
   if (next != values_) commit(std::move(next));
 }
 
+bool PreferencesStore::tryUpdate(const std::vector<std::pair<QString, Json>>& values, const QStringList& removed,
+                                 std::string_view what) noexcept {
+  try {
+    update(values, removed);
+    return true;
+  } catch (const std::exception& error) {
+    try {
+      AppLogger::warning("Preferences not saved", {{"work", std::string(what)}, {"error", error.what()}});
+    } catch (...) {
+      // The log is the report; a failing log must not undo the promise of this form.
+    }
+  } catch (...) {
+  }
+  return false;
+}
+
+bool PreferencesStore::trySet(const QString& key, Json value, std::string_view what) noexcept {
+  try {
+    return tryUpdate({{key, std::move(value)}}, {}, what);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool PreferencesStore::tryRemove(const QString& key, std::string_view what) noexcept {
+  try {
+    return tryUpdate({}, {key}, what);
+  } catch (...) {
+    return false;
+  }
+}
+
 void PreferencesStore::remove(const QString& key) { removeKeys({key}); }
 
 void PreferencesStore::removeKeys(const QStringList& keys) {
@@ -222,7 +255,7 @@ void PreferencesStore::commit(Json next) {
   }
   if (!status) {
     throw StorageException(StorageException::Code::WriteFailed,
-                           QStringLiteral("preferences: write failed: ") + status.error());
+                           QStringLiteral("preferences: write failed: ") + status.error(), path_);
   }
   values_ = std::move(next);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -70,6 +71,14 @@ class PreferencesStore {
   // Sets `values` and removes `removed` with one write: the file keeps all of it or none.
   // Nothing to change writes nothing.
   void update(const std::vector<std::pair<QString, Json>>& values, const QStringList& removed);
+
+  // The best-effort forms, for destructors and for writes that follow a success they must not undo
+  // (a memory for the next start, a leftover to clear): nothing is thrown. A failure is logged
+  // once, naming `what`, and gives false; the store then holds the values it held before.
+  bool tryUpdate(const std::vector<std::pair<QString, Json>>& values, const QStringList& removed,
+                 std::string_view what) noexcept;
+  bool trySet(const QString& key, Json value, std::string_view what) noexcept;
+  bool tryRemove(const QString& key, std::string_view what) noexcept;
 
   // Removing an absent key writes nothing.
   void remove(const QString& key);

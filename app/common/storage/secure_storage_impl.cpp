@@ -113,7 +113,7 @@ void SecureStorageImpl::deleteAllNow() {
   }
   if (!status) {
     throw StorageException(StorageException::Code::WriteFailed,
-                           QStringLiteral("credential store: delete all failed: ") + status.error());
+                           QStringLiteral("credential store: delete all failed: ") + status.error(), path_);
   }
   entries_ = Json::object();
   // The next operation still has to fetch the key; loaded_ only says the entries are known.
@@ -129,7 +129,7 @@ void SecureStorageImpl::ensureLoaded() {
       key_ = keys_.keyFor(QString::fromLatin1(kKeyPurpose));
     } catch (const platform::KeyProtectionError& error) {
       throw StorageException(StorageException::Code::KeyUnavailable,
-                             QStringLiteral("credential store: no key: ") + QString::fromUtf8(error.what()));
+                             QStringLiteral("credential store: no key: ") + QString::fromUtf8(error.what()), path_);
     }
   }
   platform::FileSystem& files = options_.writer.files();
@@ -140,7 +140,7 @@ void SecureStorageImpl::ensureLoaded() {
   const platform::FileRead read = files.read(path_, kMaxFileBytes);
   if (read.state == platform::FileRead::State::Failed) {
     throw StorageException(StorageException::Code::ReadFailed,
-                           QStringLiteral("credential store: cannot read the file: ") + read.error);
+                           QStringLiteral("credential store: cannot read the file: ") + read.error, path_);
   }
   if (read.state == platform::FileRead::State::Read) {
     Json entries;
@@ -151,9 +151,9 @@ void SecureStorageImpl::ensureLoaded() {
       platform::FileStatus status;
       const QString aside = platform::setAsideCorruptFile(path_, status, files);
       if (!status) {
-        throw StorageException(StorageException::Code::ReadFailed,
-                               QStringLiteral("credential store: damaged file could not be set aside: ") +
-                                   status.error());
+        throw StorageException(
+            StorageException::Code::ReadFailed,
+            QStringLiteral("credential store: damaged file could not be set aside: ") + status.error(), path_);
       }
       if (options_.report) {
         options_.report(StorageProblem{path_, aside, reason});
@@ -196,7 +196,7 @@ void SecureStorageImpl::commit(Json next) {
   }
   if (!status) {
     throw StorageException(StorageException::Code::WriteFailed,
-                           QStringLiteral("credential store: write failed: ") + status.error());
+                           QStringLiteral("credential store: write failed: ") + status.error(), path_);
   }
   entries_ = std::move(next);
 }

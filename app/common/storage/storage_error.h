@@ -4,11 +4,13 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace tovrin {
 
 // A store that could not do what it was asked. The message names the store and the step,
-// never a stored value.
+// never a stored value. `location` is the file (or folder) the store could not use, when there
+// is one, so that the user can be told where.
 class StorageException : public std::runtime_error {
  public:
   enum class Code {
@@ -19,12 +21,19 @@ class StorageException : public std::runtime_error {
     KeyUnavailable,  // the credential store's key could be neither read nor made
   };
 
-  StorageException(Code code, const QString& message)
-      : std::runtime_error(message.toStdString()), code_(code) {}
+  StorageException(Code code, const QString& message, QString location = {})
+      : std::runtime_error(message.toStdString()), code_(code), location_(std::move(location)) {}
   Code code() const { return code_; }
+  const QString& location() const { return location_; }
+  // The disk refused: full, read-only, failing or out of reach (as opposed to a value that is
+  // not what was asked for).
+  bool isDiskFailure() const {
+    return code_ == Code::WriteFailed || code_ == Code::ReadFailed || code_ == Code::KeyUnavailable;
+  }
 
  private:
   Code code_;
+  QString location_;
 };
 
 // A store file that could not be used at load. Usually a damaged file, set aside (renamed,

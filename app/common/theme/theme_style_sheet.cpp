@@ -1,11 +1,16 @@
 #include "common/theme/theme_style_sheet.h"
+#include "common/async/connect_guarded.h"
 
 #include "common/theme/app_icons.h"
 
 #include "common/theme/brand_palette.h"
 #include "common/theme/dark_theme.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QWidget>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProxyStyle>
@@ -87,13 +92,36 @@ QString buttonRules(const QString& selector, const ButtonStyle& s, const ThemeDa
 
 QString variant(const char* name) { return QStringLiteral("QPushButton[variant=\"%1\"]").arg(QLatin1String(name)); }
 
-// Checkbox and radio marks drawn from the theme; everything else from Fusion.
+constexpr char kKeyboardFocusProperty[] = "keyboardFocus";
+
+// A button styled by the application's sheet shows the sheet's ring (its "keyboardFocus" rule);
+// one with a sheet of its own shows the style's.
+bool ringedBySheet(const QWidget* widget) {
+  return qobject_cast<const QAbstractButton*>(widget) != nullptr && qobject_cast<const QCheckBox*>(widget) == nullptr &&
+         qobject_cast<const QRadioButton*>(widget) == nullptr && widget->styleSheet().isEmpty() &&
+         widget->property(kKeyboardFocusProperty).toBool();
+}
+
+// Shown only after the keyboard moved the focus (focus-visible): a click leaves no ring.
+bool showsFocusRing(const QStyleOption* option) {
+  return (option->state & QStyle::State_HasFocus) && (option->state & QStyle::State_KeyboardFocusChange);
+}
+
+// Checkbox and radio marks drawn from the theme, and the focus ring in the brand's accent, which
+// Fusion draws too faintly to see on the dark pages; everything else from Fusion.
 class AppStyle : public QProxyStyle {
  public:
+  static constexpr double kFocusRingWidth = 2;
+
   explicit AppStyle(const ThemeData& theme) : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))), theme_(theme) {}
 
   void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override {
+    if (element == PE_FrameFocusRect) {
+      if (!(option->state & State_KeyboardFocusChange) || ringedBySheet(widget)) return;
+      drawFocusRing(painter, QRectF(option->rect), 4);
+      return;
+    }
     if (element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton) {
       QProxyStyle::drawPrimitive(element, option, painter, widget);
       return;
@@ -140,9 +168,23 @@ class AppStyle : public QProxyStyle {
       }
     }
     painter->restore();
+    // A mark without a text has no label to ring: the ring goes round the mark itself.
+    if (showsFocusRing(option)) {
+      drawFocusRing(painter, QRectF(option->rect), element == PE_IndicatorCheckBox ? theme_.checkbox.cornerRadius + 1 : option->rect.height() / 2.0);
+    }
   }
 
  private:
+  void drawFocusRing(QPainter* painter, const QRectF& area, double radius) const {
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(BrandPalette::primary(), kFocusRingWidth));
+    painter->setBrush(Qt::NoBrush);
+    const double inset = kFocusRingWidth / 2;
+    painter->drawRoundedRect(area.adjusted(inset, inset, -inset, -inset), radius, radius);
+    painter->restore();
+  }
+
   ThemeData theme_;
 };
 
@@ -207,6 +249,10 @@ QString build(const ThemeData& t) {
   s += QStringLiteral("QPushButton[variant=\"filledIcon\"]:checked { background: %1; }\n")
            .arg(css(*t.customFilledIconButton.style.background.resolve(WidgetState::Selected)));
   s += QStringLiteral("QPushButton[variant=\"icon\"], QPushButton[variant=\"filledIcon\"] { min-width: 24px; min-height: 24px; border-radius: 20px; }\n");
+  // Last, so it wins over every variant: the ring of a button the keyboard moved to, white so
+  // that it shows on the accent fill too.
+  s += QStringLiteral("QPushButton[keyboardFocus=\"true\"], QToolButton[keyboardFocus=\"true\"] { border: 2px solid %1; }\n")
+           .arg(css(colors.neutral14));
 
   // Inputs.
   const QString inputs = QStringLiteral("QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox");
@@ -282,8 +328,31 @@ QString build(const ThemeData& t) {
   return s;
 }
 
+QStyle* createStyle(const ThemeData& theme) { return new AppStyle(theme); }
+
+namespace {
+
+void markKeyboardFocus(QWidget* widget, bool on) {
+  if (widget == nullptr || widget->property(kKeyboardFocusProperty).toBool() == on) return;
+  widget->setProperty(kKeyboardFocusProperty, on);
+  // A dynamic property is matched at polish time only.
+  widget->style()->unpolish(widget);
+  widget->style()->polish(widget);
+  widget->update();
+}
+
+}  // namespace
+
+void followKeyboardFocus(QApplication& app, QObject* context) {
+  connectGuarded(&app, &QApplication::focusChanged, context, "keyboard focus ring", [](QWidget* old, QWidget* now) {
+    markKeyboardFocus(old, false);
+    if (now != nullptr) markKeyboardFocus(now, now->window()->testAttribute(Qt::WA_KeyboardFocusChange));
+  });
+}
+
 void apply(QApplication& app, const ThemeData& theme) {
-  QApplication::setStyle(new AppStyle(theme));
+  QApplication::setStyle(createStyle(theme));
+  followKeyboardFocus(app, &app);
   QPalette p = QApplication::palette();
   const QColor text = theme.textTheme.bodyMedium.color;
   p.setColor(QPalette::Window, theme.scaffoldBackground);

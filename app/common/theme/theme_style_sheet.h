@@ -5,6 +5,8 @@
 #include <QString>
 
 class QApplication;
+class QObject;
+class QStyle;
 
 namespace tovrin {
 
@@ -30,7 +32,17 @@ QString iconFontCss(int pixelSize);
 // What a control shows in a state: the overlay laid over the background.
 QColor effectiveBackground(const ButtonStyle& style, WidgetStates states);
 
-// Installs palette, font, the checkbox/radio painter and the style sheet.
+// The application's style: Fusion with the theme's checkbox and radio marks and a focus ring in
+// the accent shown after the keyboard moved the focus. The caller owns it.
+QStyle* createStyle(const ThemeData& theme);
+
+// Style sheets have no focus-visible: a button that took the focus from the keyboard carries the
+// dynamic property "keyboardFocus" = true while it has it, which the sheet's ring rule matches.
+// Follows the application's focus from now on; the connection ends with `context`.
+void followKeyboardFocus(QApplication& app, QObject* context);
+
+// Installs palette, font, the checkbox/radio painter and the style sheet, and follows the
+// keyboard's focus for the ring.
 void apply(QApplication& app, const ThemeData& theme);
 
 }  // namespace theme_style_sheet

@@ -1,5 +1,6 @@
 #include "common/time/clock.h"
 
+#include "common/async/boundary.h"
 #include "common/async/future.h"
 #include "common/async/lifetime_scope.h"
 
@@ -17,6 +18,10 @@ TimerHandle& TimerHandle::operator=(TimerHandle&& other) noexcept {
 }
 
 TimerHandle::~TimerHandle() { cancel(); }
+
+void detail::fireTimer(const std::function<void()>& callback, const std::source_location& startedAt) noexcept {
+  guardedCall(CallbackSite{"timer callback", startedAt}, callback);
+}
 
 void TimerHandle::cancel() {
   if (slot_ && slot_->active) {
@@ -61,7 +66,8 @@ struct QtTimerSlot final : detail::TimerSlot {
   }
 };
 
-TimerHandle startQtTimer(microseconds delay, bool periodic, std::function<void()> callback) {
+TimerHandle startQtTimer(microseconds delay, bool periodic, std::function<void()> callback,
+                         const std::source_location& startedAt) {
   auto slot = std::make_shared<QtTimerSlot>();
   auto* timer = new QTimer();
   timer->setSingleShot(!periodic);
@@ -71,13 +77,13 @@ TimerHandle startQtTimer(microseconds delay, bool periodic, std::function<void()
   timer->setInterval(ms);
   slot->timer = timer;
   // The timer keeps its slot alive, so a detached handle still fires; the timer's deletion frees both.
-  QObject::connect(timer, &QTimer::timeout, timer, [s = slot, periodic, callback = std::move(callback)]() {
+  QObject::connect(timer, &QTimer::timeout, timer, [s = slot, periodic, callback = std::move(callback), startedAt]() {
     if (!s->active) return;
     if (!periodic) {
       s->active = false;
       if (s->timer) s->timer->deleteLater();
     }
-    callback();
+    detail::fireTimer(callback, startedAt);
   });
   timer->start();
   return TimerHandle(std::move(slot));
@@ -85,12 +91,13 @@ TimerHandle startQtTimer(microseconds delay, bool periodic, std::function<void()
 
 }  // namespace
 
-TimerHandle QtTimers::startTimer(microseconds delay, std::function<void()> callback) {
-  return startQtTimer(delay, false, std::move(callback));
+TimerHandle QtTimers::startTimer(microseconds delay, std::function<void()> callback, std::source_location startedAt) {
+  return startQtTimer(delay, false, std::move(callback), startedAt);
 }
 
-TimerHandle QtTimers::startPeriodic(microseconds period, std::function<void()> callback) {
-  return startQtTimer(period, true, std::move(callback));
+TimerHandle QtTimers::startPeriodic(microseconds period, std::function<void()> callback,
+                                    std::source_location startedAt) {
+  return startQtTimer(period, true, std::move(callback), startedAt);
 }
 
 Clock& systemClock() {

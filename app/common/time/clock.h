@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <source_location>
 
 namespace tovrin {
 
@@ -60,17 +61,24 @@ struct TimerSlot {
   virtual void cancel() = 0;
   bool active = true;
 };
+
+// Every implementation fires its callbacks through this: what a callback throws is reported as a
+// failure of the line that started the timer, and the event loop (and the other timers) go on.
+void fireTimer(const std::function<void()>& callback, const std::source_location& startedAt) noexcept;
 }  // namespace detail
 
 // Creates timers. Callbacks run on the thread that started the timer, from its event loop.
+// `startedAt` names the caller in the report of a callback that failed.
 class Timers {
  public:
   Timers();
   virtual ~Timers();
   Timers(const Timers&) = delete;
   Timers& operator=(const Timers&) = delete;
-  virtual TimerHandle startTimer(microseconds delay, std::function<void()> callback) = 0;
-  virtual TimerHandle startPeriodic(microseconds period, std::function<void()> callback) = 0;
+  virtual TimerHandle startTimer(microseconds delay, std::function<void()> callback,
+                                 std::source_location startedAt = std::source_location::current()) = 0;
+  virtual TimerHandle startPeriodic(microseconds period, std::function<void()> callback,
+                                    std::source_location startedAt = std::source_location::current()) = 0;
 
   // Completes after `delay`; ends with these timers. Only on the thread that first used
   // sleep: the sleeps share one single-threaded scope.
@@ -92,8 +100,10 @@ class SystemClock final : public Clock {
 
 class QtTimers final : public Timers {
  public:
-  TimerHandle startTimer(microseconds delay, std::function<void()> callback) override;
-  TimerHandle startPeriodic(microseconds period, std::function<void()> callback) override;
+  TimerHandle startTimer(microseconds delay, std::function<void()> callback,
+                         std::source_location startedAt = std::source_location::current()) override;
+  TimerHandle startPeriodic(microseconds period, std::function<void()> callback,
+                            std::source_location startedAt = std::source_location::current()) override;
 };
 
 // Process-wide defaults for production wiring; tests pass their own.

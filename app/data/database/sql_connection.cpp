@@ -49,7 +49,7 @@ std::unique_ptr<SqlConnection> SqlConnection::open(const QString& path) {
   if (rc != SQLITE_OK) {
     const QString message = handle ? QString::fromUtf8(sqlite3_errmsg(handle)) : QStringLiteral("out of memory");
     sqlite3_close_v2(handle);
-    throw DatabaseOpenException(rc, QStringLiteral("Cannot open the database: %1").arg(message));
+    throw DatabaseOpenException(rc, QStringLiteral("Cannot open the database: %1").arg(message), path);
   }
   sqlite3_extended_result_codes(handle, 1);
   return std::unique_ptr<SqlConnection>(new SqlConnection(handle));
@@ -64,8 +64,11 @@ SqlConnection::~SqlConnection() {
 
 void SqlConnection::fail(int rc, const QString& what) {
   Q_UNUSED(what);
-  throw SqlException(sqlite3_extended_errcode(handle_) ? sqlite3_extended_errcode(handle_) : rc,
-                     QString::fromUtf8(sqlite3_errmsg(handle_)));
+  const int code = sqlite3_extended_errcode(handle_) ? sqlite3_extended_errcode(handle_) : rc;
+  // Where the disk refused, for the user's message; empty for a database in memory.
+  const char* file = sqlite3_db_filename(handle_, "main");
+  throw SqlException(code, QString::fromUtf8(sqlite3_errmsg(handle_)),
+                     file != nullptr ? QString::fromUtf8(file) : QString());
 }
 
 sqlite3_stmt* SqlConnection::prepare(const QString& sql) {

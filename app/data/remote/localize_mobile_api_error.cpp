@@ -1,6 +1,8 @@
 #include "data/remote/localize_mobile_api_error.h"
 
+#include "common/storage/storage_error.h"
 #include "common/text/text.h"
+#include "data/database/sql_error.h"
 
 #include <QHash>
 
@@ -99,6 +101,17 @@ constexpr Texts kRateLimit{"Too many attempts. Wait a little and try again.",
 constexpr Texts kUnavailable{"Service is temporarily unavailable. Please try again later.",
                              "Сервис временно недоступен. Попробуйте позже."};
 constexpr Texts kGeneric{"Could not complete the request. Please try again later.", "Не получилось, попробуйте позже"};
+// %1: the file the disk refused.
+constexpr Texts kStorage{
+    "Could not save or read the app's data: this computer's disk is full, read-only or failing (%1). Free up "
+    "space or check the folder's permissions, then try again.",
+    "Не удалось сохранить или прочитать данные приложения: диск компьютера заполнен, защищён от записи или "
+    "неисправен (%1). Освободите место или проверьте права доступа к папке, затем попробуйте снова."};
+constexpr Texts kStorageNowhere{
+    "Could not save or read the app's data: this computer's disk is full, read-only or failing. Free up space or "
+    "check the folder's permissions, then try again.",
+    "Не удалось сохранить или прочитать данные приложения: диск компьютера заполнен, защищён от записи или "
+    "неисправен. Освободите место или проверьте права доступа к папке, затем попробуйте снова."};
 
 std::optional<int> statusFromCode(const QString& code) {
   if (!code.startsWith(QLatin1String("HTTP_"))) return std::nullopt;
@@ -146,8 +159,33 @@ QString localizeMobileApiError(bool russian, const MobileApiException& exception
   return pick(russian, kGeneric);
 }
 
+std::optional<QString> storageFailureLocation(std::exception_ptr failure) {
+  if (!failure) return std::nullopt;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const StorageException& e) {
+    if (e.isDiskFailure()) return e.location();
+  } catch (const db::SqlException& e) {
+    if (e.isDiskFailure()) return e.location();
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+QString storageFailureText(bool russian, const QString& location) {
+  if (location.isEmpty()) return pick(russian, kStorageNowhere);
+  return pick(russian, kStorage).arg(location);
+}
+
+std::optional<QString> localizeStorageFailure(bool russian, std::exception_ptr failure) {
+  const std::optional<QString> location = storageFailureLocation(failure);
+  if (!location) return std::nullopt;
+  return storageFailureText(russian, *location);
+}
+
 QString localizeFailure(bool russian, std::exception_ptr failure, const QString& fallback) {
   if (!failure) return fallback;
+  if (std::optional<QString> disk = localizeStorageFailure(russian, failure)) return *disk;
   try {
     std::rethrow_exception(failure);
   } catch (const MobileApiException& e) {

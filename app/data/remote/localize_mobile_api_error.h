@@ -12,8 +12,19 @@ namespace tovrin {
 QString localizeMobileApiError(bool russian, const MobileApiException& exception,
                                const std::optional<QString>& fallbackMessage = std::nullopt);
 
-// The user text for any failure of a step that talks to the backend: a backend failure as above
-// (`fallback` where no rule matches), anything else `fallback`.
+// Where this computer's disk refused a store (the file, or empty when the store has none), when
+// `failure` is such a failure: full, read-only, failing, or the credential store without its key.
+std::optional<QString> storageFailureLocation(std::exception_ptr failure);
+
+// The one text for a failure of this computer's disk, naming `location` when there is one. It says
+// what to do about the disk, never to try the request again as if the network were at fault.
+QString storageFailureText(bool russian, const QString& location);
+// That text for `failure`, or none when it is not the disk's.
+std::optional<QString> localizeStorageFailure(bool russian, std::exception_ptr failure);
+
+// The user text for any failure of a step that talks to the backend or the stores: a failure of
+// the disk as above, a backend failure as above (`fallback` where no rule matches), anything
+// else `fallback`.
 QString localizeFailure(bool russian, std::exception_ptr failure, const QString& fallback);
 
 }  // namespace tovrin

@@ -4,20 +4,11 @@
 #include "common/async/task.h"
 #include "kelvo/compiled_endpoints.h"
 #include "kelvo/kelvo_operations.h"
+#include "kelvo/transport/http_pipeline.h"
 #include "kelvo/transport/plain_get.h"
 #include "kelvo/transport/qt_attempt_transport.h"
 
 namespace tovrin {
-
-namespace {
-
-bool isJsonMediaType(const std::optional<QByteArray>& contentType) {
-  if (!contentType) return false;
-  const QByteArray type = contentType->split(';').front().trimmed().toLower();
-  return type == "application/json" || type.endsWith("+json");
-}
-
-}  // namespace
 
 ManagedApiTransport::Dependencies ManagedApiTransport::program(
     kelvo::ApiEndpoints endpoints, std::shared_ptr<DiagnosticSinkSlot> diagnostics, PreferencesStore& preferences,
@@ -89,9 +80,9 @@ ScopedTask<Json> ManagedApiTransport::fetchMirror(QString url) {
   const kelvo::PlainGetResult answer = co_await kelvo::plainGet(
       *mirrorTransport_, QUrl(url), kMirrorConnectTimeout, kMirrorReceiveTimeout, kMaxMirrorBodyBytes);
   const std::string_view body(answer.body.constData(), std::size_t(answer.body.size()));
-  // A mirror is outside input: JSON nested past what the client reads stays text.
-  if (isJsonMediaType(answer.headers.value("content-type")) &&
-      json::nestingWithin(body, kelvo::HttpPipeline::kMaxAnswerNesting)) {
+  // A mirror is outside input: JSON past what the client reads from any answer stays text.
+  if (kelvo::HttpPipeline::isJsonMediaType(answer.headers.value("content-type").value_or(QByteArray())) &&
+      json::checkShape(body, kelvo::HttpPipeline::kAnswerShape) == json::Shape::within) {
     if (auto parsed = json::tryParse(body)) {
       co_return std::move(*parsed);
     }

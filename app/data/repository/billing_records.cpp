@@ -1,30 +1,13 @@
 #include "data/repository/billing_records.h"
 
-#include <cmath>
-#include <cstdlib>
-
+#include "common/text/money.h"
 #include "data/repository/mobile_access.h"
 #include "kelvo/models/billing_models.h"
 
 namespace tovrin {
 
-namespace {
-
-constexpr QChar kNoBreakSpace(0x00A0);
-constexpr char16_t kRoubleSign = u'\u20BD';
-
-}  // namespace
-
-QString formatRoubles(std::int64_t minorUnits) {
-  const auto whole = static_cast<std::int64_t>(std::llround(static_cast<double>(minorUnits) / 100.0));
-  const QString digits = QString::number(std::llabs(whole));
-  QString grouped;
-  for (qsizetype i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += kNoBreakSpace;
-    grouped += digits[i];
-  }
-  if (whole < 0) grouped.prepend(QLatin1Char('-'));
-  return grouped + kNoBreakSpace + QChar(kRoubleSign);
+QString MobilePaidPlan::currentPrice(bool russian) const {
+  return formatMinorAmount(priceMinor, QStringLiteral("RUB"), russian, 0);
 }
 
 MobilePaidPlan MobilePaidPlan::fromApi(const kelvo::PaidPlanItem& item) {

@@ -29,9 +29,6 @@ class BillingFormatException : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// "1 299 ₽": whole roubles, groups of three and the sign after no-break spaces.
-QString formatRoubles(std::int64_t minorUnits);
-
 struct MobilePaidPlan {
   QString id;
   QString name;
@@ -41,7 +38,9 @@ struct MobilePaidPlan {
   std::int64_t discountPercent = 0;
 
   static MobilePaidPlan fromApi(const kelvo::PaidPlanItem& item);
-  QString currentPrice() const { return formatRoubles(priceMinor); }
+  // The price in whole roubles as the interface language writes money ("1 299 ₽", "₽1,299"),
+  // like every other amount beside it.
+  QString currentPrice(bool russian) const;
 };
 
 struct MobilePaidPlanAdvantage {

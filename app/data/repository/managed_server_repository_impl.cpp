@@ -55,6 +55,26 @@ bool usable(const kelvo::ManagedServer& s) {
 
 Json isoOrNull(const std::optional<Instant>& t) { return t ? Json(t->toIso8601().toStdString()) : Json(); }
 
+// Points stored managed servers at the alias of their host name; the number of rows changed.
+int rewriteHostnames(db::SqlConnection& c, const std::map<QString, QString>& aliases) {
+  int count = 0;
+  if (aliases.empty()) return count;
+  for (const auto& row : c.select(QStringLiteral("SELECT id, domain FROM servers WHERE managed = 1"))) {
+    const auto* id = std::get_if<std::int64_t>(&row.at(0));
+    const auto* domain = std::get_if<QString>(&row.at(1));
+    if (!id || !domain) continue;
+    const auto target = aliases.find(text::trim(*domain).toLower());
+    if (target == aliases.end() || target->second == *domain) continue;
+    c.execute(QStringLiteral("UPDATE servers SET domain = ? WHERE id = ?"), {target->second, *id});
+    ++count;
+  }
+  return count;
+}
+
+void logReplacedNames(int count) {
+  if (count > 0) AppLogger::info("Managed server names replaced by the bootstrap document", Json{{"count", count}});
+}
+
 // Local time in ISO 8601 without a zone designator, as the cache has always been written.
 QString localIso(Instant t) {
   return QDateTime::fromMSecsSinceEpoch(t.millis(), Qt::LocalTime).toString(Qt::ISODateWithMs);
@@ -120,9 +140,21 @@ ReachabilityScheduler& ManagedServerRepositoryImpl::reachability() {
 }
 
 QCoro::Task<void> ManagedServerRepositoryImpl::applyServers(std::vector<kelvo::ManagedServer> servers) {
-  std::function<void(db::SqlConnection&)> job = [writer = ManagedCatalogWriter(deps_.database, *deps_.protector),
-                                                 list = std::move(servers)](db::SqlConnection& c) { writer.apply(c, list); };
-  return deps_.database.transaction<void>(std::move(job));
+  return applyServersScoped(std::move(servers));
+}
+
+// The catalog carries the backend's host names; the bootstrap's aliases are applied again in
+// the same transaction, so a blocked name is never stored, not even between two steps.
+ScopedTask<void> ManagedServerRepositoryImpl::applyServersScoped(std::vector<kelvo::ManagedServer> servers) {
+  std::map<QString, QString> aliases;
+  if (deps_.transport != nullptr) aliases = deps_.transport->bootstrap().aliases();
+  std::function<int(db::SqlConnection&)> job = [writer = ManagedCatalogWriter(deps_.database, *deps_.protector),
+                                                list = std::move(servers),
+                                                aliases = std::move(aliases)](db::SqlConnection& c) {
+    writer.apply(c, list);
+    return rewriteHostnames(c, aliases);
+  };
+  logReplacedNames(co_await deps_.database.transaction<int>(std::move(job)));
 }
 
 ScopedTask<void> ManagedServerRepositoryImpl::syncFromApiNow() {
@@ -244,17 +276,7 @@ ScopedTask<int> ManagedServerRepositoryImpl::applyHostnameAliasesScoped(std::map
   std::string failure;
   try {
     std::function<int(db::SqlConnection&)> job = [aliases = std::move(aliases)](db::SqlConnection& c) {
-      int count = 0;
-      for (const auto& row : c.select(QStringLiteral("SELECT id, domain FROM servers WHERE managed = 1"))) {
-        const auto* id = std::get_if<std::int64_t>(&row.at(0));
-        const auto* domain = std::get_if<QString>(&row.at(1));
-        if (!id || !domain) continue;
-        const auto target = aliases.find(text::trim(*domain).toLower());
-        if (target == aliases.end() || target->second == *domain) continue;
-        c.execute(QStringLiteral("UPDATE servers SET domain = ? WHERE id = ?"), {target->second, *id});
-        ++count;
-      }
-      return count;
+      return rewriteHostnames(c, aliases);
     };
     changed = co_await deps_.database.transaction<int>(std::move(job));
   } catch (const std::exception& e) {
@@ -264,7 +286,7 @@ ScopedTask<int> ManagedServerRepositoryImpl::applyHostnameAliasesScoped(std::map
     AppLogger::warning("Managed server names could not be replaced", Json{{"error", failure}});
     co_return 0;
   }
-  if (changed > 0) AppLogger::info("Managed server names replaced by the bootstrap document", Json{{"count", changed}});
+  logReplacedNames(changed);
   co_return changed;
 }
 

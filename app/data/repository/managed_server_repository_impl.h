@@ -83,7 +83,7 @@ class ManagedServerRepositoryImpl final : public ManagedServerRepository {
   QCoro::Task<void> refreshOptimalServerCache() override { return refreshOptimalServerCacheScoped(); }
   QCoro::Task<kelvo::OptimalServerSummary> fetchOptimalServer() override { return fetchOptimalServerScoped(); }
 
-  // Writes the list as the whole managed catalog in one transaction.
+  // Writes the list as the whole managed catalog in one transaction, host-name aliases applied.
   QCoro::Task<void> applyServers(std::vector<kelvo::ManagedServer> servers);
   // Up to three available managed servers in random order.
   ScopedTask<std::vector<ReachabilityNode>> reachabilityNodes();
@@ -117,6 +117,7 @@ class ManagedServerRepositoryImpl final : public ManagedServerRepository {
 
  private:
   // The bodies of the overrides, ending with this object.
+  ScopedTask<void> applyServersScoped(std::vector<kelvo::ManagedServer> servers);
   ScopedTask<void> syncFromApiScoped();
   ScopedTask<bool> applyMirrorCatalogScoped();
   ScopedTask<int> applyHostnameAliasesScoped(std::map<QString, QString> aliases);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <exception>
 
+#include "common/async/scoped_request.h"
 #include "common/logging/app_logger.h"
 #include "common/storage/preferences_store.h"
 #include "common/text/text.h"
@@ -165,9 +166,10 @@ ScopedTask<std::vector<MobileBanner>> MobileBannersRepository::fetchFor(QString 
   if (!scope) {
     data = co_await get(QStringLiteral("/mobile/banners"), language, std::nullopt);
   } else {
-    auto request = [this, language](QString token) -> QCoro::Task<Json> {
+    // The wrapper calls the request again after a refresh, by which time this may be gone.
+    auto request = scopedRequest(lifetime_, [this, language](QString token) {
       return get(QStringLiteral("/me/mobile/banners"), language, std::move(token));
-    };
+    });
     data = co_await deps_.auth.withAuthorizedRequest(request);
   }
   co_return parse(data);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "common/async/scoped_request.h"
 #include "data/remote/mobile_api_client.h"
 #include "data/repository/auth_repository.h"
 
@@ -34,13 +35,14 @@ ReferralFingerprint currentReferralFingerprint() {
 }
 
 ScopedTask<ReferralInfo> ReferralRepositoryImpl::getReferralScoped() {
-  const auto data =
-      co_await auth_.withAuthorizedRequest([this](QString token) { return api_.getReferral(std::move(token)); });
+  auto call = scopedRequest(lifetime_, [this](QString token) { return api_.getReferral(std::move(token)); });
+  const auto data = co_await auth_.withAuthorizedRequest(call);
   co_return ReferralInfo::fromApi(data);
 }
 
 ScopedTask<ReferralApplyResult> ReferralRepositoryImpl::applyReferralScoped(QString code) {
-  auto call = [this, code](QString token) { return api_.applyReferral(std::move(token), code); };
+  auto call =
+      scopedRequest(lifetime_, [this, code](QString token) { return api_.applyReferral(std::move(token), code); });
   const auto data = co_await auth_.withAuthorizedRequest(call);
   co_return ReferralApplyResult::fromApi(data);
 }

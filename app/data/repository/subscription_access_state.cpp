@@ -8,7 +8,9 @@ bool SubscriptionAccessState::hasSeenActiveSubscription() const {
   return preferences_.getBool(QString::fromLatin1(kKey)).value_or(false);
 }
 
-void SubscriptionAccessState::markActiveSubscriptionSeen() { preferences_.setBool(QString::fromLatin1(kKey), true); }
+void SubscriptionAccessState::markActiveSubscriptionSeen() noexcept {
+  (void)preferences_.trySet(QString::fromLatin1(kKey), Json(true), "active subscription seen");
+}
 
 void SubscriptionAccessState::clear() { preferences_.remove(QString::fromLatin1(kKey)); }
 

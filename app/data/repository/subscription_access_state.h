@@ -14,7 +14,9 @@ class SubscriptionAccessState {
   explicit SubscriptionAccessState(PreferencesStore& preferences) : preferences_(preferences) {}
 
   bool hasSeenActiveSubscription() const;
-  void markActiveSubscriptionSeen();
+  // Best effort: a memory for later starts, written on the way to somewhere else (home, the
+  // access check); a disk that refuses it is logged and never stops that way.
+  void markActiveSubscriptionSeen() noexcept;
   void clear();
 
  private:

@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 
+#include "common/async/scoped_request.h"
 #include "common/logging/app_logger.h"
 #include "data/remote/mobile_api_client.h"
 #include "data/remote/mobile_api_exception.h"
@@ -64,11 +65,7 @@ ScopedTask<MobileAccess> SubscriptionRepositoryImpl::fetchAndCache(QString acces
 QCoro::Task<MobileAccess> SubscriptionRepositoryImpl::refreshAccess() {
   // The session layer may call the request again (after a refresh) once this repository is gone.
   return auth_.withAuthorizedRequest(
-      [this, scope = std::weak_ptr<detail::ScopeState>(lifetime_.state())](QString token) -> QCoro::Task<MobileAccess> {
-        const auto alive = scope.lock();
-        if (!alive || alive->ended) throw OwnerGone();
-        return fetchAndCache(std::move(token)).toTask();
-      });
+      scopedRequest(lifetime_, [this](QString token) { return fetchAndCache(std::move(token)); }));
 }
 
 ScopedTask<void> SubscriptionRepositoryImpl::cacheAccess(MobileAccess access, Json ownerBefore) {
@@ -131,8 +128,9 @@ ScopedTask<PromoApplyResult> SubscriptionRepositoryImpl::redeemAndRefresh(QStrin
 }
 
 ScopedTask<std::vector<MobilePromoRedemption>> SubscriptionRepositoryImpl::readPromoRedemptions() {
-  const auto items = co_await auth_.withAuthorizedRequest(
-      [this](QString token) { return api_.getAccessPromoRedemptions(std::move(token)); });
+  auto call =
+      scopedRequest(lifetime_, [this](QString token) { return api_.getAccessPromoRedemptions(std::move(token)); });
+  const auto items = co_await auth_.withAuthorizedRequest(call);
   std::vector<MobilePromoRedemption> out;
   out.reserve(items.size());
   for (const auto& item : items) out.push_back(MobilePromoRedemption::fromApi(item));

@@ -29,6 +29,8 @@ struct TelegramAuthSessionSnapshot {
   std::optional<QUrl> authUrl;
   std::optional<QString> clientToken;
   std::optional<Instant> expiresAt;
+  // The service's clock when it sent this snapshot, when its answer said.
+  std::optional<Instant> answeredAt;
   std::optional<QString> errorCode;
   std::optional<QString> errorMessage;
   std::optional<QString> telegramName;

@@ -43,6 +43,7 @@ TelegramAuthSessionSnapshot TelegramAuthSessionSnapshot::fromData(const kelvo::T
   s.authUrl = parseAuthUrl(data.authUrl);
   s.clientToken = trimmedOrNone(data.clientToken);
   if (data.expiresAt) s.expiresAt = Instant::parseIso8601(*data.expiresAt, Instant::NoZone::Utc);
+  s.answeredAt = data.answeredAt;
   if (data.error) {
     s.errorCode = data.error->code;
     s.errorMessage = data.error->message;
@@ -101,7 +102,7 @@ ScopedTask<TelegramAuthSessionSnapshot> TelegramAuthRepositoryImpl::startScoped(
   const kelvo::TelegramAuthSessionData data = co_await deps_.api.createGuestTelegramSession(std::move(request));
   TelegramAuthSessionSnapshot snapshot = TelegramAuthSessionSnapshot::fromData(data);
   if (!snapshot.clientToken) throw std::logic_error("Guest Telegram session is missing client token.");
-  access_.insert(snapshot.sessionId, SessionAccess{SessionMode::guest, *snapshot.clientToken, snapshot.expiresAt});
+  access_.insert(snapshot.sessionId, SessionAccess{SessionMode::guest, *snapshot.clientToken, deadlineOf(snapshot)});
   co_return snapshot;
 }
 
@@ -113,8 +114,16 @@ Subscription TelegramAuthRepositoryImpl::poll(const QString& sessionId, Telegram
   return Subscription([run] { run->cancel(); });
 }
 
+// The session's time left by the service's own clock, counted from now on the monotonic clock:
+// this computer's wall clock may be far ahead of or behind the service's. None when the answer
+// did not say when it was sent; the service's own "expired" then ends the session.
+std::optional<microseconds> TelegramAuthRepositoryImpl::deadlineOf(const TelegramAuthSessionSnapshot& snapshot) const {
+  if (!snapshot.expiresAt || !snapshot.answeredAt) return std::nullopt;
+  return deps_.clock.monotonic() + (*snapshot.expiresAt - *snapshot.answeredAt);
+}
+
 bool TelegramAuthRepositoryImpl::hasExpired(const SessionAccess& access) const {
-  return access.expiresAt && deps_.clock.now() >= *access.expiresAt;
+  return access.deadline && deps_.clock.monotonic() >= *access.deadline;
 }
 
 ScopedTask<TelegramAuthSessionSnapshot> TelegramAuthRepositoryImpl::fetch(QString sessionId, SessionAccess access) {
@@ -152,7 +161,6 @@ ScopedTask<void> TelegramAuthRepositoryImpl::runPoll(std::shared_ptr<PollRun> ru
       TelegramAuthSessionSnapshot expired;
       expired.sessionId = run->sessionId;
       expired.status = QString::fromLatin1(kStatusExpired);
-      expired.expiresAt = access.expiresAt;
       AppLogger::info("Telegram auth session expired locally; polling stopped", {{"sessionId", run->sessionId.toStdString()}});
       if (run->listener.onSnapshot) {
         auto onSnapshot = run->listener.onSnapshot;
@@ -184,9 +192,9 @@ ScopedTask<void> TelegramAuthRepositoryImpl::runPoll(std::shared_ptr<PollRun> ru
     } else {
       transientFailures = 0;
       // A later answer may move the deadline.
-      if (snapshot->expiresAt) {
+      if (const auto deadline = deadlineOf(*snapshot)) {
         auto entry = access_.find(run->sessionId);
-        if (entry != access_.end()) entry->expiresAt = snapshot->expiresAt;
+        if (entry != access_.end()) entry->deadline = deadline;
       }
       if (run->listener.onSnapshot) {
         auto onSnapshot = run->listener.onSnapshot;

@@ -59,13 +59,14 @@ class TelegramAuthRepositoryImpl final : public TelegramAuthRepository {
   struct SessionAccess {
     SessionMode mode = SessionMode::guest;
     QString clientToken;
-    // After this the session cannot complete any more, so polling stops.
-    std::optional<Instant> expiresAt;
+    // On the monotonic clock: after this the session cannot complete any more, so polling stops.
+    std::optional<microseconds> deadline;
   };
   struct PollRun;
 
   ScopedTask<void> runPoll(std::shared_ptr<PollRun> run);
   ScopedTask<TelegramAuthSessionSnapshot> fetch(QString sessionId, SessionAccess access);
+  std::optional<microseconds> deadlineOf(const TelegramAuthSessionSnapshot& snapshot) const;
   bool hasExpired(const SessionAccess& access) const;
   const SessionAccess& sessionAccessFor(const QString& sessionId) const;
 

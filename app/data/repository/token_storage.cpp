@@ -101,7 +101,7 @@ ScopedTask<std::optional<StoredAuthSession>> TokenStorage::writeAuthSession(Stor
     co_await secure_.write(key(kSessionKey), QString::fromStdString(json::dump(stored.toJson())));
   } catch (const StorageException& error) {
     if (error.code() != StorageException::Code::WriteFailed) throw;
-    throw SessionPersistException();
+    throw SessionPersistException(error.location());
   }
   preferences_.setInt(key(kEpochKey), stored.epoch);
   co_await removeLegacyToken();
@@ -144,7 +144,8 @@ ScopedTask<bool> TokenStorage::clearAuthSession(std::optional<std::int64_t> expe
   }
   if (!counted && !deleted) {
     throw StorageException(StorageException::Code::WriteFailed,
-                           QStringLiteral("sign-out: the session record could be neither removed nor made stale"));
+                           QStringLiteral("sign-out: the session record could be neither removed nor made stale"),
+                           preferences_.path());
   }
   if (!counted || !deleted) {
     AppLogger::warning("Session cleared with a store refusing part of it",
@@ -259,12 +260,16 @@ ScopedTask<void> TokenStorage::removeAccountData(bool keepSignOutFlag) {
 
 ScopedTask<void> TokenStorage::ensureLoginKeysMoved() {
   if (preferences_.getBool(key(kLoginKeysMovedKey)).value_or(false)) co_return;
+  std::vector<std::pair<QString, Json>> moved;
   for (const QString& k : preferenceLoginKeys()) {
     if (preferences_.contains(k)) continue;
     const auto value = co_await safeRead(k);
-    if (value) preferences_.setString(k, *value);
+    if (value) moved.emplace_back(k, Json(value->toStdString()));
   }
-  preferences_.setBool(key(kLoginKeysMovedKey), true);
+  moved.emplace_back(key(kLoginKeysMovedKey), Json(true));
+  // One write with its mark. A disk that refuses it leaves the keys where they were, read from
+  // there, and the move to a later start: it never stops the read that needed it.
+  if (!preferences_.tryUpdate(moved, {}, "login keys move")) co_return;
   for (const QString& k : preferenceLoginKeys()) {
     try {
       co_await secure_.deleteKey(k);
@@ -304,7 +309,10 @@ ScopedTask<void> TokenStorage::deleteQuietly(QString k) {
 
 ScopedTask<std::optional<QString>> TokenStorage::readPreference(const char* k) {
   co_await ensureLoginKeysMoved();
-  co_return preferences_.getString(key(k));
+  std::optional<QString> value = preferences_.getString(key(k));
+  if (value || preferences_.getBool(key(kLoginKeysMovedKey)).value_or(false)) co_return value;
+  // Not moved (the disk refused): the value is still where it was.
+  co_return co_await safeRead(key(k));
 }
 
 ScopedTask<void> TokenStorage::removeFromBoth(const char* k) {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "common/async/future.h"
+#include "common/storage/storage_error.h"
 #include "data/repository/stored_auth_session.h"
 
 namespace tovrin {
@@ -18,10 +19,13 @@ namespace tovrin {
 class PreferencesStore;
 class SecureStorage;
 
-// A session record the credential store did not take; the stored record is the old one.
-class SessionPersistException : public std::runtime_error {
+// A session record the credential store did not take; the stored record is the old one. A failure
+// of the disk, as any other the stores throw.
+class SessionPersistException : public StorageException {
  public:
-  SessionPersistException() : std::runtime_error("Unable to persist mobile auth session") {}
+  explicit SessionPersistException(QString location = {})
+      : StorageException(Code::WriteFailed, QStringLiteral("Unable to persist mobile auth session"),
+                         std::move(location)) {}
 };
 
 // The one owner of what the client keeps about the signed-in account: the session record

@@ -12,6 +12,25 @@ namespace tovrin {
 
 using text::trim;
 
+QString deviceModel(const QString& productName, const QString& deviceName) {
+  QString name;
+  for (const QChar c : deviceName) {
+    // Control characters (a line break among them) would break the list's one-line title.
+    name += c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ? QChar(u' ') : c;
+  }
+  name = name.simplified();
+  if (name.size() > kDeviceNameMaxLength) {
+    name.truncate(kDeviceNameMaxLength);
+    // A surrogate pair cut in two would leave half a character.
+    if (name.back().isHighSurrogate()) name.chop(1);
+    name = name.trimmed();
+  }
+  const QString product = trim(productName);
+  if (name.isEmpty()) return productName;
+  if (product.isEmpty()) return name;
+  return name + QStringLiteral(" (") + product + u')';
+}
+
 DeviceIdentityService::DeviceIdentityService(platform::DeviceInfo& device, TokenStorage& storage,
                                              crypto::RandomSource& random, AppVersionReader appVersion)
     : device_(device), storage_(storage), random_(random), appVersion_(std::move(appVersion)) {}
@@ -26,7 +45,7 @@ ScopedTask<DeviceIdentity> DeviceIdentityService::resolveStored() {
   const auto storedRaw = co_await storage_.readDeviceUid();
   const QString stored = storedRaw ? trim(*storedRaw) : QString();
   const QString machineId = trim(device_.machineId());
-  const QString model = device_.productName();
+  const QString model = deviceModel(device_.productName(), device_.deviceName());
   const auto version = device_.osVersion();
 
   QString uid;

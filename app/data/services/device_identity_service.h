@@ -30,6 +30,13 @@ struct DeviceIdentity {
   bool operator==(const DeviceIdentity&) const = default;
 };
 
+// The model a device reports: the system's product name, led by the name the user gave the
+// computer when it has one ("Kitchen PC (Windows 11 Pro)"), so that two computers with the same
+// system read apart in the account's device list. The name is one line of at most
+// kDeviceNameMaxLength characters.
+QString deviceModel(const QString& productName, const QString& deviceName);
+inline constexpr qsizetype kDeviceNameMaxLength = 40;
+
 class DeviceIdentityUnavailableException : public std::runtime_error {
  public:
   explicit DeviceIdentityUnavailableException(const std::string& message = "Device UID unavailable on Windows")

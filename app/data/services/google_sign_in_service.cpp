@@ -27,10 +27,28 @@ bool socialSignInUnavailable(std::exception_ptr error) {
   return socialSignInErrorCode(error) == QStringLiteral("google-sign-in-unavailable");
 }
 
-QString socialSignInErrorText(const QString& fallback, std::exception_ptr error) {
+QString socialSignInErrorText(const QString& fallback, std::exception_ptr error, bool russian) {
+  // A code is ours or the provider's word for the failure; the user reads what it means, and
+  // only where that helps them decide what to do next.
+  struct Kind {
+    const char16_t* code;
+    const char16_t* en;
+    const char16_t* ru;
+  };
+  static constexpr Kind kKinds[] = {
+      {u"google-sign-in-timeout", u"the sign-in window was open too long", u"окно входа было открыто слишком долго"},
+      {u"firebase-init-timeout", u"the sign-in service did not answer", u"сервис входа не ответил"},
+      {u"network-request-failed", u"no connection to the sign-in service", u"нет связи с сервисом входа"},
+      {u"user-disabled", u"this account is disabled", u"этот аккаунт отключён"},
+  };
   const auto code = socialSignInErrorCode(error);
   if (!code) return fallback;
-  return fallback + QStringLiteral(" (") + *code + u')';
+  for (const Kind& kind : kKinds) {
+    if (code->compare(QStringView(kind.code), Qt::CaseInsensitive) == 0) {
+      return fallback + QStringLiteral(" (") + QString::fromUtf16(russian ? kind.ru : kind.en) + u')';
+    }
+  }
+  return fallback;
 }
 
 std::optional<QString> sanitizeForAnalytics(const std::optional<QString>& text) {

@@ -47,8 +47,9 @@ class GoogleSignInService {
 std::optional<QString> socialSignInErrorCode(std::exception_ptr error);
 // True when the sign-in window cannot run here at all ("google-sign-in-unavailable").
 bool socialSignInUnavailable(std::exception_ptr error);
-// The fallback, with the safe code in brackets when there is one.
-QString socialSignInErrorText(const QString& fallback, std::exception_ptr error);
+// The fallback, with what the failure's code means in brackets when it means something a user
+// can act on; never the code itself.
+QString socialSignInErrorText(const QString& fallback, std::exception_ptr error, bool russian);
 // One line without markup, at most 120 characters and an ellipsis; none when empty.
 std::optional<QString> sanitizeForAnalytics(const std::optional<QString>& text);
 

@@ -29,6 +29,8 @@ bool PendingReferralCodeStorage::write(const QString& code) {
   return true;
 }
 
-void PendingReferralCodeStorage::clear() { preferences_.remove(QString::fromLatin1(kKey)); }
+bool PendingReferralCodeStorage::clear() noexcept {
+  return preferences_.tryRemove(QString::fromLatin1(kKey), "pending referral code");
+}
 
 }  // namespace tovrin

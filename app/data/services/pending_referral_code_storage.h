@@ -25,7 +25,10 @@ class PendingReferralCodeStorage {
   std::optional<QString> read() const;
   // False when the code was not stored (blank or not a plain code).
   bool write(const QString& code);
-  void clear();
+  // Best effort: it follows an answer of the service that stands whatever the disk does. A code
+  // that stays is sent again at a later start, where the service's answer drops it. False (and
+  // logged) when the disk refused.
+  bool clear() noexcept;
 
  private:
   PreferencesStore& preferences_;

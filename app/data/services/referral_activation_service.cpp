@@ -91,7 +91,8 @@ ScopedTask<std::optional<ReferralApplyResult>> ReferralActivationService::applyO
     applied = co_await deps_.referrals.applyReferral(*code);
   } catch (const MobileApiException& e) {
     failure = std::current_exception();
-    if (isTerminalReferralError(e)) deps_.pending.clear();
+    // The service's answer is what the caller hears, whatever the disk does with the code.
+    if (isTerminalReferralError(e)) (void)deps_.pending.clear();
     if (isAlreadyAppliedReferralError(e) || isTransientReferralError(e)) {
       AppLogger::info("Pending referral code not applied", {{"error_code", e.code().toStdString()}});
       co_return std::nullopt;
@@ -99,7 +100,8 @@ ScopedTask<std::optional<ReferralApplyResult>> ReferralActivationService::applyO
   }
   if (failure) std::rethrow_exception(failure);
 
-  deps_.pending.clear();
+  // Applied on the service: from here on nothing turns it into a failure.
+  (void)deps_.pending.clear();
   co_await refreshAndBroadcast();
   co_return applied;
 }

@@ -1,6 +1,7 @@
 #include "feature/app/application_root.h"
 
 #include "common/analytics/app_metrica_service.h"
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "common/l10n/localization_scope.h"
 #include "common/logging/app_logger.h"
@@ -21,7 +22,6 @@
 
 #include <QCoreApplication>
 #include <QLayout>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace tovrin {
@@ -87,12 +87,19 @@ ApplicationRoot::ApplicationRoot(AppEnvironment environment, QWidget* rootContai
       .presetCatalogUrl = kPresetCatalogAssetPath,
   });
   links_ = std::make_unique<DesktopDeepLinkBridge>(services_->messenger());
+  WindowShell::Environment desktop = options_.desktop.value_or(WindowShell::systemEnvironment());
+  // The tray follows the first page; meanwhile no icon of ours is in a tray.
+  trayHostAvailable_ = std::move(desktop.trayAvailable);
+  // A closed window hides only while the tray icon can bring it back, asked at each close: a tray
+  // host may come or go while the program runs.
+  desktop.trayAvailable = [this] { return tray_ != nullptr && tray_->iconDocked(); };
   // Drawn when the window set-up asks for it, after the first page.
   window_ = std::make_unique<WindowShell>(
-      rootContainer_ ? rootContainer_->window() : nullptr, options_.desktop.value_or(WindowShell::systemEnvironment()),
+      rootContainer_ ? rootContainer_->window() : nullptr, std::move(desktop),
       deferredIcon([icons = BrandIcons(BrandIcons::programFolder())] { return icons.icon(TrayIcon::app); }));
   // Without a tray host, closing the window ends the program as the tray's "Exit" does.
-  connect(window_.get(), &WindowShell::quitRequested, this, lifetime_.whileAlive([this] { options_.exitProcess(0); }));
+  connectGuarded(window_.get(), &WindowShell::quitRequested, this, "window quit",
+                 lifetime_.whileAlive([this] { options_.exitProcess(0); }));
 }
 
 ApplicationRoot::~ApplicationRoot() {
@@ -104,9 +111,10 @@ ApplicationRoot::~ApplicationRoot() {
   delete tree_.data();
   delete placeholder_.data();
   vpnScope_.reset();
-  tray_.reset();
   links_.reset();
+  // The window asks the tray on a close: it goes first.
   window_.reset();
+  tray_.reset();
   rootServices_.reset();
   initializer_.reset();
   result_ = {};
@@ -146,7 +154,8 @@ ScopedTask<void> ApplicationRoot::start() {
   mountTree(result_);
   // The route decision needs none of the desktop set-up, which would only hold its page back;
   // a page that is slow to come holds the set-up back only so long.
-  connect(app_, &RootApp::firstPageDrawn, this, lifetime_.whileAlive([this] { setUpDesktop(); }));
+  connectGuarded(app_.data(), &RootApp::firstPageDrawn, this, "desktop set-up after the first page",
+                 lifetime_.whileAlive([this] { setUpDesktop(); }));
   desktopDeadline_ = services_->timers().startTimer(kDesktopSetUpLatest, lifetime_.whileAlive([this] { setUpDesktop(); }));
   emit mounted();
 }
@@ -165,7 +174,7 @@ void ApplicationRoot::setUpDesktop() {
       }),
       // No stop request goes to the VPN first.
       .exit = lifetime_.whileAlive([this] { options_.exitProcess(0); }),
-  }, BrandIcons(BrandIcons::programFolder()));
+  }, BrandIcons(BrandIcons::programFolder()), trayHostAvailable_);
   // The first menu, before the root application rebuilds it for a change it saw meanwhile.
   tray_->apply(initialTrayMenu(localization_->localizations().isRussian()));
   if (app_) {
@@ -199,12 +208,12 @@ void ApplicationRoot::mountTree(const InitializationResult& result) {
                          .servers = *servers,
                          .links = *links_,
                          .window = *window_,
-                         .tray = *tray_,
                          .screens = screens_,
                          .localization = *localization_,
                          .linkServices = *rootServices_,
                          .routeSources = *rootServices_,
                          .exitProcess = options_.exitProcess,
+                         .textScale = options_.textScale,
                      },
                      servers);
   servers->layout()->addWidget(app_);
@@ -215,23 +224,15 @@ void ApplicationRoot::mountTree(const InitializationResult& result) {
     return confirmDeferredPairing(&app->navigator(), app->localization().localizations().isRussian(),
                                   std::move(offer));
   });
-  // On a display shorter than the window's height the window is shorter too, and the pages
-  // scroll inside it at their full height.
-  auto* scroll = new QScrollArea;
-  scroll->setObjectName(QStringLiteral("root-scroll"));
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->viewport()->setAutoFillBackground(false);
-  scope->setMinimumHeight(WindowShell::kWindowSize.height());
-  scroll->setWidget(scope);
-  tree_ = scroll;
+  // On a display shorter than the window's height the window is shorter too: each page keeps its
+  // header in place and scrolls its own body, so nothing scrolls the whole tree.
+  tree_ = scope;
   if (rootContainer_) {
     if (placeholder_) {
-      delete rootContainer_->layout()->replaceWidget(placeholder_, scroll);
+      delete rootContainer_->layout()->replaceWidget(placeholder_, scope);
       placeholder_->deleteLater();
     } else {
-      rootContainer_->layout()->addWidget(scroll);
+      rootContainer_->layout()->addWidget(scope);
     }
   }
 }

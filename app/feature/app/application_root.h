@@ -52,6 +52,8 @@ class ApplicationRoot final : public QObject {
     std::optional<std::vector<AppLocale>> preferredLocales;
     // The tray host's presence and the display's free area; none: the real desktop's.
     std::optional<WindowShell::Environment> desktop;
+    // The system's text scale; 1: standard text.
+    double textScale = 1.0;
   };
 
   ApplicationRoot(AppEnvironment environment, QWidget* rootContainer, Options options, QObject* parent = nullptr);
@@ -105,6 +107,8 @@ class ApplicationRoot final : public QObject {
   QPointer<QWidget> placeholder_;
   QPointer<QWidget> tree_;
   QPointer<RootApp> app_;
+  // Whether a tray host holds shown icons now; empty: the system's answer.
+  std::function<bool()> trayHostAvailable_;
   TimerHandle desktopDeadline_;
   bool desktopSetUp_ = false;
   LifetimeScope lifetime_;

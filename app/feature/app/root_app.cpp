@@ -1,5 +1,6 @@
 #include "feature/app/root_app.h"
 
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "common/theme/dark_theme.h"
 #include "widgets/navigator.h"
@@ -32,6 +33,7 @@ RootApp::RootApp(Dependencies deps, QWidget* parent)
     return home;
   };
   ui_ = std::make_unique<UiContext>(UiContext{deps_.services.clock(), deps_.services.timers(), motion_, theme_, haptics_});
+  ui_->textScale->setFactor(deps_.textScale);
   attachLocalization(*ui_, *localization_);
   navigator_ = new Navigator(*ui_, this);
   auto* layout = new QVBoxLayout(this);
@@ -63,10 +65,12 @@ RootApp::RootApp(Dependencies deps, QWidget* parent)
 
   lifetime_.spawn(initDesktopDeepLinks(), "desktop deep links");
   startServices();
-  connect(&deps_.vpn, &VpnScope::vpnChanged, this, &RootApp::onVpnChanged);
-  connect(&deps_.servers, &ServersScope::stateChanged, this, &RootApp::onServersChanged);
-  connect(qApp, &QGuiApplication::applicationStateChanged, this, &RootApp::onApplicationStateChanged);
-  connect(localization_, &LocalizationScope::localeChanged, this, &RootApp::rebuildTrayMenu);
+  connectGuarded(&deps_.vpn, &VpnScope::vpnChanged, this, "vpn vpnChanged", &RootApp::onVpnChanged);
+  connectGuarded(&deps_.servers, &ServersScope::stateChanged, this, "servers stateChanged", &RootApp::onServersChanged);
+  connectGuarded(qApp, &QGuiApplication::applicationStateChanged, this, "qApp applicationStateChanged",
+                 &RootApp::onApplicationStateChanged);
+  connectGuarded(localization_, &LocalizationScope::localeChanged, this, "localization localeChanged",
+                 &RootApp::rebuildTrayMenu);
   onServersChanged();
   // The first menu of the start-up stays until the state or the location first differs.
   if (deps_.vpn.state() != trayState_ || deps_.vpn.snapshot().connectionKey) onVpnChanged();
@@ -106,7 +110,7 @@ void RootApp::trackHome(QWidget* home) {
   const bool wasOffered = trayConnectOffered();
   homeScreens_.append(QPointer<QWidget>(home));
   // A widget says it is destroyed before pointers to it are cleared: the entry goes by identity.
-  connect(home, &QObject::destroyed, this, [this, home] {
+  connectGuarded(home, &QObject::destroyed, this, "home destroyed", [this, home] {
     if (closing_) return;
     homeScreens_.removeIf([home](const QPointer<QWidget>& h) { return h.isNull() || h.data() == home; });
     if (!trayConnectOffered()) rebuildTrayMenu();
@@ -120,8 +124,8 @@ void RootApp::trackHome(QWidget* home) {
 ScopedTask<void> RootApp::initDesktopDeepLinks() {
   deps_.links.ensureInitialized();
   AppLinkHandler* handler = linkHandler_.get();
-  connect(&deps_.links, &DesktopDeepLinkBridge::linkReceived, this,
-          [handler](const QUrl& link) { spawnGuarded(handler->handleUri(link), "app link"); });
+  connectGuarded(&deps_.links, &DesktopDeepLinkBridge::linkReceived, this, "links linkReceived",
+                 [handler](const QUrl& link) { spawnGuarded(handler->handleUri(link), "app link"); });
   const std::optional<QUrl> pending = co_await deps_.links.consumePendingDeepLink();
   if (!pending) co_return;
   co_await linkHandler_->handleUri(*pending);
@@ -226,7 +230,16 @@ void RootApp::rebuildTrayMenu() {
 
 ScopedTask<void> RootApp::trayConnect() {
   // A menu shown before the session ended connects nothing either.
-  if (!trayConnectOffered() || !selectedServer_ || !selectedServer_->available) {
+  if (!trayConnectOffered()) {
+    deps_.window.showWindow();
+    co_return;
+  }
+  // No server chosen is the smart choice (every new account's): home picks the server.
+  if (!selectedServer_) {
+    co_await connectThroughHome();
+    co_return;
+  }
+  if (!selectedServer_->available) {
     deps_.window.showWindow();
     co_return;
   }
@@ -251,6 +264,26 @@ ScopedTask<void> RootApp::trayConnect() {
     failed = true;
   }
   if (failed) deps_.window.showWindow();
+}
+
+ScopedTask<void> RootApp::connectThroughHome() {
+  QWidget* home = nullptr;
+  for (const QPointer<QWidget>& h : homeScreens_) {
+    if (h) home = h.data();
+  }
+  bool connecting = false;
+  if (home != nullptr && screens_.connectFromHome) {
+    try {
+      connecting = co_await screens_.connectFromHome(home);
+    } catch (const CancelledException&) {
+      // The home screen went meanwhile (a sign-out): nothing is left to show.
+      co_return;
+    } catch (...) {
+      connecting = false;
+    }
+  }
+  // Home could not connect, or says why it failed: the window shows it.
+  if (!connecting) deps_.window.showWindow();
 }
 
 void RootApp::trayDisconnect() { spawnGuarded(deps_.vpn.stop(), "tray disconnect"); }

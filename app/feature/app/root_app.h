@@ -59,6 +59,9 @@ class RootApp final : public QWidget {
     RootRouteSources& routeSources;
     // Ends the process at once with this code.
     std::function<void(int)> exitProcess;
+    // The system's text scale (TextScale::fromSystemFont, read before the application's own font
+    // replaced the system's).
+    double textScale = 1.0;
   };
 
   LifetimeScope& lifetimeScope() { return lifetime_; }
@@ -102,6 +105,8 @@ class RootApp final : public QWidget {
   ScopedTask<model::LocalVpnSettings> readLocalVpnSettings();
   ScopedTask<void> loadLocalVpnSettings();
   ScopedTask<void> onSignedOut();
+  // The tray's connect while smart connect is chosen: the home screen connects as its button does.
+  ScopedTask<void> connectThroughHome();
   // Back in the foreground: the VPN scope reads the tunnel's state again.
   ScopedTask<void> reconcileVpnOnResume();
 #endif

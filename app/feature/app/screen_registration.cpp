@@ -1,5 +1,6 @@
 #include "feature/app/screen_registry.h"
 
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "common/l10n/localization_scope.h"
 #include "di/app_services.h"
@@ -38,6 +39,8 @@ LoginInputs loginInputs(const LoginScreenArgs& args) {
   inputs.telegramLoginEnabled = args.telegramLoginEnabled;
   inputs.googleLoginEnabled = args.googleLoginEnabled;
   inputs.emailLoginEnabled = args.emailLoginEnabled;
+  inputs.serviceUnreachable = args.serviceUnreachable;
+  inputs.retryConfiguration = args.retryConfiguration;
   return inputs;
 }
 
@@ -59,7 +62,7 @@ QWidget* buildLogin(ScreenContext& ctx, const LoginScreenArgs& args, QWidget* pa
         return updateUrls->resolve(android, ios);
       },
       .appVersion = services.environment().appVersion,
-      .appBuildNumber = QString(),
+      .appBuildNumber = services.environment().appBuildNumber,
   };
   // The context lives with the root application, longer than any screen built from it.
   ScreenContext* context = &ctx;
@@ -77,19 +80,20 @@ QWidget* buildLogin(ScreenContext& ctx, const LoginScreenArgs& args, QWidget* pa
                          parent);
 }
 
-// Pages the home screen opens that may change what it shows when they close.
-QCoro::Task<void> openVpnSettingsFromHome(ScreenContext* context, QPointer<VpnHomeScreen> home,
-                                          std::optional<model::Server> headerServer) {
+// Pages the home screen opens that may change what it shows when they close; they run in the
+// home screen's scope, so a home replaced meanwhile is not told.
+ScopedTask<void> openVpnSettingsFromHome(VpnHomeScreen& home, ScreenContext* context,
+                                         std::optional<model::Server> headerServer) {
   co_await context->navigator.push<bool>(context->screens.vpnSettings(*context, std::move(headerServer)));
-  if (home) home->onSettingsClosed();
+  home.onSettingsClosed();
 }
 
-QCoro::Task<void> openProfileFromHome(ScreenContext* context, QPointer<VpnHomeScreen> home) {
+ScopedTask<void> openProfileFromHome(VpnHomeScreen& home, ScreenContext* context) {
   // The profile shows the access record home shows now.
   std::optional<MobileAccess> access;
-  if (home && home->access() != nullptr) access = home->access()->access();
+  if (home.access() != nullptr) access = home.access()->access();
   co_await context->navigator.push<bool>(context->screens.profile(*context, std::move(access)));
-  if (home) home->onProfileClosed();
+  home.onProfileClosed();
 }
 
 QWidget* buildVpnSettings(ScreenContext& ctx, std::optional<model::Server> headerServer) {
@@ -129,19 +133,30 @@ QWidget* buildHome(ScreenContext& ctx, const HomeScreenArgs& args, QWidget* pare
   deps.access = makeHomeAccessDeps(ctx, args, makeHomePlansFlow(ctx), makeHomeTrialPromoSheet(ctx));
   auto* screen = new VpnHomeScreen(ctx.ui, deps, parent);
   ScreenContext* context = &ctx;
-  QPointer<VpnHomeScreen> home(screen);
-  QObject::connect(screen, &VpnHomeScreen::settingsRequested, screen,
-                   [context, home](const std::optional<model::Server>& headerServer) {
-                     spawnGuarded(openVpnSettingsFromHome(context, home, headerServer), "open VPN settings");
-                   });
-  QObject::connect(screen, &VpnHomeScreen::profileRequested, screen,
-                   [context, home] { spawnGuarded(openProfileFromHome(context, home), "open profile"); });
-  QObject::connect(screen, &VpnHomeScreen::supportDiagnosticsRequested, screen, [context](bool connectionFailure) {
-    spawnGuarded(context->navigator.push<bool>(context->screens.supportDiagnostics(*context, connectionFailure)),
-                 "open support diagnostics");
-  });
-  QObject::connect(&ctx.activity, &ApplicationActivity::activeChanged, screen, &VpnHomeScreen::setApplicationActive);
+  // The screen is the connections' context: the slots never run without it.
+  connectGuarded(screen, &VpnHomeScreen::settingsRequested, screen, "VpnHomeScreen settingsRequested",
+                 [context, screen](const std::optional<model::Server>& headerServer) {
+                   screen->lifetimeScope().spawn(openVpnSettingsFromHome(*screen, context, headerServer),
+                                                 "open VPN settings");
+                 });
+  connectGuarded(screen, &VpnHomeScreen::profileRequested, screen, "VpnHomeScreen profileRequested",
+                 [context, screen] { screen->lifetimeScope().spawn(openProfileFromHome(*screen, context), "open profile"); });
+  connectGuarded(screen, &VpnHomeScreen::supportDiagnosticsRequested, screen,
+                 "VpnHomeScreen supportDiagnosticsRequested", [context](bool connectionFailure) {
+                   spawnGuarded(
+                       context->navigator.push<bool>(context->screens.supportDiagnostics(*context, connectionFailure)),
+                       "open support diagnostics");
+                 });
+  connectGuarded(&ctx.activity, &ApplicationActivity::activeChanged, screen, "activity activeChanged",
+                 &VpnHomeScreen::setApplicationActive);
   return screen;
+}
+
+// The tray's connect, on the home screen it reaches.
+QCoro::Task<bool> connectHomeLikeItsButton(QPointer<VpnHomeScreen> home) {
+  if (!home) co_return false;
+  const bool connecting = co_await home->controller().connectLikeButton();
+  co_return connecting;
 }
 
 // The television's whole application; the desktop never opens it (TV mode is always off).
@@ -161,7 +176,8 @@ QWidget* buildTvRoot(ScreenContext& ctx) {
                   .timers = services->timers()};
   auto* screen = new TvRootScreen(ctx.ui, deps);
   Navigator* navigator = &ctx.navigator;
-  QObject::connect(screen, &TvRootScreen::backRequested, screen, [navigator, screen] { navigator->popFrom(screen); });
+  connectGuarded(screen, &TvRootScreen::backRequested, screen, "TvRootScreen backRequested",
+                 [navigator, screen] { navigator->popFrom(screen); });
   return screen;
 }
 
@@ -208,6 +224,12 @@ void registerFeatureScreens(ScreenRegistry& registry) {
     if (auto* login = qobject_cast<LoginScreen*>(screen)) login->setInputs(loginInputs(args));
   };
   registry.home = buildHome;
+  registry.updateHome = [](QWidget* screen, const HomeScreenArgs& args) {
+    if (auto* home = qobject_cast<VpnHomeScreen*>(screen)) home->setInputs(args.softUpdateVersion, args.whatsNewUrl);
+  };
+  registry.connectFromHome = [](QWidget* screen) {
+    return connectHomeLikeItsButton(QPointer<VpnHomeScreen>(qobject_cast<VpnHomeScreen*>(screen)));
+  };
   registry.profile = buildProfileScreen;
   registry.vpnSettings = buildVpnSettings;
   registry.telegramSignIn = buildTelegramSignIn;
@@ -216,8 +238,8 @@ void registerFeatureScreens(ScreenRegistry& registry) {
     return new DevicePairingQrScreen(c.ui, c.navigator, c.localization, c.repositories.devicePairingRepository(),
                                      c.repositories.authRepository());
   };
-  registry.addDevice = [](ScreenContext& c) {
-    return runAddDeviceFlow(c.ui, &c.navigator, c.localization, c.repositories.devicePairingRepository());
+  registry.addDevice = [](ScreenContext& c, LifetimeScope& caller) -> QCoro::Task<bool> {
+    return runAddDeviceFlow(caller, c.ui, c.navigator, c.localization, c.repositories.devicePairingRepository());
   };
   registry.reviewer = [](ScreenContext& c) -> QWidget* {
     ScreenContext* context = &c;

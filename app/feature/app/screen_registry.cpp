@@ -79,7 +79,7 @@ ScreenRegistry ScreenRegistry::withPlaceholders() {
   registry.qrPairing = [](ScreenContext&) {
     return makePlaceholderPage(QStringLiteral("qr-pairing"), QStringLiteral("Sign in with a QR code"));
   };
-  registry.addDevice = [](ScreenContext& context) {
+  registry.addDevice = [](ScreenContext& context, LifetimeScope&) {
     return showPlaceholderSheet(context, QStringLiteral("add-device"), QStringLiteral("Add Device"));
   };
   registry.linkAccountSheet = [](ScreenContext& context, LinkAccountOpener) {

@@ -21,6 +21,7 @@
 namespace tovrin {
 
 struct UiContext;
+class LifetimeScope;
 class Navigator;
 class AppServices;
 class DependencyFactory;
@@ -80,6 +81,12 @@ struct LoginScreenArgs {
   bool googleLoginEnabled = true;
   bool appleLoginEnabled = true;
   bool emailLoginEnabled = false;
+  // No configuration could be read: the screen says the service cannot be reached and offers
+  // `retryConfiguration`, which reads it again (the root then gives the screen the new values).
+  bool serviceUnreachable = false;
+#ifndef Q_MOC_RUN
+  std::function<QCoro::Task<void>()> retryConfiguration;
+#endif
 };
 
 struct HomeScreenArgs {
@@ -103,6 +110,9 @@ struct ScreenRegistry {
   // Gives a login screen built by `login` the root's newer values; it keeps its state (a sign-in
   // under way goes on).
   std::function<void(QWidget* screen, const LoginScreenArgs&)> updateLogin;
+  // The same for a home screen built by `home`: it offers a soft update or what's-new link that
+  // came with the newer values, and keeps everything else it shows.
+  std::function<void(QWidget* screen, const HomeScreenArgs&)> updateHome;
   // The profile with its mode flag off and its opener's access record: home's current one; none
   // from a link or the reviewer, when the profile starts from the cached record.
   std::function<QWidget*(ScreenContext&, std::optional<MobileAccess> access)> profile;
@@ -123,14 +133,19 @@ struct ScreenRegistry {
   std::function<QWidget*(ScreenContext&)> qrPairing;
   // Adding another device to the signed-in account (the profile's devices): the choice sheet and,
   // for the code choice, the code page. True when a device was approved (reload the device list).
+  // It ends with the scope of the screen that opened it.
 #ifndef Q_MOC_RUN
-  std::function<QCoro::Task<bool>(ScreenContext&)> addDevice;
+  std::function<QCoro::Task<bool>(ScreenContext&, LifetimeScope& caller)> addDevice;
   // The link-account sheet: signs in with another method, which replaces the current session.
   // True once linked (the opener then syncs the profile).
   std::function<QCoro::Task<bool>(ScreenContext&, LinkAccountOpener)> linkAccountSheet;
 #endif
 
 #ifndef Q_MOC_RUN
+  // The tray's connect on a screen `home` built: what its button does while it would connect.
+  // False when that screen cannot connect now or the connect failed (the screen says why).
+  std::function<QCoro::Task<bool>(QWidget* home)> connectFromHome;
+
   // Roads that run over the screen that starts them.
   // The home screen's purchase road, one per home screen.
   std::function<std::unique_ptr<ManagedPaidPlansFlow>(ScreenContext&, HomePurchaseHooks)> homePaidPlans;

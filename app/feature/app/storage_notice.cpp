@@ -1,5 +1,6 @@
 #include "feature/app/storage_notice.h"
 
+#include "common/async/connect_guarded.h"
 #include "widgets/custom_alert_dialog.h"
 #include "widgets/navigator.h"
 
@@ -34,7 +35,7 @@ QWidget* makeStorageNoticeSheet(const UiContext& ui, Navigator& navigator, const
     button->setObjectName(QStringLiteral("storage-notice-ok"));
     button->setAccessibleName(ok);
     button->setDefault(true);
-    QObject::connect(button, &QPushButton::clicked, button, [nav, button] {
+    connectGuarded(button, &QPushButton::clicked, button, "storage notice ok", [nav, button] {
       if (nav) nav->popFrom(button, true);
     });
     return QList<QWidget*>{button};

@@ -20,7 +20,8 @@ class WindowShell final : public QObject {
   static constexpr char kWindowTitle[] = "Tovrin VPN";
 
   struct Environment {
-    // Whether a tray host is there to hold the program while the window is hidden.
+    // Whether the tray can bring a hidden window back now, asked at each close. The composition
+    // root asks the tray icon; the system's environment, whether a tray host is there.
     std::function<bool()> trayAvailable;
     // The visible area of the display under the mouse cursor (the primary display when none is).
     std::function<QRect()> availableArea;

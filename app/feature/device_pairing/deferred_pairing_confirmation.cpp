@@ -1,5 +1,6 @@
 #include "feature/device_pairing/deferred_pairing_confirmation.h"
 
+#include "common/async/connect_guarded.h"
 #include "feature/device_pairing/device_pairing_texts.h"
 #include "widgets/custom_alert_dialog.h"
 #include "widgets/navigator.h"
@@ -41,10 +42,10 @@ QWidget* makeDeferredPairingSheet(const UiContext& ui, bool russian, const Defer
     auto* accept = new QPushButton(t.join);
     accept->setObjectName(QStringLiteral("deferred-pairing-accept"));
     accept->setAccessibleName(t.join);
-    QObject::connect(decline, &QPushButton::clicked, decline, [decline] {
+    connectGuarded(decline, &QPushButton::clicked, decline, "decline clicked", [decline] {
       if (Navigator* navigator = Navigator::of(decline)) navigator->popFrom(decline, false);
     });
-    QObject::connect(accept, &QPushButton::clicked, accept, [accept] {
+    connectGuarded(accept, &QPushButton::clicked, accept, "accept clicked", [accept] {
       if (Navigator* navigator = Navigator::of(accept)) navigator->popFrom(accept, true);
     });
     // Declining is the safe default for Enter.

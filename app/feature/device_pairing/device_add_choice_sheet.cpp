@@ -1,5 +1,6 @@
 #include "feature/device_pairing/device_add_choice_sheet.h"
 
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "common/l10n/localization_scope.h"
 #include "common/text/text.h"
@@ -107,7 +108,7 @@ DeviceAddChoiceSheet::DeviceAddChoiceSheet(const UiContext& ui, const Localizati
   title->setStyleSheet(QStringLiteral("color: white; font-size: 20px; font-weight: 600;"));
   auto* close = new SheetCloseButton(ui.closeLabel(), this);
   close->setObjectName(QStringLiteral("device-add-close"));
-  connect(close, &SheetCloseButton::clicked, this, [this] { finish(std::nullopt); });
+  connectGuarded(close, &SheetCloseButton::clicked, this, "close clicked", [this] { finish(std::nullopt); });
   header->addWidget(title, 1);
   header->addWidget(close);
   column->addLayout(header);
@@ -163,8 +164,9 @@ void DeviceAddChoiceSheet::finish(std::optional<DeviceAddMethod> method) {
 ScopedTask<void> DeviceAddChoiceSheet::invite() {
   if (busy_) co_return;
   setBusy(true);
-  // The snack bar is the navigator's: it is shown after the sheet closed.
-  QPointer<Navigator> navigator(Navigator::of(this));
+  // The snack bar is the navigator's: it is shown after the sheet closed. The navigator holds the
+  // sheet, so it is there whenever this goes on after a wait.
+  Navigator* navigator = Navigator::of(this);
   const bool russian = localization_.localizations().isRussian();
   const DeviceAddTexts& t = russian ? kDeviceAddTexts.ru : kDeviceAddTexts.en;
   std::optional<QString> failure;

@@ -6,14 +6,13 @@
 
 namespace tovrin {
 
-QCoro::Task<bool> runAddDeviceFlow(const UiContext& ui, QPointer<Navigator> navigator,
-                                   const LocalizationScope& localization, DevicePairingRepository& pairing) {
-  if (!navigator) co_return false;
-  const std::optional<DeviceAddMethod> method = co_await navigator->showCustomBottomSheet<DeviceAddMethod>(
-      new DeviceAddChoiceSheet(ui, localization, pairing));
-  if (!navigator || method != DeviceAddMethod::scan) co_return false;
+ScopedTask<bool> runAddDeviceFlow(LifetimeScope& /*caller*/, const UiContext& ui, Navigator& navigator,
+                                  const LocalizationScope& localization, DevicePairingRepository& pairing) {
+  const std::optional<DeviceAddMethod> method =
+      co_await navigator.showCustomBottomSheet<DeviceAddMethod>(new DeviceAddChoiceSheet(ui, localization, pairing));
+  if (method != DeviceAddMethod::scan) co_return false;
   const std::optional<bool> approved =
-      co_await navigator->push<bool>(new DevicePairingScanScreen(ui, *navigator, localization, pairing));
+      co_await navigator.push<bool>(new DevicePairingScanScreen(ui, navigator, localization, pairing));
   co_return approved.value_or(false);
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <QPointer>
-#include <qcoro/qcorotask.h>
+#include "common/async/lifetime_scope.h"
 
 namespace tovrin {
 
@@ -11,8 +10,10 @@ class Navigator;
 struct UiContext;
 
 // Adding another device to the signed-in account: the choice sheet, then for the code choice the
-// code page. True when a device was approved here (the device list is then out of date).
-QCoro::Task<bool> runAddDeviceFlow(const UiContext& ui, QPointer<Navigator> navigator,
-                                   const LocalizationScope& localization, DevicePairingRepository& pairing);
+// code page. True when a device was approved here (the device list is then out of date). Runs in
+// the scope of the screen that opened it: the navigator outlives that screen, and nothing opens
+// for a screen that is gone.
+ScopedTask<bool> runAddDeviceFlow(LifetimeScope& caller, const UiContext& ui, Navigator& navigator,
+                                  const LocalizationScope& localization, DevicePairingRepository& pairing);
 
 }  // namespace tovrin

@@ -183,10 +183,8 @@ ScopedTask<void> DevicePairingQrController::runLoad(std::chrono::seconds minLife
 
 void DevicePairingQrController::startPolling() {
   pollTimer_.cancel();
-  QPointer<DevicePairingQrController> self(this);
-  pollTimer_ = deps_.timers.startPeriodic(kPollInterval, [self] {
-    if (self) spawnGuarded(self->pollForApproval(), "device pairing poll");
-  });
+  pollTimer_ = deps_.timers.startPeriodic(
+      kPollInterval, lifetime_.whileAlive([this] { lifetime_.spawn(pollForApproval(), "device pairing poll"); }));
 }
 
 ScopedTask<void> DevicePairingQrController::pollForApproval() {
@@ -241,10 +239,9 @@ void DevicePairingQrController::scheduleExpiryRefresh(std::optional<Instant> exp
 
 void DevicePairingQrController::scheduleRefresh(std::chrono::microseconds delay) {
   refreshTimer_.cancel();
-  QPointer<DevicePairingQrController> self(this);
-  refreshTimer_ = deps_.timers.startTimer(delay, [self] {
-    if (self) spawnGuarded(self->loadPairing(std::chrono::seconds(0), true), "device pairing QR refresh");
-  });
+  refreshTimer_ = deps_.timers.startTimer(delay, lifetime_.whileAlive([this] {
+    lifetime_.spawn(loadPairing(std::chrono::seconds(0), true), "device pairing QR refresh");
+  }));
 }
 
 ScopedTask<void> DevicePairingQrController::shareLinkTask(QString link) {

@@ -1,5 +1,6 @@
 #include "feature/device_pairing/device_pairing_qr_screen.h"
 
+#include "common/async/connect_guarded.h"
 #include "common/l10n/localization_scope.h"
 #include "common/logging/app_logger.h"
 #include "common/text/text.h"
@@ -84,12 +85,14 @@ DevicePairingQrScreen::DevicePairingQrScreen(const UiContext& ui, Navigator& nav
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(new AppGradientBackground(content, this));
 
-  connect(controller_.get(), &DevicePairingQrController::changed, this, &DevicePairingQrScreen::refresh);
-  connect(controller_.get(), &DevicePairingQrController::snackRequested, this,
-          [this](const QString& text, AppSnackKind kind) {
-            if (navigator_) showPairingSnack(*navigator_, ui_, text, kind, kSnackDuration);
-          });
-  connect(controller_.get(), &DevicePairingQrController::approved, this, [this] { close(true); });
+  connectGuarded(controller_.get(), &DevicePairingQrController::changed, this, "controller changed",
+                 &DevicePairingQrScreen::refresh);
+  connectGuarded(controller_.get(), &DevicePairingQrController::snackRequested, this, "controller snackRequested",
+                 [this](const QString& text, AppSnackKind kind) {
+                   if (navigator_) showPairingSnack(*navigator_, ui_, text, kind, kSnackDuration);
+                 });
+  connectGuarded(controller_.get(), &DevicePairingQrController::approved, this, "controller approved",
+                 [this] { close(true); });
   refresh();
   controller_->start();
 }
@@ -203,7 +206,7 @@ QWidget* DevicePairingQrScreen::buildStateCard(const QString& title, const QStri
   retry->setAccessibleName(t.retry);
   retry->setMinimumHeight(44);
   DevicePairingQrController* controller = controller_.get();
-  connect(retry, &QPushButton::clicked, controller, [controller] { controller->retry(); });
+  connectGuarded(retry, &QPushButton::clicked, controller, "retry clicked", [controller] { controller->retry(); });
   column->addWidget(heading);
   column->addWidget(text);
   column->addWidget(retry);
@@ -276,7 +279,7 @@ QPushButton* DevicePairingQrScreen::makeSendButton() {
   send->setAccessibleName(t.sendLink);
   send->setMinimumHeight(40);
   DevicePairingQrController* controller = controller_.get();
-  connect(send, &QPushButton::clicked, controller, [controller] { controller->shareLink(); });
+  connectGuarded(send, &QPushButton::clicked, controller, "send clicked", [controller] { controller->shareLink(); });
   return send;
 }
 
@@ -310,7 +313,8 @@ QWidget* DevicePairingQrScreen::buildShortCode(const QString& code, bool hasLink
   copy->setAccessibleName(t.copyCode);
   copy->setMinimumHeight(40);
   DevicePairingQrController* controller = controller_.get();
-  connect(copy, &QPushButton::clicked, controller, [controller] { controller->copyShortCode(); });
+  connectGuarded(copy, &QPushButton::clicked, controller, "copy clicked",
+                 [controller] { controller->copyShortCode(); });
   QPushButton* send = hasLink ? makeSendButton() : nullptr;
   // Side by side when both fit the content width, else one above the other; the sizes count only
   // once the style sheet's padding applies.

@@ -1,5 +1,6 @@
 #include "feature/device_pairing/device_pairing_scan_screen.h"
 
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "common/l10n/localization_scope.h"
 #include "common/text/text.h"
@@ -30,7 +31,7 @@ PairingCodeField::PairingCodeField(QWidget* parent) : QLineEdit(parent) {
   QPalette colours = palette();
   colours.setColor(QPalette::PlaceholderText, QColor(0x64, 0x74, 0x8B));
   setPalette(colours);
-  connect(this, &QLineEdit::textChanged, this, &PairingCodeField::filter);
+  connectGuarded(this, &QLineEdit::textChanged, this, "QLineEdit textChanged", &PairingCodeField::filter);
 }
 
 void PairingCodeField::filter(const QString& text) {
@@ -106,8 +107,9 @@ DevicePairingScanScreen::DevicePairingScanScreen(const UiContext& ui, Navigator&
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(new AppGradientBackground(content, this));
 
-  connect(field_, &PairingCodeField::codeChanged, this, &DevicePairingScanScreen::handleCodeChanged);
-  connect(field_, &QLineEdit::returnPressed, this, &DevicePairingScanScreen::submitCode);
+  connectGuarded(field_, &PairingCodeField::codeChanged, this, "pairing code changed",
+                 &DevicePairingScanScreen::handleCodeChanged);
+  connectGuarded(field_, &QLineEdit::returnPressed, this, "pairing code entered", &DevicePairingScanScreen::submitCode);
   field_->setFocus();
 }
 

@@ -1,5 +1,6 @@
 #include "feature/device_pairing/pairing_widgets.h"
 
+#include "common/async/connect_guarded.h"
 #include "common/theme/app_icons.h"
 #include "widgets/navigator.h"
 #include "widgets/snack_bar.h"
@@ -38,7 +39,7 @@ QWidget* makePairingAppBar(const QString& title, const QString& backLabel, std::
   button->setToolTip(backLabel);
   button->setStyleSheet(theme_style_sheet::iconFontCss(22));
   button->setFixedSize(40, 40);
-  QObject::connect(button, &QPushButton::clicked, bar, [onBack = std::move(onBack)] {
+  connectGuarded(button, &QPushButton::clicked, bar, "pairing back", [onBack = std::move(onBack)] {
     if (onBack) onBack();
   });
   auto* label = new QLabel(title, bar);

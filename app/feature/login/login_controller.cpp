@@ -70,7 +70,7 @@ ScopedTask<void> LoginController::start() {
   if (skip) co_return;
   co_await navigateUsingCachedState();
   if (state().navigated) co_return;
-  lifetime_.spawn(checkAccess(), "login access check");
+  lifetime_.spawn(checkAccess(lifetime_.beginAttempt(Road::startUp)), "login access check");
 }
 
 ScopedTask<void> LoginController::maybeShowSoftUpdateDialog(QString version) {
@@ -82,7 +82,9 @@ ScopedTask<void> LoginController::maybeShowSoftUpdateDialog(QString version) {
   const auto answer = co_await presenter_.askSoftUpdate(version);
   if (!answer) co_return;
   if (*answer == SoftUpdateAnswer::later) {
-    deps_.preferences.setInt(QString::fromLatin1(kSoftUpdateDismissedKey), deps_.clock.now().millis());
+    // Only keeps the prompt away for a while: a disk that refuses it must not stop the start.
+    (void)deps_.preferences.trySet(QString::fromLatin1(kSoftUpdateDismissedKey), Json(deps_.clock.now().millis()),
+                                   "soft update dismissal");
     co_return;
   }
   const QString link = deps_.resolveUpdateUrl ? deps_.resolveUpdateUrl(inputs_.iosStoreUrl, inputs_.androidStoreUrl)
@@ -128,7 +130,7 @@ ScopedTask<void> LoginController::navigateUsingCachedState() {
   }
 }
 
-ScopedTask<void> LoginController::checkAccess() {
+ScopedTask<void> LoginController::checkAccess(Attempt road) {
   const auto token = co_await deps_.tokens.readToken();
   if (!token || token->isEmpty()) co_return;
   bool failed = false;
@@ -137,12 +139,12 @@ ScopedTask<void> LoginController::checkAccess() {
     const LoginAccessSummary access = co_await deps_.account.refreshAccess();
     if (access.grantsAccess()) {
       if (access.active) deps_.accessState.markActiveSubscriptionSeen();
-      co_await applyPendingReferralIfNeeded();
+      co_await applyPendingReferralIfNeeded(road);
       navigateAfterLogin();
       co_return;
     }
     if (access.accessHistory || deps_.accessState.hasSeenActiveSubscription() || identified) {
-      co_await applyPendingReferralIfNeeded();
+      co_await applyPendingReferralIfNeeded(road);
       navigateAfterLogin();
     }
   } catch (const std::exception& e) {
@@ -153,11 +155,11 @@ ScopedTask<void> LoginController::checkAccess() {
   const bool seen = deps_.accessState.hasSeenActiveSubscription();
   const bool identified = co_await isIdentified();
   if (!(seen || identified)) co_return;
-  co_await applyPendingReferralIfNeeded();
+  co_await applyPendingReferralIfNeeded(road);
   navigateAfterLogin();
 }
 
-ScopedTask<void> LoginController::applyPendingReferralIfNeeded() {
+ScopedTask<void> LoginController::applyPendingReferralIfNeeded(Attempt /*road*/) {
   std::optional<LoginReferralApplied> applied;
   try {
     applied = co_await deps_.account.applyPendingReferral();
@@ -171,9 +173,18 @@ ScopedTask<void> LoginController::applyPendingReferralIfNeeded() {
   if (!applied) co_return;
   update([](LoginState& s) { s.pendingReferralCode.reset(); });
   const auto& t = texts(russian());
-  presenter_.showSuccessSnackBar(applied->rewardDays
-                                     ? t.referralDaysBefore + QString::number(*applied->rewardDays) + t.referralDaysAfter
-                                     : t.referralApplied);
+  presenter_.showSuccessSnackBar(applied->rewardDays ? appLocalizationsFor(russian()).referralAppliedDays(*applied->rewardDays)
+                                                    : t.referralApplied);
+}
+
+ScopedTask<void> LoginController::retryConfiguration() {
+  if (state().configurationRetrying || !inputs_.retryConfiguration) co_return;
+  update([](LoginState& s) { s.configurationRetrying = true; });
+  // The root hands the screen the new values (setInputs) before this wait ends; a failed read
+  // leaves the notice up for another try.
+  QCoro::Task<void> reading = inputs_.retryConfiguration();
+  co_await std::move(reading);
+  update([](LoginState& s) { s.configurationRetrying = false; });
 }
 
 void LoginController::navigateAfterLogin() {
@@ -190,51 +201,33 @@ ScopedTask<bool> LoginController::ensureLegalConsentAccepted() {
   if (!accepted) co_return false;
   // The user agreed: a disk that cannot remember it only means the consent is asked again at
   // the next sign-in, never that this one stops.
-  try {
-    deps_.preferences.setString(QString::fromLatin1(kLegalConsentKey), signature);
-  } catch (const StorageException& error) {
-    AppLogger::warning("Legal consent not stored", {{"error", error.what()}});
-  }
+  (void)deps_.preferences.trySet(QString::fromLatin1(kLegalConsentKey), Json(signature.toStdString()), "legal consent");
   co_return true;
 }
 
 ScopedTask<void> LoginController::continueAsGuest() {
   if (state().anyBusy()) co_return;
+  const Attempt road = beginRoad();
+  co_await bindAttempt(road);
   update([](LoginState& s) { s.guestBusy = true; });
   AppLogger::info("Guest login flow started");
-  const bool accepted = co_await ensureLegalConsentAccepted();
-  if (!accepted) {
-    AppLogger::info("Guest login flow cancelled before auth", {{"stage", "legal_consent"}});
-    update([](LoginState& s) { s.guestBusy = false; });
-    co_return;
-  }
-  co_await deps_.timers.sleep(kGuestNamePromptDelay);
-  AppLogger::info("Guest login step started", stepContext("promptDisplayName"));
-  const auto cached = co_await deps_.auth.getDisplayName();
-  const auto name = co_await presenter_.askGuestName(cached.value_or(QString()));
-  if (!name) {
-    AppLogger::info("Guest login flow cancelled before auth", {{"stage", "display_name_prompt"}});
-    update([](LoginState& s) { s.guestBusy = false; });
-    co_return;
-  }
-  AppLogger::info("Guest login step completed", stepContext("promptDisplayName"));
   std::exception_ptr failure;
   try {
-    co_await runGuestSignIn(*name);
+    co_await runGuestRoad(road);
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
-    const auto& t = texts(russian());
-    QString text = t.guestFailed;
+    // A disk that refuses the account's stores is named as such; a retry would not help.
+    const QString text = localizeFailure(russian(), failure, texts(russian()).guestFailed);
     try {
       std::rethrow_exception(failure);
     } catch (const MobileApiException& error) {
-      AppLogger::warning("Guest login failed", {{"code", error.code().toStdString()},
-                                                {"status_code", error.statusCode() ? nlohmann::ordered_json(*error.statusCode())
-                                                                                    : nlohmann::ordered_json()},
-                                                {"message", sanitizeForAnalytics(error.message()).value_or(QString()).toStdString()}});
-      text = localizeMobileApiError(russian(), error, t.guestFailed);
+      AppLogger::warning(
+          "Guest login failed",
+          {{"code", error.code().toStdString()},
+           {"status_code", error.statusCode() ? nlohmann::ordered_json(*error.statusCode()) : nlohmann::ordered_json()},
+           {"message", sanitizeForAnalytics(error.message()).value_or(QString()).toStdString()}});
     } catch (const std::exception& error) {
       AppLogger::error("Guest login failed unexpectedly", error);
     } catch (...) {
@@ -245,7 +238,25 @@ ScopedTask<void> LoginController::continueAsGuest() {
   update([](LoginState& s) { s.guestBusy = false; });
 }
 
-ScopedTask<void> LoginController::runGuestSignIn(QString name) {
+ScopedTask<void> LoginController::runGuestRoad(Attempt road) {
+  const bool accepted = co_await ensureLegalConsentAccepted();
+  if (!accepted) {
+    AppLogger::info("Guest login flow cancelled before auth", {{"stage", "legal_consent"}});
+    co_return;
+  }
+  co_await deps_.timers.sleep(kGuestNamePromptDelay);
+  AppLogger::info("Guest login step started", stepContext("promptDisplayName"));
+  const auto cached = co_await deps_.auth.getDisplayName();
+  const auto name = co_await presenter_.askGuestName(cached.value_or(QString()));
+  if (!name) {
+    AppLogger::info("Guest login flow cancelled before auth", {{"stage", "display_name_prompt"}});
+    co_return;
+  }
+  AppLogger::info("Guest login step completed", stepContext("promptDisplayName"));
+  co_await runGuestSignIn(*name, road);
+}
+
+ScopedTask<void> LoginController::runGuestSignIn(QString name, Attempt road) {
   AppLogger::info("Guest login step started", stepContext("loginAsGuest"));
   co_await deps_.auth.loginAsGuest();
   AppLogger::info("Guest login step completed", stepContext("loginAsGuest"));
@@ -294,12 +305,14 @@ ScopedTask<void> LoginController::runGuestSignIn(QString name) {
     AppLogger::warning("Guest login managed servers sync failed; home screen will retry");
   }
 
-  co_await applyPendingReferralIfNeeded();
+  co_await applyPendingReferralIfNeeded(road);
   navigateAfterLogin();
 }
 
 ScopedTask<void> LoginController::startGoogleFlow() {
   if (state().anyBusy()) co_return;
+  const Attempt road = beginRoad();
+  co_await bindAttempt(road);
   update([](LoginState& s) { s.googleBusy = true; });
   AppLogger::info("Google login flow started");
   std::exception_ptr failure;
@@ -314,7 +327,7 @@ ScopedTask<void> LoginController::startGoogleFlow() {
     const auto result = co_await deps_.google.signInWithGoogle();
     if (result) {
       co_await deps_.auth.loginWithSocial(*result);
-      co_await checkAccess();
+      co_await checkAccess(road);
     }
   } catch (...) {
     failure = std::current_exception();
@@ -328,7 +341,7 @@ ScopedTask<void> LoginController::startGoogleFlow() {
       text = localizeMobileApiError(russian(), error, fallback);
     } catch (const SocialSignInFailure&) {
       text = socialSignInUnavailable(failure) ? texts(russian()).googleUnavailable
-                                              : socialSignInErrorText(fallback, failure);
+                                              : socialSignInErrorText(fallback, failure, russian());
     } catch (...) {
     }
     presenter_.showErrorSnackBar(text);
@@ -338,17 +351,21 @@ ScopedTask<void> LoginController::startGoogleFlow() {
 
 ScopedTask<void> LoginController::startTelegramFlow() {
   if (state().anyBusy()) co_return;
+  const Attempt road = beginRoad();
+  co_await bindAttempt(road);
   const bool accepted = co_await ensureLegalConsentAccepted();
   if (!accepted) co_return;
   if (state().anyBusy()) co_return;
   update([](LoginState& s) { s.telegramBusy = true; });
   const bool signedIn = co_await presenter_.openTelegramSignIn();
   update([](LoginState& s) { s.telegramBusy = false; });
-  if (signedIn) co_await checkAccess();
+  if (signedIn) co_await checkAccess(road);
 }
 
 ScopedTask<void> LoginController::startEmailFlow() {
   if (state().anyBusy()) co_return;
+  const Attempt road = beginRoad();
+  co_await bindAttempt(road);
   const bool accepted = co_await ensureLegalConsentAccepted();
   if (!accepted) co_return;
   if (state().anyBusy()) co_return;
@@ -360,7 +377,7 @@ ScopedTask<void> LoginController::startEmailFlow() {
     // Dismissed while the code was being checked: the service may still sign the account in, and
     // the screen follows it rather than stay on a sign-in that already happened.
     if (!signedIn && outcome.lastVerification) signedIn = co_await *outcome.lastVerification;
-    if (signedIn) co_await checkAccess();
+    if (signedIn) co_await checkAccess(road);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -370,11 +387,13 @@ ScopedTask<void> LoginController::startEmailFlow() {
 
 ScopedTask<void> LoginController::loginViaQrFlow() {
   if (state().anyBusy()) co_return;
+  const Attempt road = beginRoad();
+  co_await bindAttempt(road);
   update([](LoginState& s) { s.qrBusy = true; });
   std::exception_ptr failure;
   try {
     const bool paired = co_await presenter_.openQrPairing();
-    if (paired) co_await checkAccess();
+    if (paired) co_await checkAccess(road);
   } catch (...) {
     failure = std::current_exception();
   }

@@ -43,6 +43,11 @@ struct LoginInputs {
   bool telegramLoginEnabled = false;
   bool googleLoginEnabled = true;
   bool emailLoginEnabled = false;
+  // No configuration could be read: the screen says so and offers to read it again.
+  bool serviceUnreachable = false;
+#ifndef Q_MOC_RUN
+  std::function<QCoro::Task<void>()> retryConfiguration;
+#endif
 };
 
 struct LoginState {
@@ -51,6 +56,8 @@ struct LoginState {
   bool telegramBusy = false;
   bool googleBusy = false;
   bool emailBusy = false;
+  // The configuration is being read again after the service could not be reached.
+  bool configurationRetrying = false;
   bool softUpdateChecked = false;
   // Left for the home or reviewer screen; never reset.
   bool navigated = false;
@@ -135,9 +142,12 @@ class LoginController final : public BaseStateController<LoginState> {
   ScopedTask<void> startGoogleFlow();
   ScopedTask<void> startTelegramFlow();
   ScopedTask<void> loginViaQrFlow();
+  ScopedTask<void> retryConfiguration();
 
   ScopedTask<bool> ensureLegalConsentAccepted();
-  ScopedTask<void> checkAccess();
+  // Leaves for the next screen when the account may use the service; ends at its next wait once
+  // `road` is superseded.
+  ScopedTask<void> checkAccess(Attempt road);
 #endif
 
   static bool isTerminalReferralError(const MobileApiException& error);
@@ -147,10 +157,19 @@ class LoginController final : public BaseStateController<LoginState> {
   ScopedTask<void> maybeShowSoftUpdateDialog(QString version);
   ScopedTask<void> prefetchReferralCode();
   ScopedTask<void> navigateUsingCachedState();
-  ScopedTask<void> applyPendingReferralIfNeeded();
+  ScopedTask<void> applyPendingReferralIfNeeded(Attempt road);
   ScopedTask<bool> isIdentified();
-  ScopedTask<void> runGuestSignIn(QString name);
+  // The guest road from the consent to the sign-in; its failures are continueAsGuest's to show.
+  ScopedTask<void> runGuestRoad(Attempt road);
+  ScopedTask<void> runGuestSignIn(QString name, Attempt road);
+  // A sign-in road begins: the road before it (one that already cleared its busy flag, as the
+  // Telegram road does before its access check) ends at its next wait instead of leaving later.
+  Attempt beginRoad() { return lifetime_.beginAttempt(Road::signIn); }
 #endif
+  // The start-up check and the user's sign-in roads are attempts of their own kinds: a road
+  // supersedes the road before it, never the start-up check, and the first to navigate wins.
+  enum class Road { startUp, signIn };
+
   void navigateAfterLogin();
   void update(const std::function<void(LoginState&)>& change);
   bool russian() const { return presenter_.isRussian(); }

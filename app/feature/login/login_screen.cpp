@@ -15,6 +15,7 @@
 #include "common/animation/animation_controller.h"
 #include "common/animation/curves.h"
 #include "common/animation/motion.h"
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "common/l10n/localization_scope.h"
 #include "common/theme/dark_theme.h"
@@ -67,7 +68,7 @@ LoginHero::LoginHero(const UiContext& ui, QWidget* parent)
   setFixedSize(sizeHint());
   setAttribute(Qt::WA_OpaquePaintEvent, false);
   driver_->setFrameInterval(motion::kSoftFrameInterval);
-  connect(driver_, &AnimationController::valueChanged, this, [this] {
+  connectGuarded(driver_, &AnimationController::valueChanged, this, "driver valueChanged", [this] {
     // Near the turns the pulse hardly moves: those frames are not drawn.
     if (pulseStep() != paintedStep_ || glowLevel() != paintedGlow_) update();
   });
@@ -204,11 +205,14 @@ LoginScreen::LoginScreen(const UiContext& ui, Navigator& navigator, const Locali
 
   title_ = new QLabel(body);
   title_->setObjectName(QStringLiteral("login_title"));
+  // The title and subtitle may come from the remote configuration: shown as the words they are.
+  title_->setTextFormat(Qt::PlainText);
   title_->setAlignment(Qt::AlignCenter);
   title_->setWordWrap(true);
   title_->setStyleSheet(QStringLiteral("color: white; font-size: 28px; font-weight: 700;"));
   subtitle_ = new QLabel(body);
   subtitle_->setObjectName(QStringLiteral("login_subtitle"));
+  subtitle_->setTextFormat(Qt::PlainText);
   subtitle_->setAlignment(Qt::AlignCenter);
   subtitle_->setWordWrap(true);
   subtitle_->setStyleSheet(QStringLiteral("color: #94A3B8; font-size: 15px;"));
@@ -218,8 +222,28 @@ LoginScreen::LoginScreen(const UiContext& ui, Navigator& navigator, const Locali
   referralBanner_->setStyleSheet(QStringLiteral(
       "color: white; font-size: 14px; padding: 12px; border-radius: 14px; background: rgba(56,189,248,0.16);"
       " border: 1px solid rgba(56,189,248,0.5);"));
+  unreachable_ = new QWidget(body);
+  unreachable_->setObjectName(QStringLiteral("login_service_unreachable"));
+  unreachable_->setAttribute(Qt::WA_StyledBackground);
+  unreachable_->setStyleSheet(QStringLiteral(
+      "#login_service_unreachable { border-radius: 14px; background: rgba(245,158,11,0.12);"
+      " border: 1px solid rgba(245,158,11,0.5); }"));
+  auto* unreachableColumn = new QVBoxLayout(unreachable_);
+  unreachableColumn->setContentsMargins(14, 12, 14, 12);
+  unreachableColumn->setSpacing(10);
+  unreachableText_ = new QLabel(unreachable_);
+  unreachableText_->setObjectName(QStringLiteral("login_service_unreachable_text"));
+  unreachableText_->setWordWrap(true);
+  unreachableText_->setStyleSheet(QStringLiteral("color: white; font-size: 14px; background: transparent; border: none;"));
+  retry_ = new LoginActionButton(kSmallSpinner, unreachable_);
+  retry_->setObjectName(QStringLiteral("login_retry_configuration"));
+  retry_->setProperty("variant", QStringLiteral("outlined"));
+  retry_->setMinimumHeight(40);
+  unreachableColumn->addWidget(unreachableText_);
+  unreachableColumn->addWidget(retry_);
   layout->addWidget(title_);
   layout->addWidget(subtitle_);
+  layout->addWidget(unreachable_);
   layout->addWidget(referralBanner_);
   layout->addSpacing(8);
 
@@ -296,19 +320,28 @@ LoginScreen::LoginScreen(const UiContext& ui, Navigator& navigator, const Locali
   layout->addStretch(1);
   layout->addWidget(version_);
 
+  setTabOrder(retry_, google_);
   setTabOrder(google_, telegram_);
   setTabOrder(telegram_, email_);
   setTabOrder(email_, qr_);
   setTabOrder(qr_, guest_);
 
   LoginController* c = controller_.get();
-  connect(google_, &QPushButton::clicked, this, [c] { spawnGuarded(c->startGoogleFlow(), "login google road"); });
-  connect(telegram_, &QPushButton::clicked, this, [c] { spawnGuarded(c->startTelegramFlow(), "login telegram road"); });
-  connect(email_, &QPushButton::clicked, this, [c] { spawnGuarded(c->startEmailFlow(), "login email road"); });
-  connect(qr_, &QPushButton::clicked, this, [c] { spawnGuarded(c->loginViaQrFlow(), "login qr road"); });
-  connect(guest_, &QPushButton::clicked, this, [c] { spawnGuarded(c->continueAsGuest(), "login guest road"); });
+  connectGuarded(google_, &QPushButton::clicked, this, "google clicked",
+                 [c] { spawnGuarded(c->startGoogleFlow(), "login google road"); });
+  connectGuarded(telegram_, &QPushButton::clicked, this, "telegram clicked",
+                 [c] { spawnGuarded(c->startTelegramFlow(), "login telegram road"); });
+  connectGuarded(email_, &QPushButton::clicked, this, "email clicked",
+                 [c] { spawnGuarded(c->startEmailFlow(), "login email road"); });
+  connectGuarded(qr_, &QPushButton::clicked, this, "qr clicked",
+                 [c] { spawnGuarded(c->loginViaQrFlow(), "login qr road"); });
+  connectGuarded(guest_, &QPushButton::clicked, this, "guest clicked",
+                 [c] { spawnGuarded(c->continueAsGuest(), "login guest road"); });
+  connectGuarded(retry_, &QPushButton::clicked, this, "retry clicked",
+                 [c] { spawnGuarded(c->retryConfiguration(), "login configuration retry"); });
   controller_->addListener([this] { refresh(); });
-  connect(&localization_, &LocalizationScope::localeChanged, this, [this] { refresh(); });
+  connectGuarded(&localization_, &LocalizationScope::localeChanged, this, "localization localeChanged",
+                 [this] { refresh(); });
   refresh();
 }
 
@@ -328,6 +361,12 @@ void LoginScreen::refresh() {
   const LoginInputs& in = controller_->inputs();
   title_->setText(nonEmptyTrimmed(in.loginTitle, t.defaultTitle));
   subtitle_->setText(nonEmptyTrimmed(in.loginSubtitle, t.defaultSubtitle));
+  unreachable_->setVisible(in.serviceUnreachable);
+  unreachableText_->setText(t.serviceUnreachable);
+  retry_->setContent(t.tryAgain);
+  retry_->setAccessibleName(t.tryAgain);
+  retry_->setBusy(s.configurationRetrying);
+  retry_->setEnabled(!s.configurationRetrying && !s.anyBusy());
   referralBanner_->setText(t.referralBanner);
   referralBanner_->setVisible(s.pendingReferralCode.has_value());
   google_->setVisible(in.googleLoginEnabled);
@@ -364,7 +403,7 @@ void LoginScreen::showEvent(QShowEvent* event) {
   if (startScheduled_) return;
   startScheduled_ = true;
   // After the first frame.
-  QTimer::singleShot(0, this, [this] { spawnGuarded(controller_->start(), "login start-up"); });
+  deferGuarded(this, "deferred login screen", [this] { spawnGuarded(controller_->start(), "login start-up"); });
 }
 
 void LoginScreen::paintEvent(QPaintEvent* event) {
@@ -420,6 +459,7 @@ ScopedTask<std::optional<SoftUpdateAnswer>> LoginScreen::promptSoftUpdate(QStrin
   const auto& t = texts(isRussian());
   auto* text = new QLabel(t.updateTextBefore + version + t.updateTextAfter);
   text->setObjectName(QStringLiteral("soft_update_text"));
+  text->setTextFormat(Qt::PlainText);  // the version is the remote configuration's
   text->setWordWrap(true);
   CustomAlertDialog::Params params;
   params.title = t.updateTitle;
@@ -434,10 +474,10 @@ ScopedTask<std::optional<SoftUpdateAnswer>> LoginScreen::promptSoftUpdate(QStrin
     update->setObjectName(QStringLiteral("soft_update_update"));
     update->setProperty("variant", QStringLiteral("filled"));
     update->setAccessibleName(t.updateNow);
-    QObject::connect(later, &QPushButton::clicked, later, [nav, later] {
+    connectGuarded(later, &QPushButton::clicked, later, "later clicked", [nav, later] {
       if (nav) nav->popFrom(later, std::any(SoftUpdateAnswer::later));
     });
-    QObject::connect(update, &QPushButton::clicked, update, [nav, update] {
+    connectGuarded(update, &QPushButton::clicked, update, "update clicked", [nav, update] {
       if (nav) nav->popFrom(update, std::any(SoftUpdateAnswer::update));
     });
     return QList<QWidget*>{later, update};

@@ -128,6 +128,9 @@ class LoginScreen final : public QWidget, private LoginPresenter {
   QLabel* title_;
   QLabel* subtitle_;
   QLabel* referralBanner_;
+  QWidget* unreachable_;
+  QLabel* unreachableText_;
+  LoginActionButton* retry_;
   QWidget* socialRow_;
   LoginActionButton* google_;
   LoginActionButton* telegram_;

@@ -26,8 +26,9 @@ struct LoginTexts {
   QString googleUnavailable;
   QString guestFailed;
   QString referralApplied;
-  QString referralDaysBefore;
-  QString referralDaysAfter;
+  // Shown when no configuration could be read: some ways to sign in need it.
+  QString serviceUnreachable;
+  QString tryAgain;
 };
 
 // The last word of the Russian banner writes its "й" decomposed (и + U+0306), as shipped.
@@ -50,8 +51,9 @@ inline const LocalizedTexts<LoginTexts> kLoginTexts{
            .googleUnavailable = QStringLiteral("Google sign-in is not available on this computer."),
            .guestFailed = QStringLiteral("Failed to continue as guest. Please try again."),
            .referralApplied = QStringLiteral("Referral code applied!"),
-           .referralDaysBefore = QStringLiteral("Referral code applied! +"),
-           .referralDaysAfter = QStringLiteral(" free days added.")},
+           .serviceUnreachable = QStringLiteral("The service cannot be reached right now, so some ways to sign in are "
+                                                "missing. Check your connection and try again."),
+           .tryAgain = QStringLiteral("Try again")},
     .ru = {.defaultTitle = QStringLiteral("Tovrin VPN"),
            .defaultSubtitle = QStringLiteral("Твой помощник для безопасного доступа в интернет"),
            .referralBanner = QStringLiteral("Вы установили приложение по ссылке, войдите и получите бонусный "
@@ -71,7 +73,8 @@ inline const LocalizedTexts<LoginTexts> kLoginTexts{
            .googleUnavailable = QStringLiteral("Вход через Google недоступен на этом компьютере."),
            .guestFailed = QStringLiteral("Не удалось продолжить как гость. Попробуйте снова."),
            .referralApplied = QStringLiteral("Реферальный код применён!"),
-           .referralDaysBefore = QStringLiteral("Реферальный код применён! +"),
-           .referralDaysAfter = QStringLiteral(" дней добавлено.")}};
+           .serviceUnreachable = QStringLiteral("Сервис сейчас недоступен, поэтому часть способов входа не показана. "
+                                                "Проверьте подключение и попробуйте снова."),
+           .tryAgain = QStringLiteral("Повторить")}};
 
 }  // namespace tovrin

@@ -1,5 +1,6 @@
 #include "feature/profile/info_links_screen.h"
 
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "common/l10n/localization_scope.h"
 #include "common/logging/app_logger.h"
@@ -73,7 +74,7 @@ InfoLinksScreen::InfoLinksScreen(const UiContext& ui, InfoLinksDeps deps, QWidge
   back->setAccessibleName(ui_.closeLabel());
   back->setStyleSheet(QStringLiteral("QToolButton { font-family: 'Material Icons'; font-size: 24px; color: white;"
                                      " border: none; background: transparent; padding: 6px; }"));
-  connect(back, &QToolButton::clicked, this, [this] {
+  connectGuarded(back, &QToolButton::clicked, this, "back clicked", [this] {
     if (auto* nav = Navigator::of(this)) nav->popFrom(this);
   });
   auto* title = new QLabel(t.title, this);
@@ -128,7 +129,7 @@ InfoLinksScreen::InfoLinksScreen(const UiContext& ui, InfoLinksDeps deps, QWidge
   retryButton->setObjectName(QStringLiteral("info-retry"));
   retryButton->setAccessibleName(t.tryAgain);
   retryButton->setProperty("variant", QStringLiteral("outlined"));
-  connect(retryButton, &QPushButton::clicked, this, [this] { retry(); });
+  connectGuarded(retryButton, &QPushButton::clicked, this, "retryButton clicked", [this] { retry(); });
   retry_ = retryButton;
   messageColumn->addWidget(retryButton, 0, Qt::AlignHCenter);
   column->addWidget(message_);
@@ -241,13 +242,14 @@ void InfoLinksScreen::refresh() {
       auto* row = menuRow({}, links_[i].title, {}, card);
       row->setObjectName(QStringLiteral("info-document-%1").arg(i));
       const InfoLink link = links_[i];
-      connect(row, &QAbstractButton::clicked, this, [this, link] { lifetime_.spawn(openLink(link), "document link"); });
+      connectGuarded(row, &QAbstractButton::clicked, this, "row clicked",
+                     [this, link] { lifetime_.spawn(openLink(link), "document link"); });
       addRow(row);
     }
   }
   auto* support = menuRow(QStringLiteral("support_agent"), t.support, t.supportHint, card);
   support->setObjectName(QStringLiteral("info-support-tile"));
-  connect(support, &QAbstractButton::clicked, this, [this] {
+  connectGuarded(support, &QAbstractButton::clicked, this, "support clicked", [this] {
     if (deps_.openSupport) deps_.openSupport();
   });
   addRow(support);

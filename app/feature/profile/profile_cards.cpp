@@ -1,9 +1,11 @@
 #include "feature/profile/profile_cards.h"
 
+#include "common/async/connect_guarded.h"
 #include "common/theme/dark_theme.h"
 #include "feature/profile/profile_texts.h"
 #include "widgets/bouncy_tap.h"
 #include "widgets/skeleton.h"
+#include "widgets/plain_label.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -261,7 +263,7 @@ ProfileUserCard::ProfileUserCard(QWidget* parent) : QWidget(parent) {
   column->setSpacing(4);
   auto* nameRow = new QHBoxLayout;
   nameRow->setSpacing(6);
-  name_ = new QLabel(this);
+  name_ = plainLabel(QString(), this);
   name_->setObjectName(QStringLiteral("profile-display-name"));
   name_->setStyleSheet(QStringLiteral("color: white; font-size: 19px; font-weight: 700;"));
   name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -274,7 +276,7 @@ ProfileUserCard::ProfileUserCard(QWidget* parent) : QWidget(parent) {
                                       "QToolButton:focus { color: #38BDF8; }"));
   edit_->setFocusPolicy(Qt::StrongFocus);
   edit_->setCursor(Qt::PointingHandCursor);
-  connect(edit_, &QToolButton::clicked, this, &ProfileUserCard::editNameRequested);
+  connectGuarded(edit_, &QToolButton::clicked, this, "edit QToolButton clicked", &ProfileUserCard::editNameRequested);
   nameRow->addWidget(name_, 1);
   nameRow->addWidget(badge_);
   nameRow->addWidget(edit_);
@@ -283,7 +285,7 @@ ProfileUserCard::ProfileUserCard(QWidget* parent) : QWidget(parent) {
   auto* idRow = new QHBoxLayout;
   idRow->setSpacing(6);
   providerIcon_ = makeIconLabel(QStringLiteral("mail"), 16, kGrey, this);
-  identifier_ = new QLabel(this);
+  identifier_ = plainLabel(QString(), this);
   identifier_->setObjectName(QStringLiteral("profile-account-identifier"));
   identifier_->setStyleSheet(QStringLiteral("color: #94A3B8; font-size: 13px;"));
   link_ = new QPushButton(this);
@@ -292,7 +294,7 @@ ProfileUserCard::ProfileUserCard(QWidget* parent) : QWidget(parent) {
                                       " font-size: 13px; text-align: left; padding: 0; }"
                                       "QPushButton:disabled { color: #475569; }"));
   link_->setCursor(Qt::PointingHandCursor);
-  connect(link_, &QPushButton::clicked, this, &ProfileUserCard::linkAccountRequested);
+  connectGuarded(link_, &QPushButton::clicked, this, "link clicked", &ProfileUserCard::linkAccountRequested);
   idRow->addWidget(providerIcon_);
   idRow->addWidget(identifier_, 1);
   idRow->addWidget(link_, 1);
@@ -373,7 +375,7 @@ ProfileAccessCard::ProfileAccessCard(QWidget* parent) : QWidget(parent) {
   column->setSpacing(8);
   auto* header = new QHBoxLayout;
   warning_ = makeIconLabel(QStringLiteral("warning"), 18, kAmber, this);
-  title_ = new QLabel(this);
+  title_ = plainLabel(QString(), this);  // a plan's name as the backend gives it
   title_->setObjectName(QStringLiteral("profile-access-title"));
   title_->setStyleSheet(QStringLiteral("color: white; font-size: 16px; font-weight: 700;"));
   header->addWidget(warning_);
@@ -390,7 +392,8 @@ ProfileAccessCard::ProfileAccessCard(QWidget* parent) : QWidget(parent) {
   action_->setProperty("variant", QStringLiteral("gradient"));
   action_->setFixedHeight(46);
   action_->setCursor(Qt::PointingHandCursor);
-  connect(action_, &QPushButton::clicked, this, [this] { emit actionRequested(model_.button); });
+  connectGuarded(action_, &QPushButton::clicked, this, "action clicked",
+                 [this] { emit actionRequested(model_.button); });
   column->addWidget(action_);
 }
 

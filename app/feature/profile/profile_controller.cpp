@@ -1,5 +1,7 @@
 #include "feature/profile/profile_controller.h"
 
+#include <QSet>
+
 #include "common/async/guarded.h"
 #include "common/async/task.h"
 #include "common/l10n/localization_scope.h"
@@ -158,20 +160,15 @@ QString formatDate(Instant at) {
   return QDateTime::fromMSecsSinceEpoch(at.millis()).toLocalTime().toString(QStringLiteral("dd.MM.yyyy"));
 }
 
-QString referralSuccess(const ReferralApplyResult& result, const ProfileTexts& texts) {
+QString referralSuccess(const ReferralApplyResult& result, const AppLocalizations& l10n) {
   const QString referrer = text::trim(result.referrerName.value_or(QString()));
-  if (result.rewardDays.value_or(0) > 0 && !referrer.isEmpty()) {
-    return texts.referralAppliedBefore + QString::number(*result.rewardDays) + texts.referralAppliedMiddle + referrer +
-           u'.';
-  }
-  return texts.referralApplied;
+  if (result.rewardDays.value_or(0) > 0 && !referrer.isEmpty()) return l10n.referralAppliedDaysFrom(*result.rewardDays, referrer);
+  return kProfileTexts.of(l10n).referralApplied;
 }
 
-QString promoSuccess(std::optional<std::int64_t> extraDays, const ProfileTexts& texts) {
-  if (extraDays && *extraDays > 0 && *extraDays < kMaxShownExtraDays) {
-    return texts.promoAppliedBefore + QString::number(*extraDays) + texts.promoAppliedAfter;
-  }
-  return texts.promoApplied;
+QString promoSuccess(std::optional<std::int64_t> extraDays, const AppLocalizations& l10n) {
+  if (extraDays && *extraDays > 0 && *extraDays < kMaxShownExtraDays) return l10n.promoAppliedDays(*extraDays);
+  return kProfileTexts.of(l10n).promoApplied;
 }
 
 }  // namespace profile
@@ -388,8 +385,10 @@ void ProfileController::onDisconnected() {
   emit changed();
 }
 
-void ProfileController::writeTotal(std::int64_t total) {
-  deps_.preferences.setInt(QString::fromLatin1(kTotalConnectedKey), total);
+void ProfileController::writeTotal(std::int64_t total) noexcept {
+  // Kept for no screen, written from the destructor and from a VPN state change: a disk that
+  // refuses it costs the total, never the close or the stop.
+  (void)deps_.preferences.trySet(QString::fromLatin1(kTotalConnectedKey), Json(total), "profile connected total");
 }
 
 void ProfileController::showError(std::exception_ptr error, const QString& fallback) {
@@ -492,6 +491,30 @@ ScopedTask<void> ProfileController::reloadDevices() {
   emit devicesChanged();
 }
 
+namespace {
+
+enum class DeviceFollow { join };
+
+}  // namespace
+
+ScopedTask<void> ProfileController::followDeviceAddition() {
+  // A newer addition takes over the looking.
+  co_await bindAttempt(lifetime_.beginAttempt(DeviceFollow::join));
+  QSet<QString> known;
+  for (const AuthDevice& d : state_.devices) known.insert(d.id);
+  for (int check = 0; check < kDeviceJoinChecks; ++check) {
+    if (check > 0) co_await deps_.timers.sleep(kDeviceJoinInterval);
+    try {
+      co_await reloadDevices();
+    } catch (...) {
+      continue;  // the sheet keeps the list it has; the next look may do better
+    }
+    for (const AuthDevice& d : state_.devices) {
+      if (!known.contains(d.id)) co_return;
+    }
+  }
+}
+
 ScopedTask<void> ProfileController::deleteDevice(AuthDevice device) {
   if (state_.deletingAccount || state_.deletingDeviceId || !device.canDelete) co_return;
   update([&](ProfileState& s) { s.deletingDeviceId = device.id; });
@@ -563,7 +586,7 @@ ScopedTask<void> ProfileController::applyCode(QString code, QString displayName)
       AppLogger::warning("Access refresh after a referral code failed");
     }
     co_await afterCodeApplied(access, displayName);
-    emit snackRequested(profile::referralSuccess(*referral, texts()), AppSnackKind::success);
+    emit snackRequested(profile::referralSuccess(*referral, deps_.localization.localizations()), AppSnackKind::success);
     co_return;
   }
   if (!tryPromo) {
@@ -583,7 +606,7 @@ ScopedTask<void> ProfileController::applyCode(QString code, QString displayName)
     co_return;
   }
   co_await afterCodeApplied(promo->access, displayName);
-  emit snackRequested(profile::promoSuccess(promo->extraDays, texts()), AppSnackKind::success);
+  emit snackRequested(profile::promoSuccess(promo->extraDays, deps_.localization.localizations()), AppSnackKind::success);
 }
 
 ScopedTask<void> ProfileController::afterCodeApplied(std::optional<MobileAccess> access, QString displayName) {

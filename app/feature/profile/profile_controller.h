@@ -34,6 +34,7 @@ class RemoteConfigService;
 class SubscriptionRepository;
 class TokenStorage;
 class UrlLauncher;
+class AppLocalizations;
 struct ProfileTexts;
 
 // What the profile is built on; everything outlives the screen.
@@ -117,8 +118,8 @@ std::optional<double> remainingShare(std::optional<Instant> start, Instant end, 
 std::optional<Instant> latestDate(std::optional<Instant> a, std::optional<Instant> b);
 QString formatDate(Instant at);
 // The success text of an applied referral or promo code.
-QString referralSuccess(const ReferralApplyResult& result, const ProfileTexts& texts);
-QString promoSuccess(std::optional<std::int64_t> extraDays, const ProfileTexts& texts);
+QString referralSuccess(const ReferralApplyResult& result, const AppLocalizations& l10n);
+QString promoSuccess(std::optional<std::int64_t> extraDays, const AppLocalizations& l10n);
 }  // namespace profile
 
 enum class ProfileHeroTone { active, neutral, warning };
@@ -132,6 +133,10 @@ class ProfileController final : public QObject {
   static constexpr auto kRefreshThrottle = std::chrono::seconds(15);
   static constexpr auto kRefreshTimeout = std::chrono::seconds(10);
   static constexpr auto kConnectedTick = std::chrono::seconds(1);
+  // An approved device asks the service for its session every 3 s: ten looks two seconds apart
+  // see it join, or give up when it never does (its owner closed it).
+  static constexpr auto kDeviceJoinInterval = std::chrono::seconds(2);
+  static constexpr int kDeviceJoinChecks = 10;
   static constexpr char kTotalConnectedKey[] = "profile_total_connected_ms";
 
   ProfileController(ProfileDeps deps, std::optional<MobileAccess> access, bool hideSubscriptionFeatures,
@@ -178,6 +183,10 @@ class ProfileController final : public QObject {
   // Devices.
   ScopedTask<void> deleteDevice(AuthDevice device);
   ScopedTask<void> reloadDevices();
+  // A device approved from here joins the account only when it next asks the service, seconds
+  // later: the list is read again until a new device is in it, for a bounded time. A failed read
+  // is one look less, never an error.
+  ScopedTask<void> followDeviceAddition();
   ScopedTask<void> refreshAfterDevicePairing();
 
   // Promo: tried as a referral code, then as a promo code.
@@ -204,7 +213,7 @@ class ProfileController final : public QObject {
   void applyProfile(const AuthProfile& profile);
   void onConnected();
   void onDisconnected();
-  void writeTotal(std::int64_t total);
+  void writeTotal(std::int64_t total) noexcept;
 #ifndef Q_MOC_RUN
   ScopedTask<void> loadLocalPresentation();
   ScopedTask<void> syncServers(const MobileAccess& access, bool alsoFreeTraffic);

@@ -1,5 +1,6 @@
 #include "feature/profile/profile_referral.h"
 
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "common/logging/app_logger.h"
 #include "data/services/referral_activation_service.h"
@@ -8,6 +9,7 @@
 #include "widgets/clipboard.h"
 #include "widgets/navigator.h"
 #include "widgets/sheet_parts.h"
+#include "widgets/plain_label.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -43,7 +45,7 @@ ProfileReferralCard::ProfileReferralCard(const UiContext& ui, ReferralRepository
   card_ = new ProfileCardButton(look, kProfileTexts.of(l10n).sendToFriend, QString(), this);
   card_->setObjectName(QStringLiteral("profile-referral-open"));
   card_->setFixedHeight(kCardHeight);
-  connect(card_, &QAbstractButton::clicked, this, [this] {
+  connectGuarded(card_, &QAbstractButton::clicked, this, "card clicked", [this] {
     if (info_) emit openRequested(*info_);
   });
   layout->addWidget(card_);
@@ -94,7 +96,7 @@ ReferralSheet::ReferralSheet(const UiContext& ui, const AppLocalizations& l10n, 
   header->addWidget(title, 1);
   auto* close = new SheetCloseButton(texts_.close, this);
   close->setObjectName(QStringLiteral("referral-close"));
-  connect(close, &QAbstractButton::clicked, this, [this] {
+  connectGuarded(close, &QAbstractButton::clicked, this, "close clicked", [this] {
     if (auto* nav = Navigator::of(this)) nav->popFrom(this);
   });
   header->addWidget(close);
@@ -115,7 +117,7 @@ ReferralSheet::ReferralSheet(const UiContext& ui, const AppLocalizations& l10n, 
   auto* codeTexts = new QVBoxLayout;
   auto* label = new QLabel(texts_.myCode, codeBox);
   label->setStyleSheet(QStringLiteral("color: #94A3B8; font-size: 12px;"));
-  auto* code = new QLabel(info_.code, codeBox);
+  auto* code = plainLabel(info_.code, codeBox);
   code->setObjectName(QStringLiteral("referral-code"));
   code->setTextInteractionFlags(Qt::TextSelectableByMouse);
   QFont codeFont = code->font();
@@ -130,7 +132,7 @@ ReferralSheet::ReferralSheet(const UiContext& ui, const AppLocalizations& l10n, 
   copy_ = new QPushButton(codeBox);
   copy_->setObjectName(QStringLiteral("referral-copy-code"));
   copy_->setCursor(Qt::PointingHandCursor);
-  connect(copy_, &QPushButton::clicked, this, [this] { copyCode(); });
+  connectGuarded(copy_, &QPushButton::clicked, this, "copy clicked", [this] { copyCode(); });
   codeRow->addWidget(copy_);
   column->addWidget(codeBox);
 
@@ -138,7 +140,7 @@ ReferralSheet::ReferralSheet(const UiContext& ui, const AppLocalizations& l10n, 
   send_->setObjectName(QStringLiteral("referral-send"));
   send_->setMinimumHeight(48);
   send_->setCursor(Qt::PointingHandCursor);
-  connect(send_, &QPushButton::clicked, this, [this] { send(); });
+  connectGuarded(send_, &QPushButton::clicked, this, "send clicked", [this] { send(); });
   column->addWidget(send_);
 
   const QString stats = statsText(l10n, info_);

@@ -1,5 +1,6 @@
 #include "feature/profile/profile_registration.h"
 
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "di/app_services.h"
 #include "di/repository_factory.h"
@@ -86,7 +87,7 @@ QWidget* buildProfileScreen(ScreenContext& ctx, std::optional<MobileAccess> acce
       .timers = services.timers(),
       .remoteConfig = services.remoteConfig(),
       .appVersion = services.environment().appVersion,
-      .buildNumber = QString(),
+      .buildNumber = services.environment().appBuildNumber,
       .vpnState = [vpn] { return vpn->state(); },
       .syncManagedServers = [managed] { return syncManagedCatalog(managed); },
       .fetchServers = [servers] { servers->fetchServers(); },
@@ -97,7 +98,7 @@ QWidget* buildProfileScreen(ScreenContext& ctx, std::optional<MobileAccess> acce
   ProfileRoutes routes;
   routes.supportDiagnostics = [context] { return context->screens.supportDiagnostics(*context, false); };
   routes.pairingQr = [context] { return context->screens.qrPairing(*context); };
-  routes.addDevice = [context] { return context->screens.addDevice(*context); };
+  routes.addDevice = [context](LifetimeScope& caller) { return context->screens.addDevice(*context, caller); };
   routes.linkAccount = [context] { return context->screens.linkAccountSheet(*context, LinkAccountOpener::profile); };
   routes.subscriptionCardTap = [roads](ProfileController&) {
     runRoad(roads, [](ProfilePurchaseFlows& f) { return f.handleSubscriptionCardTap(); }, "subscription card");
@@ -117,13 +118,14 @@ QWidget* buildProfileScreen(ScreenContext& ctx, std::optional<MobileAccess> acce
   *roads = owned;
   // A checkout that came back by link before the profile was shown is taken after its first frame.
   QPointer<PurchaseRoads> started(owned);
-  QTimer::singleShot(0, owned, [started] {
+  deferGuarded(owned, "deferred profile registration", [started] {
     if (started && started->flows) started->flows->start();
   });
 
-  QObject::connect(vpn, &VpnScope::vpnChanged, screen, [screen, vpn] { screen->controller().onVpnStateChanged(vpn->state()); });
-  QObject::connect(&ctx.activity, &ApplicationActivity::activeChanged, screen,
-                   [screen](bool active) { screen->controller().onApplicationActive(active); });
+  connectGuarded(vpn, &VpnScope::vpnChanged, screen, "vpn vpnChanged",
+                 [screen, vpn] { screen->controller().onVpnStateChanged(vpn->state()); });
+  connectGuarded(&ctx.activity, &ApplicationActivity::activeChanged, screen, "activity activeChanged",
+                 [screen](bool active) { screen->controller().onApplicationActive(active); });
   return screen;
 }
 

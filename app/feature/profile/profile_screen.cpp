@@ -1,5 +1,6 @@
 #include "feature/profile/profile_screen.h"
 
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "common/async/task.h"
 #include "common/l10n/localization_scope.h"
@@ -12,6 +13,7 @@
 #include "widgets/skeleton.h"
 #include "widgets/smooth_appear.h"
 #include "widgets/snack_bar.h"
+#include "widgets/plain_label.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -21,7 +23,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -57,7 +58,7 @@ QWidget* makeDetailsError(QLabel*& text, QPushButton*& retry, QWidget* parent) {
   auto* icon = new QLabel(QStringLiteral("error_outline"), card);
   icon->setStyleSheet(QStringLiteral("font-family: 'Material Icons'; font-size: 22px; color: #F59E0B;"
                                      " background: transparent; border: none;"));
-  text = new QLabel(card);
+  text = plainLabel(QString(), card);
   text->setObjectName(QStringLiteral("profile-details-error-text"));
   text->setWordWrap(true);
   text->setStyleSheet(QStringLiteral("color: white; font-size: 14px; background: transparent; border: none;"));
@@ -74,7 +75,8 @@ QWidget* makeDetailsError(QLabel*& text, QPushButton*& retry, QWidget* parent) {
 }
 
 QLabel* snackLabel(const QString& text) {
-  auto* label = new QLabel(text);
+  // Carries the backend's error messages.
+  auto* label = plainLabel(text);
   label->setWordWrap(true);
   label->setStyleSheet(QStringLiteral("color: white;"));
   return label;
@@ -96,12 +98,13 @@ ProfileScreen::ProfileScreen(const UiContext& ui, Navigator& navigator, ProfileD
   auto* bar = new QHBoxLayout;
   bar->setContentsMargins(8, 8, 8, 8);
   back_ = iconButton(QStringLiteral("arrow_back"), QStringLiteral("profile-back"), this);
-  connect(back_, &QToolButton::clicked, this, [this] { navigator_.popFrom(this); });
+  connectGuarded(back_, &QToolButton::clicked, this, "back clicked", [this] { navigator_.popFrom(this); });
   title_ = new QLabel(this);
   title_->setObjectName(QStringLiteral("profile-title"));
   title_->setStyleSheet(QStringLiteral("color: white; font-size: 20px; font-weight: 600;"));
   accountButton_ = iconButton(QStringLiteral("more_vert"), QStringLiteral("profile-account-menu-button"), this);
-  connect(accountButton_, &QToolButton::clicked, this, [this] { lifetime_.spawn(openAccountSheet(), "account sheet"); });
+  connectGuarded(accountButton_, &QToolButton::clicked, this, "accountButton clicked",
+                 [this] { lifetime_.spawn(openAccountSheet(), "account sheet"); });
   bar->addWidget(back_);
   bar->addWidget(title_, 1);
   bar->addWidget(accountButton_);
@@ -127,6 +130,9 @@ ProfileScreen::ProfileScreen(const UiContext& ui, Navigator& navigator, ProfileD
   detailsError_ = makeDetailsError(detailsErrorText_, detailsRetry_, content);
   column->addWidget(detailsError_);
   menu_ = new ProfileMenuCard;
+  // Large text stands the tiles in one column.
+  menu_->setTextScale(ui_.textScale->factor());
+  connectGuarded(ui_.textScale.get(), &TextScale::changed, menu_, "text scale changed", &ProfileMenuCard::setTextScale);
   menuReveal_ = new SmoothAppear(ui_, menu_, kRevealStep * 2, kRevealStep * 2 + kRevealDuration, content);
   column->addWidget(menuReveal_);
   referral_ = new ProfileReferralCard(ui_, referralRepository, localization.localizations());
@@ -148,44 +154,56 @@ ProfileScreen::ProfileScreen(const UiContext& ui, Navigator& navigator, ProfileD
   version_->setCursor(Qt::PointingHandCursor);
   version_->setStyleSheet(QStringLiteral("QPushButton { color: #64748B; text-decoration: underline; border: none;"
                                          " background: transparent; padding: 8px; font-size: 12px; }"));
-  connect(version_, &QPushButton::clicked, this, [this] { lifetime_.spawn(controller_->rateApp(), "rate app"); });
+  connectGuarded(version_, &QPushButton::clicked, this, "version clicked",
+                 [this] { lifetime_.spawn(controller_->rateApp(), "rate app"); });
   outer->addWidget(version_, 0, Qt::AlignHCenter);
 
   snackBars_ = new SnackBarHost(ui_, this);
 
   ProfileUserCard* user = hero_->userCard();
-  connect(user, &ProfileUserCard::editNameRequested, this, [this] { lifetime_.spawn(editDisplayName(), "edit name"); });
-  connect(user, &ProfileUserCard::linkAccountRequested, this, [this] {
+  connectGuarded(user, &ProfileUserCard::editNameRequested, this, "user editNameRequested",
+                 [this] { lifetime_.spawn(editDisplayName(), "edit name"); });
+  connectGuarded(user, &ProfileUserCard::linkAccountRequested, this, "user linkAccountRequested", [this] {
     if (controller_->state().authProvider == u"anonymous") lifetime_.spawn(linkAccount(), "link account");
   });
-  connect(hero_, &ProfileHeroCard::tapped, this, [this] {
-    if (!controller_->hideSubscriptionFeatures() && routes_.subscriptionCardTap) routes_.subscriptionCardTap(*controller_);
+  connectGuarded(hero_, &ProfileHeroCard::tapped, this, "hero tapped", [this] {
+    if (!controller_->hideSubscriptionFeatures() && routes_.subscriptionCardTap)
+      routes_.subscriptionCardTap(*controller_);
   });
-  connect(hero_->accessCard(), &ProfileAccessCard::actionRequested, this, &ProfileScreen::onAccessAction);
-  connect(detailsRetry_, &QPushButton::clicked, this,
-          [this] { lifetime_.spawn(controller_->refreshProfileSilently(true), "profile refresh"); });
-  connect(menu_, &ProfileMenuCard::devicesRequested, this, [this] { lifetime_.spawn(openDevices(), "devices"); });
-  connect(menu_, &ProfileMenuCard::promoRequested, this, [this] { lifetime_.spawn(showPromoDialog(false), "promo"); });
-  connect(menu_, &ProfileMenuCard::informationRequested, this,
-          [this] { lifetime_.spawn(openInformation(), "information"); });
-  connect(menu_, &ProfileMenuCard::supportRequested, this, [this] { lifetime_.spawn(openSupport(), "support"); });
-  connect(menu_, &ProfileMenuCard::pairingQrRequested, this,
-          [this] { lifetime_.spawn(showDeviceQrForPairing(), "pairing QR"); });
-  connect(referral_, &ProfileReferralCard::openRequested, this,
-          [this](const ReferralInfo& info) { lifetime_.spawn(openReferral(info), "referral sheet"); });
+  connectGuarded(hero_->accessCard(), &ProfileAccessCard::actionRequested, this, "hero accessCard actionRequested",
+                 &ProfileScreen::onAccessAction);
+  connectGuarded(detailsRetry_, &QPushButton::clicked, this, "detailsRetry clicked",
+                 [this] { lifetime_.spawn(controller_->refreshProfileSilently(true), "profile refresh"); });
+  connectGuarded(menu_, &ProfileMenuCard::devicesRequested, this, "menu devicesRequested",
+                 [this] { lifetime_.spawn(openDevices(), "devices"); });
+  connectGuarded(menu_, &ProfileMenuCard::promoRequested, this, "menu promoRequested",
+                 [this] { lifetime_.spawn(showPromoDialog(false), "promo"); });
+  connectGuarded(menu_, &ProfileMenuCard::informationRequested, this, "menu informationRequested",
+                 [this] { lifetime_.spawn(openInformation(), "information"); });
+  connectGuarded(menu_, &ProfileMenuCard::supportRequested, this, "menu supportRequested",
+                 [this] { lifetime_.spawn(openSupport(), "support"); });
+  connectGuarded(menu_, &ProfileMenuCard::pairingQrRequested, this, "menu pairingQrRequested",
+                 [this] { lifetime_.spawn(showDeviceQrForPairing(), "pairing QR"); });
+  connectGuarded(referral_, &ProfileReferralCard::openRequested, this, "referral openRequested",
+                 [this](const ReferralInfo& info) { lifetime_.spawn(openReferral(info), "referral sheet"); });
 
   ProfileController* c = controller_.get();
-  connect(c, &ProfileController::changed, this, &ProfileScreen::refresh);
-  connect(c, &ProfileController::snackRequested, this, [this](const QString& text, AppSnackKind kind) {
-    snackBars_->showSnackBar(new CustomSnackBar(ui_, snackLabel(text), kind));
-  });
-  connect(c, &ProfileController::refreshFailed, this, &ProfileScreen::showRefreshError);
-  connect(c, &ProfileController::clearRefreshError, this, &ProfileScreen::closeRefreshError);
-  connect(c, &ProfileController::returnToFirstRoute, this, &ProfileScreen::returnToFirstRoute);
-  connect(c, &ProfileController::devicesChanged, this, [this] {
+  connectGuarded(c, &ProfileController::changed, this, "ProfileController changed", &ProfileScreen::refresh);
+  connectGuarded(c, &ProfileController::snackRequested, this, "ProfileController snackRequested",
+                 [this](const QString& text, AppSnackKind kind) {
+                   snackBars_->showSnackBar(new CustomSnackBar(ui_, snackLabel(text), kind));
+                 });
+  connectGuarded(c, &ProfileController::refreshFailed, this, "ProfileController refreshFailed",
+                 &ProfileScreen::showRefreshError);
+  connectGuarded(c, &ProfileController::clearRefreshError, this, "ProfileController clearRefreshError",
+                 &ProfileScreen::closeRefreshError);
+  connectGuarded(c, &ProfileController::returnToFirstRoute, this, "ProfileController returnToFirstRoute",
+                 &ProfileScreen::returnToFirstRoute);
+  connectGuarded(c, &ProfileController::devicesChanged, this, "ProfileController devicesChanged", [this] {
     if (devicesSheet_) devicesSheet_->rebuild(controller_->state());
   });
-  connect(&localization, &LocalizationScope::localeChanged, this, &ProfileScreen::refresh);
+  connectGuarded(&localization, &LocalizationScope::localeChanged, this, "localization localeChanged",
+                 &ProfileScreen::refresh);
 
   setTabOrder(back_, accountButton_);
   refresh();
@@ -209,7 +227,7 @@ void ProfileScreen::showEvent(QShowEvent* event) {
   started_ = true;
   // The first load runs after the first frame.
   QPointer<ProfileController> c(controller_.get());
-  QTimer::singleShot(0, c.data(), [c] {
+  deferGuarded(c.data(), "deferred profile screen", [c] {
     if (c) c->start();
   });
 }
@@ -261,13 +279,13 @@ void ProfileScreen::showRefreshError() {
   if (!controller_->state().profileLoaded) return;
   const ProfileTexts& t = texts();
   snackBars_->removeCurrentSnackBar();
-  QPointer<ProfileController> c(controller_.get());
-  auto* bar = new CustomSnackBar(ui_, snackLabel(t.refreshError), AppSnackKind::error,
-                                 SnackBarAction{t.tryAgain,
-                                                [c] {
-                                                  if (c) c->lifetimeScope().spawn(c->refreshProfileSilently(true), "profile refresh");
-                                                }},
-                                 kRefreshErrorDuration);
+  ProfileController* c = controller_.get();
+  auto* bar = new CustomSnackBar(
+      ui_, snackLabel(t.refreshError), AppSnackKind::error,
+      SnackBarAction{t.tryAgain, c->lifetimeScope().whileAlive([c] {
+                       c->lifetimeScope().spawn(c->refreshProfileSilently(true), "profile refresh");
+                     })},
+      kRefreshErrorDuration);
   bar->setObjectName(QStringLiteral("profile-refresh-error"));
   refreshError_ = bar;
   snackBars_->showSnackBar(bar);
@@ -280,7 +298,7 @@ void ProfileScreen::closeRefreshError() {
 
 void ProfileScreen::returnToFirstRoute() {
   QPointer<Navigator> nav(&navigator_);
-  QTimer::singleShot(0, nav, [nav] {
+  deferGuarded(nav, "deferred profile screen", [nav] {
     while (nav && nav->canPop()) nav->pop();
   });
 }
@@ -353,9 +371,10 @@ ScopedTask<void> ProfileScreen::openDevices() {
   }
   auto* sheet = new ProfileDevicesSheet(ui_, texts(), russian());
   devicesSheet_ = sheet;
-  connect(sheet, &ProfileDevicesSheet::deleteRequested, this,
-          [this](const AuthDevice& device) { lifetime_.spawn(deleteDevice(device), "device unlink"); });
-  connect(sheet, &ProfileDevicesSheet::addRequested, this, [this] { lifetime_.spawn(addDevice(), "add device"); });
+  connectGuarded(sheet, &ProfileDevicesSheet::deleteRequested, this, "ProfileDevicesSheet deleteRequested",
+                 [this](const AuthDevice& device) { lifetime_.spawn(deleteDevice(device), "device unlink"); });
+  connectGuarded(sheet, &ProfileDevicesSheet::addRequested, this, "ProfileDevicesSheet addRequested",
+                 [this] { lifetime_.spawn(addDevice(), "add device"); });
   sheet->rebuild(s);
   co_await navigator_.showCustomBottomSheet<bool>(sheet);
 }
@@ -378,9 +397,9 @@ ScopedTask<void> ProfileScreen::addDevice() {
     co_return;
   }
   if (!routes_.addDevice) co_return;
-  const bool paired = co_await routes_.addDevice();
+  const bool paired = co_await routes_.addDevice(lifetime_);
   if (!paired) co_return;
-  co_await controller_->reloadDevices();
+  co_await controller_->followDeviceAddition();
 }
 
 ScopedTask<void> ProfileScreen::showDeviceQrForPairing() {

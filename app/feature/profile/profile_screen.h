@@ -32,8 +32,9 @@ struct ProfileRoutes {
   std::function<QCoro::Task<bool>()> linkAccount;
   // This device's pairing QR page; closes with true once a pairing was approved.
   std::function<QWidget*()> pairingQr;
-  // The add-device choice and what it leads to; true when a device was approved.
-  std::function<QCoro::Task<bool>()> addDevice;
+  // The add-device choice and what it leads to, in the screen's scope; true when a device was
+  // approved.
+  std::function<QCoro::Task<bool>(LifetimeScope& caller)> addDevice;
   // The purchase roads; each reads and updates the profile through its controller.
   std::function<void(ProfileController&)> subscriptionCardTap;
   std::function<void(ProfileController&)> getAccess;

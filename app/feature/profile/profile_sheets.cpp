@@ -1,11 +1,14 @@
 #include "feature/profile/profile_sheets.h"
 
+#include "common/async/connect_guarded.h"
 #include "feature/profile/profile_cards.h"
 #include "feature/profile/profile_texts.h"
 #include "widgets/custom_alert_dialog.h"
+#include "widgets/elided_label.h"
 #include "widgets/navigator.h"
 #include "widgets/sheet_parts.h"
 #include "widgets/skeleton.h"
+#include "widgets/plain_label.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -71,7 +74,7 @@ QWidget* sheetHeader(const QString& icon, QLabel* title, QLabel* subtitle, const
   row->addLayout(texts, 1);
   auto* close = new SheetCloseButton(closeLabel, header);
   close->setObjectName(closeKey);
-  QObject::connect(close, &QAbstractButton::clicked, frame, [frame] { frame->close(); });
+  connectGuarded(close, &QAbstractButton::clicked, frame, "close clicked", [frame] { frame->close(); });
   row->addWidget(close, 0, Qt::AlignTop);
   return header;
 }
@@ -116,7 +119,8 @@ ProfileSheetFrame* makeAccountSheet(const UiContext&, const ProfileTexts& t) {
     look.iconBox = 40;
     auto* button = new ProfileCardButton(look, title, hint, frame);
     button->setObjectName(key);
-    QObject::connect(button, &QAbstractButton::clicked, frame, [frame, result] { frame->close(std::any(result)); });
+    connectGuarded(button, &QAbstractButton::clicked, frame, "sheet choice",
+                   [frame, result] { frame->close(std::any(result)); });
     return button;
   };
   auto* edit = action(QStringLiteral("profile-account-edit-name"), QStringLiteral("edit"), t.editName, {},
@@ -126,8 +130,8 @@ ProfileSheetFrame* makeAccountSheet(const UiContext&, const ProfileTexts& t) {
                            t.signOutHint, ProfileAccountAction::signOut));
   auto* remove = textButton(t.deleteAccount, QStringLiteral("profile-account-delete"), frame);
   remove->setStyleSheet(QStringLiteral("color: #94A3B8;"));
-  QObject::connect(remove, &QPushButton::clicked, frame,
-                   [frame] { frame->close(std::any(ProfileAccountAction::deleteAccount)); });
+  connectGuarded(remove, &QPushButton::clicked, frame, "remove clicked",
+                 [frame] { frame->close(std::any(ProfileAccountAction::deleteAccount)); });
   column->addWidget(remove, 0, Qt::AlignHCenter);
   return frame;
 }
@@ -148,15 +152,15 @@ ProfileSheetFrame* makeNameDialog(const UiContext& ui, const ProfileTexts& t, co
   params.content = field;
   params.actionsBuilder = [frame, t, apply](int) {
     auto* cancel = textButton(t.cancel, QStringLiteral("profile-name-cancel"), frame);
-    QObject::connect(cancel, &QPushButton::clicked, frame, [frame] { frame->close(); });
+    connectGuarded(cancel, &QPushButton::clicked, frame, "cancel clicked", [frame] { frame->close(); });
     auto* ok = filledButton(t.apply, QStringLiteral("profile-name-apply"), frame);
-    QObject::connect(ok, &QPushButton::clicked, frame, apply);
+    connectGuarded(ok, &QPushButton::clicked, frame, "name apply", apply);
     return QList<QWidget*>{cancel, ok};
   };
   auto* layout = new QVBoxLayout(frame);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(new CustomAlertDialog(ui, std::move(params), frame));
-  QObject::connect(field, &QLineEdit::returnPressed, frame, apply);
+  connectGuarded(field, &QLineEdit::returnPressed, frame, "name entered", apply);
   frame->setPrimary(apply);
   frame->setFocusProxy(field);
   return frame;
@@ -166,7 +170,8 @@ ProfileSheetFrame* makeConfirmDialog(const UiContext& ui, const QString& key, co
                                      const QString& text, const QString& cancelLabel, const QString& confirmLabel) {
   auto* frame = new ProfileSheetFrame;
   frame->setObjectName(key);
-  auto* body = new QLabel(text);
+  // It may carry a name from outside (a device's): never read as markup.
+  auto* body = plainLabel(text);
   body->setObjectName(key + QStringLiteral("-text"));
   body->setWordWrap(true);
   body->setStyleSheet(QStringLiteral("color: #CBD5E1; font-size: 14px;"));
@@ -175,12 +180,12 @@ ProfileSheetFrame* makeConfirmDialog(const UiContext& ui, const QString& key, co
   params.content = body;
   params.actionsBuilder = [frame, key, cancelLabel, confirmLabel](int) {
     auto* cancel = textButton(cancelLabel, key + QStringLiteral("-cancel"), frame);
-    QObject::connect(cancel, &QPushButton::clicked, frame, [frame] { frame->close(std::any(false)); });
+    connectGuarded(cancel, &QPushButton::clicked, frame, "cancel clicked", [frame] { frame->close(std::any(false)); });
     auto* confirm = new QPushButton(confirmLabel, frame);
     confirm->setObjectName(key + QStringLiteral("-confirm"));
     confirm->setAccessibleName(confirmLabel);
     confirm->setStyleSheet(kDangerButton);
-    QObject::connect(confirm, &QPushButton::clicked, frame, [frame] { frame->close(std::any(true)); });
+    connectGuarded(confirm, &QPushButton::clicked, frame, "confirm clicked", [frame] { frame->close(std::any(true)); });
     return QList<QWidget*>{cancel, confirm};
   };
   auto* layout = new QVBoxLayout(frame);
@@ -227,10 +232,10 @@ ProfileSheetFrame* makePromoDialog(const UiContext& ui, const ProfileTexts& t, b
   params.content = content;
   params.actionsBuilder = [frame, t, apply, submit](int) {
     auto* cancel = textButton(t.cancel, QStringLiteral("profile-promo-cancel"), frame);
-    QObject::connect(cancel, &QPushButton::clicked, frame, [frame] { frame->close(std::any(false)); });
+    connectGuarded(cancel, &QPushButton::clicked, frame, "cancel clicked", [frame] { frame->close(std::any(false)); });
     auto* ok = filledButton(t.apply, QStringLiteral("profile-promo-apply"), frame);
     ok->setEnabled(false);
-    QObject::connect(ok, &QPushButton::clicked, frame, submit);
+    connectGuarded(ok, &QPushButton::clicked, frame, "promo apply", submit);
     *apply = ok;
     return QList<QWidget*>{cancel, ok};
   };
@@ -240,10 +245,10 @@ ProfileSheetFrame* makePromoDialog(const UiContext& ui, const ProfileTexts& t, b
   const auto updateCanApply = [apply, canApply] {
     if (*apply) (*apply)->setEnabled(canApply());
   };
-  QObject::connect(code, &QLineEdit::textChanged, frame, updateCanApply);
-  if (name) QObject::connect(name, &QLineEdit::textChanged, frame, updateCanApply);
-  QObject::connect(code, &QLineEdit::returnPressed, frame, submit);
-  if (name) QObject::connect(name, &QLineEdit::returnPressed, frame, submit);
+  connectGuarded(code, &QLineEdit::textChanged, frame, "promo code typed", updateCanApply);
+  if (name) connectGuarded(name, &QLineEdit::textChanged, frame, "promo name typed", updateCanApply);
+  connectGuarded(code, &QLineEdit::returnPressed, frame, "promo code entered", submit);
+  if (name) connectGuarded(name, &QLineEdit::returnPressed, frame, "promo name entered", submit);
   frame->setPrimary(submit);
   frame->setFocusProxy(code);
   return frame;
@@ -266,9 +271,9 @@ PromoHistorySheet::PromoHistorySheet(const UiContext& ui, const ProfileTexts& t,
   row->setContentsMargins(0, 0, 0, 0);
   row->addStretch();
   auto* cancel = textButton(t.cancel, QStringLiteral("profile-promo-history-cancel"), buttons_);
-  connect(cancel, &QPushButton::clicked, this, [this] { close(std::any(false)); });
+  connectGuarded(cancel, &QPushButton::clicked, this, "cancel clicked", [this] { close(std::any(false)); });
   auto* apply = filledButton(t.historyApply, QStringLiteral("profile-promo-open-apply"), buttons_);
-  connect(apply, &QPushButton::clicked, this, [this] { close(std::any(true)); });
+  connectGuarded(apply, &QPushButton::clicked, this, "apply clicked", [this] { close(std::any(true)); });
   row->addWidget(cancel);
   row->addWidget(apply);
   column->addWidget(buttons_);
@@ -349,10 +354,11 @@ void PromoHistorySheet::showItems() {
     row->setObjectName(QStringLiteral("profile-promo-history-row-%1").arg(i));
     auto* l = new QVBoxLayout(row);
     l->setContentsMargins(0, 8, 0, 8);
-    auto* title = new QLabel(rowTitle(item, texts_), row);
+    auto* title = plainLabel(rowTitle(item, texts_), row);
+    title->setObjectName(QStringLiteral("profile-promo-history-title"));
     title->setStyleSheet(item.subscriptionIsActive() ? QStringLiteral("color: #86EFAC; font-weight: 700;")
                                                      : QStringLiteral("color: #94A3B8; font-weight: 700;"));
-    auto* sub = new QLabel(rowSubtitle(item, texts_, now_), row);
+    auto* sub = plainLabel(rowSubtitle(item, texts_, now_), row);
     sub->setStyleSheet(QStringLiteral("color: #94A3B8; font-size: 12px;"));
     l->addWidget(title);
     l->addWidget(sub);
@@ -422,7 +428,7 @@ ProfileDevicesSheet::ProfileDevicesSheet(const UiContext& ui, const ProfileTexts
   add_ = filledButton(QStringLiteral("+  ") + t.addDevice, QStringLiteral("profile-devices-add"), this);
   add_->setAccessibleName(t.addDevice);
   add_->setMinimumHeight(48);
-  connect(add_, &QPushButton::clicked, this, &ProfileDevicesSheet::addRequested);
+  connectGuarded(add_, &QPushButton::clicked, this, "add clicked", &ProfileDevicesSheet::addRequested);
   column->addWidget(add_);
 }
 
@@ -446,10 +452,11 @@ QWidget* ProfileDevicesSheet::makeTile(const AuthDevice& d, const ProfileState& 
   row->addWidget(icon);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(4);
-  auto* title = new QLabel(profile::deviceTitle(d), tile);
+  // A name the device gave itself: plain text, cut with an ellipsis where it does not fit.
+  auto* title = new ElidedLabel(tile);
+  title->setFullText(profile::deviceTitle(d));
   title->setObjectName(QStringLiteral("profile-device-title"));
   title->setStyleSheet(QStringLiteral("color: white; font-weight: 600; border: none;"));
-  title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   texts->addWidget(title);
   if (d.isCurrent || d.isPrimary) {
     auto* badges = new QHBoxLayout;
@@ -465,7 +472,7 @@ QWidget* ProfileDevicesSheet::makeTile(const AuthDevice& d, const ProfileState& 
     badges->addStretch();
     texts->addLayout(badges);
   }
-  auto* meta = new QLabel(profile::deviceMeta(d, texts_, russian_), tile);
+  auto* meta = plainLabel(profile::deviceMeta(d, texts_, russian_), tile);
   meta->setObjectName(QStringLiteral("profile-device-meta"));
   meta->setStyleSheet(QStringLiteral("color: #94A3B8; font-size: 12px; border: none;"));
   meta->setWordWrap(true);
@@ -486,7 +493,8 @@ QWidget* ProfileDevicesSheet::makeTile(const AuthDevice& d, const ProfileState& 
                                            " color: #F87171; border: none; background: transparent; }"
                                            "QPushButton:focus { color: #FCA5A5; }"));
       const AuthDevice device = d;
-      connect(remove, &QPushButton::clicked, this, [this, device] { emit deleteRequested(device); });
+      connectGuarded(remove, &QPushButton::clicked, this, "remove clicked",
+                     [this, device] { emit deleteRequested(device); });
       row->addWidget(remove);
     }
   }

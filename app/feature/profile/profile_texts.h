@@ -65,9 +65,9 @@ struct ProfileTexts {
   QString deviceDeleted;
   // Promo codes.
   QString promoTitle;
-  QString referralAppliedBefore;
-  QString referralAppliedMiddle;
   QString referralApplied;
+  // The counted success text is the plural message promoAppliedDays; these are its English and
+  // Russian opening and many-days ending, which the road checks read.
   QString promoAppliedBefore;
   QString promoAppliedAfter;
   QString promoApplied;
@@ -146,8 +146,6 @@ inline const LocalizedTexts<ProfileTexts> kProfileTexts{
            .deleteDeviceAfter = QStringLiteral(" will be unlinked from this account."),
            .deviceDeleted = QStringLiteral("Device deleted"),
            .promoTitle = QStringLiteral("Apply promo code"),
-           .referralAppliedBefore = QStringLiteral("Referral applied! +"),
-           .referralAppliedMiddle = QStringLiteral(" days from "),
            .referralApplied = QStringLiteral("Referral code applied!"),
            .promoAppliedBefore = QStringLiteral("Promo applied! +"),
            .promoAppliedAfter = QStringLiteral(" days of access added."),
@@ -223,8 +221,6 @@ inline const LocalizedTexts<ProfileTexts> kProfileTexts{
            .deleteDeviceAfter = QStringLiteral(" будет отвязано от аккаунта."),
            .deviceDeleted = QStringLiteral("Устройство удалено"),
            .promoTitle = QStringLiteral("Применить промокод"),
-           .referralAppliedBefore = QStringLiteral("Реферал применён! +"),
-           .referralAppliedMiddle = QStringLiteral(" дней от "),
            .referralApplied = QStringLiteral("Реферальный код применён!"),
            .promoAppliedBefore = QStringLiteral("Промокод применён! +"),
            .promoAppliedAfter = QStringLiteral(" дней доступа добавлено."),

@@ -10,8 +10,10 @@
 #include <any>
 
 #include "common/analytics/app_metrica_service.h"
+#include "common/async/connect_guarded.h"
 #include "common/async/errors.h"
 #include "common/async/guarded.h"
+#include "common/async/scoped_request.h"
 #include "common/l10n/localization_scope.h"
 #include "common/logging/app_logger.h"
 #include "data/remote/localize_mobile_api_error.h"
@@ -59,16 +61,6 @@ StepFailure describeFailure(const PurchaseFlowDeps& deps, std::exception_ptr err
     AppLogger::warning("Subscription purchase step failed");
   }
   return {fallback, std::nullopt};
-}
-
-// True until `scope` ends: for checks handed to the payment services, which may call them
-// after the road's owner is gone.
-std::function<bool()> aliveCheck(const LifetimeScope& scope) {
-  return [probe = scope.whileAlive([](bool& alive) { alive = true; })]() mutable {
-    bool alive = false;
-    probe(alive);
-    return alive;
-  };
 }
 
 // Lets a later return of the same token try again once its check is over, however it ended.
@@ -230,7 +222,7 @@ class VerifyingPaymentSheet final : public QWidget {
     cancel->setObjectName(QStringLiteral("checkout-verifying-cancel"));
     cancel->setProperty("variant", QStringLiteral("text"));
     cancel->setAccessibleName(texts.cancel);
-    connect(cancel, &QPushButton::clicked, this, [this] { cancelWait(); });
+    connectGuarded(cancel, &QPushButton::clicked, this, "cancel clicked", [this] { cancelWait(); });
     col->addWidget(cancel);
   }
 
@@ -391,12 +383,14 @@ void HomePaidPlansFlowImpl::onApplicationStateChanged(int state) {
 QCoro::Task<void> HomePaidPlansFlowImpl::show() { return run(); }
 
 ScopedTask<void> HomePaidPlansFlowImpl::run() {
+  // A newer checkout ends this one at its next wait.
+  const Attempt checkout = lifetime_.beginAttempt();
+  co_await bindAttempt(checkout);
   const PurchaseFlowDeps deps = deps_;
   const HomePurchaseHooks hooks = hooks_;
   auto hooksMounted = [hooks] { return !hooks.isMounted || hooks.isMounted(); };
-  auto alive = aliveCheck(lifetime_);
-  // For the payment services, which may ask after this flow is gone.
-  auto isMounted = [alive, hooksMounted] { return alive() && hooksMounted(); };
+  // For the payment services, which may ask after this flow is gone or superseded.
+  auto isMounted = [checkout, hooksMounted] { return checkout.isCurrent() && hooksMounted(); };
 
   const auto plan = co_await pickPlan(deps, std::nullopt);
   if (!plan || !hooksMounted()) co_return;
@@ -463,7 +457,7 @@ QCoro::Task<void> ProfilePurchaseFlowsImpl::showRenewalCheckoutFlow(std::optiona
 }
 
 QCoro::Task<void> ProfilePurchaseFlowsImpl::executeReactivation(MobilePaidSubscription subscription) {
-  return runReactivation(std::move(subscription));
+  return runReactivation(std::move(subscription), lifetime_.beginAttempt());
 }
 
 QCoro::Task<void> ProfilePurchaseFlowsImpl::handleSubscriptionCardTap() {
@@ -527,12 +521,12 @@ ScopedTask<void> ProfilePurchaseFlowsImpl::runTrialSheet(MobileAccess access) {
 }
 
 
-CheckoutResultRoad ProfilePurchaseFlowsImpl::profileRoad(std::function<QCoro::Task<void>(MobileAccess)> onAccessUpdated) {
-  auto alive = aliveCheck(lifetime_);
+CheckoutResultRoad ProfilePurchaseFlowsImpl::profileRoad(Attempt checkout,
+                                                         std::function<QCoro::Task<void>(MobileAccess)> onAccessUpdated) {
   ProfilePurchaseHost* host = &host_;
   CheckoutReturnVerifier* verifier = verifier_.get();
   return CheckoutResultRoad{.deps = deps_,
-                            .isMounted = [alive, host] { return alive() && host->isMounted(); },
+                            .isMounted = [checkout, host] { return checkout.isCurrent() && host->isMounted(); },
                             .notify = lifetime_.whileAlive(
                                 [host](const QString& text, AppSnackKind kind) { host->showSnackBar(text, kind); }),
                             .expectBankReturn = lifetime_.whileAlive([verifier](const std::optional<QString>& token) {
@@ -543,6 +537,10 @@ CheckoutResultRoad ProfilePurchaseFlowsImpl::profileRoad(std::function<QCoro::Ta
 }
 
 ScopedTask<void> ProfilePurchaseFlowsImpl::runPaidPlans(std::optional<QString> title) {
+  // The user may start another checkout while this one's request is on its way: this one then
+  // ends at its next wait instead of opening its page over the newer one.
+  const Attempt checkout = lifetime_.beginAttempt();
+  co_await bindAttempt(checkout);
   const PurchaseFlowDeps deps = deps_;
   ProfilePurchaseHost* host = &host_;
   auto isMounted = [host] { return host->isMounted(); };
@@ -552,7 +550,7 @@ ScopedTask<void> ProfilePurchaseFlowsImpl::runPaidPlans(std::optional<QString> t
   if (!plan || !isMounted()) co_return;
   const auto last = host->lastSubscription();
   if (last && last->planId && *last->planId == plan->id) {
-    co_await runReactivation(*last);
+    co_await runReactivation(*last, checkout);
     co_return;
   }
 
@@ -573,7 +571,7 @@ ScopedTask<void> ProfilePurchaseFlowsImpl::runPaidPlans(std::optional<QString> t
       if (alive()) host->setAccess(access);
       return doneTask();
     };
-    co_await actOnCheckoutResult(profileRoad(onAccess), result, session.checkoutToken, session.provider,
+    co_await actOnCheckoutResult(profileRoad(checkout, onAccess), result, session.checkoutToken, session.provider,
                                  session.billingTestMode, memo);
   } catch (...) {
     failure = std::current_exception();
@@ -584,12 +582,12 @@ ScopedTask<void> ProfilePurchaseFlowsImpl::runPaidPlans(std::optional<QString> t
   if (shown.code == kActiveSubscriptionExists) spawnGuarded(host->loadData(), "profile reload");
 }
 
-ScopedTask<void> ProfilePurchaseFlowsImpl::runReactivation(MobilePaidSubscription subscription) {
+ScopedTask<void> ProfilePurchaseFlowsImpl::runReactivation(MobilePaidSubscription subscription, Attempt checkout) {
   const PurchaseFlowDeps deps = deps_;
   ProfilePurchaseHost* host = &host_;
   // Handed to the payment services, which may call them after this object is gone.
   auto alive = aliveCheck(lifetime_);
-  auto isMounted = [alive, host] { return alive() && host->isMounted(); };
+  auto isMounted = [checkout, host] { return checkout.isCurrent() && host->isMounted(); };
   std::function<void(const QString&, AppSnackKind)> notify =
       lifetime_.whileAlive([host](const QString& text, AppSnackKind kind) { host->showSnackBar(text, kind); });
   auto onAccess = [alive, host](MobileAccess access) {
@@ -648,8 +646,8 @@ ScopedTask<void> ProfilePurchaseFlowsImpl::runReactivation(MobilePaidSubscriptio
     if (!isMounted()) co_return;
     const auto result = co_await openCheckoutPage(deps, url, session.externalBrowserEnabled);
     co_await reportOpened(result, kReactivationProvider, session.billingTestMode);
-    co_await actOnCheckoutResult(profileRoad(onAccess), result, session.checkoutToken, kReactivationProvider,
-                                 session.billingTestMode, memo);
+    co_await actOnCheckoutResult(profileRoad(checkout, onAccess), result, session.checkoutToken,
+                                 kReactivationProvider, session.billingTestMode, memo);
   } catch (...) {
     failure = std::current_exception();
   }

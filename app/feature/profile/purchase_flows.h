@@ -15,6 +15,7 @@
 #include "feature/profile/purchase_entry_points.h"
 #include "feature/profile/subscription_checkout_screen.h"
 #include "feature/profile/subscription_purchase_success_screen.h"
+#include "feature/support/support_chat_opening.h"
 
 namespace tovrin {
 
@@ -50,7 +51,7 @@ struct PurchaseFlowDeps {
   // The trial sheet's daily minutes when the access carries none; may be empty (none).
   std::function<QCoro::Task<std::int64_t>()> trialFallbackMinutes;
   // Opens the support chat from the payment history; may be empty.
-  std::function<void()> openSupportChat;
+  OpenSupportChat openSupportChat;
 };
 
 // The payment check's dialog, notices and success page over a navigator.
@@ -170,11 +171,12 @@ class ProfilePurchaseFlowsImpl final : public ProfilePurchaseFlows {
 
  private:
   ScopedTask<void> runPaidPlans(std::optional<QString> title);
-  ScopedTask<void> runReactivation(MobilePaidSubscription subscription);
+  // Each checkout is an attempt: a newer one ends the older at its next wait.
+  ScopedTask<void> runReactivation(MobilePaidSubscription subscription, Attempt checkout);
   ScopedTask<void> runHistory();
   ScopedTask<void> runTrialSheet(MobileAccess access);
-  // How the profile's roads act on a checkout page's result.
-  CheckoutResultRoad profileRoad(std::function<QCoro::Task<void>(MobileAccess)> onAccessUpdated);
+  // How the profile's roads act on a checkout page's result; `checkout` ends it with its road.
+  CheckoutResultRoad profileRoad(Attempt checkout, std::function<QCoro::Task<void>(MobileAccess)> onAccessUpdated);
   PurchaseFlowDeps deps_;
   // Owns this object and outlives it.
   ProfilePurchaseHost& host_;

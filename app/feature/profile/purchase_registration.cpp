@@ -1,5 +1,6 @@
 #include "feature/profile/purchase_registration.h"
 
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "common/l10n/localization_scope.h"
 #include "common/text/text.h"
@@ -43,10 +44,10 @@ QCoro::Task<void> syncProfile(AuthRepository* auth) { co_await auth->syncProfile
 
 // The root's foreground flag drives the return check: the window left for the browser and came back.
 void followActivity(ScreenContext& ctx, CheckoutReturnVerifier& returns) {
-  QObject::connect(&ctx.activity, &ApplicationActivity::activeChanged, returns.lifecycleContext(),
-                   [verifier = &returns](bool active) {
-                     verifier->onApplicationStateChanged(active ? Qt::ApplicationActive : Qt::ApplicationInactive);
-                   });
+  connectGuarded(&ctx.activity, &ApplicationActivity::activeChanged, returns.lifecycleContext(),
+                 "activity activeChanged", [verifier = &returns](bool active) {
+                   verifier->onApplicationStateChanged(active ? Qt::ApplicationActive : Qt::ApplicationInactive);
+                 });
 }
 
 PurchaseFlowDeps purchaseDeps(ScreenContext& ctx) {
@@ -71,10 +72,7 @@ PurchaseFlowDeps purchaseDeps(ScreenContext& ctx) {
                                     .syncProfile = [auth] { return syncProfile(auth); }},
       .refreshServerList = [servers] { (void)servers->fetchServers(); },
       .trialFallbackMinutes = [config] { return cachedTrialFallbackMinutes(config); },
-      .openSupportChat = [chat = makeSupportChatSources(ctx, nullptr)] {
-        // The payment history has no place for the link; the diagnostics page offers it.
-        spawnGuarded(openSupportChat(chat), "support chat");
-      }};
+      .openSupportChat = [chat = makeSupportChatSources(ctx, nullptr)] { return openSupportChat(chat); }};
 }
 
 HomePurchaseHooks hooksFrom(const HomePlansFlowRequest& request) {
@@ -91,7 +89,10 @@ HomePurchaseHooks hooksFrom(const HomePlansFlowRequest& request) {
                                }};
 }
 
-QCoro::Task<std::optional<TrialGrantPromoAction>> showTrialSheet(ScreenContext* ctx, MobileAccess access) {
+// Runs in the scope of the screen that asked: the context outlives that screen, and a sheet is
+// never opened for a screen that is gone.
+ScopedTask<std::optional<TrialGrantPromoAction>> showTrialSheet(LifetimeScope& caller, ScreenContext* ctx,
+                                                               MobileAccess access) {
   // Named: g++ 12 destroys a temporary argument of an awaited call twice.
   std::shared_ptr<RemoteConfigService> config = ctx->services.remoteConfig();
   const std::int64_t fallback = co_await cachedTrialFallbackMinutes(config);
@@ -115,7 +116,9 @@ HomePlansFlow makeHomePlansFlow(ScreenContext& ctx) {
 
 HomeTrialPromoSheet makeHomeTrialPromoSheet(ScreenContext& ctx) {
   ScreenContext* context = &ctx;
-  return [context](MobileAccess access) { return showTrialSheet(context, std::move(access)); };
+  return [context](LifetimeScope& caller, MobileAccess access) {
+    return showTrialSheet(caller, context, std::move(access)).toTask();
+  };
 }
 
 void registerPurchaseRoads(ScreenRegistry& registry) {

@@ -16,6 +16,7 @@
 #include <any>
 
 #include "common/analytics/app_metrica_service.h"
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "common/l10n/app_localizations.h"
 #include "common/logging/app_logger.h"
@@ -27,7 +28,6 @@
 #include "widgets/navigator.h"
 #include "widgets/page_app_bar.h"
 #include "widgets/sheet_parts.h"
-#include "widgets/snack_bar.h"
 
 namespace tovrin {
 
@@ -126,8 +126,8 @@ SubscriptionCheckoutWebViewScreen::SubscriptionCheckoutWebViewScreen(const UiCon
   // "Subscription checkout" and a small verified-user icon; the whole title opens the sheet.
   bar->makeTitleClickable(QStringLiteral("verified_user"), BrandPalette::primary());
   bar->titleButton()->setObjectName(QStringLiteral("subscription-checkout-title"));
-  connect(bar, &PageAppBar::backClicked, this, [this] { handleBackNavigation(); });
-  connect(bar, &PageAppBar::titleClicked, this, [this] { showPaymentSecuritySheet(); });
+  connectGuarded(bar, &PageAppBar::backClicked, this, "bar backClicked", [this] { handleBackNavigation(); });
+  connectGuarded(bar, &PageAppBar::titleClicked, this, "bar titleClicked", [this] { showPaymentSecuritySheet(); });
   col->addWidget(bar);
   col->addStretch();
   auto* progress = new QProgressBar(this);
@@ -155,6 +155,9 @@ SubscriptionCheckoutWebViewScreen::SubscriptionCheckoutWebViewScreen(const UiCon
     openable = false;
   }
   linkPanel_->setUrl(openable ? checkoutUrl_ : QUrl());
+  // An address this client refuses has nothing to copy: the checkout cannot go on, and the card
+  // says that instead of asking to open the link elsewhere.
+  if (!openable) linkPanel_->setMessage(t.checkoutFailed);
   linkPanel_->hide();
   auto* panelRow = new QHBoxLayout;
   panelRow->setContentsMargins(24, 0, 24, 0);
@@ -162,8 +165,8 @@ SubscriptionCheckoutWebViewScreen::SubscriptionCheckoutWebViewScreen(const UiCon
   col->addLayout(panelRow);
   col->addStretch();
 
-  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
-          &SubscriptionCheckoutWebViewScreen::onApplicationStateChanged);
+  connectGuarded(qGuiApp, &QGuiApplication::applicationStateChanged, this, "qGuiApp applicationStateChanged",
+                 &SubscriptionCheckoutWebViewScreen::onApplicationStateChanged);
   spawnGuarded(AppMetricaService::reportScreenView(QStringLiteral("subscription_checkout_webview")),
                "checkout screen view");
   AppLogger::info("Subscription checkout WebView screen opened",
@@ -183,7 +186,7 @@ void SubscriptionCheckoutWebViewScreen::showEvent(QShowEvent* event) {
   if (launchScheduled_) return;
   launchScheduled_ = true;
   // After the first frame, so the page is on screen while the browser starts.
-  QTimer::singleShot(0, this, [this] { launchExternal(); });
+  deferGuarded(this, "deferred subscription checkout screen", [this] { launchExternal(); });
 }
 
 void SubscriptionCheckoutWebViewScreen::launchExternal() {
@@ -214,13 +217,10 @@ ScopedTask<void> SubscriptionCheckoutWebViewScreen::runLaunch() {
   launchFailed_ = true;
   progress_->hide();
   body_->hide();
+  // The card says what happened and what to do; nothing else claims a failure the user cannot
+  // act on.
   linkPanel_->show();
   if (linkPanel_->copyButton()->isVisible()) linkPanel_->copyButton()->setFocus(Qt::OtherFocusReason);
-  if (nav) {
-    auto* text = makeTextLabel(kPurchaseTexts.of(l10n_).checkoutFailed, QStringLiteral("white"), 14, 400, true);
-    text->setObjectName(QStringLiteral("subscription-checkout-failed"));
-    nav->messenger().showSnackBar(new CustomSnackBar(ui_, text, AppSnackKind::error));
-  }
 }
 
 void SubscriptionCheckoutWebViewScreen::handleBackNavigation() {
@@ -273,7 +273,7 @@ PaymentSecuritySheet::PaymentSecuritySheet(const AppLocalizations& l10n, QWidget
   auto* close = new SheetCloseButton(t.close, this);
   close->setObjectName(QStringLiteral("payment-security-close"));
   close->setToolTip(t.close);
-  connect(close, &QAbstractButton::clicked, this, [this] {
+  connectGuarded(close, &QAbstractButton::clicked, this, "close clicked", [this] {
     if (auto* nav = Navigator::of(this)) nav->popFrom(this);
   });
   header->addWidget(close, 0, Qt::AlignTop);

@@ -61,14 +61,6 @@ AccessHistoryStatus resolveStatus(const std::optional<Instant>& end, const std::
 
 bool isLifetimeEndsAt(const std::optional<Instant>& end, Instant now) { return end && *end > now + kLifetimeSpan; }
 
-QString formatPeriodLabel(const std::optional<Instant>& start, const std::optional<Instant>& end, bool lifetime,
-                          bool russian) {
-  if (lifetime || !end) return russian ? QStringLiteral("Доступ навсегда") : QStringLiteral("no expiration");
-  if (!start) return (russian ? QStringLiteral("до ") : QStringLiteral("until ")) + formatLocalDate(end);
-  return (russian ? QStringLiteral("с ") : QStringLiteral("from ")) + formatLocalDate(start) +
-         (russian ? QStringLiteral(" до ") : QStringLiteral(" to ")) + formatLocalDate(end);
-}
-
 QString formatAccessSource(const std::optional<QString>& key, bool russian) {
   const QString k = lowerTrim(key);
   struct Row {
@@ -134,7 +126,7 @@ std::vector<AccessHistoryItem> buildAccessItems(const std::vector<MobileSubscrip
     AccessHistoryItem item;
     item.sourceKey = QStringLiteral("purchase");
     item.sourceLabel = purchaseLabel;
-    item.periodLabel = formatPeriodLabel(payment.periodStartsAt, payment.periodEndsAt, false, russian);
+    item.periodLabel = formatAccessPeriod(payment.periodStartsAt, payment.periodEndsAt, false, russian);
     item.title = titleOr(payment.planName, purchaseLabel);
     item.startsAt = payment.periodStartsAt;
     item.endsAt = payment.periodEndsAt;
@@ -147,7 +139,7 @@ std::vector<AccessHistoryItem> buildAccessItems(const std::vector<MobileSubscrip
     item.sourceKey = QStringLiteral("promo");
     item.sourceLabel = promoLabel;
     item.isLifetime = isLifetimeEndsAt(promo.subscriptionEndsAt, now);
-    item.periodLabel = formatPeriodLabel(promo.subscriptionStartsAt, promo.subscriptionEndsAt, item.isLifetime, russian);
+    item.periodLabel = formatAccessPeriod(promo.subscriptionStartsAt, promo.subscriptionEndsAt, item.isLifetime, russian);
     item.title = titleOr(promo.promoCode, promoLabel);
     item.startsAt = promo.subscriptionStartsAt;
     item.endsAt = promo.subscriptionEndsAt;
@@ -168,7 +160,7 @@ std::vector<AccessHistoryItem> buildAccessItems(const std::vector<MobileSubscrip
       item.sourceKey = key;
       item.sourceLabel = formatAccessSource(access->source, russian);
       item.isLifetime = access->durationDays.value_or(0) >= kLifetimeDays;
-      item.periodLabel = formatPeriodLabel(access->startsAt, access->endsAt, item.isLifetime, russian);
+      item.periodLabel = formatAccessPeriod(access->startsAt, access->endsAt, item.isLifetime, russian);
       item.title = titleOr(access->planName, item.sourceLabel);
       item.startsAt = access->startsAt;
       item.endsAt = access->endsAt;
@@ -234,11 +226,11 @@ std::optional<SubscriptionSummary> resolveSummary(const std::optional<MobileAcce
   } else if (!end) {
     summary.periodText = russian ? QStringLiteral("Без даты окончания") : QStringLiteral("No expiration date");
   } else if (status == AccessHistoryStatus::scheduled && start) {
-    summary.periodText = formatPeriodLabel(start, end, false, russian);
+    summary.periodText = formatAccessPeriod(start, end, false, russian);
   } else if (status == AccessHistoryStatus::active) {
     summary.periodText = (russian ? QStringLiteral("Действует до ") : QStringLiteral("Valid until ")) + formatLocalDate(end);
   } else {
-    summary.periodText = formatPeriodLabel(std::nullopt, end, false, russian);
+    summary.periodText = formatAccessPeriod(std::nullopt, end, false, russian);
   }
   if (status == AccessHistoryStatus::active && !lifetime && end) {
     const auto remaining = *end - now;
@@ -269,7 +261,7 @@ std::vector<AccessGrantEntry> buildGrantEntries(const std::vector<AccessHistoryI
     AccessGrantEntry entry;
     entry.title = item.title;
     entry.periodLabel =
-        granted ? formatPeriodLabel(item.grantedStartsAt, item.grantedEndsAt, grantedLifetime, russian) : item.periodLabel;
+        granted ? formatAccessPeriod(item.grantedStartsAt, item.grantedEndsAt, grantedLifetime, russian) : item.periodLabel;
     if (item.sourceLabel != QStringLiteral("—")) entry.sourceLabel = item.sourceLabel;
     entry.statusLabel = look.label;
     entry.statusColor = look.color;

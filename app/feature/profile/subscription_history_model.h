@@ -75,8 +75,6 @@ inline constexpr std::int64_t kLifetimeDays = 36500;
 AccessHistoryStatus resolveStatus(const std::optional<Instant>& end, const std::optional<QString>& statusText,
                                   const std::optional<Instant>& start, Instant now);
 bool isLifetimeEndsAt(const std::optional<Instant>& end, Instant now);
-QString formatPeriodLabel(const std::optional<Instant>& start, const std::optional<Instant>& end, bool lifetime,
-                          bool russian);
 QString formatAccessSource(const std::optional<QString>& key, bool russian);
 AccessStatusPresentation summaryPresentation(AccessHistoryStatus status, bool russian);
 AccessStatusPresentation grantPresentation(AccessHistoryStatus status, bool russian);

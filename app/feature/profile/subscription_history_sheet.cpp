@@ -12,6 +12,7 @@
 #include <any>
 
 #include "common/analytics/app_metrica_service.h"
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "common/l10n/localized_texts.h"
 #include "common/logging/app_logger.h"
@@ -138,12 +139,12 @@ QPushButton* footerButton(const QString& text, const char* name, const char* var
 }  // namespace
 
 SubscriptionHistorySheet::SubscriptionHistorySheet(const UiContext& ui, const AppLocalizations& l10n,
-                                                   MobileSubscriptionHistory history, std::optional<MobileAccess> access,
+                                                   MobileSubscriptionHistory history,
+                                                   std::optional<MobileAccess> access,
                                                    std::vector<MobilePromoRedemption> promos,
                                                    ToggleAutoRenew toggleAutoRenew,
                                                    std::function<void(std::exception_ptr)> onToggleFailed,
-                                                   std::function<void()> openSupportChat, int heightLimit,
-                                                   QWidget* parent)
+                                                   OpenSupportChat openSupportChat, int heightLimit, QWidget* parent)
     : QWidget(parent),
       ui_(ui),
       l10n_(copyLocalizations(l10n)),
@@ -185,7 +186,7 @@ void SubscriptionHistorySheet::rebuild() {
   header->addWidget(title, 1);
   auto* close = new SheetCloseButton(t.close, content_);
   close->setObjectName(QStringLiteral("subscription-history-close"));
-  connect(close, &QAbstractButton::clicked, this, [this] { finish(std::nullopt); });
+  connectGuarded(close, &QAbstractButton::clicked, this, "close clicked", [this] { finish(std::nullopt); });
   header->addWidget(close);
   col->addLayout(header);
 
@@ -212,7 +213,7 @@ void SubscriptionHistorySheet::rebuild() {
                                 "subscription-auto-renew-toggle", "outlined");
     toggle->setAccessibleName(on ? t.disableAutoRenew : t.enableAutoRenew);
     toggle->setEnabled(!busy_);
-    connect(toggle, &QPushButton::clicked, this, [this] {
+    connectGuarded(toggle, &QPushButton::clicked, this, "toggle clicked", [this] {
       if (busy_ || !toggle_ || !current_) return;
       lifetime_.spawn(toggleAutoRenew(), "auto-renew toggle");
     });
@@ -239,17 +240,19 @@ void SubscriptionHistorySheet::rebuild() {
     if (flags.renew) {
       auto* renew = footerButton(QStringLiteral("⚡ ") + t.renew, "subscription-history-renew", "gradient");
       renew->setAccessibleName(t.renew);
-      connect(renew, &QPushButton::clicked, this, [this] { finish(SubscriptionHistoryAction::renewSubscription); });
+      connectGuarded(renew, &QPushButton::clicked, this, "renew clicked",
+                     [this] { finish(SubscriptionHistoryAction::renewSubscription); });
       col->addWidget(renew);
     }
     if (flags.history) {
       auto* history = footerButton(t.history, "subscription-history-open-payments", "outlined");
-      connect(history, &QPushButton::clicked, this, [this] { openHistory(); });
+      connectGuarded(history, &QPushButton::clicked, this, "history clicked", [this] { openHistory(); });
       col->addWidget(history);
     }
     if (flags.buyMore) {
       auto* more = footerButton(t.buyAnother, "subscription-history-buy-more", "text");
-      connect(more, &QPushButton::clicked, this, [this] { finish(SubscriptionHistoryAction::buyMore); });
+      connectGuarded(more, &QPushButton::clicked, this, "more clicked",
+                     [this] { finish(SubscriptionHistoryAction::buyMore); });
       col->addWidget(more);
     }
   }
@@ -361,7 +364,7 @@ ScopedTask<void> SubscriptionHistoryLoaderSheet::load(Attempt /*attempt*/) {
   const auto current = access_history::resolvePaidCurrentSubscription(history);
   if (!current && history.payments.empty() && promos.empty() && (!access_ || !access_->hasAccessHistory())) {
     // Nothing to show. Deferred: a quick load ends before the sheet is on the navigator.
-    QTimer::singleShot(0, this, [this] {
+    deferGuarded(this, "deferred subscription history sheet", [this] {
       if (auto* nav = Navigator::of(this)) nav->popFrom(this);
     });
     co_return;
@@ -393,7 +396,7 @@ void SubscriptionHistoryLoaderSheet::failAndClose(const QString& message) {
   if (closing_) return;
   closing_ = true;
   // After the current frame, as the sheet may still be coming in.
-  QTimer::singleShot(0, this, [this, message] {
+  deferGuarded(this, "deferred subscription history sheet", [this, message] {
     auto* nav = Navigator::of(this);
     if (!nav) return;
     nav->messenger().removeCurrentSnackBar();

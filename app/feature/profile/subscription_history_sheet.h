@@ -14,6 +14,7 @@
 
 #include "common/l10n/app_localizations.h"
 #include "feature/profile/subscription_history_model.h"
+#include "feature/support/support_chat_opening.h"
 #include "widgets/ui_context.h"
 
 class QPushButton;
@@ -30,7 +31,7 @@ struct SubscriptionHistorySources {
   std::function<QCoro::Task<std::optional<MobilePaidSubscription>>(QString subscriptionId, bool enable)> toggleAutoRenew;
 #endif
   // Opens the support chat from the payment history; may be empty.
-  std::function<void()> openSupportChat;
+  OpenSupportChat openSupportChat;
 };
 
 // The subscription summary, the auto-renew section and the footer over a loaded history.
@@ -45,7 +46,7 @@ class SubscriptionHistorySheet final : public QWidget {
   SubscriptionHistorySheet(const UiContext& ui, const AppLocalizations& l10n, MobileSubscriptionHistory history,
                            std::optional<MobileAccess> access, std::vector<MobilePromoRedemption> promos,
                            ToggleAutoRenew toggleAutoRenew, std::function<void(std::exception_ptr)> onToggleFailed,
-                           std::function<void()> openSupportChat, int heightLimit, QWidget* parent = nullptr);
+                           OpenSupportChat openSupportChat, int heightLimit, QWidget* parent = nullptr);
 
   bool isBusy() const { return busy_; }
   const std::optional<MobilePaidSubscription>& currentSubscription() const { return current_; }
@@ -73,7 +74,7 @@ class SubscriptionHistorySheet final : public QWidget {
   std::optional<MobilePaidSubscription> current_;
   ToggleAutoRenew toggle_;
   std::function<void(std::exception_ptr)> onToggleFailed_;
-  std::function<void()> openSupportChat_;
+  OpenSupportChat openSupportChat_;
   bool busy_ = false;
   QVBoxLayout* body_;
   QWidget* content_ = nullptr;

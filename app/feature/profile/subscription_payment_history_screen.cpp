@@ -12,14 +12,19 @@
 
 #include <algorithm>
 
+#include "common/async/connect_guarded.h"
 #include "common/l10n/localized_texts.h"
 #include "common/text/text.h"
 #include "common/theme/brand_palette.h"
 #include "common/utils/common_utils.h"
 #include "feature/profile/display_formats.h"
+#include "common/logging/app_logger.h"
 #include "feature/profile/widgets/purchase_widgets.h"
+#include "feature/support/support_diagnostics_texts.h"
 #include "widgets/clipboard.h"
+#include "widgets/link_copy_panel.h"
 #include "widgets/navigator.h"
+#include "widgets/plain_label.h"
 
 namespace tovrin {
 
@@ -104,7 +109,7 @@ class CopyIdButton final : public QToolButton {
       : QToolButton(parent), ui_(ui), texts_(texts), id_(std::move(id)) {
     setObjectName(QStringLiteral("payment-copy-id"));
     setCursor(Qt::PointingHandCursor);
-    connect(this, &QToolButton::clicked, this, [this] { copy(); });
+    connectGuarded(this, &QToolButton::clicked, this, "payment id copy", [this] { copy(); });
     refresh();
   }
   bool isCopied() const { return copied_; }
@@ -139,7 +144,7 @@ class CopyIdButton final : public QToolButton {
 QLabel* badge(const QString& text, const QColor& color, QWidget* parent) {
   QColor tint = color;
   tint.setAlphaF(0.16);
-  auto* label = new QLabel(text, parent);
+  auto* label = plainLabel(text, parent);
   label->setObjectName(QStringLiteral("history-badge"));
   label->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 10px; padding: 2px 10px; "
                                       "font-size: 12px; font-weight: 600;")
@@ -275,8 +280,8 @@ bool showSupportButton(const std::optional<MobilePaidSubscription>& current,
 SubscriptionPaymentHistoryScreen::SubscriptionPaymentHistoryScreen(
     const UiContext& ui, const AppLocalizations& l10n, std::optional<MobilePaidSubscription> currentSubscription,
     std::vector<MobileSubscriptionPayment> payments, std::vector<AccessGrantEntry> grants,
-    std::function<void()> openSupportChat, QWidget* parent)
-    : QWidget(parent), ui_(ui), l10n_(copyLocalizations(l10n)) {
+    OpenSupportChat openSupportChat, QWidget* parent)
+    : QWidget(parent), ui_(ui), l10n_(copyLocalizations(l10n)), openSupportChat_(std::move(openSupportChat)) {
   setObjectName(QStringLiteral("subscription-payment-history-screen"));
   const auto& t = textsFor(l10n.isRussian());
   auto* col = new QVBoxLayout(this);
@@ -288,24 +293,30 @@ SubscriptionPaymentHistoryScreen::SubscriptionPaymentHistoryScreen(
   back->setAccessibleName(t.back);
   back->setStyleSheet(QStringLiteral("QToolButton { font-family: 'Material Icons'; font-size: 24px; color: white; "
                                      "background: transparent; border: none; padding: 6px; }"));
-  connect(back, &QToolButton::clicked, this, [this] {
+  connectGuarded(back, &QToolButton::clicked, this, "back clicked", [this] {
     if (auto* nav = Navigator::of(this)) nav->popFrom(this);
   });
   bar->addWidget(back);
   auto* title = makeTextLabel(t.title, QStringLiteral("white"), 19, 700, false, this);
   title->setObjectName(QStringLiteral("payment-history-title"));
   bar->addWidget(title, 1);
-  if (openSupportChat && payment_history::showSupportButton(currentSubscription, payments)) {
+  if (openSupportChat_ && payment_history::showSupportButton(currentSubscription, payments)) {
     auto* support = new QToolButton(this);
     support->setObjectName(QStringLiteral("payment-history-support"));
     support->setText(QStringLiteral("support_agent"));
     support->setToolTip(t.support);
     support->setAccessibleName(t.support);
     support->setStyleSheet(back->styleSheet());
-    connect(support, &QToolButton::clicked, this, [openSupportChat] { openSupportChat(); });
+    connectGuarded(support, &QToolButton::clicked, this, "support clicked",
+                   [this] { lifetime_.spawn(openSupport(), "payment history support"); });
     bar->addWidget(support);
   }
   col->addLayout(bar);
+  chatLink_ = new LinkCopyPanel(ui_.haptics, l10n.isRussian(), this);
+  chatLink_->setObjectName(QStringLiteral("payment-history-chat-link"));
+  chatLink_->setMessage(kSupportDiagnosticsTexts.of(l10n).chatNotOpened);
+  chatLink_->hide();
+  col->addWidget(chatLink_);
 
   const auto list = payment_history::entries(payments, grants);
   if (list.empty()) {
@@ -334,6 +345,22 @@ SubscriptionPaymentHistoryScreen::SubscriptionPaymentHistoryScreen(
   col->addWidget(scroll, 1);
 }
 
+ScopedTask<void> SubscriptionPaymentHistoryScreen::openSupport() {
+  chatLink_->hide();
+  SupportChatOpening opening;
+  try {
+    auto pending = openSupportChat_();
+    opening = co_await std::move(pending);
+  } catch (const std::exception& error) {
+    // No link could be built: the message alone.
+    AppLogger::warning("Support chat link not built", {{"error_type", typeid(error).name()}});
+    opening = SupportChatOpening{};
+  }
+  if (opening.opened) co_return;
+  chatLink_->setUrl(opening.link);
+  chatLink_->show();
+}
+
 QWidget* SubscriptionPaymentHistoryScreen::paymentCard(const MobileSubscriptionPayment& payment) {
   const bool ru = l10n_->isRussian();
   const auto& t = textsFor(ru);
@@ -346,8 +373,7 @@ QWidget* SubscriptionPaymentHistoryScreen::paymentCard(const MobileSubscriptionP
                              payment_history::paymentPeriodTitle(payment, *l10n_),
                              subtitle.join(QStringLiteral(" · ")), paid, &rows);
   metaRow(rows, t.paymentDate, formatLocalDateTime(payment.paidAt), QStringLiteral("payment-date"));
-  metaRow(rows, t.accessPeriod,
-          formatLocalDate(payment.periodStartsAt) + QStringLiteral(" - ") + formatLocalDate(payment.periodEndsAt),
+  metaRow(rows, t.accessPeriod, formatAccessPeriod(payment.periodStartsAt, payment.periodEndsAt, false, ru),
           QStringLiteral("payment-period"));
   metaRow(rows, t.paymentMethod, payment_history::paymentMethodLabel(payment, ru), QStringLiteral("payment-method"));
   auto* idRow = new QHBoxLayout;

@@ -7,9 +7,13 @@
 #include <optional>
 #include <vector>
 
+#ifndef Q_MOC_RUN
+#include "common/async/lifetime_scope.h"
+#endif
 #include "common/l10n/app_localizations.h"
 #include "data/repository/billing_records.h"
 #include "feature/profile/subscription_history_model.h"
+#include "feature/support/support_chat_opening.h"
 #include "widgets/ui_context.h"
 
 class QToolButton;
@@ -17,6 +21,7 @@ class QToolButton;
 namespace tovrin {
 
 class Clipboard;
+class LinkCopyPanel;
 
 namespace payment_history {
 
@@ -53,12 +58,15 @@ class SubscriptionPaymentHistoryScreen final : public QWidget {
  public:
   static constexpr std::chrono::milliseconds kCopiedFor{2000};
 
-  // `openSupportChat` may be empty: no support button then.
+  // `openSupportChat` may be empty: no support button then. A chat that could not be opened is
+  // said so on the page, with its link to copy.
   SubscriptionPaymentHistoryScreen(const UiContext& ui, const AppLocalizations& l10n,
                                    std::optional<MobilePaidSubscription> currentSubscription,
                                    std::vector<MobileSubscriptionPayment> payments,
-                                   std::vector<AccessGrantEntry> grants, std::function<void()> openSupportChat,
+                                   std::vector<AccessGrantEntry> grants, OpenSupportChat openSupportChat,
                                    QWidget* parent = nullptr);
+
+  LifetimeScope& lifetimeScope() { return lifetime_; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -67,9 +75,16 @@ class SubscriptionPaymentHistoryScreen final : public QWidget {
  private:
   QWidget* paymentCard(const MobileSubscriptionPayment& payment);
   QWidget* grantCard(const AccessGrantEntry& grant);
+#ifndef Q_MOC_RUN
+  ScopedTask<void> openSupport();
+#endif
 
   const UiContext& ui_;
   std::unique_ptr<const AppLocalizations> l10n_;
+  OpenSupportChat openSupportChat_;
+  // "payment-history-chat-link": the chat that did not open, its link to copy.
+  LinkCopyPanel* chatLink_ = nullptr;
+  LifetimeScope lifetime_;
 };
 
 }  // namespace tovrin

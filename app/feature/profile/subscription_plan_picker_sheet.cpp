@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "common/analytics/app_metrica_service.h"
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "common/l10n/app_localizations.h"
 #include "common/text/text.h"
@@ -135,7 +136,7 @@ QWidget* makeHeader(const UiContext& ui, const PurchaseTexts& t, const QString& 
   closeRow->addStretch();
   auto* close = new SheetCloseButton(t.close, header);
   close->setObjectName(QStringLiteral("plan-picker-close"));
-  QObject::connect(close, &QAbstractButton::clicked, owner, [owner] {
+  connectGuarded(close, &QAbstractButton::clicked, owner, "close clicked", [owner] {
     if (auto* nav = Navigator::of(owner)) nav->popFrom(owner);
   });
   closeRow->addWidget(close);
@@ -242,7 +243,7 @@ std::optional<QString> discountBadge(const MobilePaidPlan& plan) {
 }
 
 QString buyLabel(const MobilePaidPlan& plan, const AppLocalizations& l10n) {
-  return kPurchaseTexts.of(l10n).subscribeFor + plan.currentPrice() + QLatin1Char(' ') +
+  return kPurchaseTexts.of(l10n).subscribeFor + plan.currentPrice(l10n.isRussian()) + QLatin1Char(' ') +
          CommonUtils::smartPeriodLabel(l10n, plan.durationDays);
 }
 
@@ -256,6 +257,7 @@ PlanCard::PlanCard(const MobilePaidPlan& plan, const AppLocalizations& l10n, boo
   setFocusPolicy(Qt::StrongFocus);
   const auto& t = kPurchaseTexts.of(l10n);
   period_ = CommonUtils::formatPeriodLabel(l10n, plan.durationDays);
+  price_ = plan.currentPrice(l10n.isRussian());
   badge_ = plan_picker::discountBadge(plan);
   secondLine_ = plan_picker::perMonthLine(plan, l10n.isRussian(), t);
   if (!secondLine_) {
@@ -263,7 +265,7 @@ PlanCard::PlanCard(const MobilePaidPlan& plan, const AppLocalizations& l10n, boo
     struck_ = secondLine_.has_value();
   }
   setText(period_);
-  setAccessibleName(period_ + QStringLiteral(", ") + plan.currentPrice());
+  setAccessibleName(period_ + QStringLiteral(", ") + price_);
 }
 
 QSize PlanCard::sizeHint() const { return {320, compact_ ? 64 : 74}; }
@@ -312,7 +314,7 @@ void PlanCard::paintEvent(QPaintEvent*) {
 
   // Price on the right first, so the left texts know their room.
   p.setFont(big);
-  const QString price = plan_.currentPrice();
+  const QString& price = price_;
   const double priceWidth = QFontMetricsF(big).horizontalAdvance(price);
   p.setPen(isChecked() ? brand : QColor(Qt::white));
   p.drawText(QRectF(right - priceWidth - 2, firstY - 12, priceWidth + 2, 24), Qt::AlignRight | Qt::AlignVCenter, price);
@@ -384,7 +386,7 @@ SubscriptionPlanPickerSheet::SubscriptionPlanPickerSheet(const UiContext& ui, co
   listCol->setSpacing(compact ? 8 : 12);
   for (const auto& plan : plans_) {
     auto* card = new PlanCard(plan, l10n, compact, list);
-    connect(card, &QAbstractButton::clicked, this, [this, id = plan.id] {
+    connectGuarded(card, &QAbstractButton::clicked, this, "card clicked", [this, id = plan.id] {
       ui_.haptics.tap();
       select(id);
     });
@@ -413,7 +415,7 @@ SubscriptionPlanPickerSheet::SubscriptionPlanPickerSheet(const UiContext& ui, co
   buy_->setProperty("variant", QStringLiteral("gradient"));
   buy_->setFixedHeight(54);
   buy_->setCursor(Qt::PointingHandCursor);
-  connect(buy_, &QPushButton::clicked, this, [this] { buy(); });
+  connectGuarded(buy_, &QPushButton::clicked, this, "buy clicked", [this] { buy(); });
   buyCol->addWidget(buy_);
   auto* note = new QWidget(buyArea_);
   note->setObjectName(QStringLiteral("plan-picker-security-note"));
@@ -557,7 +559,7 @@ void SubscriptionPlanPickerSheetLoader::showState() {
       retry->setProperty("variant", QStringLiteral("outlined"));
       retry->setAccessibleName(t.refresh);
       retry->setMinimumHeight(44);
-      connect(retry, &QPushButton::clicked, this, [this] { reload(); });
+      connectGuarded(retry, &QPushButton::clicked, this, "retry clicked", [this] { reload(); });
       col->addWidget(retry);
     }
   } else {

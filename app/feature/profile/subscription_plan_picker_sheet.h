@@ -69,6 +69,7 @@ class PlanCard final : public QAbstractButton {
  private:
   MobilePaidPlan plan_;
   QString period_;
+  QString price_;
   std::optional<QString> badge_;
   std::optional<QString> secondLine_;
   bool struck_ = false;

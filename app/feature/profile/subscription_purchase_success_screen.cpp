@@ -17,6 +17,7 @@
 
 #include "common/analytics/app_metrica_service.h"
 #include "common/animation/animation_controller.h"
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "common/l10n/app_localizations.h"
 #include "common/theme/brand_palette.h"
@@ -268,7 +269,7 @@ SubscriptionPurchaseSuccessScreen::SubscriptionPurchaseSuccessScreen(const UiCon
   link->setProperty("variant", QStringLiteral("outlined"));
   link->setAccessibleName(t.linkSocial);
   link->setMinimumHeight(44);
-  connect(link, &QPushButton::clicked, this, [this] {
+  connectGuarded(link, &QPushButton::clicked, this, "link clicked", [this] {
     if (linking_) return;
     lifetime_.spawn(openLinkAccount(), "success link account");
   });
@@ -280,7 +281,7 @@ SubscriptionPurchaseSuccessScreen::SubscriptionPurchaseSuccessScreen(const UiCon
   back_->setAccessibleName(t.backToProfile);
   back_->setMinimumHeight(50);
   back_->setDefault(true);
-  connect(back_, &QPushButton::clicked, this, [this] { close(); });
+  connectGuarded(back_, &QPushButton::clicked, this, "back clicked", [this] { close(); });
   cardCol->addWidget(back_);
   setTabOrder(link, back_);
 
@@ -294,7 +295,8 @@ SubscriptionPurchaseSuccessScreen::SubscriptionPurchaseSuccessScreen(const UiCon
   back_->setGraphicsEffect(backOpacity_);
 
   ctrl_ = new AnimationController(ui.clock, ui.timers, ui.motion, this);
-  connect(ctrl_, &AnimationController::valueChanged, this, [this](double v) { applyEntrance(v); });
+  connectGuarded(ctrl_, &AnimationController::valueChanged, this, "ctrl valueChanged",
+                 [this](double v) { applyEntrance(v); });
   refresh();
   applyEntrance(0);
   ctrl_->animateTo(1.0, SuccessEntrance::kDuration);

@@ -1,5 +1,6 @@
 #include "feature/reviewer/reviewer_controller.h"
 
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "common/errors/format_exception.h"
 #include "common/l10n/localization_scope.h"
@@ -15,7 +16,7 @@ using model::Server;
 using model::VpnState;
 
 ReviewerController::ReviewerController(ReviewerDeps deps, QObject* parent) : QObject(parent), deps_(deps) {
-  connect(&deps_.vpn, &VpnScope::vpnChanged, this, &ReviewerController::changed);
+  connectGuarded(&deps_.vpn, &VpnScope::vpnChanged, this, "vpn vpnChanged", &ReviewerController::changed);
 }
 
 ReviewerController::~ReviewerController() = default;

@@ -14,15 +14,8 @@
 namespace tovrin {
 namespace {
 
-struct ReferralTexts {
-  QString applied;
-  QString appliedPrefix;
-  QString appliedSuffix;
-};
-const ReferralTexts kReferralEn{QStringLiteral("Referral code applied!"), QStringLiteral("Referral code applied! +"),
-                                QStringLiteral(" free days added.")};
-const ReferralTexts kReferralRu{QStringLiteral("Реферальный код применён!"),
-                                QStringLiteral("Реферальный код применён! +"), QStringLiteral(" дней добавлено.")};
+const LocalizedTexts<QString> kReferralApplied{.en = QStringLiteral("Referral code applied!"),
+                                               .ru = QStringLiteral("Реферальный код применён!")};
 
 QCoro::Task<bool> openHomeFromCachedFacts(RootRouteSources& sources) {
   const bool signedOutHere = co_await sources.consumeSkipAutoBootstrap();
@@ -149,6 +142,25 @@ ScopedTask<void> RootRouteController::decideRoute() {
   }
 }
 
+ScopedTask<void> RootRouteController::retryConfiguration() {
+  if (retrying_ || !routeDecided_ || !record_.serviceUnreachable) co_return;
+  retrying_ = true;
+  std::optional<RemoteConfigData> config;
+  try {
+    config = co_await fetchConfigWithOneRecovery();
+  } catch (...) {
+    config.reset();
+  }
+  try {
+    if (!config) config = co_await config_->fetchCachedConfig();
+  } catch (...) {
+    config.reset();
+  }
+  // A decision that came meanwhile (a late pairing) is not undone by this one.
+  if (config && record_.serviceUnreachable) co_await applyRouteForConfig(text::trim(appVersion_), *config);
+  retrying_ = false;
+}
+
 ScopedTask<void> RootRouteController::tryDeferredDevicePairing() {
   bool paired = false;
   try {
@@ -261,10 +273,9 @@ ScopedTask<void> RootRouteController::prefetchAndApplyReferral() {
     co_return;
   }
   if (!result) co_return;
-  const ReferralTexts& texts = russian ? kReferralRu : kReferralEn;
-  emit snackRequested(AppSnackKind::success,
-                      result->daysAdded ? texts.appliedPrefix + QString::number(*result->daysAdded) + texts.appliedSuffix
-                                        : texts.applied);
+  const AppLocalizations& l10n = appLocalizationsFor(russian);
+  emit snackRequested(AppSnackKind::success, result->daysAdded ? l10n.referralAppliedDays(*result->daysAdded)
+                                                               : kReferralApplied.of(l10n));
 }
 
 void RootRouteController::startReferralPrefetchOnce(RootRouteRecord& record) {
@@ -281,6 +292,7 @@ void RootRouteController::setRecord(RootRouteRecord record) {
 void RootRouteController::setFallback() {
   RootRouteRecord r;
   r.route = RootRouteState::main;
+  r.serviceUnreachable = true;
   r.referralPrefetchStarted = record_.referralPrefetchStarted;
   setRecord(std::move(r));
 }

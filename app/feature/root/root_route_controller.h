@@ -50,6 +50,9 @@ struct RootRouteRecord {
   bool reviewMode = false;
   bool openHome = false;
   std::optional<QString> whatsNewUrl;
+  // No configuration could be read at all (neither cached nor fresh): the login screen says so and
+  // offers to read it again, instead of quietly offering fewer ways to sign in.
+  bool serviceUnreachable = false;
 
   bool operator==(const RootRouteRecord&) const = default;
 };
@@ -105,6 +108,9 @@ class RootRouteController final : public QObject {
 #ifndef Q_MOC_RUN
   // Runs once; later calls do nothing.
   ScopedTask<void> resolveRoute();
+  // After the service could not be reached: reads the configuration again and, when it comes,
+  // decides the route from it. One read at a time; a failure leaves the route as it is.
+  ScopedTask<void> retryConfiguration();
 #endif
 
   static bool isNetworkConfigError(std::exception_ptr error);
@@ -143,6 +149,7 @@ class RootRouteController final : public QObject {
   // A deferred pairing joined this device to an account after the route stopped waiting for it.
   bool pairedLate_ = false;
   bool pairingWaitEnded_ = false;
+  bool retrying_ = false;
   // Last: ends the controller's coroutines before any member they use goes.
   LifetimeScope lifetime_;
 };

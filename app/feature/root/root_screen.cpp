@@ -1,5 +1,6 @@
 #include "feature/root/root_screen.h"
 
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "common/l10n/localization_scope.h"
 #include "common/l10n/localized_texts.h"
@@ -89,6 +90,7 @@ ForceUpdateView::ForceUpdateView(const UiContext& ui, bool russian, QString late
   layout->addWidget(title);
   auto* body = new QLabel(texts.bodyBefore + latestVersion + texts.bodyAfter, this);
   body->setObjectName(QStringLiteral("force-update-text"));
+  body->setTextFormat(Qt::PlainText);  // the version is the backend's
   body->setWordWrap(true);
   body->setAlignment(Qt::AlignCenter);
   layout->addWidget(body);
@@ -108,7 +110,8 @@ ForceUpdateView::ForceUpdateView(const UiContext& ui, bool russian, QString late
   buttonRow->addStretch();
   layout->addWidget(button_, 0, Qt::AlignHCenter);
   layout->addStretch();
-  connect(button_, &QPushButton::clicked, this, [this] { lifetime_.spawn(openStore(), "force update open"); });
+  connectGuarded(button_, &QPushButton::clicked, this, "forced update store",
+                 [this] { lifetime_.spawn(openStore(), "force update open"); });
   refresh();
   (void)ui;
 }
@@ -154,12 +157,14 @@ RootScreen::RootScreen(ScreenContext& context, const ScreenRegistry& screens, Ro
   controller_ = std::make_unique<RootRouteController>(std::move(config), sources, std::move(appVersion),
                                                       context_.services.timers(),
                                                       [localization] { return localization->localizations().isRussian(); });
-  connect(controller_.get(), &RootRouteController::recordChanged, this, &RootScreen::showRecord);
+  connectGuarded(controller_.get(), &RootRouteController::recordChanged, this, "controller recordChanged",
+                 &RootScreen::showRecord);
   Navigator* navigator = &context_.navigator;
-  connect(controller_.get(), &RootRouteController::snackRequested, this,
-          [navigator](AppSnackKind kind, const QString& text) { navigator->messenger().showInfoSnackBar(text, kind); });
+  connectGuarded(
+      controller_.get(), &RootRouteController::snackRequested, this, "controller snackRequested",
+      [navigator](AppSnackKind kind, const QString& text) { navigator->messenger().showInfoSnackBar(text, kind); });
   // After the first frame, as the route decision is not part of building the screen.
-  QTimer::singleShot(0, this, [this] { spawnGuarded(controller_->resolveRoute(), "root route"); });
+  deferGuarded(this, "deferred root screen", [this] { spawnGuarded(controller_->resolveRoute(), "root route"); });
 }
 
 RootScreen::~RootScreen() = default;
@@ -168,7 +173,7 @@ bool RootScreen::russian() const { return context_.localization.localizations().
 
 namespace {
 
-LoginScreenArgs loginArgs(const RootRouteRecord& r) {
+LoginScreenArgs loginArgs(const RootRouteRecord& r, RootRouteController& controller) {
   LoginScreenArgs args;
   args.softUpdateVersion = r.softUpdateVersion;
   args.iosStoreUrl = r.iosStoreUrl;
@@ -180,7 +185,16 @@ LoginScreenArgs loginArgs(const RootRouteRecord& r) {
   args.googleLoginEnabled = r.googleLoginEnabled;
   args.appleLoginEnabled = r.appleLoginEnabled;
   args.emailLoginEnabled = r.emailLoginEnabled;
+  args.serviceUnreachable = r.serviceUnreachable;
+  // The controller lives with the root screen, above every login screen it shows.
+  RootRouteController* c = &controller;
+  args.retryConfiguration = [c]() -> QCoro::Task<void> { return c->retryConfiguration(); };
   return args;
+}
+
+HomeScreenArgs homeArgs(const RootRouteRecord& r, ScreenContext& context) {
+  return HomeScreenArgs{false, r.softUpdateVersion, r.iosStoreUrl, r.androidStoreUrl, r.whatsNewUrl,
+                        &context.services.pingService()};
 }
 
 RootScreen::Shown shownKind(const RootRouteRecord& r) {
@@ -199,7 +213,8 @@ void RootScreen::showRecord() {
   // A later refresh that keeps the same screen gives it the new values: rebuilding it would drop
   // what the user is doing there (a sign-in on the wire, a typed address).
   if (kind == shown_ && kind != Shown::forceUpdate) {
-    if (kind == Shown::login && screen_ && screens_.updateLogin) screens_.updateLogin(screen_, loginArgs(r));
+    if (kind == Shown::login && screen_ && screens_.updateLogin) screens_.updateLogin(screen_, loginArgs(r, *controller_));
+    if (kind == Shown::home && screen_ && screens_.updateHome) screens_.updateHome(screen_, homeArgs(r, context_));
     return;
   }
   QWidget* next = nullptr;
@@ -213,11 +228,9 @@ void RootScreen::showRecord() {
     auto* appear = new SmoothAppear(context_.ui, nullptr, std::chrono::milliseconds(0), kAppearDuration, this);
     appear->setObjectName(r.openHome ? QStringLiteral("root-home") : QStringLiteral("root-login"));
     if (kind == Shown::home) {
-      HomeScreenArgs args{false, r.softUpdateVersion, r.iosStoreUrl, r.androidStoreUrl, r.whatsNewUrl,
-                          &context_.services.pingService()};
-      screen = screens_.home(context_, args, appear);
+      screen = screens_.home(context_, homeArgs(r, context_), appear);
     } else {
-      screen = screens_.login(context_, loginArgs(r), appear);
+      screen = screens_.login(context_, loginArgs(r, *controller_), appear);
     }
     appear->setChild(screen);
     next = appear;

@@ -9,6 +9,7 @@
 #include "data/services/remote_config/remote_config_service.h"
 #include "data/services/support/support_link_builder.h"
 #include "data/services/support/support_report_memory.h"
+#include "feature/support/support_chat_opening.h"
 
 #include <QString>
 #include <QUrl>
@@ -57,14 +58,6 @@ QCoro::Task<SupportContext> loadSupportContext(const SupportChatSources& sources
 // The configured chat link ("subscription_cancel_url"), from the service, else the cached
 // configuration, else the built-in default. Fails with SupportLinkInvalid on a malformed value.
 QCoro::Task<QString> resolveSupportBaseUrl(const SupportChatSources& sources);
-// What became of one opening of the chat.
-struct SupportChatOpening {
-  // The chat's address, when it is one this client would open; empty otherwise.
-  QUrl link;
-  // Whether the system's handler took it.
-  bool opened = false;
-};
-
 // Opens the chat in the system's handler. Only web and Telegram links are opened; anything else
 // opens nothing. A launch the system refuses or fails is reported, not thrown, so the page can
 // offer the link to copy; a link that cannot be built fails.

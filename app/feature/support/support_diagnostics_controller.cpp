@@ -5,6 +5,7 @@
 #include "common/l10n/localization_scope.h"
 #include "common/logging/app_logger.h"
 #include "common/text/text.h"
+#include "data/remote/localize_mobile_api_error.h"
 #include "data/services/diagnostics/diagnostic_sanitizer.h"
 #include "data/services/server_endpoint_parser.h"
 #include "data/services/support/support_link_builder.h"
@@ -91,6 +92,20 @@ QString stringOf(const Json& map, const char* key) {
   return value.value_or(QString());
 }
 
+// The kind of network of a run: the network step's first map's "type"; empty when unknown.
+QString networkTypeOf(const DiagnosticsRun& run) {
+  const std::vector<ProbeResult>& network = run.of(DiagnosticStep::network);
+  if (network.empty() || !network.front().network || !network.front().network->is_object()) return QString();
+  return stringOf(*network.front().network, "type");
+}
+
+std::optional<QString> adviceFor(const SupportNetworkAdvice& advice, const QString& type) {
+  if (type == u"wifi") return advice.wifi;
+  if (type == u"cellular") return advice.cellular;
+  if (type == u"ethernet") return advice.ethernet;
+  return std::nullopt;
+}
+
 // Takes its inputs as parameters: it may outlive the screen.
 QCoro::Task<QList<model::Server>> readServers(std::function<QCoro::Task<QList<model::Server>>()> servers) {
   if (!servers) co_return QList<model::Server>{};
@@ -154,6 +169,10 @@ SupportDiagnosticsController::~SupportDiagnosticsController() {
 
 const SupportDiagnosticsTexts& SupportDiagnosticsController::texts() const {
   return kSupportDiagnosticsTexts.of(deps_.localization.localizations());
+}
+
+QString SupportDiagnosticsController::diskText(const QString& location) const {
+  return storageFailureText(deps_.localization.localizations().isRussian(), location);
 }
 
 // ---- the run ----
@@ -263,7 +282,8 @@ void SupportDiagnosticsController::afterResult(const DiagnosticSubmitResult& res
       say(t.reportNotSent, SupportTone::failure);
       break;
     case DiagnosticSubmitStatus::pending:
-      say(t.reportSaved, SupportTone::warning);
+      // A disk that refused the queue is no network to wait for.
+      say(result.storageFailure ? diskText(*result.storageFailure) : t.reportSaved, SupportTone::warning);
       break;
     case DiagnosticSubmitStatus::sent:
       if (result.reportId) {
@@ -483,6 +503,12 @@ std::optional<SupportVerdictView> SupportDiagnosticsController::verdictShown() c
   SupportVerdictView view{.verdict = verdict, .tone = verdictTone(verdict), .title = builtIn.title,
                           .advice = builtIn.advice};
   if (verdict == DiagnosticVerdict::dnsBlocked) view.advice = view.advice.arg(QLatin1String(kSuggestedDnsResolver));
+  if (verdict == DiagnosticVerdict::noInternet || verdict == DiagnosticVerdict::serversUnreachable) {
+    // Advice about the network speaks of the network the computer is on: no mobile data on a cable.
+    const SupportNetworkAdvice& byNetwork =
+        verdict == DiagnosticVerdict::noInternet ? texts().noInternetOn : texts().serversUnreachableOn;
+    if (const auto advice = adviceFor(byNetwork, networkTypeOf(*state_.run))) view.advice = *advice;
+  }
   const QString language = deps_.localization.localizations().localeName();
   if (const auto remote = state_.settings.textFor(language, diagnosticVerdictKey(verdict))) {
     if (remote->title) view.title = *remote->title;
@@ -510,7 +536,9 @@ std::optional<QString> SupportDiagnosticsController::resultLine() const {
     case DiagnosticSubmitStatus::sent: return t.resultSent;
     case DiagnosticSubmitStatus::pending: return t.resultPending;
     case DiagnosticSubmitStatus::signInRequired: return t.resultSignIn;
-    case DiagnosticSubmitStatus::rejected: return t.resultRejected;
+    case DiagnosticSubmitStatus::rejected:
+      if (state_.result->storageFailure) return diskText(*state_.result->storageFailure);
+      return t.resultRejected;
   }
   return std::nullopt;
 }

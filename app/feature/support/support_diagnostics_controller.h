@@ -118,6 +118,8 @@ class SupportDiagnosticsController final : public QObject {
 
   const SupportDiagnosticsState& state() const { return state_; }
   const SupportDiagnosticsTexts& texts() const;
+  // The one text for a disk that refused the report's queue, naming `location`.
+  QString diskText(const QString& location) const;
   bool connectionFailure() const { return deps_.connectionFailure; }
   const LocalizationScope& localization() const { return deps_.localization; }
 

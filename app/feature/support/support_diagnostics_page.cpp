@@ -1,5 +1,6 @@
 #include "feature/support/support_diagnostics_page.h"
 
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "di/app_services.h"
 #include "di/repository_factory.h"
@@ -29,9 +30,7 @@ QCoro::Task<DiagnosticsSettings> cachedSettings(std::shared_ptr<RemoteConfigServ
   co_return DiagnosticsSettings::fromJson(cached ? cached->diagnostics : Json());
 }
 
-QCoro::Task<DiagnosticPackageInfo> packageInfoOf(QString version) {
-  co_return DiagnosticPackageInfo{std::move(version), QStringLiteral("0")};
-}
+QCoro::Task<DiagnosticPackageInfo> packageInfoOf(DiagnosticPackageInfo info) { co_return info; }
 
 std::vector<QString> apiBasesOf(AppServices& services) { return services.apiTransport().apiBases(); }
 
@@ -58,9 +57,11 @@ std::shared_ptr<const SupportChatSources> makeSupportChatSources(ScreenContext& 
       .clock = services.clock(),
       .timers = services.timers(),
   });
-  const QString version = services.environment().appVersion;
-  if (!version.isEmpty()) {
-    chat->packageInfo = [version] { return packageInfoOf(version); };
+  const AppEnvironment& environment = services.environment();
+  if (!environment.appVersion.isEmpty()) {
+    chat->packageInfo = [info = DiagnosticPackageInfo{environment.appVersion, environment.appBuildNumber}] {
+      return packageInfoOf(info);
+    };
   }
   return chat;
 }
@@ -117,10 +118,9 @@ QWidget* makeSupportDiagnosticsPage(ScreenContext& context, bool connectionFailu
   };
   auto* screen = new SupportDiagnosticsScreen(ui, std::move(deps));
   Navigator* navigator = &context.navigator;
-  QPointer<SupportDiagnosticsScreen> page(screen);
-  QObject::connect(screen, &SupportDiagnosticsScreen::closeRequested, screen, [navigator, page] {
-    if (page) navigator->popFrom(page);
-  });
+  // The screen is the connection's context: the slot never runs without it.
+  connectGuarded(screen, &SupportDiagnosticsScreen::closeRequested, screen, "SupportDiagnosticsScreen closeRequested",
+                 [navigator, screen] { navigator->popFrom(screen); });
   return screen;
 }
 

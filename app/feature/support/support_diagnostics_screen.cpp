@@ -2,6 +2,7 @@
 
 #include "common/animation/animation_controller.h"
 #include "common/animation/curves.h"
+#include "common/async/connect_guarded.h"
 #include "common/l10n/localization_scope.h"
 #include "common/theme/app_icons.h"
 #include "common/theme/brand_palette.h"
@@ -11,6 +12,8 @@
 #include "widgets/terminal_type_text.h"
 #include "widgets/web_view/circular_progress.h"
 #include "common/theme/theme_style_sheet.h"
+#include "widgets/fit_width_label.h"
+#include "widgets/plain_label.h"
 
 #include <QAccessible>
 #include <QHBoxLayout>
@@ -124,7 +127,8 @@ void setLabelColour(QLabel* label, QColor colour) {
 }
 
 QLabel* textLabel(QWidget* parent, int px, QColor colour, int weight = QFont::Normal) {
-  auto* label = new QLabel(parent);
+  // Plain: verdicts may come from the remote configuration, results carry the network's names.
+  auto* label = plainLabel(QString(), parent);
   QFont f(QStringLiteral("Roboto"));
   f.setPixelSize(px);
   f.setWeight(QFont::Weight(weight));
@@ -219,7 +223,8 @@ class SupportProgressBar : public QWidget {
   SupportProgressBar(const UiContext& ui, QWidget* parent)
       : QWidget(parent), animation_(ui.clock, ui.timers, ui.motion, this) {
     setFixedHeight(4);
-    QObject::connect(&animation_, &AnimationController::valueChanged, this, [this](double) { update(); });
+    connectGuarded(&animation_, &AnimationController::valueChanged, this, "animation valueChanged",
+                   [this](double) { update(); });
   }
   void setTarget(double value, QColor colour) {
     colour_ = colour;
@@ -369,7 +374,7 @@ SupportDiagnosticsScreen::SupportDiagnosticsScreen(const UiContext& ui, SupportD
   bar_ = new PageAppBar(QString(), ui_.closeLabel(), page);
   bar_->back()->setObjectName(QStringLiteral("support-back-button"));
   bar_->titleLabel()->setObjectName(QStringLiteral("support-title"));
-  connect(bar_, &PageAppBar::backClicked, this, &SupportDiagnosticsScreen::closeRequested);
+  connectGuarded(bar_, &PageAppBar::backClicked, this, "bar backClicked", &SupportDiagnosticsScreen::closeRequested);
   pageLayout->addWidget(bar_);
 
   // Scrolling body.
@@ -445,16 +450,19 @@ SupportDiagnosticsScreen::SupportDiagnosticsScreen(const UiContext& ui, SupportD
   reportTitle_ = textLabel(reportCard_, 15, Qt::white, QFont::DemiBold);
   reportSubtitle_ = textLabel(reportCard_, 12, kNeutral);
   reportLabel_ = textLabel(reportCard_, 12, kNeutral);
-  reportNumber_ = textLabel(reportCard_, 20, Qt::white, QFont::Bold);
+  QFont numberFont(QStringLiteral("Roboto"));
+  numberFont.setPixelSize(20);
+  numberFont.setWeight(QFont::Bold);
+  // On one line, smaller where a long number would not fit.
+  reportNumber_ = new FitWidthLabel(numberFont, Qt::white, reportCard_);
   reportNumber_->setObjectName(QStringLiteral("diagnostics-report-number"));
-  reportNumber_->setWordWrap(false);
   reportNumber_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   copyButton_ = new SupportButton(reportCard_);
   copyButton_->setObjectName(QStringLiteral("support-copy-button"));
   copyButton_->setCursor(Qt::PointingHandCursor);
   copyButton_->setStyleSheet(QStringLiteral("QPushButton{background:transparent;border:1px solid #334155;"
                                             "border-radius:12px;}QPushButton:focus{border-color:#94A3B8;}"));
-  connect(copyButton_, &QPushButton::clicked, this, [this] {
+  connectGuarded(copyButton_, &QPushButton::clicked, this, "copyButton clicked", [this] {
     if (const auto number = controller_->shownReportNumber()) controller_->copyNumber(*number);
   });
   for (QWidget* w : std::initializer_list<QWidget*>{reportTitle_, reportSubtitle_, reportLabel_, reportNumber_, copyButton_}) {
@@ -467,7 +475,7 @@ SupportDiagnosticsScreen::SupportDiagnosticsScreen(const UiContext& ui, SupportD
   mainButton_->setMinimumHeight(52);
   mainButton_->setCursor(Qt::PointingHandCursor);
   mainButton_->setDefault(true);
-  connect(mainButton_, &QPushButton::clicked, this, [this] { controller_->start(); });
+  connectGuarded(mainButton_, &QPushButton::clicked, this, "mainButton clicked", [this] { controller_->start(); });
   content->addWidget(mainButton_);
 
   contactButton_ = new SupportButton(column);
@@ -477,7 +485,8 @@ SupportDiagnosticsScreen::SupportDiagnosticsScreen(const UiContext& ui, SupportD
   contactButton_->setStyleSheet(QStringLiteral(
       "QPushButton{background:transparent;border:1px solid #334155;border-radius:14px;}"
       "QPushButton:focus{border-color:#94A3B8;}"));
-  connect(contactButton_, &QPushButton::clicked, this, [this] { controller_->contactSupport(); });
+  connectGuarded(contactButton_, &QPushButton::clicked, this, "contactButton clicked",
+                 [this] { controller_->contactSupport(); });
   content->addWidget(contactButton_);
   chatLink_ = new LinkCopyPanel(ui_.haptics, controller_->localization().localizations().isRussian(), column);
   chatLink_->setObjectName(QStringLiteral("support-chat-link"));
@@ -490,7 +499,8 @@ SupportDiagnosticsScreen::SupportDiagnosticsScreen(const UiContext& ui, SupportD
   setTabOrder(contactButton_, chatLink_->copyButton());
   setTabOrder(chatLink_->copyButton(), copyButton_);
 
-  connect(controller_.get(), &SupportDiagnosticsController::changed, this, &SupportDiagnosticsScreen::refresh);
+  connectGuarded(controller_.get(), &SupportDiagnosticsController::changed, this, "controller changed",
+                 &SupportDiagnosticsScreen::refresh);
   refresh();
 }
 
@@ -569,7 +579,7 @@ void SupportDiagnosticsScreen::refresh() {
   reportTitle_->setText(t.lastReport);
   if (lastReport && s.recentReport) reportSubtitle_->setText(c.sentStamp(s.recentReport->at));
   reportLabel_->setText(t.reportNumber);
-  reportNumber_->setText(number.value_or(QString()));
+  reportNumber_->setFullText(number.value_or(QString()));
   reportNumber_->setAccessibleName(t.reportNumber + QStringLiteral(" ") + number.value_or(QString()));
   copyButton_->setContent(s.copied ? kIconCheck : kIconCopy, s.copied ? t.copied : t.copyNumber,
                           s.copied ? kRowSuccess : QColor(Qt::white), s.copied ? kRowSuccess : QColor(Qt::white));

@@ -16,6 +16,8 @@ class QVBoxLayout;
 
 namespace tovrin {
 
+class FitWidthLabel;
+
 class CircularProgress;
 class TerminalTypeText;
 class SupportCallout;
@@ -62,7 +64,7 @@ class SupportDiagnosticsScreen final : public QWidget {
   QLabel* reportTitle_ = nullptr;
   QLabel* reportSubtitle_ = nullptr;
   QLabel* reportLabel_ = nullptr;
-  QLabel* reportNumber_ = nullptr;
+  FitWidthLabel* reportNumber_ = nullptr;
   SupportButton* copyButton_ = nullptr;
   SupportButton* mainButton_ = nullptr;
   SupportButton* contactButton_ = nullptr;

@@ -14,6 +14,14 @@ struct SupportVerdictTexts {
   QString advice;
 };
 
+// The advice of a verdict about the network, for the kind of network the check ran on; the
+// verdict's own advice stands for any other kind.
+struct SupportNetworkAdvice {
+  QString wifi;
+  QString cellular;
+  QString ethernet;
+};
+
 struct SupportDiagnosticsTexts {
   QString title;
   QString failureTitle;
@@ -42,6 +50,7 @@ struct SupportDiagnosticsTexts {
   // Verdicts.
   SupportVerdictTexts healthy, noInternet, dnsBlocked, apiBlocked, serversUnreachable, serversHandshakeFails,
       serversPartial, unknown;
+  SupportNetworkAdvice noInternetOn, serversUnreachableOn;
 };
 
 inline const LocalizedTexts<SupportDiagnosticsTexts> kSupportDiagnosticsTexts{
@@ -116,6 +125,16 @@ inline const LocalizedTexts<SupportDiagnosticsTexts> kSupportDiagnosticsTexts{
                                QStringLiteral("Pick another server or turn on Smart Connect.")},
             .unknown = {QStringLiteral("No clear answer"),
                         QStringLiteral("Contact support: specialists will look at the details.")},
+            .noInternetOn = {QStringLiteral("No internet access. Check the Wi-Fi connection and try again."),
+                             QStringLiteral("No internet access. Check mobile data and try again."),
+                             QStringLiteral("No internet access. Check the network cable and the router, then try "
+                                            "again.")},
+            .serversUnreachableOn = {QStringLiteral("Servers don't open from this network. Try another Wi-Fi network "
+                                                    "or mobile data."),
+                                     QStringLiteral("Servers don't open from this network. Try Wi-Fi instead of mobile "
+                                                    "data."),
+                                     QStringLiteral("Servers don't open from this network. Try another network, such "
+                                                    "as Wi-Fi or a phone's hotspot.")},
         },
     .ru =
         {
@@ -189,6 +208,15 @@ inline const LocalizedTexts<SupportDiagnosticsTexts> kSupportDiagnosticsTexts{
                                QStringLiteral("Выберите другой сервер или включите «Автовыбор».")},
             .unknown = {QStringLiteral("Однозначного ответа нет"),
                         QStringLiteral("Напишите в поддержку: специалисты посмотрят детали.")},
+            .noInternetOn = {QStringLiteral("Нет выхода в интернет. Проверьте подключение к Wi-Fi и повторите."),
+                             QStringLiteral("Нет выхода в интернет. Проверьте мобильные данные и повторите."),
+                             QStringLiteral("Нет выхода в интернет. Проверьте сетевой кабель и роутер и повторите.")},
+            .serversUnreachableOn = {QStringLiteral("Серверы не открываются из этой сети. Попробуйте другую сеть Wi-Fi "
+                                                    "или мобильный интернет."),
+                                     QStringLiteral("Серверы не открываются из этой сети. Попробуйте Wi-Fi вместо "
+                                                    "мобильного интернета."),
+                                     QStringLiteral("Серверы не открываются из этой сети. Попробуйте другую сеть, "
+                                                    "например Wi-Fi или точку доступа на телефоне.")},
         },
 };
 

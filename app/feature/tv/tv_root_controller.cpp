@@ -1,6 +1,8 @@
 #include "feature/tv/tv_root_controller.h"
 
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
+#include "common/async/scoped_request.h"
 #include "common/async/task.h"
 #include "common/l10n/localization_scope.h"
 #include "common/logging/app_logger.h"
@@ -41,7 +43,7 @@ model::LocalVpnSettings defaultTvSettings() { return model::LocalVpnSettings{}; 
 }  // namespace
 
 TvRootController::TvRootController(TvRootDeps deps, QObject* parent) : QObject(parent), deps_(deps) {
-  connect(&deps_.vpn, &VpnScope::vpnChanged, this, &TvRootController::changed);
+  connectGuarded(&deps_.vpn, &VpnScope::vpnChanged, this, "vpn vpnChanged", &TvRootController::changed);
   serversListener_ = deps_.servers.addListener([this] { emit changed(); });
 }
 
@@ -218,8 +220,6 @@ std::optional<QString> TvRootController::activeServerName() const {
 
 ScopedTask<void> TvRootController::toggleVpn(std::optional<Server> server) {
   if (vpnBusy_) co_return;
-  // For the start sequence's own checks between its steps.
-  const QPointer<TvRootController> self(this);
   VpnScope& vpn = deps_.vpn;
   std::exception_ptr error;
   if (vpn.state() != VpnState::disconnected) {
@@ -240,7 +240,8 @@ ScopedTask<void> TvRootController::toggleVpn(std::optional<Server> server) {
                               .catalog = servers(),
                               .settings = defaults,
                               .readSettings = {},
-                              .stillWanted = [self] { return !self.isNull(); }};
+                              // For the start sequence's own checks between its steps.
+                              .stillWanted = aliveCheck(lifetime_)};
       co_await startVpn(vpn, deps_.endpointAddresses, std::move(request));
     } catch (...) {
       error = std::current_exception();

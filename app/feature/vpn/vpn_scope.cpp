@@ -4,6 +4,8 @@
 #include "common/async/task.h"
 #include "corvel/models/platform_exception.h"
 
+#include <QPointer>
+
 #include <algorithm>
 #include <exception>
 #include <functional>
@@ -25,6 +27,19 @@ constexpr qsizetype kMaxKeptLogRows = 500;
 
 const QString kStartCancelled = QStringLiteral("vpn_start_cancelled");
 const QString kStopUnconfirmed = QStringLiteral("vpn_stop_unconfirmed");
+
+// States in which a tunnel has been up: leaving one for disconnected loses the connection.
+bool isUpOrRecovering(VpnState state) {
+  switch (state) {
+    case VpnState::connected:
+    case VpnState::waitingForRecovery:
+    case VpnState::recovering:
+    case VpnState::waitingForNetwork: return true;
+    case VpnState::connecting:
+    case VpnState::disconnected: return false;
+  }
+  return false;
+}
 
 bool isPendingConnectionState(VpnState state) {
   switch (state) {
@@ -134,6 +149,8 @@ ScopedTask<void> VpnScope::startTunnel(model::Server server, model::RoutingProfi
     co_await stopTunnel(false);
   }
   if (!attempt.isCurrent()) throw PlatformException(kStartCancelled);
+  // A new tunnel: the stops asked for before it are over.
+  stopAsked_ = false;
 
   model::VpnConnectionSnapshot connecting;
   connecting.state = VpnState::connecting;
@@ -170,6 +187,11 @@ ScopedTask<void> VpnScope::startTunnel(model::Server server, model::RoutingProfi
 QCoro::Task<void> VpnScope::stop() { return forCaller(stopTunnel(true), kStopUnconfirmed); }
 
 ScopedTask<void> VpnScope::stopTunnel(bool invalidateStart) {
+  stopAsked_ = true;
+  co_await stopTunnelSteps(invalidateStart);
+}
+
+ScopedTask<void> VpnScope::stopTunnelSteps(bool invalidateStart) {
   if (invalidateStart) lifetime_.endAttempts(Work::start);
   lifetime_.endAttempts(Work::snapshot);
   cancelConnectionStateReconciliation();
@@ -251,7 +273,8 @@ ScopedTask<void> VpnScope::refreshSnapshot(bool retryIfUnresolved) {
     setStateResolved(true);
     co_return;
   }
-  if (!retryIfUnresolved) co_return;
+  // A state event resolves the state too: from then on its own reads keep the snapshot current.
+  if (!retryIfUnresolved || stateResolved_) co_return;
   snapshotRetryTimer_ = timers_.startTimer(std::chrono::duration_cast<microseconds>(kSnapshotRetryDelay), [this]() {
     lifetime_.spawn(refreshSnapshot(true), "vpn snapshot refresh");
   });
@@ -300,6 +323,7 @@ void VpnScope::cancelConnectionStateReconciliation() {
 
 void VpnScope::onVpnStateChanged(VpnState state) {
   if (!isPendingConnectionState(state)) cancelConnectionStateReconciliation();
+  snapshotRetryTimer_.cancel();
   setStateResolved(true);
   // The event itself is not published: the snapshot read brings the plug-in's whole view.
   lifetime_.spawn(refreshSnapshot(false), "vpn snapshot refresh");
@@ -307,10 +331,15 @@ void VpnScope::onVpnStateChanged(VpnState state) {
 
 void VpnScope::setConnectionSnapshot(const model::VpnConnectionSnapshot& snapshot) {
   if (snapshot == snapshot_) return;
-  const bool stateChanged = snapshot.state != snapshot_.state;
+  const VpnState before = snapshot_.state;
+  const bool stateChanged = snapshot.state != before;
   snapshot_ = snapshot;
   if (stateChanged) tunnelConnected_.set(snapshot_.state == VpnState::connected);
+  const bool lost = stateChanged && snapshot_.state == VpnState::disconnected && isUpOrRecovering(before) && !stopAsked_;
+  // A listener may end the scope.
+  QPointer<VpnScope> self(this);
   emit vpnChanged();
+  if (lost && self) emit connectionLost();
 }
 
 void VpnScope::setStateResolved(bool resolved) {

@@ -26,6 +26,8 @@ namespace tovrin {
 //   whatever the plug-in reports.
 // - waitingForRecovery, recovering, waitingForNetwork: pending states the plug-in reports;
 //   polled like connecting.
+// A tunnel that was up and goes down without anyone's stop (it crashed or was killed) is lost:
+// `connectionLost` says so, once, after the disconnected snapshot is published.
 // Overlapping operations are ordered by attempts of the scope: every start, stop and snapshot
 // read begins one and checks it after each wait; only the newest may publish. The operations'
 // bodies end with this object; a caller that outlives it sees the operation's own failure.
@@ -64,6 +66,9 @@ class VpnScope final : public QObject, public VpnController {
  signals:
   void vpnChanged();
   void logsChanged();
+  // The tunnel went down by itself: from connected (or a recovery or network wait after it) to
+  // disconnected, with no stop asked for since it came up. Nothing reconnects.
+  void connectionLost();
 
  private:
   // What each kind of attempt orders.
@@ -72,6 +77,7 @@ class VpnScope final : public QObject, public VpnController {
   ScopedTask<void> startTunnel(model::Server server, model::RoutingProfile routingProfile, QStringList excludedRoutes,
                                model::AndroidPerAppSplitConfig perAppSplitConfig);
   ScopedTask<void> stopTunnel(bool invalidateStart);
+  ScopedTask<void> stopTunnelSteps(bool invalidateStart);
   ScopedTask<void> stopBeforeChange();
   ScopedTask<void> refreshSnapshot(bool retryIfUnresolved);
   ScopedTask<model::VpnState> readCurrentStateSafely();
@@ -101,6 +107,8 @@ class VpnScope final : public QObject, public VpnController {
   TimerHandle reconcileTimer_;
   std::chrono::microseconds reconcileElapsed_{0};
   TimerHandle snapshotRetryTimer_;
+  // A stop was asked for since the last start: the tunnel's going down is no loss.
+  bool stopAsked_ = false;
   // Last: ends first, so no operation's body runs on a half-destroyed scope.
   LifetimeScope lifetime_;
 };

@@ -2,6 +2,7 @@
 
 #include "common/analytics/app_metrica_service.h"
 #include "common/async/guarded.h"
+#include "common/async/scoped_request.h"
 #include "common/l10n/localization_scope.h"
 #include "common/logging/app_logger.h"
 #include "common/storage/preferences_store.h"
@@ -70,13 +71,30 @@ void HomeAccessController::setRefreshing(bool value) {
 }
 
 void HomeAccessController::startUp(std::optional<QString> softUpdateVersion, std::optional<QString> whatsNewUrl) {
+  if (started_) return;
+  started_ = true;
   lifetime_.spawn(initManagedAccessState(), "home access init");
   lifetime_.spawn(checkDeferredReferral(), "home deferred referral");
-  if (softUpdateVersion && !softUpdateVersion->isEmpty()) {
-    lifetime_.spawn(maybeShowSoftUpdateDialog(*softUpdateVersion), "home soft update");
-  }
-  lifetime_.spawn(maybeShowWhatsNewSnackbar(std::move(whatsNewUrl)), "home what's new");
+  offer(softUpdateVersion, whatsNewUrl);
   lifetime_.spawn(loadServerBanners(), "home banners");
+}
+
+void HomeAccessController::setInputs(std::optional<QString> softUpdateVersion, std::optional<QString> whatsNewUrl) {
+  if (started_) offer(softUpdateVersion, whatsNewUrl);
+}
+
+void HomeAccessController::offer(const std::optional<QString>& softUpdateVersion,
+                                 const std::optional<QString>& whatsNewUrl) {
+  const QString version = text::trim(softUpdateVersion.value_or(QString()));
+  if (!version.isEmpty() && version != offeredSoftUpdate_) {
+    offeredSoftUpdate_ = version;
+    lifetime_.spawn(maybeShowSoftUpdateDialog(version), "home soft update");
+  }
+  const QString link = text::trim(whatsNewUrl.value_or(QString()));
+  if (!link.isEmpty() && link != offeredWhatsNew_) {
+    offeredWhatsNew_ = link;
+    lifetime_.spawn(maybeShowWhatsNewSnackbar(link), "home what's new");
+  }
 }
 
 // ---- access ----
@@ -166,14 +184,15 @@ ScopedTask<void> HomeAccessController::showSubscriptionPlansFlow() {
       // The flow keeps these past the controller, and is itself kept by `deps`: they hold
       // neither the controller nor `deps`.
       SubscriptionAccessState& accessState = deps->accessState;
-      // Mounted until the controller goes; a later flow does not end it.
-      const Attempt flow = lifetime_.beginAttempt();
+      // Mounted until the controller goes.
       HomePlansFlowRequest request{
-          .isMounted = [flow] { return !flow.ownerGone(); },
+          .isMounted = aliveCheck(lifetime_),
           .onAccess = lifetime_.whileAlive([this](const MobileAccess& access) { applySubscriptionAccess(access); }),
           .onActiveAccess = [&accessState] { accessState.markActiveSubscriptionSeen(); }};
       co_await deps->plansFlow(std::move(request));
     }
+  } catch (const CancelledException&) {
+    // A newer checkout took over: it says what happens.
   } catch (const MobileApiException& error) {
     failureText = localizeMobileApiError(russian(), error, kHomeAccessTexts.of(localization_.localizations()).checkoutFailed);
   } catch (const std::exception& error) {
@@ -188,7 +207,7 @@ ScopedTask<void> HomeAccessController::showSubscriptionPlansFlow() {
 ScopedTask<void> HomeAccessController::showTrialPromoSheet(MobileAccess access) {
   const std::shared_ptr<const HomeAccessDeps> deps = deps_;
   if (!deps->trialPromoSheet) co_return;
-  const std::optional<TrialGrantPromoAction> answer = co_await deps->trialPromoSheet(std::move(access));
+  const std::optional<TrialGrantPromoAction> answer = co_await deps->trialPromoSheet(lifetime_, std::move(access));
   if (answer != TrialGrantPromoAction::getUnlimited) co_return;
   co_await showSubscriptionPlansFlow();
 }
@@ -355,7 +374,8 @@ ScopedTask<void> HomeAccessController::maybeShowSoftUpdateDialog(QString version
   }
   const std::optional<SoftUpdateAction> answer = co_await presenter_.askSoftUpdate(version);
   if (answer == SoftUpdateAction::later) {
-    deps->preferences.setInt(key, clock_.now().millis());
+    // Only keeps the notice away for a while: a disk that refuses it stops nothing after it.
+    (void)deps->preferences.trySet(key, Json(clock_.now().millis()), "soft update dismissal");
   } else if (answer == SoftUpdateAction::update) {
     const QString address = deps->updateUrls != nullptr ? deps->updateUrls->resolve(QString(), QString())
                                                         : QString::fromLatin1(AppUpdateUrlUtils::kFallbackDownloadUrl);
@@ -387,7 +407,8 @@ ScopedTask<void> HomeAccessController::checkDeferredReferral() {
   }
   if (!result) co_return;
   const HomeAccessTexts& t = kHomeAccessTexts.of(localization_.localizations());
-  presenter_.showSnack(result->rewardDays ? t.referralAppliedDays.arg(*result->rewardDays) : t.referralApplied,
+  presenter_.showSnack(result->rewardDays ? localization_.localizations().referralAppliedDays(*result->rewardDays)
+                                          : t.referralApplied,
                        AppSnackKind::success);
 }
 

@@ -45,8 +45,9 @@ struct HomePlansFlowRequest {
 using HomePlansFlow = std::function<QCoro::Task<void>(HomePlansFlowRequest)>;
 
 // The answers of the trial promo sheet (widgets/trial_grant_promo_sheet.h); none when it was
-// closed otherwise.
-using HomeTrialPromoSheet = std::function<QCoro::Task<std::optional<TrialGrantPromoAction>>(MobileAccess)>;
+// closed otherwise. Runs in the scope of the caller, whose end ends it.
+using HomeTrialPromoSheet =
+    std::function<QCoro::Task<std::optional<TrialGrantPromoAction>>(LifetimeScope& caller, MobileAccess)>;
 
 enum class SoftUpdateAction { update, later };
 
@@ -124,6 +125,10 @@ class HomeAccessController final : public QObject {
 
   // Once after the first frame.
   void startUp(std::optional<QString> softUpdateVersion, std::optional<QString> whatsNewUrl);
+  // The root read the remote configuration again while home shows: a soft update or a what's-new
+  // link that has not been offered on this screen is offered now. Before startUp: nothing (the
+  // screen starts with the newest values).
+  void setInputs(std::optional<QString> softUpdateVersion, std::optional<QString> whatsNewUrl);
 
   const std::optional<MobileAccess>& access() const { return access_; }
   bool managedAccessInitialized() const { return managedAccessInitialized_; }
@@ -165,6 +170,8 @@ class HomeAccessController final : public QObject {
  private:
   bool russian() const;
   void setRefreshing(bool value);
+  // Offers what was not offered yet: one soft update per version, one notice per what's-new link.
+  void offer(const std::optional<QString>& softUpdateVersion, const std::optional<QString>& whatsNewUrl);
 
   std::shared_ptr<const HomeAccessDeps> deps_;
   Presenter& presenter_;
@@ -180,6 +187,9 @@ class HomeAccessController final : public QObject {
   bool isRefreshingAccess_ = false;
   bool isPlansFlowRunning_ = false;
   std::vector<MobileBanner> serverBanners_;
+  bool started_ = false;
+  QString offeredSoftUpdate_;
+  QString offeredWhatsNew_;
   // Last: ends the controller's coroutines before any member they use goes.
   LifetimeScope lifetime_;
 };

@@ -25,7 +25,6 @@ struct HomeAccessTexts {
   QString later;
   QString update;
   QString referralApplied;
-  QString referralAppliedDays;  // %1: the days
 };
 
 inline const LocalizedTexts<HomeAccessTexts> kHomeAccessTexts{
@@ -47,8 +46,7 @@ inline const LocalizedTexts<HomeAccessTexts> kHomeAccessTexts{
                QStringLiteral("A newer version (%1) is available. Update now for best stability."),
            .later = QStringLiteral("Later"),
            .update = QStringLiteral("Update"),
-           .referralApplied = QStringLiteral("Referral code applied!"),
-           .referralAppliedDays = QStringLiteral("Referral code applied! +%1 free days added.")},
+           .referralApplied = QStringLiteral("Referral code applied!")},
     .ru = {.noAccess = QStringLiteral("Нет активного доступа"),
            .noAccessHistory = QStringLiteral("Оформите подписку, чтобы получить доступ."),
            .noAccessNew = QStringLiteral("Подписка · Промокод · Приглашение"),
@@ -67,7 +65,6 @@ inline const LocalizedTexts<HomeAccessTexts> kHomeAccessTexts{
                QStringLiteral("Доступна новая версия (%1). Обновите приложение для стабильной работы."),
            .later = QStringLiteral("Позже"),
            .update = QStringLiteral("Обновить"),
-           .referralApplied = QStringLiteral("Реферальный код применён!"),
-           .referralAppliedDays = QStringLiteral("Реферальный код применён! +%1 дней добавлено.")}};
+           .referralApplied = QStringLiteral("Реферальный код применён!")}};
 
 }  // namespace tovrin

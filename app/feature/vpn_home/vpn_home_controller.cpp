@@ -1,5 +1,6 @@
 #include "feature/vpn_home/vpn_home_controller.h"
 
+#include "common/async/connect_guarded.h"
 #include "feature/vpn_home/home_diagnostics.h"
 
 #include "common/async/guarded.h"
@@ -26,7 +27,6 @@
 #include "feature/vpn/vpn_scope.h"
 #include "feature/vpn_home/vpn_home_texts.h"
 
-#include <QTimer>
 #include <algorithm>
 
 namespace tovrin {
@@ -46,6 +46,14 @@ QCoro::Task<VpnConnectionCoordinator::Profiles> readyProfiles(VpnConnectionCoord
 }
 
 QCoro::Task<VpnConnectionSnapshot> readySnapshot(VpnConnectionSnapshot snapshot) { co_return snapshot; }
+
+// A read that lands after its attempt was superseded says nothing about the attempt: it reads
+// as no connection, and the coordinator, cancelled by then, ends quietly.
+QCoro::Task<VpnConnectionSnapshot> snapshotFor(Attempt attempt, QCoro::Task<VpnConnectionSnapshot> read) {
+  VpnConnectionSnapshot snapshot = co_await std::move(read);
+  if (!attempt.isCurrent()) co_return VpnConnectionSnapshot::disconnectedSnapshot();
+  co_return snapshot;
+}
 
 QCoro::Task<void> refusedStart() { throw PlatformException(QStringLiteral("vpn_start_cancelled")); }
 
@@ -117,9 +125,10 @@ struct VpnHomeController::CatalogSync {
 };
 
 VpnHomeController::VpnHomeController(VpnHomeDeps deps, QObject* parent) : QObject(parent), deps_(std::move(deps)) {
-  connect(&deps_.vpn, &VpnScope::vpnChanged, this, [this] {
+  connectGuarded(&deps_.vpn, &VpnScope::vpnChanged, this, "vpn vpnChanged", [this] {
     if (activeCoordinator_) activeCoordinator_->pollNow();
   });
+  connectGuarded(&deps_.vpn, &VpnScope::connectionLost, this, "vpn connectionLost", &VpnHomeController::onConnectionLost);
 }
 
 VpnHomeController::~VpnHomeController() {
@@ -273,7 +282,7 @@ void VpnHomeController::handleNetworkUnavailableFeedback(VpnState state) {
   const auto previous = lastFeedbackVpnState_;
   lastFeedbackVpnState_ = state;
   if (state == VpnState::waitingForNetwork && previous != VpnState::waitingForNetwork) {
-    QTimer::singleShot(0, this, [this] { showSnack(homeTexts().networkError); });
+    deferGuarded(this, "deferred vpn home controller", [this] { showSnack(homeTexts().networkError); });
   }
 }
 
@@ -286,6 +295,7 @@ void VpnHomeController::recordUserAction(const QString& operation, const Server*
 }
 
 void VpnHomeController::showSnack(const QString& text, AppSnackKind kind) {
+  if (kind == AppSnackKind::error) ++errorsShown_;
   emit snackRequested(resolveLocalizedMessageKey(deps_.localization.localizations(), text), kind);
 }
 
@@ -298,6 +308,19 @@ void VpnHomeController::showError(std::exception_ptr error, const std::optional<
 void VpnHomeController::mainAction() {
   if (!lastView_.mainActionEnabled) return;
   lifetime_.spawn(handleMainAction(lastView_.headerServer, lastView_.vpnState), "home main action");
+}
+
+ScopedTask<bool> VpnHomeController::connectLikeButton() {
+  const VpnHomeView view = lastView_;
+  if (!view.mainActionEnabled || isStartingConnection_ || view.vpnState != VpnState::disconnected) co_return false;
+  const int errorsBefore = errorsShown_;
+  try {
+    co_await handleMainAction(view.headerServer, view.vpnState);
+  } catch (const AttemptSuperseded&) {
+    // A cancel or a newer action took over; the screen shows what that one does.
+    co_return true;
+  }
+  co_return errorsShown_ == errorsBefore;
 }
 
 void VpnHomeController::headerTap() {
@@ -321,6 +344,8 @@ void VpnHomeController::pickServer(const Server& server) {
   lifetime_.spawn(connectToPickedServer(server, connected, previous, replace), "home server pick");
   emit collapseSheetRequested();
 }
+
+void VpnHomeController::explainUnavailableServer(const Server&) { showSnack(homeTexts().serverUnavailable); }
 
 void VpnHomeController::pickSmartConnect() {
   recordUserAction(QStringLiteral("smart_connect_pick"), nullptr, ServerSelectionMode::smart);
@@ -346,8 +371,8 @@ Attempt VpnHomeController::beginStartAttempt() {
   return attempt;
 }
 
-void VpnHomeController::finishStartAttempt(std::int64_t attemptId) {
-  if (!isStale(attemptId)) setFlag(isStartingConnection_, false);
+void VpnHomeController::finishStartAttempt(const Attempt& attempt) {
+  if (attempt.isCurrent()) setFlag(isStartingConnection_, false);
 }
 
 void VpnHomeController::cancelStartAttempt() {
@@ -394,7 +419,6 @@ ScopedTask<void> VpnHomeController::handleMainAction(std::optional<Server> heade
     recordUserAction(QStringLiteral("connect_tap"), &*headerServer, ServerSelectionMode::manual);
     const Attempt attempt = beginStartAttempt();
     co_await bindAttempt(attempt);
-    const auto attemptId = static_cast<std::int64_t>(attempt.id());
     QList<Server> candidates = buildManualConnectionCandidates(*headerServer);
     selectManualMode();
     std::exception_ptr error;
@@ -405,7 +429,7 @@ ScopedTask<void> VpnHomeController::handleMainAction(std::optional<Server> heade
       error = std::current_exception();
     }
     if (error) showError(error);
-    finishStartAttempt(attemptId);
+    finishStartAttempt(attempt);
     co_return;
   }
   if (isStoppingConnection_) co_return;
@@ -440,7 +464,6 @@ ScopedTask<void> VpnHomeController::connectToPickedServer(Server server, bool de
   }
   const Attempt attempt = beginStartAttempt();
   co_await bindAttempt(attempt);
-  const auto attemptId = static_cast<std::int64_t>(attempt.id());
   std::exception_ptr error;
   if (deps_.deviceIdentityUnavailable()) {
     clearPendingHeaderSelection();
@@ -462,7 +485,37 @@ ScopedTask<void> VpnHomeController::connectToPickedServer(Server server, bool de
     clearPendingHeaderSelection();
     showError(error);
   }
-  finishStartAttempt(attemptId);
+  finishStartAttempt(attempt);
+}
+
+// ---- failures ----
+
+ScopedTask<bool> VpnHomeController::countConnectionFailure() {
+  try {
+    const bool offer = co_await deps_.diagnostics.registerConnectionFailure();
+    co_return offer;
+  } catch (...) {
+    co_return false;
+  }
+}
+
+void VpnHomeController::offerSupportReport() {
+  deferGuarded(this, "support report offer", [this] {
+    if (!isStartingConnection_) emit supportDiagnosticsRequested(true);
+  });
+}
+
+void VpnHomeController::onConnectionLost() {
+  // A connect under way judges its own tunnels; its outcome is what the screen says.
+  if (isStartingConnection_) return;
+  AppLogger::warning("The tunnel went down without a stop");
+  showSnack(homeTexts().connectionLost);
+  lifetime_.spawn(countLostConnection(), "lost connection count");
+}
+
+ScopedTask<void> VpnHomeController::countLostConnection() {
+  const bool offer = co_await countConnectionFailure();
+  if (offer) offerSupportReport();
 }
 
 // ---- one connect round ----
@@ -501,7 +554,7 @@ ScopedTask<void> VpnHomeController::connectWithRetries(QList<Server> candidates,
   in.isCancelled = [attempt] { return !attempt.isCurrent(); };
   in.readSnapshot = [this, attempt]() -> QCoro::Task<VpnConnectionSnapshot> {
     if (attempt.ownerGone()) return readySnapshot(VpnConnectionSnapshot::disconnectedSnapshot());
-    return readSnapshot(static_cast<std::int64_t>(attempt.id()));
+    return snapshotFor(attempt, readSnapshot());
   };
   in.startAttempt = [this, attempt, mode, deferSelectionUntilConnectStart, firstStartPending](
                         Server server, std::function<bool()> stillWanted) -> QCoro::Task<void> {
@@ -525,17 +578,9 @@ ScopedTask<void> VpnHomeController::connectWithRetries(QList<Server> candidates,
     if (!finalRound && !platformError) throw ConnectionCandidatesExhaustedException(mode, outcome.attemptedServerCount);
     restoreSelectionAfterFailedAttempts(previousSelectedServerId);
     if (outcome.reportFailure) {
-      bool offer = false;
-      try {
-        offer = co_await diagnostics.registerConnectionFailure();
-      } catch (...) {
-        offer = false;
-      }
-      if (offer) {
-        QTimer::singleShot(0, this, [this] {
-          if (!isStartingConnection_) emit supportDiagnosticsRequested(true);
-        });
-      }
+      // Offered only while this attempt is still the current one.
+      const bool offer = co_await countConnectionFailure();
+      if (offer) offerSupportReport();
     }
     if (platformError) throw std::get<PlatformException>(*outcome.error);
     throw ConnectionCandidatesExhaustedException(mode, outcome.attemptedServerCount);
@@ -553,13 +598,12 @@ ScopedTask<void> VpnHomeController::connectWithRetries(QList<Server> candidates,
   spawnGuarded(diagnostics.connectionSucceeded(), "connection success note");
 }
 
-ScopedTask<VpnConnectionSnapshot> VpnHomeController::readSnapshot(std::int64_t attemptId) {
+ScopedTask<VpnConnectionSnapshot> VpnHomeController::readSnapshot() {
   VpnScope& vpn = deps_.vpn;
   // Through a future, which the scope takes back when the controller goes: a read the plug-in
   // never answers keeps no frame of this controller.
   Future<void> refreshed = toFuture(vpn.refreshConnectionSnapshot());
   co_await refreshed;
-  if (isStale(attemptId)) co_return VpnConnectionSnapshot::disconnectedSnapshot();
   co_return vpn.snapshot();
 }
 
@@ -605,6 +649,8 @@ QString VpnHomeController::resolveActionErrorMessage(std::exception_ptr error,
   const AppLocalizations& l10n = deps_.localization.localizations();
   const VpnHomeTexts& t = homeTexts();
   const QString fallback = fallbackMessage.value_or(l10n.homeActionFailed());
+  // A disk that refused is said as such: trying another server would not help.
+  if (std::optional<QString> disk = localizeStorageFailure(l10n.isRussian(), error)) return *disk;
   try {
     std::rethrow_exception(error);
   } catch (const ConnectionCandidatesExhaustedException& e) {
@@ -638,11 +684,10 @@ ScopedTask<void> VpnHomeController::connectToOptimalServer(bool deferSelectionUn
   // A superseded or cancelled attempt ends at its next wait and shows nothing, whatever it
   // was waiting for.
   co_await bindAttempt(attempt);
-  const auto attemptId = static_cast<std::int64_t>(attempt.id());
   if (deps_.deviceIdentityUnavailable()) {
     clearPendingHeaderSelection();
     showSnack(homeTexts().deviceIdUnavailable);
-    finishStartAttempt(attemptId);
+    finishStartAttempt(attempt);
     co_return;
   }
   std::exception_ptr error;
@@ -651,7 +696,7 @@ ScopedTask<void> VpnHomeController::connectToOptimalServer(bool deferSelectionUn
     std::optional<Server> chosen = co_await resolveOptimalServer(attempt);
     if (!chosen) {
       clearPendingHeaderSelection();
-      finishStartAttempt(attemptId);
+      finishStartAttempt(attempt);
       co_return;
     }
     setSmartConnectionServer(*chosen);
@@ -695,7 +740,7 @@ ScopedTask<void> VpnHomeController::connectToOptimalServer(bool deferSelectionUn
     showSnack(noServer ? homeTexts().allServersUnavailable
                        : resolveActionErrorMessage(error, homeTexts().optimalChoiceFailed));
   }
-  finishStartAttempt(attemptId);
+  finishStartAttempt(attempt);
 }
 
 ScopedTask<QList<Server>> VpnHomeController::reloadServersFromRepository() {
@@ -982,13 +1027,11 @@ void VpnHomeController::rememberSmartConnectionServer(const Server& server) {
 }
 
 void VpnHomeController::rememberConnectionServer(const QString& mode, const char* idKey, std::int64_t id) {
-  // The memory only serves the next start: a disk that refuses it never stops a connect.
-  try {
-    deps_.preferences.setString(QString::fromLatin1(kLastConnectionModeKey), mode);
-    deps_.preferences.setInt(QString::fromLatin1(idKey), id);
-  } catch (const StorageException& e) {
-    AppLogger::warning("Home could not remember the server", {{"error", e.what()}});
-  }
+  // One write, so that the next start never finds a mode with another mode's server. The memory
+  // only serves the next start: a disk that refuses it never stops a connect.
+  (void)deps_.preferences.tryUpdate(
+      {{QString::fromLatin1(kLastConnectionModeKey), Json(mode.toStdString())}, {QString::fromLatin1(idKey), Json(id)}},
+      {}, "home server memory");
 }
 
 void VpnHomeController::restoreSelectionAfterFailedAttempts(std::optional<std::int64_t> id) {

@@ -139,10 +139,18 @@ class VpnHomeController final : public QObject {
 
   // Controls.
   void mainAction();
+  // A press of the button from outside the screen (the tray's "Connect"), as the button would
+  // connect now: smart connect without a chosen server, else the chosen one with its fallbacks.
+  // False when the button would not connect now (settings loading, a run under way, nothing to
+  // connect to) or the connect ended in a failure, which the screen shows; true once connected
+  // or when a newer action took over.
+  ScopedTask<bool> connectLikeButton();
   // The sheet header: the main action while it would connect, nothing otherwise.
   void headerTap();
   void pickServer(const model::Server& server);
   void pickSmartConnect();
+  // A tap on a server the list shows as unavailable: says why nothing connects, changes nothing.
+  void explainUnavailableServer(const model::Server& server);
 
   // Operations, public for the screen and tests.
   // The connect actions end quietly when a newer one or a cancel supersedes them (a caller that
@@ -178,7 +186,6 @@ class VpnHomeController final : public QObject {
   bool isStartingConnection() const { return isStartingConnection_; }
   bool isStoppingConnection() const { return isStoppingConnection_; }
   bool isLoadingLocalVpnSettings() const { return isLoadingLocalVpnSettings_; }
-  std::int64_t startAttemptId() const { return static_cast<std::int64_t>(lifetime_.currentAttemptId()); }
   // The scope of the controller's coroutines; its attempts are the start attempts.
   LifetimeScope& lifetimeScope() { return lifetime_; }
   bool isSyncingManagedCatalog() const { return isSyncingManagedCatalog_; }
@@ -197,9 +204,9 @@ class VpnHomeController final : public QObject {
 
  private:
 
-  bool isStale(std::int64_t attemptId) const { return attemptId != startAttemptId(); }
   Attempt beginStartAttempt();
-  void finishStartAttempt(std::int64_t attemptId);
+  // Clears the starting flag unless a newer attempt owns it by now.
+  void finishStartAttempt(const Attempt& attempt);
   void cancelStartAttempt();
   ScopedTask<void> stopCurrentConnectionForReplacement();
   QList<model::Server> buildManualConnectionCandidates(const model::Server& server) const;
@@ -213,7 +220,7 @@ class VpnHomeController final : public QObject {
                             bool deferSelection, std::shared_ptr<bool> firstStartPending);
   // A read for a superseded attempt gives the disconnected snapshot, which the connect run
   // takes as a cancel (a failure there would be journaled as a failed attempt).
-  ScopedTask<model::VpnConnectionSnapshot> readSnapshot(std::int64_t attemptId);
+  ScopedTask<model::VpnConnectionSnapshot> readSnapshot();
   ScopedTask<std::optional<model::Server>> resolveOptimalServer(Attempt attempt);
   ScopedTask<ServerPingMap> measureSmartConnectPings(QList<model::Server> servers, QStringList backendIds);
   ScopedTask<bool> refreshCatalogAfterFailedCandidates();
@@ -222,6 +229,13 @@ class VpnHomeController final : public QObject {
   ScopedTask<void> loadLocalVpnSettings(Completer<void> read);
   ScopedTask<void> restoreExternalManualConnectionSelection();
   ScopedTask<void> stopFromMainAction();
+  // The tunnel went down by itself: said, and counted as a failed connection.
+  void onConnectionLost();
+  ScopedTask<void> countLostConnection();
+  // Counts a failed connection; true when that calls for a support report.
+  ScopedTask<bool> countConnectionFailure();
+  // Opens the support report after the frame, unless a connect runs by then.
+  void offerSupportReport();
 
   void showSnack(const QString& text, AppSnackKind kind = AppSnackKind::error);
   void showError(std::exception_ptr error, const std::optional<QString>& fallback = std::nullopt);
@@ -249,6 +263,8 @@ class VpnHomeController final : public QObject {
   void setFlag(bool& field, bool value);
   const struct VpnHomeTexts& homeTexts() const;
   VpnHomeView lastView_;
+  // Error snack bars asked for so far: a connect that shows one has failed.
+  int errorsShown_ = 0;
   vpn_home::QuillonDeepLinkParser importParser_;
 
   VpnHomeDeps deps_;

@@ -2,6 +2,7 @@
 
 #include "common/animation/animation_controller.h"
 #include "common/animation/curves.h"
+#include "common/async/connect_guarded.h"
 #include "common/l10n/localization_scope.h"
 #include "common/text/text.h"
 #include "common/theme/app_icons.h"
@@ -25,6 +26,7 @@
 #include "feature/vpn_home/home_diagnostics.h"
 #include "feature/vpn_home/vpn_status_button.h"
 #include "feature/vpn_home/widgets/server_link_texts.h"
+#include "widgets/plain_label.h"
 
 #include <QAccessible>
 #include <QHBoxLayout>
@@ -251,7 +253,8 @@ int HomeServerListModel::rowOfKey(const QString& key) const {
 
 Qt::ItemFlags HomeServerListModel::flags(const QModelIndex& index) const {
   const auto server = serverAt(index.row());
-  if (server && !server->available) return Qt::NoItemFlags;
+  // An unavailable server takes a click, to be told why it does not connect; it is never chosen.
+  if (server && !server->available) return Qt::ItemIsEnabled;
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 
@@ -441,7 +444,7 @@ HomeServerSheet::HomeServerSheet(const UiContext& ui, QWidget* parent)
                              .arg(app_icons::kIconFontFamily)
                              .arg(kImportButton / 2));
   row->addWidget(import_, 0, Qt::AlignVCenter);
-  connect(import_, &QToolButton::clicked, this, &HomeServerSheet::importRequested);
+  connectGuarded(import_, &QToolButton::clicked, this, "import clicked", &HomeServerSheet::importRequested);
   headerLayout->addWidget(headerContent_, 1);
   headerContent_->installEventFilter(this);
   header_->installEventFilter(this);
@@ -457,10 +460,9 @@ HomeServerSheet::HomeServerSheet(const UiContext& ui, QWidget* parent)
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setStyleSheet(QStringLiteral("QListView { background: transparent; color: white; }"));
-  list_->setAccessibleName(QStringLiteral("servers"));
   // A row acts on a click or on Enter, once: the view's own "activated" would add a second
   // pick for a double click (and for a single click where the platform activates on one).
-  connect(list_, &QListView::clicked, this, &HomeServerSheet::activateRow);
+  connectGuarded(list_, &QListView::clicked, this, "list clicked", &HomeServerSheet::activateRow);
   list_->installEventFilter(this);
   list_->viewport()->installEventFilter(this);
   placeholder_ = new QLabel(this);
@@ -468,10 +470,9 @@ HomeServerSheet::HomeServerSheet(const UiContext& ui, QWidget* parent)
   placeholder_->setWordWrap(true);
   placeholder_->setStyleSheet(QStringLiteral("color: #6B7280; font-size: 14px;"));
 
-  connect(collapseAnimation_, &AnimationController::valueChanged, this, [this](double t) {
-    setSize(collapseFrom_ + (minSize() - collapseFrom_) * t);
-  });
-  connect(collapseAnimation_, &AnimationController::finished, this, [this] {
+  connectGuarded(collapseAnimation_, &AnimationController::valueChanged, this, "collapseAnimation valueChanged",
+                 [this](double t) { setSize(collapseFrom_ + (minSize() - collapseFrom_) * t); });
+  connectGuarded(collapseAnimation_, &AnimationController::finished, this, "collapseAnimation finished", [this] {
     setSize(minSize());
     collapsing_ = false;
   });
@@ -536,6 +537,7 @@ void HomeServerSheet::setView(const VpnHomeView& view, const QList<Server>& serv
   servers_ = servers;
   texts_ = &texts;
   model_->setTexts(&texts);
+  list_->setAccessibleName(texts.serverList);
   const SheetHeaderContent h = sheetHeaderContent(view, texts);
   title_->setFullText(h.title);
   TerminalTypeText::Params params = subtitle_->params();
@@ -619,10 +621,12 @@ void HomeServerSheet::syncLoadingTimer() {
 void HomeServerSheet::activateRow(const QModelIndex& index) {
   if (!index.isValid() || !(model_->flags(index) & Qt::ItemIsEnabled)) return;
   const auto server = model_->serverAt(index.row());
-  if (server) {
-    emit serverPicked(*server);
-  } else {
+  if (!server) {
     emit smartPicked();
+  } else if (!server->available) {
+    emit unavailableServerPicked(*server);
+  } else {
+    emit serverPicked(*server);
   }
 }
 
@@ -763,11 +767,11 @@ VpnHomeScreen::VpnHomeScreen(const UiContext& ui, VpnHomeDeps deps, QWidget* par
   setTabOrder(settingsButton_, profileButton_);
   setTabOrder(profileButton_, button_);
 
-  connect(settingsButton_, &QToolButton::clicked, this, [this] {
+  connectGuarded(settingsButton_, &QToolButton::clicked, this, "settingsButton clicked", [this] {
     deps_.diagnostics.record({{"name", "user_action"}, {"operation", "settings_open"}});
     emit settingsRequested(view_.headerServer);
   });
-  connect(profileButton_, &QToolButton::clicked, this, [this] {
+  connectGuarded(profileButton_, &QToolButton::clicked, this, "profileButton clicked", [this] {
     deps_.diagnostics.record({{"name", "user_action"}, {"operation", "profile_open"}});
     emit profileRequested();
   });
@@ -780,29 +784,42 @@ VpnHomeScreen::VpnHomeScreen(const UiContext& ui, VpnHomeDeps deps, QWidget* par
     HomeAccessController::Presenter& presenter = *this;
     access_ = std::make_unique<HomeAccessController>(deps_.access, presenter, std::move(hooks), deps_.localization,
                                                      deps_.clock);
-    connect(access_.get(), &HomeAccessController::changed, this, &VpnHomeScreen::scheduleRefresh);
+    softUpdateVersion_ = deps_.access->softUpdateVersion;
+    whatsNewUrl_ = deps_.access->whatsNewUrl;
+    connectGuarded(access_.get(), &HomeAccessController::changed, this, "access changed",
+                   &VpnHomeScreen::scheduleRefresh);
   }
-  connect(sheet_, &HomeServerSheet::headerTapped, controller_.get(), &VpnHomeController::headerTap);
-  connect(sheet_, &HomeServerSheet::smartPicked, controller_.get(), &VpnHomeController::pickSmartConnect);
-  connect(sheet_, &HomeServerSheet::serverPicked, controller_.get(), &VpnHomeController::pickServer);
-  connect(sheet_, &HomeServerSheet::importRequested, this, [this] { lifetime_.spawn(showImportDialog(), "home import"); });
-  connect(controller_.get(), &VpnHomeController::changed, this, &VpnHomeScreen::scheduleRefresh);
-  connect(controller_.get(), &VpnHomeController::collapseSheetRequested, this,
-          [this] { QTimer::singleShot(0, sheet_, [s = sheet_] { s->collapse(); }); });
-  connect(controller_.get(), &VpnHomeController::snackRequested, this,
-          [this](const QString& text, AppSnackKind kind) { snackBars_->showInfoSnackBar(text, kind); });
-  connect(controller_.get(), &VpnHomeController::supportDiagnosticsRequested, this,
-          &VpnHomeScreen::supportDiagnosticsRequested);
-  connect(&deps_.vpn, &VpnScope::vpnChanged, this, &VpnHomeScreen::scheduleRefresh);
-  connect(&deps_.localization, &LocalizationScope::localeChanged, this, &VpnHomeScreen::refresh);
+  connectGuarded(sheet_, &HomeServerSheet::headerTapped, controller_.get(), "HomeServerSheet headerTapped",
+                 &VpnHomeController::headerTap);
+  connectGuarded(sheet_, &HomeServerSheet::smartPicked, controller_.get(), "HomeServerSheet smartPicked",
+                 &VpnHomeController::pickSmartConnect);
+  connectGuarded(sheet_, &HomeServerSheet::serverPicked, controller_.get(), "HomeServerSheet serverPicked",
+                 &VpnHomeController::pickServer);
+  connectGuarded(sheet_, &HomeServerSheet::unavailableServerPicked, controller_.get(),
+                 "HomeServerSheet unavailableServerPicked", &VpnHomeController::explainUnavailableServer);
+  connectGuarded(sheet_, &HomeServerSheet::importRequested, this, "HomeServerSheet importRequested",
+                 [this] { lifetime_.spawn(showImportDialog(), "home import"); });
+  connectGuarded(controller_.get(), &VpnHomeController::changed, this, "controller changed",
+                 &VpnHomeScreen::scheduleRefresh);
+  connectGuarded(controller_.get(), &VpnHomeController::collapseSheetRequested, this,
+                 "controller collapseSheetRequested",
+                 [this] { QTimer::singleShot(0, sheet_, [s = sheet_] { s->collapse(); }); });
+  connectGuarded(controller_.get(), &VpnHomeController::snackRequested, this, "controller snackRequested",
+                 [this](const QString& text, AppSnackKind kind) { snackBars_->showInfoSnackBar(text, kind); });
+  connectGuarded(controller_.get(), &VpnHomeController::supportDiagnosticsRequested, this,
+                 "controller supportDiagnosticsRequested", &VpnHomeScreen::supportDiagnosticsRequested);
+  connectGuarded(&deps_.vpn, &VpnScope::vpnChanged, this, "vpn vpnChanged", &VpnHomeScreen::scheduleRefresh);
+  connectGuarded(&deps_.localization, &LocalizationScope::localeChanged, this, "localization localeChanged",
+                 &VpnHomeScreen::refresh);
   serversListener_ = deps_.servers.addListener([this] {
     scheduleRefresh();
     controller_->onDependenciesChanged();
   });
   // The recommendation follows whatever the screen is built from, not only the start.
-  connect(&deps_.vpn, &VpnScope::vpnChanged, controller_.get(), &VpnHomeController::onDependenciesChanged);
-  connect(&deps_.localization, &LocalizationScope::localeChanged, controller_.get(),
-          &VpnHomeController::onDependenciesChanged);
+  connectGuarded(&deps_.vpn, &VpnScope::vpnChanged, controller_.get(), "vpn vpnChanged",
+                 &VpnHomeController::onDependenciesChanged);
+  connectGuarded(&deps_.localization, &LocalizationScope::localeChanged, controller_.get(),
+                 "localization localeChanged", &VpnHomeController::onDependenciesChanged);
   refresh();
 }
 
@@ -818,7 +835,7 @@ const VpnHomeTexts& VpnHomeScreen::texts() const { return kVpnHomeTexts.of(deps_
 void VpnHomeScreen::scheduleRefresh() {
   if (refreshQueued_) return;
   refreshQueued_ = true;
-  QTimer::singleShot(0, this, [this] {
+  deferGuarded(this, "deferred vpn home screen", [this] {
     refreshQueued_ = false;
     refresh();
   });
@@ -839,9 +856,11 @@ void VpnHomeScreen::refresh() {
     label = view_.buttonMode == VpnHomeButtonMode::connected ? t.connected : t.disconnected;
   }
   std::function<void()> action;
-  if (view_.mainActionEnabled) action = [c = QPointer<VpnHomeController>(controller_.get())] {
-    if (c) c->mainAction();
-  };
+  if (view_.mainActionEnabled) {
+    // The button may run it later (a deferred disconnect).
+    VpnHomeController* c = controller_.get();
+    action = c->lifetimeScope().whileAlive([c] { c->mainAction(); });
+  }
   button_->setInputs(view_.buttonMode, std::move(action), view_.buttonPending, label);
   sheet_->setImportLabel(kServerLinkTexts.of(deps_.localization.localizations()).title);
   sheet_->setView(view_, deps_.servers.state().servers, t);
@@ -903,15 +922,20 @@ QWidget* VpnHomeScreen::buildBannerCard(const HomeBannerItem& item) {
   }
   auto* card = new MobileAppBannerCard(std::move(params));
   card->setObjectName(key);
-  QPointer<HomeAccessController> access(access_.get());
-  connect(card, &MobileAppBannerCard::tapped, card, [access, item] {
-    if (access) access->tapItem(item);
-  });
+  HomeAccessController* access = access_.get();
+  connectGuarded(card, &MobileAppBannerCard::tapped, card, "card tapped",
+                 access->lifetimeScope().whileAlive([access, item] { access->tapItem(item); }));
   return card;
 }
 
 void VpnHomeScreen::onProfileClosed() {
   if (access_) spawnGuarded(access_->refreshSubscription(), "home access refresh");
+}
+
+void VpnHomeScreen::setInputs(std::optional<QString> softUpdateVersion, std::optional<QString> whatsNewUrl) {
+  softUpdateVersion_ = std::move(softUpdateVersion);
+  whatsNewUrl_ = std::move(whatsNewUrl);
+  if (access_) access_->setInputs(softUpdateVersion_, whatsNewUrl_);
 }
 
 void VpnHomeScreen::onSettingsClosed() { controller_->reloadLocalVpnSettings(); }
@@ -932,7 +956,8 @@ ScopedTask<std::optional<SoftUpdateAction>> VpnHomeScreen::askSoftUpdate(QString
   if (navigator == nullptr) co_return std::nullopt;
   const HomeAccessTexts& t = kHomeAccessTexts.of(deps_.localization.localizations());
   QPointer<Navigator> nav(navigator);
-  auto* message = new QLabel(t.updateDescription.arg(version));
+  auto* message = plainLabel(t.updateDescription.arg(version));  // the version is the remote configuration's
+  message->setObjectName(QStringLiteral("vpn-home-soft-update-text"));
   message->setWordWrap(true);
   message->setStyleSheet(QStringLiteral("color: #E5E7EB; font-size: 14px;"));
   CustomAlertDialog::Params params;
@@ -945,10 +970,10 @@ ScopedTask<std::optional<SoftUpdateAction>> VpnHomeScreen::askSoftUpdate(QString
     auto* updateButton = new QPushButton(update);
     updateButton->setObjectName(QStringLiteral("vpn-home-soft-update-update"));
     updateButton->setDefault(true);
-    QObject::connect(laterButton, &QPushButton::clicked, laterButton, [nav, laterButton] {
+    connectGuarded(laterButton, &QPushButton::clicked, laterButton, "laterButton clicked", [nav, laterButton] {
       if (nav) nav->popFrom(laterButton, SoftUpdateAction::later);
     });
-    QObject::connect(updateButton, &QPushButton::clicked, updateButton, [nav, updateButton] {
+    connectGuarded(updateButton, &QPushButton::clicked, updateButton, "updateButton clicked", [nav, updateButton] {
       if (nav) nav->popFrom(updateButton, SoftUpdateAction::update);
     });
     return QList<QWidget*>{laterButton, updateButton};
@@ -967,7 +992,7 @@ ScopedTask<void> VpnHomeScreen::openWebPage(QUrl url, QString title, QString sou
   QPointer<Navigator> nav(navigator);
   auto* page = new SimpleWebViewScreen(url.toString(), std::move(title), std::move(source), std::move(logContext),
                                        deps_.access->urlLauncher);
-  connect(page, &SimpleWebViewScreen::popRequested, page, [nav, page] {
+  connectGuarded(page, &SimpleWebViewScreen::popRequested, page, "page SimpleWebViewScreen popRequested", [nav, page] {
     if (nav) nav->popFrom(page);
   });
   co_await navigator->push<bool>(page, PageTransition::standard);
@@ -1003,11 +1028,10 @@ void VpnHomeScreen::showEvent(QShowEvent* event) {
   started_ = true;
   sheet_->setSize(sheet_->minSize());
   // The start-up steps run after the first frame.
-  QTimer::singleShot(0, controller_.get(), [c = controller_.get()] { c->startUp(); });
+  deferGuarded(controller_.get(), "deferred vpn home screen", [c = controller_.get()] { c->startUp(); });
   if (access_) {
-    QTimer::singleShot(0, access_.get(), [a = access_.get(), deps = deps_.access] {
-      a->startUp(deps->softUpdateVersion, deps->whatsNewUrl);
-    });
+    deferGuarded(access_.get(), "home access start-up",
+                 [this] { access_->startUp(softUpdateVersion_, whatsNewUrl_); });
   }
 }
 

@@ -115,6 +115,8 @@ class HomeServerSheet final : public QWidget {
   void headerTapped();
   void smartPicked();
   void serverPicked(const model::Server& server);
+  // A tap on a server that cannot be connected to now.
+  void unavailableServerPicked(const model::Server& server);
   void importRequested();
 
  protected:
@@ -178,6 +180,9 @@ class VpnHomeScreen final : public QWidget, private HomeAccessController::Presen
   const VpnHomeView& view() const { return view_; }
   // The application window was shown again or hidden.
   void setApplicationActive(bool active);
+  // The root's newer values of the remote configuration (kept by the root's refresh): a soft update
+  // or what's-new link that comes while home shows is offered without rebuilding the screen.
+  void setInputs(std::optional<QString> softUpdateVersion, std::optional<QString> whatsNewUrl);
   // The import dialog over the nearest navigator; a confirmed link is imported and connected.
   ScopedTask<void> showImportDialog();
   LifetimeScope& lifetimeScope() { return lifetime_; }
@@ -214,6 +219,9 @@ class VpnHomeScreen final : public QWidget, private HomeAccessController::Presen
   std::unique_ptr<VpnHomeController> controller_;
   // Declared after the home controller, whose sync it calls: it goes first.
   std::unique_ptr<HomeAccessController> access_;
+  // The newest soft-update version and what's-new link the root gave; start-up offers these.
+  std::optional<QString> softUpdateVersion_;
+  std::optional<QString> whatsNewUrl_;
   QString bannerSignature_;
   VpnHomeView view_;
   bool refreshQueued_ = false;

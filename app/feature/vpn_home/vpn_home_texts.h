@@ -31,8 +31,10 @@ struct VpnHomeTexts {
   QString allServersUnavailable;
   QString optimalChoiceFailed;
   QString networkError;
+  QString connectionLost;
   QString settings;
   QString profile;
+  QString serverList;
 };
 
 inline const LocalizedTexts<VpnHomeTexts> kVpnHomeTexts{
@@ -58,8 +60,10 @@ inline const LocalizedTexts<VpnHomeTexts> kVpnHomeTexts{
            .allServersUnavailable = QStringLiteral("All servers are currently unavailable"),
            .optimalChoiceFailed = QStringLiteral("Failed to choose the optimal server. Please try again."),
            .networkError = QStringLiteral("Network error. Check your connection and try again."),
+           .connectionLost = QStringLiteral("The VPN connection was lost. Connect again to stay protected."),
            .settings = QStringLiteral("Settings"),
-           .profile = QStringLiteral("Profile")},
+           .profile = QStringLiteral("Profile"),
+           .serverList = QStringLiteral("Servers")},
     .ru = {.title = QStringLiteral("Tovrin VPN"),
            .connecting = QStringLiteral("Ждем..."),
            .cancel = QStringLiteral("Отмена"),
@@ -82,8 +86,10 @@ inline const LocalizedTexts<VpnHomeTexts> kVpnHomeTexts{
            .allServersUnavailable = QStringLiteral("Все серверы сейчас недоступны"),
            .optimalChoiceFailed = QStringLiteral("Не удалось выбрать оптимальный сервер. Попробуйте ещё раз."),
            .networkError = QStringLiteral("Проблема с сетью. Проверьте подключение и попробуйте снова."),
+           .connectionLost = QStringLiteral("VPN-соединение прервано. Подключитесь снова, чтобы оставаться под защитой."),
            .settings = QStringLiteral("Настройки"),
-           .profile = QStringLiteral("Профиль")}};
+           .profile = QStringLiteral("Профиль"),
+           .serverList = QStringLiteral("Серверы")}};
 
 // The words for a start the system refused because a tunnel was in the way (this one already up,
 // or another VPN); none for any other failure.

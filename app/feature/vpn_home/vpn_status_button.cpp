@@ -2,7 +2,10 @@
 
 #include "common/animation/animation_controller.h"
 #include "common/animation/curves.h"
+#include "common/async/connect_guarded.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QConicalGradient>
 #include <QKeyEvent>
 #include <QLinearGradient>
@@ -182,6 +185,37 @@ ButtonLook ButtonLook::lerp(const ButtonLook& a, const ButtonLook& b, double t) 
   return l;
 }
 
+namespace {
+
+// What screen readers see: a button named by its label, with a press action while it acts.
+class StatusButtonAccessible final : public QAccessibleWidget {
+ public:
+  explicit StatusButtonAccessible(VpnStatusButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+  QStringList actionNames() const override {
+    return button()->isPressable() ? QStringList{pressAction()} : QStringList{};
+  }
+  void doAction(const QString& actionName) override {
+    if (actionName == pressAction() && button()->isPressable()) button()->press();
+  }
+  QStringList keyBindingsForAction(const QString& actionName) const override {
+    if (actionName == pressAction()) return {QStringLiteral("Space"), QStringLiteral("Return")};
+    return {};
+  }
+
+ private:
+  VpnStatusButton* button() const { return static_cast<VpnStatusButton*>(widget()); }
+};
+
+QAccessibleInterface* statusButtonAccessible(const QString& className, QObject* object) {
+  if (className == QLatin1String("tovrin::VpnStatusButton") && object != nullptr && object->isWidgetType()) {
+    return new StatusButtonAccessible(static_cast<VpnStatusButton*>(object));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 VpnStatusButton::VpnStatusButton(const UiContext& ui, QWidget* parent)
     : QWidget(parent),
       ui_(ui),
@@ -193,6 +227,12 @@ VpnStatusButton::VpnStatusButton(const UiContext& ui, QWidget* parent)
       press_(new AnimationController(ui.clock, ui.timers, ui.motion, this)),
       lookCurve_(curves::easeInOutCubic) {
   setObjectName(QStringLiteral("vpn-home-primary-button"));
+  // Qt's accessibility keeps a list of factories for the whole process; ours is added once.
+  static const bool accessibleInstalled = [] {
+    QAccessible::installFactory(statusButtonAccessible);
+    return true;
+  }();
+  (void)accessibleInstalled;
   setFixedSize(kCanvas, kCanvas);
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_OpaquePaintEvent, false);
@@ -201,10 +241,12 @@ VpnStatusButton::VpnStatusButton(const UiContext& ui, QWidget* parent)
   accent_->setValue(0.0);
   press_->setValue(1.0);
   for (auto* c : {look_, icon_, accent_, press_}) {
-    connect(c, &AnimationController::valueChanged, this, [this] { update(); });
+    connectGuarded(c, &AnimationController::valueChanged, this, "AnimationController valueChanged",
+                   [this] { update(); });
   }
   reduceMotion_ = ui.motion.reduceMotion();
-  connect(&ui.motion, &MotionSettings::reduceMotionChanged, this, [this](bool on) { applyReduceMotion(on); });
+  connectGuarded(&ui.motion, &MotionSettings::reduceMotionChanged, this, "motion reduceMotionChanged",
+                 [this](bool on) { applyReduceMotion(on); });
   const ButtonLook initial = ButtonLook::forState(false, false);
   lookFrom_ = lookTo_ = initial;
   lookKey_ = std::pair{false, false};

@@ -79,6 +79,9 @@ class VpnStatusButton final : public QWidget {
   void setInputs(VpnHomeButtonMode mode, std::function<void()> onPressed, bool isBusy, const QString& semanticLabel);
 
   VpnHomeButtonMode mode() const { return mode_; }
+  // Whether a press acts now; a press from assistive technology goes through `press`.
+  bool isPressable() const { return static_cast<bool>(onPressed_); }
+  void press() { handleTap(); }
   bool isVisuallyTransitioning() const;
   ButtonLook currentLook() const;
   double rotation() const { return rotation_; }

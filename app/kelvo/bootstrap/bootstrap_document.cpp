@@ -235,10 +235,10 @@ std::optional<SignedBootstrap> SignedBootstrapVerifier::verifyOrThrow(const Json
   if (signature->size() != crypto::kEd25519SignatureSize) return std::nullopt;
   if (!crypto::ed25519Verify(key->second, *payload, *signature)) return std::nullopt;
 
-  // Signed is not harmless: nested past what the client reads from any answer, it is refused
-  // before it is parsed. Strict JSON parsing also refuses text that is not UTF-8.
+  // Signed is not harmless: past what the client reads from any answer, it is refused before it
+  // is parsed. Strict JSON parsing also refuses text that is not UTF-8.
   const std::string_view payloadJson(payload->constData(), std::size_t(payload->size()));
-  if (!json::nestingWithin(payloadJson, HttpPipeline::kMaxAnswerNesting)) return std::nullopt;
+  if (json::checkShape(payloadJson, HttpPipeline::kAnswerShape) != json::Shape::within) return std::nullopt;
   auto body = json::tryParse(payloadJson);
   if (!body || !body->is_object()) return std::nullopt;
 
@@ -280,7 +280,7 @@ std::optional<MirrorCredentials::Login> MirrorCredentials::open(const QString& b
     const auto plain = crypto::aesGcmOpen(*keyBytes, *sealed);
     if (!plain) return std::nullopt;
     const std::string_view plainText(plain->constData(), std::size_t(plain->size()));
-    if (!json::nestingWithin(plainText, HttpPipeline::kMaxAnswerNesting)) return std::nullopt;
+    if (json::checkShape(plainText, HttpPipeline::kAnswerShape) != json::Shape::within) return std::nullopt;
     const auto body = json::tryParse(plainText);
     if (!body || !body->is_object()) return std::nullopt;
     const Json* u = json::find(*body, "u");

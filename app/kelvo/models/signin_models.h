@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/time/instant.h"
 #include "kelvo/models/session_models.h"
 
 namespace tovrin::kelvo {
@@ -118,6 +119,9 @@ struct TelegramAuthSessionData {
   std::optional<QString> expiresAt;
   std::optional<TelegramAuthSessionError> error;
   std::optional<TelegramAuthSessionTelegramUser> telegram;
+  // Not in the JSON: the service's own clock when it answered (the answer's Date field), against
+  // which its `expiresAt` is measured.
+  std::optional<Instant> answeredAt;
   static TelegramAuthSessionData fromJson(const Json& json);
   QString toString() const;
 };

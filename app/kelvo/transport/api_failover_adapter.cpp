@@ -3,7 +3,6 @@
 #include "common/async/future.h"
 #include "kelvo/transport/attempt_collector.h"
 
-#include <limits>
 #include <vector>
 
 namespace tovrin::kelvo {
@@ -195,8 +194,8 @@ class FailoverRun final : public AttemptOutcomeSink, public std::enable_shared_f
 // One attempt to the request's own URL, answer kept whole.
 class DirectRun final : public AttemptOutcomeSink, public std::enable_shared_from_this<DirectRun> {
  public:
-  DirectRun(std::shared_ptr<AttemptTransport> inner, const RequestOptions& options)
-      : inner_(std::move(inner)), attempt_(*this, options.baseUrl, std::numeric_limits<std::int64_t>::max()) {
+  DirectRun(std::shared_ptr<AttemptTransport> inner, const RequestOptions& options, std::int64_t responseCapBytes)
+      : inner_(std::move(inner)), attempt_(*this, options.baseUrl, responseCapBytes) {
     request_.method = options.method;
     request_.url = options.uri();
     request_.headers = options.headers;
@@ -275,10 +274,11 @@ ScopedTask<HttpResponse> ApiFailoverAdapter::fetch(RequestOptions options, Cance
   co_return co_await run->result();
 }
 
-DirectAdapter::DirectAdapter(std::shared_ptr<AttemptTransport> inner) : inner_(std::move(inner)) {}
+DirectAdapter::DirectAdapter(std::shared_ptr<AttemptTransport> inner, std::int64_t responseCapBytes)
+    : inner_(std::move(inner)), responseCapBytes_(responseCapBytes) {}
 
 ScopedTask<HttpResponse> DirectAdapter::fetch(RequestOptions options, CancellationToken cancel) {
-  auto run = std::make_shared<DirectRun>(inner_, options);
+  auto run = std::make_shared<DirectRun>(inner_, options, responseCapBytes_);
   run->start(cancel);
   co_return co_await run->result();
 }

@@ -11,10 +11,13 @@
 
 namespace tovrin::kelvo {
 
+// No answer of the API is read beyond this: bodies are kept in memory.
+inline constexpr std::int64_t kApiResponseCapBytes = 8 * 1024 * 1024;
+
 struct FailoverSettings {
   std::chrono::milliseconds hedgeInterval{1000};
   std::chrono::milliseconds deadline{10'000};
-  std::int64_t responseCapBytes = 8 * 1024 * 1024;
+  std::int64_t responseCapBytes = kApiResponseCapBytes;
   std::chrono::milliseconds connectTimeout{4000};
   std::chrono::milliseconds receiveTimeout{8000};
 };
@@ -50,16 +53,19 @@ class ApiFailoverAdapter final : public HttpAdapter {
   LifetimeScope lifetime_;
 };
 
-// One attempt straight to the request's own URL: the adapter of a client without a pool.
+// One attempt straight to the request's own URL: the adapter of a client without a pool. Its
+// answers are capped as the failover adapter's are; a larger one fails as soon as it outgrows
+// the cap, without being read further.
 class DirectAdapter final : public HttpAdapter {
  public:
-  explicit DirectAdapter(std::shared_ptr<AttemptTransport> inner);
+  explicit DirectAdapter(std::shared_ptr<AttemptTransport> inner, std::int64_t responseCapBytes = kApiResponseCapBytes);
   ScopedTask<HttpResponse> fetch(RequestOptions options, CancellationToken cancel) override;
 
   LifetimeScope& lifetimeScope() { return lifetime_; }
 
  private:
   std::shared_ptr<AttemptTransport> inner_;
+  std::int64_t responseCapBytes_;
   // Last: ends first.
   LifetimeScope lifetime_;
 };

@@ -54,8 +54,6 @@ const DeviceHeaderValues& deviceHeaderValues() {
 
 QCoro::Task<DeviceHeaderValues> resolveDeviceHeaders() { co_return deviceHeaderValues(); }
 
-void prefetchDeviceHeaders() { (void)deviceHeaderValues(); }
-
 DeviceHeaderValues cleanDeviceHeaders(const DeviceHeaderValues& values) {
   static const QRegularExpression unprintable(QStringLiteral("[^\\x20-\\x7E]"));
   DeviceHeaderValues cleaned;

@@ -16,8 +16,6 @@ using DeviceHeadersResolver = std::function<QCoro::Task<DeviceHeaderValues>()>;
 // Never fails; a value the platform cannot give is left out. The platform is read once per
 // process, as its answers do not change while the program runs.
 QCoro::Task<DeviceHeaderValues> resolveDeviceHeaders();
-// Reads the platform's values now, on any thread, so that the first request finds them read.
-void prefetchDeviceHeaders();
 
 // Keeps only headers with a known shape whose printable-ASCII, trimmed value fits it.
 DeviceHeaderValues cleanDeviceHeaders(const DeviceHeaderValues& values);

@@ -20,6 +20,34 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool sameName(QByteArrayView a, const char* b) { return a.compare(QByteArrayView(b), Qt::CaseInsensitive) == 0; }
 
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Controls other than HTAB have no place in a status line or a field value. CR and NUL above all:
+// a reader that splits lines differently from ours would see other fields than we do.
+bool hasControl(QByteArrayView text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\t') || byte == 0x7f;
+  });
+}
+
+// Optional whitespace is blanks and tabs only.
+QByteArrayView withoutBlanks(QByteArrayView text) {
+  while (!text.isEmpty() && isBlank(text.front())) text = text.sliced(1);
+  while (!text.isEmpty() && isBlank(text.back())) text.chop(1);
+  return text;
+}
+
+// Whether a comma-separated list of tokens (in one field or several) names `token`, in any case.
+bool listsToken(const std::vector<QByteArray>& fields, const char* token) {
+  for (const QByteArray& field : fields) {
+    for (const QByteArray& entry : field.split(',')) {
+      if (sameName(withoutBlanks(entry), token)) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool isHttpToken(QByteArrayView text) { return !text.isEmpty() && std::all_of(text.begin(), text.end(), isTokenChar); }
@@ -119,6 +147,11 @@ std::optional<QByteArray> HttpAnswerReader::takeLine(qsizetype budget, Step& fai
   buffer_.remove(0, end + 1);
   if (line.endsWith('\r')) line.chop(1);
   if (phase_ == Phase::statusLine || phase_ == Phase::headers || phase_ == Phase::trailers) headerBytes_ += end + 1;
+  // A CR that ends no line, or a NUL, is refused wherever it stands: readers disagree on them.
+  if (line.contains('\r') || line.contains('\0')) {
+    failure = Step::malformed;
+    return std::nullopt;
+  }
   return line;
 }
 
@@ -126,27 +159,43 @@ std::optional<QByteArray> HttpAnswerReader::takeLine(qsizetype budget, Step& fai
 HttpAnswerReader::Step HttpAnswerReader::headLine(const QByteArray& line) {
   if (phase_ == Phase::statusLine) {
     // "HTTP/1.1 200 OK"
-    if (!line.startsWith("HTTP/1.") || line.size() < 12 || line[8] != ' ') return fail(Step::malformed);
+    if (!line.startsWith("HTTP/1.") || line.size() < 12 || !isDigit(line[7]) || line[8] != ' ') {
+      return fail(Step::malformed);
+    }
     const QByteArray code = line.mid(9, 3);
     if (!std::all_of(code.begin(), code.end(), isDigit) || code[0] == '0' || (line.size() > 12 && line[12] != ' ')) {
       return fail(Step::malformed);
     }
+    const QByteArrayView reason = QByteArrayView(line).sliced(std::min<qsizetype>(13, line.size()));
+    if (hasControl(reason)) return fail(Step::malformed);
     status_ = code.toInt();
     http10_ = line[7] == '0';
-    reason_ = QString::fromLatin1(line.mid(13));
+    reason_ = QString::fromLatin1(reason);
     headers_ = Headers();
+    folding_.reset();
     phase_ = Phase::headers;
     return Step::needMore;
   }
   if (!line.isEmpty()) {
     if (++headerFields_ > limits_.headFields) return fail(Step::headTooLarge);
-    if (phase_ == Phase::trailers) return Step::needMore;
+    if (isBlank(line.front())) {
+      // An obsolete line folding continues the field above; it reads as one blank. Before any
+      // field there is nothing to continue.
+      if (!folding_ || hasControl(line)) return fail(Step::malformed);
+      const QByteArrayView more = withoutBlanks(line);
+      if (!more.isEmpty()) folding_->second += (folding_->second.isEmpty() ? "" : " ") + more.toByteArray();
+      return Step::needMore;
+    }
     const qsizetype colon = line.indexOf(':');
-    // A folded line (leading blank) or a name that is no token cannot be read safely.
+    // No blank between name and colon, and a name that is a token.
     if (colon <= 0 || !isHttpToken(QByteArrayView(line).first(colon))) return fail(Step::malformed);
-    headers_.add(line.left(colon), line.mid(colon + 1).trimmed());
+    const QByteArrayView value = QByteArrayView(line).sliced(colon + 1);
+    if (hasControl(value)) return fail(Step::malformed);
+    flushField();
+    folding_.emplace(line.left(colon), withoutBlanks(value).toByteArray());
     return Step::needMore;
   }
+  flushField();
   if (phase_ == Phase::trailers) {
     phase_ = Phase::done;
     return Step::finished;
@@ -159,9 +208,21 @@ HttpAnswerReader::Step HttpAnswerReader::headLine(const QByteArray& line) {
   return beginBody();
 }
 
+// The field read last is complete once the next line is no folding of it. Trailers are read
+// and dropped.
+void HttpAnswerReader::flushField() {
+  if (!folding_) return;
+  if (phase_ == Phase::headers) headers_.add(folding_->first, folding_->second);
+  folding_.reset();
+}
+
 HttpAnswerReader::Step HttpAnswerReader::beginBody() {
-  const auto connection = headers_.value("Connection").value_or(QByteArray()).toLower();
-  keepAlive_ = http10_ ? connection.contains("keep-alive") : !connection.contains("close");
+  // Every Connection field counts, and "close" anywhere wins over any "keep-alive".
+  std::vector<QByteArray> connection;
+  for (const auto& [name, value] : headers_.entries()) {
+    if (sameName(name, "Connection")) connection.push_back(value);
+  }
+  keepAlive_ = !listsToken(connection, "close") && (!http10_ || listsToken(connection, "keep-alive"));
 
   // Every Transfer-Encoding field, as one list: the last coding says how the body ends.
   QByteArray codings;

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 // Attack surface: every byte a server (or anyone between it and a plain-HTTP request) sends
 // arrives here. The head is bounded while it arrives (Limits: 64 KiB, 100 fields, chunk-size
@@ -29,6 +30,9 @@ struct HttpAnswerLimits {
 // Reads one HTTP/1.1 answer from a connection's bytes as they arrive, in any pieces: the status
 // line and header fields, interim answers (1xx other than 101) skipped, then a body framed by
 // Content-Length, by chunks (trailers read and dropped) or by the close of the connection.
+// Strict where readers are known to disagree: a CR that ends no line, a NUL, or another control
+// (HTAB aside) in the status line or a field value makes the answer malformed; an obsolete
+// line folding is read as one blank.
 // It owns no socket: the caller appends what arrived and takes steps until `needMore`.
 class HttpAnswerReader {
  public:
@@ -87,6 +91,7 @@ class HttpAnswerReader {
   Step step();
   std::optional<QByteArray> takeLine(qsizetype budget, Step& failure);
   Step headLine(const QByteArray& line);
+  void flushField();
   Step beginBody();
   std::optional<std::int64_t> contentLength() const;
   Step fail(Step failure);
@@ -105,6 +110,8 @@ class HttpAnswerReader {
   bool keepAlive_ = false;
   QString reason_;
   Headers headers_;
+  // The field read last, kept open while folded lines may continue it.
+  std::optional<Headers::Entry> folding_;
   std::int64_t remaining_ = 0;
 };
 

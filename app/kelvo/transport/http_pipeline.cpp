@@ -4,14 +4,11 @@
 
 namespace tovrin::kelvo {
 
-namespace {
-
-bool isJsonMediaType(const QByteArray& contentType) {
-  const QByteArray type = contentType.split(';').first().trimmed().toLower();
+bool HttpPipeline::isJsonMediaType(QByteArrayView contentType) {
+  const qsizetype end = contentType.indexOf(';');
+  const QByteArray type = (end < 0 ? contentType : contentType.first(end)).trimmed().toByteArray().toLower();
   return type == "application/json" || type == "text/json" || type.endsWith("+json");
 }
-
-}  // namespace
 
 void Interceptor::onResponse(const RequestOptions&, ApiResponse&) {}
 void Interceptor::onError(const RequestOptions&, TransportFailure&) {}
@@ -19,9 +16,15 @@ void Interceptor::onError(const RequestOptions&, TransportFailure&) {}
 DecodedBody HttpPipeline::decodeBody(const Headers& headers, const QByteArray& body) {
   if (body.isEmpty()) return NoBody{};
   if (isJsonMediaType(headers.value("Content-Type").value_or(QByteArray()))) {
-    if (!json::nestingWithin(std::string_view(body.constData(), std::size_t(body.size())), kMaxAnswerNesting)) {
-      throw TransportFailure(TransportFailureKind::unknown, QStringLiteral("The API answer is nested too deeply"),
-                             FailureCause::nesting);
+    switch (json::checkShape(std::string_view(body.constData(), std::size_t(body.size())), kAnswerShape)) {
+      case json::Shape::within:
+        break;
+      case json::Shape::tooDeep:
+        throw TransportFailure(TransportFailureKind::unknown, QStringLiteral("The API answer is nested too deeply"),
+                               FailureCause::shape);
+      case json::Shape::tooManyValues:
+        throw TransportFailure(TransportFailureKind::unknown, QStringLiteral("The API answer holds too many values"),
+                               FailureCause::shape);
     }
     try {
       return nlohmann::ordered_json::parse(body.begin(), body.end());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/async/lifetime_scope.h"
+#include "common/json/json_shape.h"
 #include "kelvo/transport/http_adapter.h"
 #include "kelvo/transport/http_types.h"
 
@@ -25,6 +26,12 @@ class HttpPipeline {
  public:
   // Answers whose JSON nests deeper are refused before they are parsed; no API record comes near.
   static constexpr int kMaxAnswerNesting = 64;
+  // Nor answers with more values (member names included). The largest records the client reads,
+  // the server list and the mirror's catalog, hold a few thousand; this many parse in a few
+  // milliseconds and megabytes, where an 8 MiB answer of tiny values would take seconds on the
+  // GUI thread and hundreds of megabytes.
+  static constexpr std::int64_t kMaxAnswerValues = 100'000;
+  static constexpr json::ShapeLimits kAnswerShape{kMaxAnswerNesting, kMaxAnswerValues};
 
   // What every request starts from: base URL, time-outs and default headers.
   RequestOptions& defaults() { return defaults_; }
@@ -46,9 +53,13 @@ class HttpPipeline {
   // request does not accept (the failure then carries the decoded answer).
   ScopedTask<ApiResponse> fetch(RequestOptions request, CancellationToken cancel = {});
 
+  // "application/json", "text/json" or any "+json" type, parameters aside. Every answer that is
+  // read as JSON, the API's and the mirror's alike, goes by this one rule.
+  static bool isJsonMediaType(QByteArrayView contentType);
+
   // Empty: no body; a JSON media type: parsed JSON; anything else: UTF-8 text.
   // Throws TransportFailure (unknown, no text) for JSON that does not parse, and one with the cause
-  // `nesting` for JSON nested more than 64 levels deep.
+  // `shape` for JSON beyond kAnswerShape.
   static DecodedBody decodeBody(const Headers& headers, const QByteArray& body);
 
   LifetimeScope& lifetimeScope() { return lifetime_; }

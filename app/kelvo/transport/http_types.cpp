@@ -1,5 +1,8 @@
 #include "kelvo/transport/http_types.h"
 
+#include <QRegularExpression>
+#include <QStringList>
+
 namespace tovrin::kelvo {
 
 namespace {
@@ -71,6 +74,21 @@ QUrl RequestOptions::uri() const {
 bool RequestOptions::acceptsStatus(int status) const {
   if (validateStatus) return validateStatus(status);
   return status >= 200 && status <= 299;
+}
+
+std::optional<Instant> parseHttpDate(QByteArrayView value) {
+  static const QRegularExpression form(QStringLiteral(
+      "\\A(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun), (\\d{2}) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) (\\d{4}) "
+      "(\\d{2}):(\\d{2}):(\\d{2}) GMT\\z"));
+  static const QStringList months{QStringLiteral("Jan"), QStringLiteral("Feb"), QStringLiteral("Mar"),
+                                  QStringLiteral("Apr"), QStringLiteral("May"), QStringLiteral("Jun"),
+                                  QStringLiteral("Jul"), QStringLiteral("Aug"), QStringLiteral("Sep"),
+                                  QStringLiteral("Oct"), QStringLiteral("Nov"), QStringLiteral("Dec")};
+  const auto match = form.match(QString::fromLatin1(value.trimmed()));
+  if (!match.hasMatch()) return std::nullopt;
+  const auto number = [&match](int group) { return match.capturedView(group).toInt(); };
+  return Instant::fromUtcFields({number(3), int(months.indexOf(match.captured(2))) + 1, number(1), number(4),
+                                 number(5), number(6), 0});
 }
 
 const char* transportFailureKindName(TransportFailureKind kind) {

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/time/instant.h"
+
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -112,9 +114,13 @@ enum class TransportFailureKind {
 
 const char* transportFailureKindName(TransportFailureKind kind);
 
-// What lies under a failure, if anything; never a text from the network stack. `nesting`: an
-// answer whose JSON nests deeper than the client reads.
-enum class FailureCause { none, tls, format, nesting, other };
+// The time a Date field gives, in the form every server sends ("Sun, 06 Nov 1994 08:49:37 GMT");
+// none for any other text.
+std::optional<Instant> parseHttpDate(QByteArrayView value);
+
+// What lies under a failure, if anything; never a text from the network stack. `shape`: an
+// answer whose JSON nests deeper or holds more values than the client reads.
+enum class FailureCause { none, tls, format, shape, other };
 
 // A request that got no usable answer. Its text is always built here (kind, host, status),
 // never taken from the network stack, whose texts carry the whole URL.

@@ -121,14 +121,15 @@ namespace detail {
 // (bytes or a close) is given up at once.
 class ConnectionPool final : public QObject {
  public:
-  ConnectionPool(CertificateAcceptor acceptor, QSslConfiguration tls)
-      : acceptor_(std::move(acceptor)), tls_(std::move(tls)) {}
+  ConnectionPool(CertificateAcceptor acceptor, QSslConfiguration tls, Timers& timers)
+      : acceptor_(std::move(acceptor)), tls_(std::move(tls)), timers_(timers) {}
   ~ConnectionPool() override {
     while (!idle_.empty()) drop(idle_.begin());
   }
 
   const CertificateAcceptor& acceptor() const { return acceptor_; }
   const QSslConfiguration& tls() const { return tls_; }
+  Timers& timers() const { return timers_; }
 
   SocketPtr take(const QString& key) {
     const auto now = std::chrono::steady_clock::now();
@@ -184,6 +185,7 @@ class ConnectionPool final : public QObject {
 
   CertificateAcceptor acceptor_;
   QSslConfiguration tls_;
+  Timers& timers_;
   std::deque<Idle> idle_;
 };
 
@@ -209,17 +211,13 @@ class HttpAttempt final : public QObject, public Attempt {
               AttemptListener& listener)
       : pool_(pool),
         listener_(listener),
+        timers_(pool->timers()),
         url_(request.url),
         key_(originKey(request.url)),
         idempotent_(request.method == "GET" || request.method == "HEAD"),
         connectTimeout_(request.connectTimeout),
         receiveTimeout_(request.receiveTimeout),
         reader_(request.method == "HEAD") {
-    connectTimer_.setSingleShot(true);
-    receiveTimer_.setSingleShot(true);
-    connect(&connectTimer_, &QTimer::timeout, this, [this] { timeOut(TransportFailureKind::connectionTimeout); });
-    connect(&receiveTimer_, &QTimer::timeout, this, [this] { timeOut(TransportFailureKind::receiveTimeout); });
-
     auto bytes = serialize(request);
     const bool supported = url_.isValid() && !url_.host().isEmpty() &&
                            (isHttps(url_) || url_.scheme() == QLatin1String("http"));
@@ -255,7 +253,9 @@ class HttpAttempt final : public QObject, public Attempt {
  private:
   void connectFresh(detail::ConnectionPool& pool) {
     attach(SocketPtr(new QSslSocket));
-    if (connectTimeout_.count() > 0) connectTimer_.start(connectTimeout_);
+    if (connectTimeout_.count() > 0) {
+      connectTimer_ = timers_.startTimer(connectTimeout_, [this] { timeOut(TransportFailureKind::connectionTimeout); });
+    }
     if (isHttps(url_)) {
       socket_->setSslConfiguration(pool.tls());
       connect(socket_.get(), &QSslSocket::encrypted, this, [this] { sendRequest(); });
@@ -311,7 +311,7 @@ class HttpAttempt final : public QObject, public Attempt {
 
   void sendRequest() {
     if (ended_ || written_) return;
-    connectTimer_.stop();
+    connectTimer_.cancel();
     // From here on the server may act on the request, whatever happens next.
     written_ = true;
     socket_->write(requestBytes_);
@@ -320,7 +320,9 @@ class HttpAttempt final : public QObject, public Attempt {
   }
 
   void restartReceiveTimer() {
-    if (!ended_ && written_ && receiveTimeout_.count() > 0) receiveTimer_.start(receiveTimeout_);
+    if (!ended_ && written_ && receiveTimeout_.count() > 0) {
+      receiveTimer_ = timers_.startTimer(receiveTimeout_, [this] { timeOut(TransportFailureKind::receiveTimeout); });
+    }
   }
 
   void checkCertificate(const QList<QSslError>& errors) {
@@ -454,8 +456,8 @@ class HttpAttempt final : public QObject, public Attempt {
   // Stops the timers and lets go of the connection: back to the pool after a complete answer
   // that allows it, closed otherwise.
   void release(bool reusable) {
-    connectTimer_.stop();
-    receiveTimer_.stop();
+    connectTimer_.cancel();
+    receiveTimer_.cancel();
     if (!socket_) return;
     QObject::disconnect(socket_.get(), nullptr, this, nullptr);
     auto pool = pool_.lock();
@@ -468,6 +470,7 @@ class HttpAttempt final : public QObject, public Attempt {
 
   std::weak_ptr<detail::ConnectionPool> pool_;
   AttemptListener& listener_;
+  Timers& timers_;
   QUrl url_;
   QString key_;
   bool idempotent_;
@@ -479,8 +482,8 @@ class HttpAttempt final : public QObject, public Attempt {
   SocketPtr socket_;
   // Which connectFresh a proxy answer belongs to: a later one (the resend) makes it stale.
   int connectGeneration_ = 0;
-  QTimer connectTimer_;
-  QTimer receiveTimer_;
+  TimerHandle connectTimer_;
+  TimerHandle receiveTimer_;
 
   bool written_ = false;
   bool ended_ = false;
@@ -500,8 +503,10 @@ QSslConfiguration tlsConfiguration(const QList<QSslCertificate>& extraCaCertific
 
 }  // namespace
 
-QtAttemptTransport::QtAttemptTransport(CertificateAcceptor acceptor, QList<QSslCertificate> extraCaCertificates)
-    : pool_(std::make_shared<detail::ConnectionPool>(std::move(acceptor), tlsConfiguration(extraCaCertificates))) {}
+QtAttemptTransport::QtAttemptTransport(CertificateAcceptor acceptor, QList<QSslCertificate> extraCaCertificates,
+                                       Timers& timers)
+    : pool_(std::make_shared<detail::ConnectionPool>(std::move(acceptor), tlsConfiguration(extraCaCertificates),
+                                                     timers)) {}
 
 QtAttemptTransport::~QtAttemptTransport() = default;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/time/clock.h"
 #include "kelvo/transport/attempt_transport.h"
 
 #include <QList>
@@ -26,10 +27,12 @@ class ConnectionPool;
 // for reuse; a GET or HEAD on a reused connection that the server closes before any answer byte
 // is sent once more on a new connection (the server dropped an idle connection as it was used). Certificates that fail ordinary verification are accepted only when `acceptor`
 // says so for the connection's exact host, port and DER; `extraCaCertificates` are trusted
-// besides the system's (local trials and tests).
+// besides the system's (local trials and tests). The connect and receive time-outs run on
+// `timers`, which must outlive the transport.
 class QtAttemptTransport final : public AttemptTransport {
  public:
-  explicit QtAttemptTransport(CertificateAcceptor acceptor = {}, QList<QSslCertificate> extraCaCertificates = {});
+  explicit QtAttemptTransport(CertificateAcceptor acceptor = {}, QList<QSslCertificate> extraCaCertificates = {},
+                              Timers& timers = qtTimers());
   ~QtAttemptTransport() override;
 
   std::unique_ptr<Attempt> start(const AttemptRequest& request, AttemptListener& listener) override;

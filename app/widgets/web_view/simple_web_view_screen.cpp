@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "common/logging/app_logger.h"
 #include "common/utils/safe_url_summary.h"
@@ -83,13 +84,15 @@ SimpleWebViewScreen::SimpleWebViewScreen(QString url, QString title, QString sou
   layout->addStretch(1);
   updateTitleElision();
 
-  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &SimpleWebViewScreen::onApplicationStateChanged);
+  connectGuarded(qGuiApp, &QGuiApplication::applicationStateChanged, this, "qGuiApp applicationStateChanged",
+                 &SimpleWebViewScreen::onApplicationStateChanged);
   AppLogger::info("Simple WebView screen opened",
                   this->logContext(Json{{"platform", "windows"},
                                         {"embeddedWebView", embeddedWebViewSupported_},
                                         {"url", safeUrlSummary(url_)}}));
   // After the first frame; a screen closed before then launches nothing.
-  QTimer::singleShot(0, this, [this] { lifetime_.spawn(launchAfterFirstFrame(), "simple web view launch"); });
+  deferGuarded(this, "deferred simple web view screen",
+               [this] { lifetime_.spawn(launchAfterFirstFrame(), "simple web view launch"); });
 }
 
 SimpleWebViewScreen::~SimpleWebViewScreen() {

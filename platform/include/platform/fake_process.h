@@ -66,7 +66,8 @@ class FakeProcessLauncher final : public ProcessLauncher {
   std::vector<std::shared_ptr<FakeProcessState>> started_;
 };
 
-// Processes by executable: those added by hand plus the running ones of a fake launcher.
+// Processes by executable: those added by hand plus the running ones of a fake launcher. A
+// launched process started at tick `pid`; one added by hand when the test says.
 class FakeProcessScanner final : public ProcessScanner {
  public:
   explicit FakeProcessScanner(const FakeProcessLauncher* launcher = nullptr)
@@ -74,17 +75,28 @@ class FakeProcessScanner final : public ProcessScanner {
 
   std::vector<int> findByExecutable(const std::string& executable) override;
   std::optional<std::string> executablePath(int pid) override;
-  bool terminate(int pid, const std::string& executable,
+  std::optional<ProcessIdentity> identify(int pid, const std::string& executable) override;
+  std::optional<std::vector<std::string>> arguments(int pid) override;
+  bool terminate(const ProcessIdentity& process, const std::string& executable,
                  std::chrono::milliseconds timeout) override;
 
-  void add(int pid, std::string executable);
+  void add(int pid, std::string executable, std::vector<std::string> arguments = {},
+           std::uint64_t startTime = 1);
   std::vector<int> terminated() const;
+  // Whole-system scans (findByExecutable) so far.
   int scans() const;
 
  private:
+  struct Other {
+    std::string executable;
+    std::vector<std::string> arguments;
+    std::uint64_t startTime;
+  };
+  std::shared_ptr<FakeProcessState> launched(int pid) const;
+
   mutable std::mutex mutex_;
   const FakeProcessLauncher* launcher_;
-  std::map<int, std::string> others_;
+  std::map<int, Other> others_;
   std::vector<int> terminated_;
   int scans_ = 0;
 };

@@ -792,6 +792,8 @@ struct DevBackend::State {
     if (!account) {
       account = &createAccount("email");
       account->email = challenge.email;
+      // The account's user name at its sign-in provider: for an e-mail account, the address.
+      account->socialUsername = challenge.email;
     }
     Device* device = bindDevice(call.body, *account);
     if (!device) return deviceLimitReached();

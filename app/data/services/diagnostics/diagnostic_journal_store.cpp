@@ -48,7 +48,7 @@ std::optional<QString> DiagnosticJournalStore::load(Instant now) {
   const QString folder = appSupportFolder_ + QLatin1Char('/') + QLatin1String(kFolderName);
   if (auto status = files().makePrivateDirs(folder); !status) {
     throw StorageException(StorageException::Code::ReadFailed,
-                           QStringLiteral("diagnostics: folder unavailable: ") + status.error());
+                           QStringLiteral("diagnostics: folder unavailable: ") + status.error(), folder);
   }
   folder_ = folder;
   reset(std::nullopt);
@@ -198,7 +198,7 @@ void DiagnosticJournalStore::cleanObsoleteExports(bool force) {
   for (const QString& name : obsoleteExportsIn(folder_)) {
     if (auto status = platform::removeFile(path(name), files()); !status) {
       throw StorageException(StorageException::Code::WriteFailed,
-                             QStringLiteral("diagnostics: old export not removed: ") + status.error());
+                             QStringLiteral("diagnostics: old export not removed: ") + status.error(), path(name));
     }
   }
   if (!shareTempFolder_.isEmpty()) {
@@ -307,7 +307,8 @@ void DiagnosticJournalStore::write(const char* name, const std::string& bytes) {
   const auto status = writer_.write(path(QLatin1String(name)), QByteArrayView(bytes.data(), bytes.size()));
   if (!status) {
     throw StorageException(StorageException::Code::WriteFailed,
-                           QStringLiteral("diagnostics: %1 not written: %2").arg(QLatin1String(name), status.error()));
+                           QStringLiteral("diagnostics: %1 not written: %2").arg(QLatin1String(name), status.error()),
+                           path(QLatin1String(name)));
   }
 }
 

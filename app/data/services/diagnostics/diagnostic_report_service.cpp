@@ -2,6 +2,7 @@
 
 #include "common/async/errors.h"
 #include "common/async/guarded.h"
+#include "common/async/scoped_request.h"
 #include "common/crypto/random.h"
 #include "common/crypto/sha256.h"
 #include "common/crypto/uuid.h"
@@ -9,6 +10,7 @@
 #include "common/storage/storage_error.h"
 #include "common/text/text.h"
 #include "common/utils/app_version.h"
+#include "data/remote/localize_mobile_api_error.h"
 #include "data/remote/mobile_api_client.h"
 #include "data/remote/mobile_api_exception.h"
 #include "data/services/diagnostics/diagnostic_sanitizer.h"
@@ -39,12 +41,6 @@ DiagnosticSubmitResult resultOf(DiagnosticSubmitStatus status, std::optional<QSt
                                 std::optional<QString> clientReportId = std::nullopt,
                                 std::optional<std::int64_t> epoch = std::nullopt) {
   return DiagnosticSubmitResult{status, std::move(reportId), std::move(clientReportId), epoch};
-}
-
-// The session's wrapper called back after the service went: nothing is sent.
-QCoro::Task<Json> goneBeforeSending() {
-  throw CancelledException();
-  co_return Json();
 }
 
 QString defaultLocaleName() { return QLocale::system().name(); }
@@ -416,7 +412,7 @@ ScopedTask<DiagnosticSubmitResult> DiagnosticReportService::submitReport(Json ap
   std::optional<std::int64_t> reportEpoch;
   std::string clientReportId;
   bool queued = false;
-  bool failed = false;
+  std::exception_ptr failure;
   try {
     co_await flush();
     if (givenEpoch != submitEpoch_) co_return resultOf(DiagnosticSubmitStatus::rejected);
@@ -449,13 +445,15 @@ ScopedTask<DiagnosticSubmitResult> DiagnosticReportService::submitReport(Json ap
       // The pass goes on; the screen hears of its result through the delivery updates.
     }
   } catch (...) {
-    failed = true;
+    failure = std::current_exception();
   }
   const QString id = QString::fromStdString(clientReportId);
   if (reportEpoch && journalEpoch_ != *reportEpoch) co_return resultOf(DiagnosticSubmitStatus::rejected);
-  if (failed) {
-    if (queued) co_return resultOf(DiagnosticSubmitStatus::pending, std::nullopt, id, reportEpoch);
-    co_return resultOf(DiagnosticSubmitStatus::rejected);
+  if (failure) {
+    DiagnosticSubmitResult result = queued ? resultOf(DiagnosticSubmitStatus::pending, std::nullopt, id, reportEpoch)
+                                           : resultOf(DiagnosticSubmitStatus::rejected);
+    result.storageFailure = storageFailureLocation(failure);
+    co_return result;
   }
   if (auto remembered = latestDeliveryResult(id, *reportEpoch)) co_return *remembered;
   co_return resultOf(DiagnosticSubmitStatus::pending, std::nullopt, id, reportEpoch);
@@ -539,18 +537,14 @@ ScopedTask<DiagnosticReportService::UploadOutcome> DiagnosticReportService::atte
 }
 
 ScopedTask<Json> DiagnosticReportService::uploadOnce(Json body, QString notedOwner) {
-  // Called by the session's wrapper, which may call it again after this service is gone.
-  DiagnosticReportServiceDeps::TokenRequest request = [self = QPointer(this), body, notedOwner](QString accessToken) {
-    return sendWithToken(self, body, notedOwner, std::move(accessToken));
-  };
+  // Called by the session's wrapper, which may call it again after this service is gone: then
+  // nothing is sent.
+  DiagnosticReportServiceDeps::TokenRequest request =
+      scopedRequest(lifetime_, [this, body, notedOwner](QString accessToken) {
+        return sendAsOwner(body, notedOwner, std::move(accessToken));
+      });
   if (deps_.authorized) co_return co_await deps_.authorized(std::move(request));
   co_return co_await request(QString());
-}
-
-QCoro::Task<Json> DiagnosticReportService::sendWithToken(QPointer<DiagnosticReportService> self, Json body,
-                                                         QString notedOwner, QString accessToken) {
-  if (!self) return goneBeforeSending();
-  return self->sendAsOwner(std::move(body), std::move(notedOwner), std::move(accessToken));
 }
 
 ScopedTask<Json> DiagnosticReportService::sendAsOwner(Json body, QString notedOwner, QString accessToken) {

@@ -180,9 +180,6 @@ class DiagnosticReportService final : public QObject, public DiagnosticEventSink
   ScopedTask<bool> guardsHold(const PassSnapshot& snapshot, std::optional<std::int64_t> foregroundEpoch);
   ScopedTask<UploadOutcome> attemptUpload(Json body, QString notedOwner);
   ScopedTask<Json> uploadOnce(Json body, QString notedOwner);
-  // The request the session's wrapper runs; it may run it after this service is gone.
-  static QCoro::Task<Json> sendWithToken(QPointer<DiagnosticReportService> self, Json body, QString notedOwner,
-                                         QString accessToken);
   ScopedTask<Json> sendAsOwner(Json body, QString notedOwner, QString accessToken);
   ScopedTask<bool> markCompatibilityOp(std::int64_t epoch, std::optional<QString> owner, std::string clientReportId);
   ScopedTask<void> recordOutcomeOp(std::int64_t epoch, std::optional<QString> owner, std::string clientReportId,

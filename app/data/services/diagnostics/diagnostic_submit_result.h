@@ -20,6 +20,9 @@ struct DiagnosticSubmitResult {
   std::optional<QString> reportId;        // the backend's id; only when sent
   std::optional<QString> clientReportId;  // the report's own id
   std::optional<std::int64_t> epoch;      // the journal epoch the report was queued in
+  // The disk refused the report's queue (the file, empty when unknown): what to tell the user
+  // instead of the network or the service.
+  std::optional<QString> storageFailure;
 
   bool operator==(const DiagnosticSubmitResult&) const = default;
 };

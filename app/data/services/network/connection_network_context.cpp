@@ -54,10 +54,9 @@ Future<Json> ConnectionNetworkContext::capture() {
   const auto serial = ++captureSerial_;
   auto future = toFuture(captureNow());
   pending_ = future;
-  QPointer self(this);
-  future.onReady([self, serial]() {
-    if (self && self->captureSerial_ == serial) self->onCaptureDone();
-  });
+  future.onReady(lifetime_.whileAlive([this, serial] {
+    if (captureSerial_ == serial) onCaptureDone();
+  }));
   return future;
 }
 
@@ -107,11 +106,8 @@ ScopedTask<Json> ConnectionNetworkContext::captureNow() {
 void ConnectionNetworkContext::ensureMonitoring() {
   if (monitoringStarted_) return;
   monitoringStarted_ = true;
-  QPointer self(this);
   monitoring_ = deps_.connectivity.connectivityChanges().listen(
-      [self](const ConnectivityResults&) {
-        if (self) self->onConnectivityChanged();
-      },
+      lifetime_.whileAlive([this](const ConnectivityResults&) { onConnectivityChanged(); }),
       [](std::exception_ptr) {
         // A failed read after a change: the next change or capture will tell.
       });

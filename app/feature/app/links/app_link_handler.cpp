@@ -1,5 +1,6 @@
 #include "feature/app/links/app_link_handler.h"
 
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "common/l10n/localized_texts.h"
 #include "common/logging/app_logger.h"
@@ -34,8 +35,6 @@ struct LinkTexts {
   QString confirm;
   QString referralSignIn;
   QString referralApplied;
-  QString referralAppliedPrefix;
-  QString referralAppliedSuffix;
 };
 
 const LinkTexts kEn{
@@ -52,9 +51,7 @@ const LinkTexts kEn{
     QStringLiteral("Cancel"),
     QStringLiteral("Confirm"),
     QStringLiteral("🎁 Log in to claim your referral bonus access"),
-    QStringLiteral("Referral code applied!"),
-    QStringLiteral("Referral code applied! +"),
-    QStringLiteral(" free days added.")};
+    QStringLiteral("Referral code applied!")};
 const LinkTexts kRu{
     QStringLiteral("Устройство успешно добавлено"),
     QStringLiteral("Не получилось, попробуйте позже"),
@@ -70,9 +67,7 @@ const LinkTexts kRu{
     QStringLiteral("Отмена"),
     QStringLiteral("Подтвердить"),
     QStringLiteral("Вы установили приложение по ссылке, войдите и получите бонусный доступ прямо сейчас!"),
-    QStringLiteral("Реферальный код применён!"),
-    QStringLiteral("Реферальный код применён! +"),
-    QStringLiteral(" дней добавлено.")};
+    QStringLiteral("Реферальный код применён!")};
 
 }  // namespace
 
@@ -86,7 +81,8 @@ ScopedTask<void> AppLinkHandler::handleUri(QUrl uri, bool retryIfContextUnavaila
   }
   if (deps_.navigator() == nullptr) {
     if (retryIfContextUnavailable) {
-      QTimer::singleShot(0, this, [this, uri] { lifetime_.spawn(handleUri(uri, false), "app link"); });
+      deferGuarded(this, "deferred app link handler",
+                   [this, uri] { lifetime_.spawn(handleUri(uri, false), "app link"); });
     }
     co_return;
   }
@@ -134,7 +130,7 @@ ScopedTask<void> AppLinkHandler::returnFromCheckout(QString token) {
     co_return;
   }
   // After the next frame: an open profile screen takes the token over first.
-  QTimer::singleShot(0, this, [this, token] {
+  deferGuarded(this, "deferred app link handler", [this, token] {
     if (deps_.services.pendingCheckoutToken() == token) openProfile();
   });
 }
@@ -166,10 +162,10 @@ ScopedTask<bool> AppLinkHandler::confirm(QString title, QString text) {
     cancel->setProperty("variant", QStringLiteral("text"));
     auto* accept = new QPushButton(t.confirm);
     accept->setObjectName(QStringLiteral("link-confirm-accept"));
-    QObject::connect(cancel, &QPushButton::clicked, cancel, [nav, cancel] {
+    connectGuarded(cancel, &QPushButton::clicked, cancel, "cancel clicked", [nav, cancel] {
       if (nav) nav->popFrom(cancel, false);
     });
-    QObject::connect(accept, &QPushButton::clicked, accept, [nav, accept] {
+    connectGuarded(accept, &QPushButton::clicked, accept, "accept clicked", [nav, accept] {
       if (nav) nav->popFrom(accept, true);
     });
     return QList<QWidget*>{cancel, accept};
@@ -245,7 +241,7 @@ ScopedTask<void> AppLinkHandler::applyReferral(QString code) {
     co_return;
   }
   if (!result) co_return;  // nothing applied: nothing to announce
-  showSnack(result->daysAdded ? t.referralAppliedPrefix + QString::number(*result->daysAdded) + t.referralAppliedSuffix
+  showSnack(result->daysAdded ? appLocalizationsFor(deps_.isRussian()).referralAppliedDays(*result->daysAdded)
                               : t.referralApplied,
             AppSnackKind::success);
 }

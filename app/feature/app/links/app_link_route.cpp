@@ -20,12 +20,14 @@ bool isInternal(const QUrl& uri) {
   return isWebScheme(scheme) && AppConfig::internalAppLinkHosts().contains(uri.host().toLower());
 }
 
+// Split while still encoded, then decode each segment: an escaped "/" is data inside its segment,
+// never a separator that moves a code or token into another route.
 QStringList routeSegments(const QUrl& uri) {
   QStringList segments;
   const QString scheme = uri.scheme().toLower();
   if (!isWebScheme(scheme) && !uri.host().isEmpty()) segments << uri.host().toLower();
-  for (const QString& segment : uri.path(QUrl::FullyDecoded).split(QLatin1Char('/'))) {
-    if (!segment.isEmpty()) segments << segment;
+  for (const QString& encoded : uri.path(QUrl::FullyEncoded).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    segments << QUrl::fromPercentEncoding(encoded.toLatin1());
   }
   return segments;
 }
@@ -44,7 +46,7 @@ AppLinkRoute resolveAppLink(const QUrl& uri) {
   const QStringList segments = routeSegments(uri);
   const QUrlQuery query(uri);
   if (uri.host().toLower() == QLatin1String("telegram-auth") ||
-      uri.path(QUrl::FullyDecoded).contains(QLatin1String("telegram-auth"))) {
+      uri.path(QUrl::FullyEncoded).contains(QLatin1String("telegram-auth"))) {
     return {AppLinkRoute::Kind::telegramAuth, {}};
   }
   if (segments.size() == 1 && segments[0] == QLatin1String("profile")) return {AppLinkRoute::Kind::profile, {}};

@@ -1,5 +1,7 @@
 #include "feature/app/tray/tray_controller.h"
 
+#include "common/async/connect_guarded.h"
+
 #include <QCursor>
 
 namespace tovrin {
@@ -25,11 +27,18 @@ QString objectNameFor(TrayMenuItem::Action action) {
 
 }  // namespace
 
-TrayController::TrayController(Actions actions, BrandIcons icons, QObject* parent)
-    : QObject(parent), actions_(std::move(actions)), icons_(std::move(icons)), menu_(std::make_unique<QMenu>()) {
-  connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) menu_->popup(QCursor::pos());
-  });
+TrayController::TrayController(Actions actions, BrandIcons icons, std::function<bool()> hostAvailable,
+                               QObject* parent)
+    : QObject(parent),
+      actions_(std::move(actions)),
+      icons_(std::move(icons)),
+      hostAvailable_(hostAvailable ? std::move(hostAvailable) : [] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
+      menu_(std::make_unique<QMenu>()) {
+  connectGuarded(&icon_, &QSystemTrayIcon::activated, this, "icon activated",
+                 [this](QSystemTrayIcon::ActivationReason reason) {
+                   if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context)
+                     menu_->popup(QCursor::pos());
+                 });
 }
 
 TrayController::~TrayController() {
@@ -49,17 +58,21 @@ void TrayController::apply(const TrayMenu& menu) {
       menu_->addSeparator();
       continue;
     }
-    QAction* action = menu_->addAction(item.text);
+    // A menu reads "&" as the next letter's shortcut; the texts (a server's name among them) mean
+    // the character itself.
+    QAction* action = menu_->addAction(QString(item.text).replace(u'&', QStringLiteral("&&")));
     action->setObjectName(objectNameFor(item.action));
     action->setEnabled(item.enabled);
     if (item.action == TrayMenuItem::Action::open) action->setToolTip(item.text);
     const TrayMenuItem::Action what = item.action;
-    connect(action, &QAction::triggered, this, [this, what] { run(what); });
+    connectGuarded(action, &QAction::triggered, this, "action triggered", [this, what] { run(what); });
   }
   icon_.setContextMenu(menu_.get());
-  if (QSystemTrayIcon::isSystemTrayAvailable()) icon_.show();
+  if (!icon_.isVisible()) icon_.show();
   shown_ = menu;
 }
+
+bool TrayController::iconDocked() const { return icon_.isVisible() && hostAvailable_(); }
 
 void TrayController::run(TrayMenuItem::Action action) {
   const std::function<void()>* handler = nullptr;

@@ -14,6 +14,9 @@ namespace tovrin {
 
 // The tray icon, its tooltip and its menu. Each menu item runs the action it names; a press of
 // the icon (either button) pops the menu up without raising the window.
+//
+// The icon is shown whether or not a tray host is there: a panel that starts after the program
+// (autostart) gets the icon as soon as it appears, which Qt arranges for a shown icon only.
 class TrayController final : public QObject {
   Q_OBJECT
  public:
@@ -24,11 +27,15 @@ class TrayController final : public QObject {
     std::function<void()> exit;
   };
 
-  TrayController(Actions actions, BrandIcons icons, QObject* parent = nullptr);
+  // `hostAvailable`: whether a tray host holds shown icons now; empty: the system's answer.
+  TrayController(Actions actions, BrandIcons icons, std::function<bool()> hostAvailable = {},
+                 QObject* parent = nullptr);
   ~TrayController() override;
 
-  // Sets the icon, the tooltip and the menu, in that order.
+  // Sets the icon, the tooltip and the menu, in that order, and shows the icon.
   void apply(const TrayMenu& menu);
+  // Whether the icon is in a tray now, so the user can bring a hidden window back through it.
+  bool iconDocked() const;
   const TrayMenu& shown() const { return shown_; }
   QMenu& menu() { return *menu_; }
   QSystemTrayIcon& icon() { return icon_; }
@@ -38,6 +45,7 @@ class TrayController final : public QObject {
 
   Actions actions_;
   BrandIcons icons_;
+  std::function<bool()> hostAvailable_;
   std::optional<TrayIcon> shownIcon_;
   std::unique_ptr<QMenu> menu_;
   QSystemTrayIcon icon_;

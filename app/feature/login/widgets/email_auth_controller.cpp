@@ -65,16 +65,14 @@ void EmailAuthController::clearError() {
 void EmailAuthController::startResendTimer() {
   resendTimer_.cancel();
   if (state().resendCountdown <= 0) return;
-  QPointer self(this);
-  resendTimer_ = timers_.startPeriodic(kResendTick, [self] {
-    if (!self) return;
-    if (self->state().resendCountdown > 1) {
-      self->update([](EmailAuthState& s) { --s.resendCountdown; });
+  resendTimer_ = timers_.startPeriodic(kResendTick, lifetime_.whileAlive([this] {
+    if (state().resendCountdown > 1) {
+      update([](EmailAuthState& s) { --s.resendCountdown; });
     } else {
-      self->resendTimer_.cancel();
-      self->update([](EmailAuthState& s) { s.resendCountdown = 0; });
+      resendTimer_.cancel();
+      update([](EmailAuthState& s) { s.resendCountdown = 0; });
     }
-  });
+  }));
 }
 
 void EmailAuthController::settle(const std::exception_ptr& failure, const QString& fallback) {
@@ -156,6 +154,7 @@ ScopedTask<void> EmailAuthController::verifyCode(QString code) {
       update([&](EmailAuthState& s) {
         s.step = EmailAuthStep::name;
         s.suggestedName = suggested;
+        s.serviceName = offered;
         s.busy = false;
       });
     } else {
@@ -174,7 +173,9 @@ ScopedTask<void> EmailAuthController::completeName(QString name) {
   if (state().busy) co_return;
   const auto& t = emailAuthTexts(russian_);
   const QString trimmed = name.trimmed();
-  if (trimmed.isEmpty() || trimmed == state().suggestedName) {
+  // A name taken from the address is only a suggestion: confirming it sends it, or the account
+  // would stay without a name.
+  if (trimmed.isEmpty() || (!state().serviceName.isEmpty() && trimmed == state().serviceName)) {
     emit finished(true);
     co_return;
   }

@@ -36,6 +36,9 @@ struct EmailAuthState {
   std::optional<QString> error;
   std::int64_t resendCountdown = 0;
   QString suggestedName;
+  // The name the service already holds for the account (its answer's display name), empty when
+  // it holds none: only a confirmed name equal to it needs no request.
+  QString serviceName;
   // Bumped whenever the code input must be emptied (new challenge, changed address).
   int codeResets = 0;
   bool operator==(const EmailAuthState&) const = default;

@@ -9,12 +9,14 @@
 #include <QVBoxLayout>
 #include <any>
 
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "widgets/navigator.h"
 #include "feature/login/widgets/email_auth_texts.h"
 #include "feature/login/widgets/login_action_button.h"
 #include "feature/login/widgets/login_input.h"
 #include "widgets/web_view/circular_progress.h"
+#include "widgets/plain_label.h"
 
 namespace tovrin {
 
@@ -81,7 +83,8 @@ EmailAuthSheet::EmailAuthSheet(bool russian, AuthRepository& auth, Timers& timer
   title_->setObjectName(QStringLiteral("email_auth_title"));
   title_->setAlignment(Qt::AlignCenter);
   title_->setStyleSheet(QStringLiteral("color: white; font-size: 20px; font-weight: 600;"));
-  text_ = new QLabel(this);
+  // Carries the address as typed, and the backend's error messages below.
+  text_ = plainLabel(QString(), this);
   text_->setObjectName(QStringLiteral("email_auth_text"));
   text_->setAlignment(Qt::AlignCenter);
   text_->setWordWrap(true);
@@ -105,7 +108,7 @@ EmailAuthSheet::EmailAuthSheet(bool russian, AuthRepository& auth, Timers& timer
   name_->setObjectName(QStringLiteral("email_auth_name_field"));
   name_->edit()->setObjectName(QStringLiteral("email_auth_name_input"));
 
-  error_ = new QLabel(this);
+  error_ = plainLabel(QString(), this);
   error_->setObjectName(QStringLiteral("email_auth_error"));
   error_->setWordWrap(true);
   error_->setStyleSheet(QStringLiteral("color: #EF4444; font-size: 13px;"));
@@ -146,21 +149,24 @@ EmailAuthSheet::EmailAuthSheet(bool russian, AuthRepository& auth, Timers& timer
   setTabOrder(name_->edit(), primary_);
 
   EmailAuthController* c = controller_.get();
-  connect(email_->edit(), &QLineEdit::returnPressed, this, [this] { primaryAction(); });
-  connect(name_->edit(), &QLineEdit::returnPressed, this, [this] { primaryAction(); });
-  connect(primary_, &QPushButton::clicked, this, [this] { primaryAction(); });
-  connect(resend_, &QPushButton::clicked, this,
-          [this, c] { spawnGuarded(c->resendCode(email_->edit()->text()), "email code resend"); });
-  connect(changeEmail_, &QPushButton::clicked, this, [this, c] {
+  connectGuarded(email_->edit(), &QLineEdit::returnPressed, this, "email edit returnPressed",
+                 [this] { primaryAction(); });
+  connectGuarded(name_->edit(), &QLineEdit::returnPressed, this, "name edit returnPressed",
+                 [this] { primaryAction(); });
+  connectGuarded(primary_, &QPushButton::clicked, this, "primary clicked", [this] { primaryAction(); });
+  connectGuarded(resend_, &QPushButton::clicked, this, "resend clicked",
+                 [this, c] { spawnGuarded(c->resendCode(email_->edit()->text()), "email code resend"); });
+  connectGuarded(changeEmail_, &QPushButton::clicked, this, "changeEmail clicked", [this, c] {
     c->editEmail();
     QTimer::singleShot(0, email_->edit(), [this] { email_->edit()->setFocus(Qt::OtherFocusReason); });
   });
-  connect(cancel_, &QPushButton::clicked, this, [this] { close(false); });
-  connect(code_, &QLineEdit::textEdited, this, [c](const QString& text) {
+  connectGuarded(cancel_, &QPushButton::clicked, this, "cancel clicked", [this] { close(false); });
+  connectGuarded(code_, &QLineEdit::textEdited, this, "code textEdited", [c](const QString& text) {
     c->clearError();
     if (text.size() == EmailAuthController::kCodeLength) spawnGuarded(c->verifyCode(text), "email code verify");
   });
-  connect(c, &EmailAuthController::finished, this, [this](bool result) { close(result); });
+  connectGuarded(c, &EmailAuthController::finished, this, "EmailAuthController finished",
+                 [this](bool result) { close(result); });
   c->addListener([this] { refresh(); });
   refresh();
 }
@@ -260,13 +266,13 @@ void EmailAuthSheet::refresh() {
       name_->edit()->setText(s.suggestedName);
       name_->edit()->selectAll();
     }
-    QTimer::singleShot(0, target, [target] { target->setFocus(Qt::OtherFocusReason); });
+    deferGuarded(target, "deferred email auth sheet", [target] { target->setFocus(Qt::OtherFocusReason); });
   }
 }
 
 void EmailAuthSheet::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  QTimer::singleShot(0, email_->edit(), [this] {
+  deferGuarded(email_->edit(), "deferred email auth sheet", [this] {
     if (controller_->state().step == EmailAuthStep::email) email_->edit()->setFocus(Qt::OtherFocusReason);
   });
 }

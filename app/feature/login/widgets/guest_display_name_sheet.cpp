@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <any>
 
+#include "common/async/connect_guarded.h"
 #include "widgets/navigator.h"
 
 namespace tovrin {
@@ -49,10 +50,10 @@ GuestDisplayNameSheet::GuestDisplayNameSheet(bool russian, const QString& initia
   }
   setTabOrder(field_->edit(), continue_);
   setTabOrder(continue_, cancel_);
-  connect(field_->edit(), &QLineEdit::textChanged, this, [this] { refresh(); });
-  connect(field_->edit(), &QLineEdit::returnPressed, this, [this] { submit(); });
-  connect(continue_, &QPushButton::clicked, this, [this] { submit(); });
-  connect(cancel_, &QPushButton::clicked, this, [this] {
+  connectGuarded(field_->edit(), &QLineEdit::textChanged, this, "field edit textChanged", [this] { refresh(); });
+  connectGuarded(field_->edit(), &QLineEdit::returnPressed, this, "field edit returnPressed", [this] { submit(); });
+  connectGuarded(continue_, &QPushButton::clicked, this, "continue clicked", [this] { submit(); });
+  connectGuarded(cancel_, &QPushButton::clicked, this, "cancel clicked", [this] {
     if (auto* nav = Navigator::of(this)) nav->popFrom(this);
   });
   refresh();

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <any>
 
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "common/logging/app_logger.h"
 #include "common/utils/url_launcher.h"
@@ -80,15 +81,17 @@ LoginLegalConsentSheet::LoginLegalConsentSheet(bool russian, LoginLegalDocuments
     statement->setTextFormat(Qt::RichText);
     statement->setStyleSheet(QStringLiteral("color: white; font-size: 14px;"));
     const LoginLegalDocumentLink* link = rows[i].second;
-    connect(statement, &QLabel::linkActivated, this, [this, link] { openDocument(*link); });
+    connectGuarded(statement, &QLabel::linkActivated, this, "statement linkActivated",
+                   [this, link] { openDocument(*link); });
     if (link->address) statement->setCursor(Qt::PointingHandCursor);
     row->addWidget(box, 0, Qt::AlignTop);
     row->addWidget(statement, 1);
     // A tap on the statement (outside its link) toggles the box.
     statement->installEventFilter(this);
     tile->installEventFilter(this);
-    connect(statement, &QLabel::linkHovered, this, [this, i](const QString& href) { overLink_[i] = !href.isEmpty(); });
-    connect(box, &QCheckBox::toggled, this, [this] { refresh(); });
+    connectGuarded(statement, &QLabel::linkHovered, this, "statement linkHovered",
+                   [this, i](const QString& href) { overLink_[i] = !href.isEmpty(); });
+    connectGuarded(box, &QCheckBox::toggled, this, "QCheckBox toggled", [this] { refresh(); });
     boxes_[i] = box;
     statements_[i] = statement;
     layout->addWidget(tile);
@@ -107,8 +110,8 @@ LoginLegalConsentSheet::LoginLegalConsentSheet(bool russian, LoginLegalDocuments
   actions->addWidget(cancel_);
   actions->addWidget(continue_);
   layout->addLayout(actions);
-  connect(cancel_, &QPushButton::clicked, this, [this] { close(false); });
-  connect(continue_, &QPushButton::clicked, this, [this] {
+  connectGuarded(cancel_, &QPushButton::clicked, this, "cancel clicked", [this] { close(false); });
+  connectGuarded(continue_, &QPushButton::clicked, this, "continue clicked", [this] {
     if (allChecked()) close(true);
   });
   setTabOrder(boxes_[0], boxes_[1]);

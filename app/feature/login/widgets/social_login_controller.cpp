@@ -67,13 +67,13 @@ QString SocialLoginController::failureText(std::exception_ptr error, Json& attri
     if (e.code()) attributes["code"] = e.code()->toStdString();
     if (auto message = sanitizeForAnalytics(e.message())) attributes["message"] = message->toStdString();
     if (socialSignInUnavailable(error)) return (deps_.russian ? kLoginTexts.ru : kLoginTexts.en).googleUnavailable;
-    return socialSignInErrorText(fallback, error);
+    return socialSignInErrorText(fallback, error, deps_.russian);
   } catch (const std::exception& e) {
     attributes["error_type"] = typeid(e).name();
   } catch (...) {
     attributes["error_type"] = "unknown";
   }
-  return socialSignInErrorText(fallback, error);
+  return socialSignInErrorText(fallback, error, deps_.russian);
 }
 
 ScopedTask<void> SocialLoginController::startGoogle() {

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <any>
 
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "feature/login/widgets/email_auth_sheet.h"
 #include "feature/login/widgets/social_login_texts.h"
@@ -196,18 +197,20 @@ SocialLoginSheet::SocialLoginSheet(SocialLoginDependencies deps, LinkAccountShee
   setTabOrder(google_, email_);
 
   auto* controller = controller_.get();
-  connect(close_, &QAbstractButton::clicked, this, [controller] { controller->closeRequested(); });
-  connect(telegram_, &QAbstractButton::clicked, this,
-          [controller] { spawnGuarded(controller->startTelegram(), "link account telegram"); });
-  connect(google_, &QAbstractButton::clicked, this,
-          [controller] { spawnGuarded(controller->startGoogle(), "link account google"); });
-  connect(email_, &QAbstractButton::clicked, this,
-          [controller] { spawnGuarded(controller->startEmail(), "link account email"); });
+  connectGuarded(close_, &QAbstractButton::clicked, this, "close clicked",
+                 [controller] { controller->closeRequested(); });
+  connectGuarded(telegram_, &QAbstractButton::clicked, this, "telegram clicked",
+                 [controller] { spawnGuarded(controller->startTelegram(), "link account telegram"); });
+  connectGuarded(google_, &QAbstractButton::clicked, this, "google clicked",
+                 [controller] { spawnGuarded(controller->startGoogle(), "link account google"); });
+  connectGuarded(email_, &QAbstractButton::clicked, this, "email clicked",
+                 [controller] { spawnGuarded(controller->startEmail(), "link account email"); });
   controller_->addListener([this] { refresh(); });
   refresh();
   // Reading the cache is quick and local; the sheet shows its spinner until it is done.
   loadStarted_ = true;
-  QTimer::singleShot(0, this, [controller] { spawnGuarded(controller->loadConfig(), "link account config"); });
+  deferGuarded(this, "deferred social login sheet",
+               [controller] { spawnGuarded(controller->loadConfig(), "link account config"); });
 }
 
 SocialLoginSheet::~SocialLoginSheet() {

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <any>
 
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "feature/login/widgets/telegram_auth_texts.h"
 #include "widgets/link_copy_panel.h"
@@ -110,13 +111,14 @@ TelegramAuthWebViewScreen::TelegramAuthWebViewScreen(TelegramAuthDependencies de
   setTabOrder(continue_, linkPanel_->copyButton());
   setTabOrder(linkPanel_->copyButton(), cancel_);
 
-  connect(back_, &QPushButton::clicked, this, [this] { close(std::nullopt); });
-  connect(cancel_, &QPushButton::clicked, this, [this] { close(false); });
-  connect(continue_, &QPushButton::clicked, this,
-          [this] { spawnGuarded(controller_->launchAgain(), "telegram auth launch"); });
-  connect(controller_.get(), &TelegramAuthController::finished, this, [this](bool signedIn) { close(signedIn); });
-  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
-          [this](Qt::ApplicationState state) { controller_->onLifecycleChanged(lifecycleName(state)); });
+  connectGuarded(back_, &QPushButton::clicked, this, "back clicked", [this] { close(std::nullopt); });
+  connectGuarded(cancel_, &QPushButton::clicked, this, "cancel clicked", [this] { close(false); });
+  connectGuarded(continue_, &QPushButton::clicked, this, "continue clicked",
+                 [this] { spawnGuarded(controller_->launchAgain(), "telegram auth launch"); });
+  connectGuarded(controller_.get(), &TelegramAuthController::finished, this, "controller finished",
+                 [this](bool signedIn) { close(signedIn); });
+  connectGuarded(qGuiApp, &QGuiApplication::applicationStateChanged, this, "qGuiApp applicationStateChanged",
+                 [this](Qt::ApplicationState state) { controller_->onLifecycleChanged(lifecycleName(state)); });
   controller_->addListener([this] { refresh(); });
   refresh();
 }
@@ -128,7 +130,8 @@ void TelegramAuthWebViewScreen::showEvent(QShowEvent* event) {
   if (started_) return;
   started_ = true;
   // After the first frame; a page closed before then opens no session.
-  QTimer::singleShot(0, this, [this] { spawnGuarded(controller_->startFlow(), "telegram auth start"); });
+  deferGuarded(this, "deferred telegram auth web view screen",
+               [this] { spawnGuarded(controller_->startFlow(), "telegram auth start"); });
 }
 
 void TelegramAuthWebViewScreen::refresh() {

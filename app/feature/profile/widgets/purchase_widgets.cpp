@@ -7,6 +7,7 @@
 #include "common/theme/app_icons.h"
 #include "common/theme/brand_palette.h"
 #include "common/theme/dark_theme.h"
+#include "widgets/plain_label.h"
 
 namespace tovrin {
 
@@ -26,7 +27,8 @@ QLabel* makeIconLabel(const QString& ligature, const QColor& color, int size, QW
 }
 
 QLabel* makeTextLabel(const QString& text, const QString& color, int size, int weight, bool wrap, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
+  // Plans, payments and grants carry the backend's names.
+  auto* label = plainLabel(text, parent);
   label->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; font-weight: %3; background: transparent;")
                            .arg(color)
                            .arg(size)

@@ -1,6 +1,7 @@
 #include "feature/reviewer/widgets/reviewer_screen.h"
 
 #include "common/animation/animation_controller.h"
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "common/l10n/localization_scope.h"
 #include "common/theme/brand_palette.h"
@@ -61,7 +62,7 @@ QToolButton* iconButton(QWidget* parent, const char* key, char32_t glyph, const 
 ReviewerCard::ReviewerCard(const UiContext& ui, QWidget* parent)
     : QFrame(parent), ui_(ui), highlight_(new AnimationController(ui.clock, ui.timers, ui.motion, this)) {
   setObjectName(QStringLiteral("reviewer-card"));
-  connect(highlight_, &AnimationController::valueChanged, this, [this] { update(); });
+  connectGuarded(highlight_, &AnimationController::valueChanged, this, "highlight valueChanged", [this] { update(); });
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 14, 16, 14);
   column->setSpacing(10);
@@ -102,8 +103,8 @@ ReviewerCard::ReviewerCard(const UiContext& ui, QWidget* parent)
   toggle_->setObjectName(QStringLiteral("reviewer-card-toggle"));
   toggle_->setMinimumHeight(44);
   column->addWidget(toggle_);
-  connect(toggle_, &QPushButton::clicked, this, &ReviewerCard::toggleRequested);
-  connect(delete_, &QToolButton::clicked, this, &ReviewerCard::deleteRequested);
+  connectGuarded(toggle_, &QPushButton::clicked, this, "toggle clicked", &ReviewerCard::toggleRequested);
+  connectGuarded(delete_, &QToolButton::clicked, this, "delete clicked", &ReviewerCard::deleteRequested);
 }
 
 void ReviewerCard::setView(const View& view, const ReviewerTexts& t) {
@@ -227,15 +228,16 @@ ReviewerScreen::ReviewerScreen(const UiContext& ui, Navigator& navigator, Review
   column->addWidget(body_, 1);
 
   setTabOrder(profileButton_, addButton_);
-  connect(profileButton_, &QToolButton::clicked, this, [this] {
+  connectGuarded(profileButton_, &QToolButton::clicked, this, "profileButton clicked", [this] {
     if (profilePage_) spawnGuarded(navigator_.push<bool>(profilePage_()), "reviewer profile");
   });
   auto add = [this] { lifetime_.spawn(showAddDialog(), "reviewer add"); };
-  connect(addButton_, &QToolButton::clicked, this, add);
-  connect(emptyAdd_, &QPushButton::clicked, this, add);
-  connect(controller_.get(), &ReviewerController::changed, this, &ReviewerScreen::refresh);
-  connect(controller_.get(), &ReviewerController::snackRequested, this,
-          [this](const QString& text, AppSnackKind kind) { navigator_.messenger().showInfoSnackBar(text, kind); });
+  connectGuarded(addButton_, &QToolButton::clicked, this, "reviewer add", add);
+  connectGuarded(emptyAdd_, &QPushButton::clicked, this, "reviewer empty add", add);
+  connectGuarded(controller_.get(), &ReviewerController::changed, this, "controller changed", &ReviewerScreen::refresh);
+  connectGuarded(
+      controller_.get(), &ReviewerController::snackRequested, this, "controller snackRequested",
+      [this](const QString& text, AppSnackKind kind) { navigator_.messenger().showInfoSnackBar(text, kind); });
   refresh();
 }
 
@@ -269,10 +271,10 @@ void ReviewerScreen::refresh() {
     auto* card = new ReviewerCard(ui_, scroll_->widget());
     const int index = static_cast<int>(cards_.size());
     cardsLayout_->insertWidget(index, card);
-    connect(card, &ReviewerCard::toggleRequested, this,
-            [this, index] { spawnGuarded(controller_->toggleConnectionFor(index), "reviewer toggle"); });
-    connect(card, &ReviewerCard::deleteRequested, this,
-            [this, index] { spawnGuarded(controller_->removeConnectionAt(index), "reviewer removal"); });
+    connectGuarded(card, &ReviewerCard::toggleRequested, this, "card toggleRequested",
+                   [this, index] { spawnGuarded(controller_->toggleConnectionFor(index), "reviewer toggle"); });
+    connectGuarded(card, &ReviewerCard::deleteRequested, this, "card deleteRequested",
+                   [this, index] { spawnGuarded(controller_->removeConnectionAt(index), "reviewer removal"); });
     cards_.push_back(card);
   }
   const model::VpnState state = controller_->vpnState();

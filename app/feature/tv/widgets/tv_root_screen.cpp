@@ -1,5 +1,6 @@
 #include "feature/tv/widgets/tv_root_screen.h"
 
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "common/theme/brand_palette.h"
 #include "feature/device_pairing/qr_code_view.h"
@@ -7,6 +8,7 @@
 #include "widgets/elided_label.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/ui_context.h"
+#include "widgets/plain_label.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -62,8 +64,9 @@ bool isArrowKey(int key) {
   return key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
 }
 
+// Plain: the labels carry the account's, the servers' and the backend's words.
 QLabel* label(QWidget* parent, const char* key, const QString& style) {
-  auto* l = new QLabel(parent);
+  auto* l = plainLabel(QString(), parent);
   l->setObjectName(QString::fromLatin1(key));
   l->setStyleSheet(style);
   l->setWordWrap(true);
@@ -238,7 +241,7 @@ TvServerDialog::TvServerDialog(const QString& title, const QList<model::Server>&
     tile->installEventFilter(this);
     tiles_.push_back(tile);
     const std::int64_t id = server.id;
-    connect(tile, &QAbstractButton::clicked, this, [self, onChosen, id] {
+    connectGuarded(tile, &QAbstractButton::clicked, this, "tile clicked", [self, onChosen, id] {
       if (onChosen) onChosen(id);
       if (self) self->dismiss();
     });
@@ -340,10 +343,12 @@ TvRootScreen::TvRootScreen(const UiContext& ui, TvRootDeps deps, QWidget* parent
   buildError();
   buildCompanion();
 
-  connect(controller_.get(), &TvRootController::changed, this, &TvRootScreen::refresh);
-  connect(controller_.get(), &TvRootController::ticked, this, &TvRootScreen::refreshPairing);
+  connectGuarded(controller_.get(), &TvRootController::changed, this, "controller changed", &TvRootScreen::refresh);
+  connectGuarded(controller_.get(), &TvRootController::ticked, this, "controller ticked",
+                 &TvRootScreen::refreshPairing);
   // Queued: the controller that signals is replaced, and must not go inside its own signal.
-  connect(controller_.get(), &TvRootController::signedOut, this, &TvRootScreen::restart, Qt::QueuedConnection);
+  connectGuarded(controller_.get(), &TvRootController::signedOut, this, "controller signedOut", &TvRootScreen::restart,
+                 Qt::QueuedConnection);
   refresh();
 }
 
@@ -379,8 +384,8 @@ void TvRootScreen::buildPairing() {
   slotLayout->setContentsMargins(0, 0, 0, 0);
   row->addWidget(qrSlot_, 0, Qt::AlignVCenter);
   routes_->addWidget(pairingPage_);
-  connect(retryPairing_, &QPushButton::clicked, this,
-          [this] { spawnGuarded(controller_->createPairing(), "TV new pairing"); });
+  connectGuarded(retryPairing_, &QPushButton::clicked, this, "retryPairing clicked",
+                 [this] { spawnGuarded(controller_->createPairing(), "TV new pairing"); });
 }
 
 void TvRootScreen::buildError() {
@@ -408,7 +413,8 @@ void TvRootScreen::buildError() {
   outer->addWidget(box, 0, Qt::AlignHCenter);
   outer->addStretch();
   routes_->addWidget(errorPage_);
-  connect(retryError_, &QPushButton::clicked, this, [this] { spawnGuarded(controller_->bootstrap(), "TV retry"); });
+  connectGuarded(retryError_, &QPushButton::clicked, this, "retryError clicked",
+                 [this] { spawnGuarded(controller_->bootstrap(), "TV retry"); });
 }
 
 void TvRootScreen::buildCompanion() {
@@ -515,12 +521,15 @@ void TvRootScreen::buildCompanion() {
   sections_->addWidget(scroll);
   routes_->addWidget(companion_);
 
-  connect(vpnSection_, &QPushButton::clicked, this, [this] { controller_->setSection(TvSection::home); });
-  connect(profileSection_, &QPushButton::clicked, this, [this] { controller_->setSection(TvSection::profile); });
-  connect(toggle_, &QPushButton::clicked, this,
-          [this] { spawnGuarded(controller_->toggleVpn(controller_->chosenServer()), "TV VPN toggle"); });
-  connect(choose_, &QPushButton::clicked, this, &TvRootScreen::showServers);
-  connect(signOut_, &QPushButton::clicked, this, [this] { spawnGuarded(controller_->logout(), "TV sign-out"); });
+  connectGuarded(vpnSection_, &QPushButton::clicked, this, "vpnSection clicked",
+                 [this] { controller_->setSection(TvSection::home); });
+  connectGuarded(profileSection_, &QPushButton::clicked, this, "profileSection clicked",
+                 [this] { controller_->setSection(TvSection::profile); });
+  connectGuarded(toggle_, &QPushButton::clicked, this, "toggle clicked",
+                 [this] { spawnGuarded(controller_->toggleVpn(controller_->chosenServer()), "TV VPN toggle"); });
+  connectGuarded(choose_, &QPushButton::clicked, this, "choose clicked", &TvRootScreen::showServers);
+  connectGuarded(signOut_, &QPushButton::clicked, this, "signOut clicked",
+                 [this] { spawnGuarded(controller_->logout(), "TV sign-out"); });
 }
 
 void TvRootScreen::showServers() {
@@ -528,13 +537,12 @@ void TvRootScreen::showServers() {
   const auto current = controller_->chosenServer();
   std::optional<std::int64_t> currentId;
   if (current) currentId = current->id;
-  QPointer<TvRootController> controller(controller_.get());
+  TvRootController* controller = controller_.get();
   dialog_ = new TvServerDialog(controller_->texts().chooseServer, controller_->servers(), currentId,
-                               [controller](std::int64_t id) {
-                                 if (controller) controller->chooseServer(id);
-                               },
+                               controller->lifetimeScope().whileAlive(
+                                   [controller](std::int64_t id) { controller->chooseServer(id); }),
                                this);
-  connect(dialog_, &TvServerDialog::dismissed, this, [this] {
+  connectGuarded(dialog_, &TvServerDialog::dismissed, this, "dialog dismissed", [this] {
     dialog_ = nullptr;
     if (choose_->isVisible()) choose_->setFocus(Qt::OtherFocusReason);
   });
@@ -557,9 +565,11 @@ void TvRootScreen::restart() {
   delete dialog_;
   dialog_ = nullptr;
   controller_ = std::make_unique<TvRootController>(deps_);
-  connect(controller_.get(), &TvRootController::changed, this, &TvRootScreen::refresh);
-  connect(controller_.get(), &TvRootController::ticked, this, &TvRootScreen::refreshPairing);
-  connect(controller_.get(), &TvRootController::signedOut, this, &TvRootScreen::restart, Qt::QueuedConnection);
+  connectGuarded(controller_.get(), &TvRootController::changed, this, "controller changed", &TvRootScreen::refresh);
+  connectGuarded(controller_.get(), &TvRootController::ticked, this, "controller ticked",
+                 &TvRootScreen::refreshPairing);
+  connectGuarded(controller_.get(), &TvRootController::signedOut, this, "controller signedOut", &TvRootScreen::restart,
+                 Qt::QueuedConnection);
   refresh();
   spawnGuarded(controller_->bootstrap(), "TV start-up");
 }
@@ -569,7 +579,7 @@ void TvRootScreen::showEvent(QShowEvent* event) {
   if (started_) return;
   started_ = true;
   // After the first frame.
-  QTimer::singleShot(0, this, [self = QPointer(this)] {
+  deferGuarded(this, "deferred tv root screen", [self = QPointer(this)] {
     if (self) spawnGuarded(self->controller_->bootstrap(), "TV start-up");
   });
 }

@@ -1,5 +1,6 @@
 #include "feature/vpn_home/widgets/server_link_dialog.h"
 
+#include "common/async/connect_guarded.h"
 #include "common/errors/format_exception.h"
 #include "common/text/text.h"
 #include "widgets/navigator.h"
@@ -91,8 +92,8 @@ ServerLinkDialog::ServerLinkDialog(const UiContext& ui, const ServerLinkTexts& t
           ok->setProperty("variant", QStringLiteral("filled"));
           ok->setAccessibleName(confirm);
           ok->setDefault(true);
-          connect(cancel, &QPushButton::clicked, this, [this] { finish(false); });
-          connect(ok, &QPushButton::clicked, this, [this] { finish(true); });
+          connectGuarded(cancel, &QPushButton::clicked, this, "cancel clicked", [this] { finish(false); });
+          connectGuarded(ok, &QPushButton::clicked, this, "server link ok", [this] { finish(true); });
           return QList<QWidget*>{cancel, ok};
         };
         return params;
@@ -100,8 +101,8 @@ ServerLinkDialog::ServerLinkDialog(const UiContext& ui, const ServerLinkTexts& t
       field_(field) {
   setObjectName(kind == ServerLinkDialogKind::home ? QStringLiteral("vpn-home-import-dialog")
                                                    : QStringLiteral("reviewer-add-dialog"));
-  connect(field_, &ServerLinkField::submitted, this, [this] { finish(true); });
-  connect(field_, &ServerLinkField::cancelled, this, [this] { finish(false); });
+  connectGuarded(field_, &ServerLinkField::submitted, this, "ServerLinkField submitted", [this] { finish(true); });
+  connectGuarded(field_, &ServerLinkField::cancelled, this, "ServerLinkField cancelled", [this] { finish(false); });
 }
 
 void ServerLinkDialog::finish(bool confirmed) {
@@ -112,7 +113,7 @@ void ServerLinkDialog::finish(bool confirmed) {
 void ServerLinkDialog::showEvent(QShowEvent* event) {
   CustomAlertDialog::showEvent(event);
   // The field takes the focus as soon as the sheet is up.
-  QTimer::singleShot(0, field_, [field = QPointer<ServerLinkField>(field_)] {
+  deferGuarded(field_, "deferred server link dialog", [field = QPointer<ServerLinkField>(field_)] {
     if (field) field->setFocus(Qt::PopupFocusReason);
   });
 }
@@ -122,7 +123,8 @@ QCoro::Task<std::optional<QString>> askServerLink(Navigator& navigator, const Ui
   auto* dialog = new ServerLinkDialog(ui, texts, kind);
   // The sheet deletes the dialog when it closes; the text is kept outside it.
   auto text = std::make_shared<QString>();
-  QObject::connect(dialog, &ServerLinkDialog::closing, dialog, [text](const QString& value) { *text = value; });
+  connectGuarded(dialog, &ServerLinkDialog::closing, dialog, "dialog closing",
+                 [text](const QString& value) { *text = value; });
   const std::optional<bool> result = co_await navigator.showCustomBottomSheet<bool>(dialog);
   const QString trimmed = text::trim(*text);
   if (result.value_or(false) != true || trimmed.isEmpty()) co_return std::nullopt;

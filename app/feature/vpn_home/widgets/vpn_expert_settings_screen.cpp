@@ -1,6 +1,7 @@
 #include "feature/vpn_home/widgets/vpn_expert_settings_screen.h"
 
 #include "common/analytics/app_metrica_service.h"
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "common/logging/app_logger.h"
 #include "common/theme/app_icons.h"
@@ -133,28 +134,32 @@ VpnExpertSettingsScreen::VpnExpertSettingsScreen(VpnSettingsDeps deps, std::opti
   for (VpnSettingsSurface* card : group_) column->addWidget(card);
   body()->addWidget(content_);
 
-  connect(resetButton_, &QToolButton::clicked, this, [this] { lifetime_.spawn(confirmReset(), "vpn settings reset"); });
-  connect(modeSelector_, &QComboBox::currentIndexChanged, this, [this](int index) {
-    if (updatingMode_ || index < 0) return;
-    spawnGuarded(changeRoutingMode(static_cast<RoutingMode>(modeSelector_->itemData(index).toInt())));
-  });
-  connect(modeCard, &VpnSettingsSectionCard::infoRequested, this, [this] {
+  connectGuarded(resetButton_, &QToolButton::clicked, this, "resetButton clicked",
+                 [this] { lifetime_.spawn(confirmReset(), "vpn settings reset"); });
+  connectGuarded(modeSelector_, &QComboBox::currentIndexChanged, this, "modeSelector currentIndexChanged",
+                 [this](int index) {
+                   if (updatingMode_ || index < 0) return;
+                   spawnGuarded(changeRoutingMode(static_cast<RoutingMode>(modeSelector_->itemData(index).toInt())));
+                 });
+  connectGuarded(modeCard, &VpnSettingsSectionCard::infoRequested, this, "modeCard infoRequested", [this] {
     const VpnSettingsTexts& t = texts();
     spawnGuarded(showVpnSettingsInfoSheet(deps_.navigator, t, t.modeInfo, t.modeExample, t.modeTitle));
   });
-  connect(exceptionsCard_, &VpnSettingsActionCard::infoRequested, this, [this] {
+  connectGuarded(exceptionsCard_, &VpnSettingsActionCard::infoRequested, this, "exceptionsCard infoRequested", [this] {
     const ExceptionsConfig c = exceptionsConfig(settings_, texts());
     spawnGuarded(showVpnSettingsInfoSheet(deps_.navigator, texts(), c.info, c.example, c.editorTitle));
   });
-  connect(routesCard_, &VpnSettingsActionCard::infoRequested, this, [this] {
+  connectGuarded(routesCard_, &VpnSettingsActionCard::infoRequested, this, "routesCard infoRequested", [this] {
     const VpnSettingsTexts& t = texts();
     spawnGuarded(showVpnSettingsInfoSheet(deps_.navigator, t, t.routesInfo, kRoutesExample, t.routesTitle));
   });
-  connect(exceptionsCard_, &VpnSettingsActionCard::tapped, this, [this] { spawnGuarded(openExceptionsEditor()); });
-  connect(routesCard_, &VpnSettingsActionCard::tapped, this, [this] { spawnGuarded(openRoutesEditor()); });
+  connectGuarded(exceptionsCard_, &VpnSettingsActionCard::tapped, this, "exceptionsCard tapped",
+                 [this] { spawnGuarded(openExceptionsEditor()); });
+  connectGuarded(routesCard_, &VpnSettingsActionCard::tapped, this, "routesCard tapped",
+                 [this] { spawnGuarded(openRoutesEditor()); });
   for (VpnSettingsActionCard* card : {exceptionsCard_, routesCard_}) {
-    connect(card, &VpnSettingsActionCard::lockedTapped, this,
-            [this] { showVpnSettingsLockedHint(deps_.navigator, texts()); });
+    connectGuarded(card, &VpnSettingsActionCard::lockedTapped, this, "card lockedTapped",
+                   [this] { showVpnSettingsLockedHint(deps_.navigator, texts()); });
   }
   loadAfterFirstFrame(loadingView_);
   refresh();
@@ -216,7 +221,8 @@ ScopedTask<void> VpnExpertSettingsScreen::persistSettings(model::LocalVpnSetting
     settings_ = std::move(previous);
     saving_ = false;
     refresh();
-    deps_.navigator.messenger().showErrorSnackBar(texts().actionFailed);
+    deps_.navigator.messenger().showErrorSnackBar(
+        storageFailureText(std::current_exception()).value_or(texts().actionFailed));
   }
 }
 
@@ -275,10 +281,10 @@ ScopedTask<void> VpnExpertSettingsScreen::confirmReset() {
     cancelButton->setFlat(true);
     auto* resetButton = filledButton(reset, QStringLiteral("vpn-expert-reset-confirm-button"));
     resetButton->setDefault(true);
-    QObject::connect(cancelButton, &QPushButton::clicked, cancelButton, [nav, cancelButton] {
+    connectGuarded(cancelButton, &QPushButton::clicked, cancelButton, "cancelButton clicked", [nav, cancelButton] {
       if (nav) nav->popFrom(cancelButton, false);
     });
-    QObject::connect(resetButton, &QPushButton::clicked, resetButton, [nav, resetButton] {
+    connectGuarded(resetButton, &QPushButton::clicked, resetButton, "resetButton clicked", [nav, resetButton] {
       if (nav) nav->popFrom(resetButton, true);
     });
     return QList<QWidget*>{cancelButton, resetButton};
@@ -344,10 +350,11 @@ LinesEditorScreen::LinesEditorScreen(VpnSettingsDeps deps, Config config, model:
   footer->setContentsMargins(16, 8, 16, 16);
   footer->addWidget(saveButton_);
   outer->addLayout(footer);
-  connect(card, &VpnSettingsSectionCard::infoRequested, this, [this] {
+  connectGuarded(card, &VpnSettingsSectionCard::infoRequested, this, "card infoRequested", [this] {
     spawnGuarded(showVpnSettingsInfoSheet(deps_.navigator, texts(), config_.info, config_.example, config_.title));
   });
-  connect(saveButton_, &QPushButton::clicked, this, [this] { lifetime_.spawn(save(), "vpn settings editor save"); });
+  connectGuarded(saveButton_, &QPushButton::clicked, this, "saveButton clicked",
+                 [this] { lifetime_.spawn(save(), "vpn settings editor save"); });
   refresh();
 }
 
@@ -390,7 +397,8 @@ ScopedTask<void> LinesEditorScreen::save() {
     close(true);
   } catch (const std::exception& error) {
     AppLogger::error("Failed to save the VPN settings", error);
-    deps_.navigator.messenger().showErrorSnackBar(t.actionFailed);
+    deps_.navigator.messenger().showErrorSnackBar(
+        storageFailureText(std::current_exception()).value_or(t.actionFailed));
     saving_ = false;
     refresh();
   }

@@ -1,5 +1,6 @@
 #include "feature/vpn_home/widgets/vpn_settings_components.h"
 
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "common/theme/app_icons.h"
 #include "common/theme/theme_style_sheet.h"
@@ -146,8 +147,8 @@ VpnSettingsToggleCard::VpnSettingsToggleCard(const UiContext& ui, const QString&
   QLabel* titleLabel = nullptr;
   QLabel* descriptionLabel = nullptr;
   header(this, titleLabel, descriptionLabel, title, description, info, trailing);
-  connect(info, &QToolButton::clicked, this, &VpnSettingsToggleCard::infoRequested);
-  connect(switch_, &AppSwitch::toggled, this, [this](bool on) {
+  connectGuarded(info, &QToolButton::clicked, this, "info clicked", &VpnSettingsToggleCard::infoRequested);
+  connectGuarded(switch_, &AppSwitch::toggled, this, "switch toggled", [this](bool on) {
     if (!updating_) emit changed(on);
   });
 }
@@ -209,7 +210,7 @@ VpnSettingsActionCard::VpnSettingsActionCard(const QString& key, const QString& 
   value_->setObjectName(key + QStringLiteral("-value"));
   value_->setAlignment(Qt::AlignRight);
   column->addWidget(value_);
-  connect(info, &QToolButton::clicked, this, &VpnSettingsActionCard::infoRequested);
+  connectGuarded(info, &QToolButton::clicked, this, "info clicked", &VpnSettingsActionCard::infoRequested);
   setState(true, false);
 }
 
@@ -265,7 +266,7 @@ VpnSettingsSectionCard::VpnSettingsSectionCard(const QString& key, const QString
   column->addSpacing(6);
   child->setParent(this);
   column->addWidget(child);
-  connect(info, &QToolButton::clicked, this, &VpnSettingsSectionCard::infoRequested);
+  connectGuarded(info, &QToolButton::clicked, this, "info clicked", &VpnSettingsSectionCard::infoRequested);
 }
 
 // ---- loading view ----
@@ -298,7 +299,7 @@ VpnSettingsLoadingView::VpnSettingsLoadingView(const QString& title, const QStri
   outer->addStretch(1);
   outer->addWidget(surface, 0, Qt::AlignHCenter);
   outer->addStretch(1);
-  connect(retry_, &QPushButton::clicked, this, [this] {
+  connectGuarded(retry_, &QPushButton::clicked, this, "retry clicked", [this] {
     retry_->hide();
     spinner_->show();
     emit retryRequested();
@@ -346,7 +347,7 @@ VpnSettingsDisabledBanner::VpnSettingsDisabledBanner(const VpnSettingsTexts& tex
       "QPushButton { color: #111827; background: #FBBF24; border: none; border-radius: 12px; font-weight: 700; } "
       "QPushButton:disabled { background: rgba(251,191,36,0.5); } QPushButton:focus { border: 2px solid white; }"));
   column->addWidget(button_);
-  connect(button_, &QPushButton::clicked, this, [this] { spawnGuarded(turnOff()); });
+  connectGuarded(button_, &QPushButton::clicked, this, "turn VPN off", [this] { spawnGuarded(turnOff()); });
   refresh();
 }
 
@@ -399,7 +400,7 @@ QCoro::Task<void> showVpnSettingsInfoSheet(Navigator& navigator, const VpnSettin
     auto* button = new QPushButton(close);
     button->setObjectName(QStringLiteral("vpn-settings-info-close"));
     button->setDefault(true);
-    QObject::connect(button, &QPushButton::clicked, button, [nav, button] {
+    connectGuarded(button, &QPushButton::clicked, button, "settings info close", [nav, button] {
       if (nav) nav->popFrom(button);
     });
     return QList<QWidget*>{button};

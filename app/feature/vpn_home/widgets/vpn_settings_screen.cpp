@@ -1,10 +1,12 @@
 #include "feature/vpn_home/widgets/vpn_settings_screen.h"
 
 #include "common/analytics/app_metrica_service.h"
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "common/l10n/localization_scope.h"
 #include "common/logging/app_logger.h"
 #include "common/theme/app_icons.h"
+#include "data/remote/localize_mobile_api_error.h"
 #include "data/repository/settings_repository.h"
 #include "feature/vpn/vpn_scope.h"
 #include "feature/vpn_home/widgets/vpn_expert_settings_screen.h"
@@ -72,21 +74,22 @@ VpnSettingsPage::VpnSettingsPage(VpnSettingsDeps deps, const QString& key, std::
   scroll->setWidget(inner);
   scroll->viewport()->setAutoFillBackground(false);
   column->addWidget(scroll, 1);
-  connect(back, &QToolButton::clicked, this, [this] { close(); });
-  connect(&deps_.vpn, &VpnScope::vpnChanged, this, [this] { refresh(); });
+  connectGuarded(back, &QToolButton::clicked, this, "back clicked", [this] { close(); });
+  connectGuarded(&deps_.vpn, &VpnScope::vpnChanged, this, "vpn vpnChanged", [this] { refresh(); });
 }
 
 void VpnSettingsPage::loadAfterFirstFrame(VpnSettingsLoadingView* view) {
   loadingView_ = view;
   loading_ = true;
-  connect(view, &VpnSettingsLoadingView::retryRequested, this, [this] { lifetime_.spawn(load(), "vpn settings load"); });
+  connectGuarded(view, &VpnSettingsLoadingView::retryRequested, this, "VpnSettingsLoadingView retryRequested",
+                 [this] { lifetime_.spawn(load(), "vpn settings load"); });
 }
 
 void VpnSettingsPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (started_ || loadingView_ == nullptr) return;
   started_ = true;
-  QTimer::singleShot(0, this, [this] { lifetime_.spawn(load(), "vpn settings load"); });
+  deferGuarded(this, "deferred vpn settings screen", [this] { lifetime_.spawn(load(), "vpn settings load"); });
 }
 
 ScopedTask<void> VpnSettingsPage::load() {
@@ -155,6 +158,10 @@ void VpnSettingsPage::reportOutcome(LocalVpnSettingsPersistence::Outcome outcome
   }
 }
 
+std::optional<QString> VpnSettingsPage::storageFailureText(std::exception_ptr error) const {
+  return localizeStorageFailure(deps_.localization.localizations().isRussian(), error);
+}
+
 // ---- VPN settings ----
 
 VpnSettingsScreen::VpnSettingsScreen(VpnSettingsDeps deps, std::optional<model::Server> server, QWidget* parent)
@@ -177,19 +184,20 @@ VpnSettingsScreen::VpnSettingsScreen(VpnSettingsDeps deps, std::optional<model::
   body()->addWidget(content_);
   content_->hide();
 
-  connect(bypassCard_, &VpnSettingsToggleCard::changed, this,
-          [this](bool on) { lifetime_.spawn(toggleRussiaBypass(on), "vpn settings toggle"); });
-  connect(bypassCard_, &VpnSettingsToggleCard::infoRequested, this, &VpnSettingsScreen::showInfoSettings);
-  connect(bypassCard_, &VpnSettingsToggleCard::cardTapped, this, [this] {
+  connectGuarded(bypassCard_, &VpnSettingsToggleCard::changed, this, "bypassCard changed",
+                 [this](bool on) { lifetime_.spawn(toggleRussiaBypass(on), "vpn settings toggle"); });
+  connectGuarded(bypassCard_, &VpnSettingsToggleCard::infoRequested, this, "bypassCard infoRequested",
+                 &VpnSettingsScreen::showInfoSettings);
+  connectGuarded(bypassCard_, &VpnSettingsToggleCard::cardTapped, this, "bypassCard cardTapped", [this] {
     if (!isLocked()) showInfoSettings();
   });
-  connect(bypassCard_, &VpnSettingsToggleCard::lockedTapped, this,
-          [this] { showVpnSettingsLockedHint(deps_.navigator, texts()); });
-  connect(expertCard_, &VpnSettingsActionCard::tapped, this,
-          [this] { lifetime_.spawn(openExpertSettings(), "vpn settings advanced"); });
-  connect(expertCard_, &VpnSettingsActionCard::lockedTapped, this,
-          [this] { showVpnSettingsLockedHint(deps_.navigator, texts()); });
-  connect(expertCard_, &VpnSettingsActionCard::infoRequested, this, [this] {
+  connectGuarded(bypassCard_, &VpnSettingsToggleCard::lockedTapped, this, "bypassCard lockedTapped",
+                 [this] { showVpnSettingsLockedHint(deps_.navigator, texts()); });
+  connectGuarded(expertCard_, &VpnSettingsActionCard::tapped, this, "expertCard tapped",
+                 [this] { lifetime_.spawn(openExpertSettings(), "vpn settings advanced"); });
+  connectGuarded(expertCard_, &VpnSettingsActionCard::lockedTapped, this, "expertCard lockedTapped",
+                 [this] { showVpnSettingsLockedHint(deps_.navigator, texts()); });
+  connectGuarded(expertCard_, &VpnSettingsActionCard::infoRequested, this, "expertCard infoRequested", [this] {
     const VpnSettingsTexts& t = texts();
     spawnGuarded(showVpnSettingsInfoSheet(deps_.navigator, t, t.advancedInfo, t.advancedExample, t.advancedTitle));
   });
@@ -230,6 +238,10 @@ ScopedTask<void> VpnSettingsScreen::toggleRussiaBypass(bool enabled) {
     settings_ = previous;
     saving_ = false;
     refresh();
+    // The switch is back where the disk left it; only a disk that refused is worth a word.
+    if (const auto text = storageFailureText(std::current_exception())) {
+      deps_.navigator.messenger().showErrorSnackBar(*text);
+    }
   }
 }
 

@@ -77,6 +77,8 @@ class VpnSettingsPage : public QWidget {
   void syncLockedBanner();
   // Shows the snack bar for a save that stored but could not reach the running tunnel.
   void reportOutcome(LocalVpnSettingsPersistence::Outcome outcome);
+  // The text for a save the disk refused, naming where; none for any other failure.
+  std::optional<QString> storageFailureText(std::exception_ptr error) const;
 
   VpnSettingsDeps deps_;
   std::optional<model::Server> server_;

@@ -109,18 +109,23 @@ void ServersController::refreshPings() {
   if (!cache_.isRefreshDue(merged, clock_.monotonic())) return;
   refreshingPings_ = true;
   setState(ServersState::idle(merged, state().selectedServerId, true));
-  lifetime_.spawn(runRefresh(std::move(merged)), "servers latency refresh");
+  lifetime_.spawn(runRefresh(std::move(merged), lifetime_.beginAttempt()), "servers latency refresh");
 }
 
-ScopedTask<void> ServersController::runRefresh(QList<model::Server> servers) {
+void ServersController::dispose() {
+  // A measurement on its way is dropped with its attempt.
+  lifetime_.endAttempts();
+  BaseStateController<ServersState>::dispose();
+}
+
+ScopedTask<void> ServersController::runRefresh(QList<model::Server> servers, Attempt refresh) {
   std::exception_ptr error;
   try {
-    co_await measure(std::move(servers));
+    co_await measure(std::move(servers), refresh);
   } catch (...) {
     error = std::current_exception();
   }
   refreshingPings_ = false;
-  if (isDisposed()) co_return;
   if (error) reportError(error);
   if (state().pingValuesHidden) {
     const ServersState& s = state();
@@ -128,21 +133,13 @@ ScopedTask<void> ServersController::runRefresh(QList<model::Server> servers) {
   }
 }
 
-bool ServersController::isCurrent(std::uint64_t requestId) const {
-  return !isDisposed() && requestId == pingRequestId_;
-}
-
-ScopedTask<void> ServersController::measure(QList<model::Server> servers) {
+ScopedTask<void> ServersController::measure(QList<model::Server> servers, Attempt /*refresh*/) {
   if (servers.isEmpty()) co_return;
-  const std::uint64_t requestId = ++pingRequestId_;
   ServerPingMap pings = co_await pingService_.measureForServers(servers);
-  if (!isCurrent(requestId)) co_return;
   const bool allFailed = std::none_of(pings.cbegin(), pings.cend(), [](const auto& v) { return v.has_value(); });
   if (allFailed && cache_.hasAnyValue()) {
     co_await timers_.sleep(kAllFailedRetryDelay);
-    if (!isCurrent(requestId)) co_return;
     pings = co_await pingService_.measureForServers(servers);
-    if (!isCurrent(requestId)) co_return;
   }
   applyMeasuredPings(pings);
 }

@@ -30,6 +30,8 @@ class ServersController final : public BaseStateController<ServersState>, privat
   Future<void> selectServer(std::optional<std::int64_t> id);
   // Starts a latency refresh when one is due; returns at once.
   void refreshPings();
+  // Also drops a latency refresh on its way.
+  void dispose() override;
 
   bool refreshingPings() const { return refreshingPings_; }
   const ServerLatencyCache& latencyCache() const { return cache_; }
@@ -42,9 +44,9 @@ class ServersController final : public BaseStateController<ServersState>, privat
   ScopedTask<void> completed();
   ScopedTask<void> failed(std::exception_ptr error);
   void reportError(const std::exception_ptr& error);
-  ScopedTask<void> runRefresh(QList<model::Server> servers);
-  ScopedTask<void> measure(QList<model::Server> servers);
-  bool isCurrent(std::uint64_t requestId) const;
+  // One refresh at a time (refreshPings); each is an attempt, which dispose ends.
+  ScopedTask<void> runRefresh(QList<model::Server> servers, Attempt refresh);
+  ScopedTask<void> measure(QList<model::Server> servers, Attempt refresh);
   void applyMeasuredPings(const ServerPingMap& pings);
 
   ServerRepository& repository_;
@@ -52,7 +54,6 @@ class ServersController final : public BaseStateController<ServersState>, privat
   Clock& clock_;
   Timers& timers_;
   ServerLatencyCache cache_;
-  std::uint64_t pingRequestId_ = 0;
   bool refreshingPings_ = false;
   bool initialSelectionCleared_ = false;
   // Last: ends first.
