@@ -41,8 +41,7 @@ endfunction()
 # its own references bind when it is linked; sections nothing reaches are dropped; relative
 # relocations are packed (DT_RELR). The loader then maps less, applies fewer relocations and
 # looks up only the symbols the library takes from other libraries. Binding stays lazy: the
-# calls a start never makes are never looked up. Its code is compiled with one section per
-# function and object (tovrin_lean_sections) for the drop to reach single functions.
+# calls a start never makes are never looked up.
 include(CheckLinkerFlag)
 check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" TOVRIN_LINKER_PACKS_RELATIVE_RELOCS)
 function(tovrin_lean_load target)
@@ -56,10 +55,4 @@ function(tovrin_lean_load target)
     target_link_options(${target} PRIVATE "LINKER:-z,pack-relative-relocs")
   endif()
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
-  tovrin_lean_sections(${target})
-endfunction()
-
-# One section per function and data object, so that a lean load's link drops what is unused.
-function(tovrin_lean_sections target)
-  target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
 endfunction()

@@ -1,6 +1,6 @@
 #include "widgets/first_paint.h"
 
-#include "common/async/boundary.h"
+#include "common/async/connect_guarded.h"
 
 #include <QEvent>
 
@@ -23,16 +23,14 @@ class FirstPaintWatch final : public QObject {
   }
 
   // Queued behind what the event loop is handling now: the paint and the flush that follows it.
-  void finishLater() {
-    QMetaObject::invokeMethod(this, [this] { finish(); }, Qt::QueuedConnection);
-  }
+  void finishLater() { deferGuarded(this, "after first paint", [this] { finish(); }); }
 
  private:
   void finish() {
     if (!then_) return;
     std::function<void()> then = std::exchange(then_, nullptr);
     deleteLater();
-    guardedCall("after first paint", then);
+    then();
   }
 
   std::function<void()> then_;
