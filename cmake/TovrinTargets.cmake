@@ -35,3 +35,24 @@ function(tovrin_add_test_program area)
     TIMEOUT 900
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
+
+# A library the program loads at start, made cheap to load: only its entry points leave it (a
+# version script, which also keeps in what the static libraries linked into it would export), so
+# its own references bind when it is linked; sections nothing reaches are dropped; relative
+# relocations are packed (DT_RELR). The loader then maps less, applies fewer relocations and
+# looks up only the symbols the library takes from other libraries. Binding stays lazy: the
+# calls a start never makes are never looked up.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" TOVRIN_LINKER_PACKS_RELATIVE_RELOCS)
+function(tovrin_lean_load target)
+  cmake_parse_arguments(PARSE_ARGV 1 LEAN "" "" "ENTRIES")
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_entries.map)
+  list(JOIN LEAN_ENTRIES ";\n    " names)
+  file(CONFIGURE OUTPUT ${script} CONTENT "{\n  global:\n    ${names};\n  local: *;\n};\n")
+  target_link_options(${target} PRIVATE
+    "LINKER:--version-script=${script}" "LINKER:--gc-sections" "LINKER:-O1" "LINKER:--as-needed")
+  if(TOVRIN_LINKER_PACKS_RELATIVE_RELOCS)
+    target_link_options(${target} PRIVATE "LINKER:-z,pack-relative-relocs")
+  endif()
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
+endfunction()

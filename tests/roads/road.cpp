@@ -309,9 +309,14 @@ void Program::openLink(const QString& link) {
   runOnPlatform([this, text] { runnerChannel_->handleIncomingDeepLink(text); });
 }
 
+TrayController* Program::tray() {
+  (void)waitUntil([&] { return root_->tray() != nullptr; }, testing::WidgetDriver::kDefaultWait, QStringLiteral("tray"));
+  return root_->tray();
+}
+
 void Program::exitFromTray() {
-  ASSERT_NE(root_->tray(), nullptr);
-  QAction* exit = root_->tray()->menu().findChild<QAction*>(QStringLiteral("tray-exit"));
+  ASSERT_NE(tray(), nullptr);
+  QAction* exit = tray()->menu().findChild<QAction*>(QStringLiteral("tray-exit"));
   ASSERT_NE(exit, nullptr);
   ++userExits_;
   exit->trigger();

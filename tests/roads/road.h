@@ -197,6 +197,8 @@ class Program {
 
   // The assembled program, for what a user sees but no widget names (the VPN's state).
   ApplicationRoot& root() { return *root_; }
+  // The tray, once the desktop set-up after the first page has made it; null when it never came.
+  TrayController* tray();
   AppServices& services() { return root_->services(); }
   Navigator& navigator();
   VpnScope& vpn();

@@ -40,6 +40,8 @@ using namespace tovrin;
 
 namespace {
 
+constexpr auto kFrame = 16ms;
+
 // The real root over a temporary app-support folder, the fake plug-in host and a local backend.
 struct RootRun {
   tovrin::testing::RootWorld world;
@@ -50,6 +52,8 @@ struct RootRun {
   std::vector<int> exits;
   std::optional<QString> pendingLink;
   std::function<void()> beforeScreens;
+  // Called with the root made, before its start.
+  std::function<void(ApplicationRoot&)> beforeStart;
   // The stores' files; null: the system's.
   platform::FileSystem* files = nullptr;
   // The session's language and the desktop: English, a tray host, a full-HD display.
@@ -101,11 +105,25 @@ struct RootRun {
                                  .preferredLocales = locales,
                                  .desktop = WindowShell::Environment{.trayAvailable = [this] { return trayAvailable; },
                                                                      .availableArea = [this] { return screenArea; }}});
+    // The first menu, as the tray comes up after the first page.
+    QObject::connect(root.get(), &ApplicationRoot::desktopReady, [this] { firstMenu = menuTexts(); });
+    if (beforeStart) beforeStart(*root);
     auto task = root->start();
     EXPECT_NE(container->findChild<QWidget*>(QStringLiteral("startup-placeholder")), nullptr);
     testsupport::waitTask(std::move(task));
-    // The first menu, up as the first screen mounts.
-    firstMenu = menuTexts();
+  }
+  // The tray, once the desktop set-up after the first page made it. The page fades in on the
+  // world's clock, so time moves on until its first frame is out.
+  TrayController& tray() {
+    const bool made = QTest::qWaitFor(
+        [&] {
+          if (root->tray() != nullptr) return true;
+          world.clock.advance(kFrame);
+          return false;
+        },
+        10000);
+    if (!made) throw std::runtime_error("no tray");
+    return *root->tray();
   }
   template <class T = QWidget>
   T* find(const char* name) {
@@ -130,15 +148,15 @@ struct RootRun {
     engine::MethodChannel(world.plugin.platformMessenger(), QStringLiteral("tovrin/windows"))
         .invokeMethod(QStringLiteral("deepLinkReceived"), engine::EncodableValue(link));
   }
-  QStringList menuTexts() const {
+  QStringList menuTexts() {
     QStringList out;
-    for (const QAction* action : root->tray()->menu().actions()) {
+    for (const QAction* action : tray().menu().actions()) {
       if (!action->isSeparator()) out << action->text();
     }
     return out;
   }
-  bool trayOffersConnect() const {
-    return root->tray()->menu().findChild<QAction*>(QStringLiteral("tray-connect")) != nullptr;
+  bool trayOffersConnect() {
+    return tray().menu().findChild<QAction*>(QStringLiteral("tray-connect")) != nullptr;
   }
   QStringList firstMenu;
 };
@@ -185,9 +203,54 @@ TEST(RootApplication, StartsThroughInitialisationAndRoutingToLogin) {
   EXPECT_TRUE(run.root->services().storageReady().isOpen());
   // The first run wrote its bootstrap marks.
   EXPECT_EQ(run.root->services().preferences().getInt(QStringLiteral("storage_bootstrap_version")), 2);
-  QTest::qWait(10);  // the window set-up runs after the first frame
+  // The window set-up follows the first page.
+  run.tray();
   EXPECT_EQ(run.window.windowTitle(), QStringLiteral("Tovrin VPN"));
   EXPECT_EQ(run.window.size(), QSize(390, 780));
+}
+
+// Sees whether a widget inside the one named `name` was painted.
+class PaintWatch : public QObject {
+ public:
+  explicit PaintWatch(QString name) : name_(std::move(name)) {}
+  bool painted = false;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Paint || !watched->isWidgetType()) return false;
+    for (auto* w = static_cast<QWidget*>(watched); w != nullptr && !painted; w = w->parentWidget()) {
+      painted = w->objectName() == name_;
+    }
+    return false;
+  }
+
+ private:
+  QString name_;
+};
+
+TEST(RootApplication, WindowAndTrayAreSetUpOnlyAfterTheFirstPageIsDrawn) {
+  RootRun run;
+  PaintWatch loginPaints(QStringLiteral("root-login"));
+  qApp->installEventFilter(&loginPaints);
+  std::optional<bool> trayAtMount;
+  QString titleAtMount;
+  std::optional<bool> pageDrawnAtDesktop;
+  run.beforeStart = [&](ApplicationRoot& root) {
+    QObject::connect(&root, &ApplicationRoot::mounted, [&] {
+      trayAtMount = root.tray() != nullptr;
+      titleAtMount = run.window.windowTitle();
+    });
+    QObject::connect(&root, &ApplicationRoot::desktopReady, [&] { pageDrawnAtDesktop = loginPaints.painted; });
+  };
+  run.start();
+  ASSERT_TRUE(run.waitFor("login_screen"));
+  run.tray();
+  qApp->removeEventFilter(&loginPaints);
+  EXPECT_EQ(trayAtMount, false);
+  EXPECT_TRUE(titleAtMount.isEmpty());
+  EXPECT_EQ(pageDrawnAtDesktop, true);
+  // Then everything the set-up did before: the window's title, the icon up with its first menu.
+  EXPECT_EQ(run.window.windowTitle(), QStringLiteral("Tovrin VPN"));
+  EXPECT_TRUE(run.tray().icon().isVisible());
+  EXPECT_EQ(run.firstMenu, (QStringList{QStringLiteral("Open"), QStringLiteral("Exit")}));
 }
 
 TEST(RootApplication, PairingMatchThatNeverAnswersHoldsTheFirstPageOnlyAsLongAsAFreshConfig) {
@@ -205,6 +268,10 @@ TEST(RootApplication, PairingMatchThatNeverAnswersHoldsTheFirstPageOnlyAsLongAsA
   testsupport::settleTurns();
   EXPECT_NE(run.find("root-loading"), nullptr);
   EXPECT_EQ(run.find("login_screen"), nullptr);
+  // A held page holds the window and the tray back only so long.
+  static_assert(RootRouteController::kDeferredPairingWait - 1ms >= ApplicationRoot::kDesktopSetUpLatest);
+  EXPECT_NE(run.root->tray(), nullptr);
+  EXPECT_EQ(run.window.windowTitle(), QStringLiteral("Tovrin VPN"));
   run.world.clock.advance(1ms);
   ASSERT_TRUE(run.waitFor("login_screen"));
 }
@@ -215,6 +282,7 @@ TEST(RootApplication, TrayMenuSpeaksTheSessionsLanguageFromTheFirstShow) {
     run.locales = {AppLocale::fromTag(QString::fromLatin1(tag))};
     run.start();
     ASSERT_TRUE(run.waitFor("login_screen"));
+    run.tray();
     const bool russian = QByteArray(tag) == "ru";
     EXPECT_EQ(run.firstMenu, russian ? (QStringList{QStringLiteral("Открыть"), QStringLiteral("Выйти")})
                                      : (QStringList{QStringLiteral("Open"), QStringLiteral("Exit")}));
@@ -238,7 +306,8 @@ TEST(RootApplication, WindowFitsADisplayShorterThanItAndItsPagesFitIt) {
     run.screenArea = c.area;
     run.start();
     ASSERT_TRUE(run.waitFor("login_screen"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return run.window.windowTitle() == QStringLiteral("Tovrin VPN"); }));
+    run.tray();  // the window set-up follows the first page
+    ASSERT_EQ(run.window.windowTitle(), QStringLiteral("Tovrin VPN"));
     // The frame (title bar, borders) is inside the free area, the client takes what is left of it.
     const QRect frame = run.window.frameGeometry();
     EXPECT_TRUE(c.area.contains(frame)) << frame.y() << " " << frame.height();
@@ -265,7 +334,7 @@ TEST(RootApplication, CloseWithoutATrayHostEndsTheProgram) {
   run.start();
   ASSERT_TRUE(run.waitFor("login_screen"));
   // The icon is up for a host to dock it, though none is there yet.
-  EXPECT_TRUE(run.root->tray()->icon().isVisible());
+  EXPECT_TRUE(run.tray().icon().isVisible());
   run.window.close();
   // Hidden, the window could never come back; the program ends as "Exit" ends it.
   EXPECT_EQ(run.exits, std::vector<int>{0});
@@ -275,7 +344,7 @@ TEST(RootApplication, CloseWithoutATrayHostEndsTheProgram) {
   run.window.close();
   EXPECT_FALSE(run.window.isVisible());
   EXPECT_EQ(run.exits, std::vector<int>{0});
-  run.root->tray()->menu().findChild<QAction*>(QStringLiteral("tray-open"))->trigger();
+  run.tray().menu().findChild<QAction*>(QStringLiteral("tray-open"))->trigger();
   EXPECT_TRUE(run.window.isVisible());
   // The host goes away again: the next close ends the program.
   run.trayAvailable = false;
@@ -293,7 +362,7 @@ TEST(RootApplication, ForcedUpdateLeavesTheTrayWithoutConnect) {
   run.start();
   ASSERT_TRUE(run.waitFor("force-update"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return run.root->vpnScope()->state() == model::VpnState::disconnected; }));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return run.root->tray()->shown().tooltip == QStringLiteral("Disconnected"); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return run.tray().shown().tooltip == QStringLiteral("Disconnected"); }));
   EXPECT_FALSE(run.trayOffersConnect());
   EXPECT_EQ(run.menuTexts(), (QStringList{QStringLiteral("Open Tovrin VPN"), QStringLiteral("Exit")}));
   // "Update now" opens the compiled https page, not the backend's plain-http one.
@@ -344,10 +413,11 @@ TEST(RootApplication, CloseHidesTrayOpensAndExitEndsWithZero) {
   run.trayAvailable = true;
   run.start();
   ASSERT_TRUE(run.waitFor("login_screen"));
+  run.tray();
   ASSERT_TRUE(run.window.isVisible());
   run.window.close();
   EXPECT_FALSE(run.window.isVisible());
-  QMenu& menu = run.root->tray()->menu();
+  QMenu& menu = run.tray().menu();
   menu.findChild<QAction*>(QStringLiteral("tray-open"))->trigger();
   EXPECT_TRUE(run.window.isVisible());
   menu.findChild<QAction*>(QStringLiteral("tray-exit"))->trigger();

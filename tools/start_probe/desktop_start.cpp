@@ -4,6 +4,7 @@
 //   tovrin_desktop_start --program Tovrin --probe libtovrin_start_probe.so
 //                        --journey libtovrin_journey_preload.so --work DIR
 //                        [--rounds N] [--idle-rounds N] [--idle-seconds S] [--settle-seconds S]
+//                        [--peer-wrap WRAPPER --peer "COMMAND ARGS"...]
 //   tovrin_desktop_start --gl-check --program Tovrin --probe ... --journey ... --work DIR
 //                        only the GL check: one start to the login page and one to home after a
 //                        guest sign-in, against one empty window; no figures
@@ -12,8 +13,12 @@
 // first real page), with the resident set size then. Idle rounds: the window visible and untouched
 // (the login page; home after a guest sign-in, while connecting and once connected), CPU time of
 // the process from its CPU clock over the idle span. Every program run is checked for a GL
-// driver in /proc/<pid>/maps: one mapped fails the run (exit 1). Budgets: first real page <= 2.5x
+// driver in /proc/<pid>/maps: one mapped fails the run (exit 1). Budgets: first real page <= 2.0x
 // the empty window's first paint; RSS at the first page <= 60 MB; visible idle <= 2 % of a core.
+// Peers: other Qt 6 programs started in the same rounds through WRAPPER (which gives them a
+// network of their own with loopback only, as an unprivileged user), each to its first window,
+// beside the empty window started through WRAPPER too; the probe is handed to the wrapper in
+// TOVRIN_PEER_PRELOAD, as the wrapper's own programs must not load it.
 
 #include "first_page_report.h"
 #include "gl_mappings.h"
@@ -54,7 +59,7 @@ constexpr auto kPageLimit = 30s;
 constexpr auto kHomeLimit = 90s;
 constexpr auto kEndLimit = 10s;
 constexpr auto kPollStep = 20ms;
-constexpr double kPageRatioBudget = 2.5;
+constexpr double kPageRatioBudget = 2.0;
 constexpr double kRssBudgetMb = 60;
 constexpr double kIdleBudgetPercent = 2;
 constexpr QSize kWindowSize{390, 780};
@@ -72,6 +77,8 @@ struct Options {
   int idleRounds = 2;
   int idleSeconds = 10;
   int settleSeconds = 5;
+  std::string peerWrap;
+  std::vector<std::string> peers;  // command lines, words split on white space
   bool glCheckOnly = false;
 };
 
@@ -128,13 +135,15 @@ struct PageReport {
   std::string page;
   double ms = 0;
   double rssMb = 0;
+  double guiCpuMs = 0;
+  double cpuMs = 0;
 };
 
-// Reads the child's "page" and "rss" lines.
+// Reads the child's "page", "rss" and "cpu" lines.
 PageReport readPage(const Child& child) {
   std::string text;
   const auto deadline = std::chrono::steady_clock::now() + kPageLimit;
-  while (std::count(text.begin(), text.end(), '\n') < 2) {
+  while (std::count(text.begin(), text.end(), '\n') < 3) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd fd{child.report, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) throw Failure("no first page in time");
@@ -148,9 +157,13 @@ PageReport readPage(const Child& child) {
   PageReport report;
   long long at = 0;
   long rssKb = 0;
-  lines >> word >> report.page >> at >> word >> rssKb;
+  long long guiCpu = 0;
+  long long cpu = 0;
+  lines >> word >> report.page >> at >> word >> rssKb >> word >> guiCpu >> cpu;
   report.ms = static_cast<double>(at - child.spawnedAt) / 1e6;
   report.rssMb = static_cast<double>(rssKb) / 1024.0;
+  report.guiCpuMs = static_cast<double>(guiCpu) / 1e6;
+  report.cpuMs = static_cast<double>(cpu) / 1e6;
   return report;
 }
 
@@ -253,9 +266,19 @@ std::map<std::string, std::string> freshUser(const fs::path& folder) {
           {"LANGUAGE", "en"}};
 }
 
+struct PeerFigures {
+  std::vector<double> ms, rss;
+  std::string failure;  // the last run's failure, when a run failed
+};
+
 struct Figures {
+  // CPU time until the first frame: the GUI thread's and the whole process's; a loaded machine
+  // stretches these far less than the wall-clock times.
+  std::vector<double> emptyGuiCpu, pageGuiCpu, emptyCpu, pageCpu;
   std::vector<double> emptyMs, pageMs, emptyRss, pageRss, emptyIdle, loginIdle, homeIdle, connectingIdle,
       connectedIdle;
+  std::vector<double> wrappedEmptyMs;  // the empty window through the peers' wrapper
+  std::map<std::string, PeerFigures> peers;
   std::set<std::string> emptyGl;
   std::set<std::string> driver;  // GL driver files the program mapped
   std::set<std::string> beyondEmpty;  // GL libraries the program mapped and the empty window did not
@@ -282,6 +305,7 @@ class Bench {
       std::fprintf(stderr, "start round %d/%d\n", round, options_.rounds);
       emptyWindow(false);
       programStart(round);
+      if (!options_.peers.empty()) peerRound(round);
     }
     for (int round = 1; round <= options_.idleRounds; ++round) {
       std::fprintf(stderr, "idle round %d/%d\n", round, options_.idleRounds);
@@ -302,6 +326,8 @@ class Bench {
     const PageReport page = readPage(empty.child());
     figures_.emptyMs.push_back(page.ms);
     figures_.emptyRss.push_back(page.rssMb);
+    figures_.emptyGuiCpu.push_back(page.guiCpuMs);
+    figures_.emptyCpu.push_back(page.cpuMs);
     for (const auto& file : mappedFiles(empty.child().pid)) {
       if (isGlLibrary(file)) figures_.emptyGl.insert(file);
     }
@@ -324,7 +350,39 @@ class Bench {
     if (page.page != "root-login") throw Failure("a new user's start showed " + page.page + ", not the login page");
     figures_.pageMs.push_back(page.ms);
     figures_.pageRss.push_back(page.rssMb);
+    figures_.pageGuiCpu.push_back(page.guiCpuMs);
+    figures_.pageCpu.push_back(page.cpuMs);
     checkGl(program.child().pid);
+  }
+
+  // The empty window and each peer, all through the wrapper, so that its own cost is in every figure.
+  void peerRound(int round) {
+    const fs::path folder = options_.work / ("peers-" + std::to_string(round));
+    {
+      Running empty(spawn({options_.peerWrap, self_.string(), "--empty"}, freshUser(folder / "empty"),
+                          folder / "empty.log"));
+      figures_.wrappedEmptyMs.push_back(readPage(empty.child()).ms);
+    }
+    for (std::size_t i = 0; i < options_.peers.size(); ++i) {
+      const std::string& command = options_.peers[i];
+      PeerFigures& peer = figures_.peers[command];
+      const fs::path peerFolder = folder / ("peer-" + std::to_string(i + 1));
+      auto environment = freshUser(peerFolder);
+      environment["TOVRIN_PEER_PRELOAD"] = options_.probe;
+      environment[kAnyWindowVariable] = "1";
+      std::vector<std::string> argv{options_.peerWrap};
+      std::istringstream words(command);
+      for (std::string word; words >> word;) argv.push_back(word);
+      try {
+        Running program(spawn(argv, environment, peerFolder / "log"));
+        const PageReport page = readPage(program.child());
+        peer.ms.push_back(page.ms);
+        peer.rss.push_back(page.rssMb);
+      } catch (const Failure& failure) {
+        // A peer that shows nothing (not a Qt 6 program, or it failed) does not end the bench.
+        peer.failure = failure.what();
+      }
+    }
   }
 
   void programLoginIdle(int round) {
@@ -398,6 +456,26 @@ std::string range(const std::vector<double>& values, const char* format) {
 
 const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
+void reportPeers(const Figures& f) {
+  if (f.peers.empty()) return;
+  std::printf("\nPeers (each to its first window; own network with loopback only, unprivileged user; the\n"
+              "empty window started the same way beside them):\n");
+  const double empty = median(f.wrappedEmptyMs);
+  std::printf("  %-46s %-22s %-18s %s\n", "", "first window, ms", "RSS then, MB", "x empty window");
+  std::printf("  %-46s %-22s %-18s %s\n", "empty 390x780 window", range(f.wrappedEmptyMs, "%.0f").c_str(), "",
+              "1.00");
+  for (const auto& [command, peer] : f.peers) {
+    const std::string name = command.size() > 46 ? command.substr(0, 43) + "..." : command;
+    if (peer.ms.empty()) {
+      std::printf("  %-46s no first window: %s\n", name.c_str(), peer.failure.c_str());
+      continue;
+    }
+    std::printf("  %-46s %-22s %-18s %.2f%s\n", name.c_str(), range(peer.ms, "%.0f").c_str(),
+                range(peer.rss, "%.1f").c_str(), empty > 0 ? median(peer.ms) / empty : 0.0,
+                peer.failure.empty() ? "" : "  (some runs failed)");
+  }
+}
+
 // The GL part of the report alone; 0 when the program mapped no GL driver and no GL library the
 // empty window does not map.
 int reportGl(const Figures& f) {
@@ -419,6 +497,10 @@ int report(const Options& options, const Figures& f) {
   std::printf("%-38s %-24s %-24s\n", "first frame / first real page, ms", range(f.emptyMs, "%.0f").c_str(),
               range(f.pageMs, "%.0f").c_str());
   std::printf("%-38s %-24s %-24s\n", "RSS then, MB", range(f.emptyRss, "%.1f").c_str(), range(f.pageRss, "%.1f").c_str());
+  std::printf("%-38s %-24s %-24s\n", "CPU until then, GUI thread, ms", range(f.emptyGuiCpu, "%.0f").c_str(),
+              range(f.pageGuiCpu, "%.0f").c_str());
+  std::printf("%-38s %-24s %-24s\n", "CPU until then, all threads, ms", range(f.emptyCpu, "%.0f").c_str(),
+              range(f.pageCpu, "%.0f").c_str());
   std::printf("%-38s %-24s %-24s\n", "visible idle, % of a core (login)", range(f.emptyIdle, "%.1f").c_str(),
               range(f.loginIdle, "%.1f").c_str());
   std::printf("%-38s %-24s %-24s\n", "visible idle, % of a core (home)", "", range(f.homeIdle, "%.1f").c_str());
@@ -437,6 +519,7 @@ int report(const Options& options, const Figures& f) {
               median(f.homeIdle), verdict(median(f.homeIdle) <= kIdleBudgetPercent), median(f.connectingIdle),
               verdict(median(f.connectingIdle) <= kIdleBudgetPercent), median(f.connectedIdle),
               verdict(median(f.connectedIdle) <= kIdleBudgetPercent));
+  reportPeers(f);
   std::printf("\n");
   return reportGl(f);
 }
@@ -467,14 +550,20 @@ Options parse(int argc, char** argv) {
       options.idleSeconds = std::stoi(value);
     } else if (arg == "--settle-seconds") {
       options.settleSeconds = std::stoi(value);
+    } else if (arg == "--peer-wrap") {
+      options.peerWrap = value;
+    } else if (arg == "--peer") {
+      options.peers.push_back(value);
     } else {
       throw Failure("unknown option " + arg);
     }
   }
   if (options.program.empty() || options.probe.empty() || options.journey.empty() || options.work.empty() ||
-      options.rounds < 1 || options.idleRounds < 1 || options.idleSeconds < 1 || options.settleSeconds < 0) {
+      options.rounds < 1 || options.idleRounds < 1 || options.idleSeconds < 1 || options.settleSeconds < 0 ||
+      (!options.peers.empty() && options.peerWrap.empty())) {
     throw Failure("usage: tovrin_desktop_start [--gl-check] --program P --probe P --journey P --work DIR "
-                  "[--rounds N] [--idle-rounds N] [--idle-seconds S] [--settle-seconds S]");
+                  "[--rounds N] [--idle-rounds N] [--idle-seconds S] [--settle-seconds S] "
+                  "[--peer-wrap W --peer CMD...]");
   }
   return options;
 }
@@ -483,7 +572,7 @@ int emptyWindow(int argc, char** argv) {
   QApplication application(argc, argv);
   const int fd = takeReportDescriptor();
   if (fd < 0) return 2;
-  application.installEventFilter(new FirstPageReporter(fd, true, &application));
+  application.installEventFilter(new FirstPageReporter(fd, true, QStringLiteral("empty"), &application));
   QWidget window;
   window.setFixedSize(kWindowSize);
   window.show();

@@ -11,6 +11,7 @@
 #include "feature/app/root_app.h"
 #include "feature/app/tray/tray_controller.h"
 #include "feature/device_pairing/deferred_pairing_confirmation.h"
+#include "widgets/deferred_icon.h"
 #include "widgets/navigator.h"
 #include "feature/root/root_screen.h"
 #include "widgets/web_view/circular_progress.h"
@@ -21,7 +22,6 @@
 
 #include <QCoreApplication>
 #include <QLayout>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tovrin {
@@ -87,31 +87,23 @@ ApplicationRoot::ApplicationRoot(AppEnvironment environment, QWidget* rootContai
       .presetCatalogUrl = kPresetCatalogAssetPath,
   });
   links_ = std::make_unique<DesktopDeepLinkBridge>(services_->messenger());
-  const BrandIcons icons(BrandIcons::programFolder());
   WindowShell::Environment desktop = options_.desktop.value_or(WindowShell::systemEnvironment());
-  tray_ = std::make_unique<TrayController>(TrayController::Actions{
-      .open = lifetime_.whileAlive([this] { window_->showWindow(); }),
-      .connect = lifetime_.whileAlive([this] {
-        if (app_) spawnGuarded(app_->trayConnect(), "tray connect");
-      }),
-      .disconnect = lifetime_.whileAlive([this] {
-        if (app_) app_->trayDisconnect();
-      }),
-      // No stop request goes to the VPN first.
-      .exit = lifetime_.whileAlive([this] { options_.exitProcess(0); }),
-  }, icons, desktop.trayAvailable);
+  // The tray follows the first page; meanwhile no icon of ours is in a tray.
+  trayHostAvailable_ = std::move(desktop.trayAvailable);
   // A closed window hides only while the tray icon can bring it back, asked at each close: a tray
   // host may come or go while the program runs.
-  TrayController* tray = tray_.get();
-  desktop.trayAvailable = [tray] { return tray->iconDocked(); };
-  window_ = std::make_unique<WindowShell>(rootContainer_ ? rootContainer_->window() : nullptr, std::move(desktop),
-                                          icons.icon(TrayIcon::app));
+  desktop.trayAvailable = [this] { return tray_ != nullptr && tray_->iconDocked(); };
+  // Drawn when the window set-up asks for it, after the first page.
+  window_ = std::make_unique<WindowShell>(
+      rootContainer_ ? rootContainer_->window() : nullptr, std::move(desktop),
+      deferredIcon([icons = BrandIcons(BrandIcons::programFolder())] { return icons.icon(TrayIcon::app); }));
   // Without a tray host, closing the window ends the program as the tray's "Exit" does.
   connectGuarded(window_.get(), &WindowShell::quitRequested, this, "window quit",
                  lifetime_.whileAlive([this] { options_.exitProcess(0); }));
 }
 
 ApplicationRoot::~ApplicationRoot() {
+  desktopDeadline_.cancel();
   lifetime_.end();
   // The screens go before the scopes above them: a screen's destructor still uses the server
   // list's controller, which its scope owns as a member and destroys before its child widgets.
@@ -159,11 +151,37 @@ ScopedTask<void> ApplicationRoot::start() {
   co_await services_->storageReady().wait();
   result_ = result;
   if (options_.beforeScreens) options_.beforeScreens();
-  // The first menu, before the root application can rebuild it.
-  tray_->apply(initialTrayMenu(localization_->localizations().isRussian()));
   mountTree(result_);
-  deferGuarded(this, "deferred application root", [this] { window_->setUp(); });
+  // The route decision needs none of the desktop set-up, which would only hold its page back;
+  // a page that is slow to come holds the set-up back only so long.
+  connectGuarded(app_.data(), &RootApp::firstPageDrawn, this, "desktop set-up after the first page",
+                 lifetime_.whileAlive([this] { setUpDesktop(); }));
+  desktopDeadline_ = services_->timers().startTimer(kDesktopSetUpLatest, lifetime_.whileAlive([this] { setUpDesktop(); }));
   emit mounted();
+}
+
+void ApplicationRoot::setUpDesktop() {
+  if (std::exchange(desktopSetUp_, true)) return;
+  desktopDeadline_.cancel();
+  window_->setUp();
+  tray_ = std::make_unique<TrayController>(TrayController::Actions{
+      .open = lifetime_.whileAlive([this] { window_->showWindow(); }),
+      .connect = lifetime_.whileAlive([this] {
+        if (app_) spawnGuarded(app_->trayConnect(), "tray connect");
+      }),
+      .disconnect = lifetime_.whileAlive([this] {
+        if (app_) app_->trayDisconnect();
+      }),
+      // No stop request goes to the VPN first.
+      .exit = lifetime_.whileAlive([this] { options_.exitProcess(0); }),
+  }, BrandIcons(BrandIcons::programFolder()), trayHostAvailable_);
+  // The first menu, before the root application rebuilds it for a change it saw meanwhile.
+  tray_->apply(initialTrayMenu(localization_->localizations().isRussian()));
+  if (app_) {
+    app_->attachTray(*tray_);
+    app_->startNetworkMonitoring();
+  }
+  emit desktopReady();
 }
 
 void ApplicationRoot::mountTree(const InitializationResult& result) {
@@ -190,7 +208,6 @@ void ApplicationRoot::mountTree(const InitializationResult& result) {
                          .servers = *servers,
                          .links = *links_,
                          .window = *window_,
-                         .tray = *tray_,
                          .screens = screens_,
                          .localization = *localization_,
                          .linkServices = *rootServices_,

@@ -60,14 +60,18 @@ class ApplicationRoot final : public QObject {
   ~ApplicationRoot() override;
 
 #ifndef Q_MOC_RUN
-  // Placeholder, initialisation, the screen tree, the window set-up and the tray. Never fails.
+  // Placeholder, initialisation and the screen tree; the window set-up, the tray and the network
+  // watch follow the first page (desktopReady). Never fails.
   ScopedTask<void> start();
 #endif
+  // The latest the desktop set-up waits for the first page after the screens are mounted.
+  static constexpr std::chrono::milliseconds kDesktopSetUpLatest{1000};
 
   AppServices& services() { return *services_; }
   // Null until the start has mounted the screens.
   RepositoryFactory* repositories() const { return result_.repositoryFactory.get(); }
   RootApp* app() const;
+  // Null until the desktop set-up after the first page.
   TrayController* tray() const { return tray_.get(); }
   WindowShell* window() const { return window_.get(); }
   VpnScope* vpnScope() const { return vpnScope_.get(); }
@@ -76,11 +80,16 @@ class ApplicationRoot final : public QObject {
 
  signals:
   void mounted();
+  // The window is set up and the tray shows its first menu.
+  void desktopReady();
 
  private:
   void installErrorHooks();
   void mountPlaceholder();
   void mountTree(const InitializationResult& result);
+  // After the first page: the window's place, size and title, the tray with its first menu, and
+  // the network watch. Once.
+  void setUpDesktop();
 
   QPointer<QWidget> rootContainer_;
   Options options_;
@@ -98,6 +107,10 @@ class ApplicationRoot final : public QObject {
   QPointer<QWidget> placeholder_;
   QPointer<QWidget> tree_;
   QPointer<RootApp> app_;
+  // Whether a tray host holds shown icons now; empty: the system's answer.
+  std::function<bool()> trayHostAvailable_;
+  TimerHandle desktopDeadline_;
+  bool desktopSetUp_ = false;
   LifetimeScope lifetime_;
 };
 

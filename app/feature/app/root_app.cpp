@@ -94,8 +94,14 @@ RootApp::~RootApp() {
 void RootApp::resizeEvent(QResizeEvent* event) { QWidget::resizeEvent(event); }
 
 QWidget* RootApp::makeRootScreen() {
-  return new RootScreen(*screenContext_, screens_, deps_.routeSources, deps_.services.remoteConfig(),
-                        deps_.services.updateUrls(), deps_.services.environment().appVersion);
+  auto* screen = new RootScreen(*screenContext_, screens_, deps_.routeSources, deps_.services.remoteConfig(),
+                                deps_.services.updateUrls(), deps_.services.environment().appVersion);
+  // Only the first root screen's page is the start's; a fresh root after a sign-out is not.
+  if (!firstRootMade_) {
+    firstRootMade_ = true;
+    connect(screen, &RootScreen::firstPageDrawn, this, &RootApp::firstPageDrawn);
+  }
+  return screen;
 }
 
 void RootApp::resetToFreshRoot() { navigator_->setRoot(makeRootScreen()); }
@@ -138,7 +144,18 @@ QCoro::Task<void> afterNetworkChange(ConnectionNetworkContext* context, Diagnost
 void RootApp::startServices() {
   DiagnosticReportService* reports = &deps_.services.diagnosticReports();
   deps_.services.setActiveAuthRepository(&deps_.repositories.authRepository());
+  // At once: the requests of the route decision are journaled.
   spawnGuarded(reports->initialize(), "diagnostics initialise");
+  authEvents_ = deps_.repositories.authRepository().events().listen(
+      lifetime_.whileAlive([this](const AuthSessionEvent& event) {
+        if (event == AuthSessionEvent::signedOut) lifetime_.spawn(onSignedOut(), "sign-out reset");
+      }));
+  lifetime_.spawn(loadLocalVpnSettings(), "local VPN settings");
+}
+
+void RootApp::startNetworkMonitoring() {
+  if (std::exchange(networkMonitoring_, true)) return;
+  DiagnosticReportService* reports = &deps_.services.diagnosticReports();
   deps_.services.networkContext().ensureMonitoring();
   ConnectionNetworkContext* context = &deps_.services.networkContext();
   connectivity_ = deps_.services.connectivity().connectivityChanges().listen(
@@ -146,11 +163,11 @@ void RootApp::startServices() {
         spawnGuarded(afterNetworkChange(context, reports), "network capture");
       },
       [](std::exception_ptr) {});
-  authEvents_ = deps_.repositories.authRepository().events().listen(
-      lifetime_.whileAlive([this](const AuthSessionEvent& event) {
-        if (event == AuthSessionEvent::signedOut) lifetime_.spawn(onSignedOut(), "sign-out reset");
-      }));
-  lifetime_.spawn(loadLocalVpnSettings(), "local VPN settings");
+}
+
+void RootApp::attachTray(TrayController& tray) {
+  tray_ = &tray;
+  if (std::exchange(trayRebuildPending_, false)) rebuildTrayMenu();
 }
 
 ScopedTask<void> RootApp::loadLocalVpnSettings() {
@@ -203,7 +220,11 @@ void RootApp::onVpnChanged() {
 }
 
 void RootApp::rebuildTrayMenu() {
-  deps_.tray.apply(buildTrayMenu(trayState_, trayLocationName_, localization_->localizations().isRussian(),
+  if (tray_ == nullptr) {
+    trayRebuildPending_ = true;
+    return;
+  }
+  tray_->apply(buildTrayMenu(trayState_, trayLocationName_, localization_->localizations().isRussian(),
                                  trayConnectOffered()));
 }
 

@@ -39,7 +39,8 @@ class VpnScope;
 class WindowShell;
 
 // The root of the screens: theme, language and navigator, the one-time services, the tray kept in
-// line with the VPN state, links, sign-out and the return to the foreground.
+// line with the VPN state (once the tray is there), links, sign-out and the return to the
+// foreground.
 class RootApp final : public QWidget {
   Q_OBJECT
  public:
@@ -51,7 +52,6 @@ class RootApp final : public QWidget {
     ServersScope& servers;
     DesktopDeepLinkBridge& links;
     WindowShell& window;
-    TrayController& tray;
     const ScreenRegistry& screens;
     // The session's language; it outlives the root application.
     LocalizationScope& localization;
@@ -84,6 +84,17 @@ class RootApp final : public QWidget {
   // Whether the window's road to a connection is open: a home screen exists (an account is
   // signed in and no update is required), so the tray may offer to connect.
   bool trayConnectOffered() const { return !homeScreens_.isEmpty(); }
+
+  // The tray, set up with its first menu after the first page: from now on it follows the VPN
+  // state, and a change it missed meanwhile is shown at once.
+  void attachTray(TrayController& tray);
+  // Watches the network from now on (a capture now and after every change); nothing before the
+  // first page needs it.
+  void startNetworkMonitoring();
+
+ signals:
+  // The first page of the first root screen has been drawn.
+  void firstPageDrawn();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -120,6 +131,11 @@ class RootApp final : public QWidget {
   std::unique_ptr<ScreenContext> screenContext_;
   Navigator* navigator_;
   std::unique_ptr<AppLinkHandler> linkHandler_;
+  TrayController* tray_ = nullptr;
+  // The tray missed a change while it was not there yet.
+  bool trayRebuildPending_ = false;
+  bool networkMonitoring_ = false;
+  bool firstRootMade_ = false;
 
   Subscription authEvents_;
   Subscription connectivity_;

@@ -10,6 +10,7 @@
 #include "common/theme/theme_style_sheet.h"
 #include "widgets/navigator.h"
 #include "widgets/smooth_appear.h"
+#include "widgets/first_paint.h"
 #include "widgets/snack_bar.h"
 #include "di/app_services.h"
 #include "widgets/web_view/circular_progress.h"
@@ -240,6 +241,7 @@ void RootScreen::showRecord() {
   delete layout()->replaceWidget(content_, next);
   if (content_) content_->deleteLater();
   content_ = next;
+  if (!std::exchange(pageWatched_, true)) afterFirstPaint(next, [this] { emit firstPageDrawn(); });
 }
 
 }  // namespace tovrin

@@ -70,6 +70,11 @@ class RootScreen final : public QWidget {
   RootRouteController& controller() { return *controller_; }
   QWidget* content() const { return content_; }
 
+ signals:
+  // The first page the route decision opened (login, home or the forced update) has been drawn.
+  // Once per screen.
+  void firstPageDrawn();
+
  private:
   void showRecord();
   bool russian() const;
@@ -82,6 +87,7 @@ class RootScreen final : public QWidget {
   QPointer<QWidget> screen_;
   Shown shown_ = Shown::loading;
   std::optional<RootRouteRecord> shownRecord_;
+  bool pageWatched_ = false;
 };
 
 }  // namespace tovrin

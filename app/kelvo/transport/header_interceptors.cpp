@@ -31,9 +31,7 @@ QString numericVersion(const QString& text) {
   return match.hasMatch() ? match.captured(0) : QString();
 }
 
-}  // namespace
-
-QCoro::Task<DeviceHeaderValues> resolveDeviceHeaders() {
+DeviceHeaderValues readDeviceHeaders() {
   DeviceHeaderValues values;
   const QString appVersion = QString::fromUtf8(kAppVersion.data(), qsizetype(kAppVersion.size()));
   if (!appVersion.isEmpty()) values.emplace_back(QStringLiteral("X-App-Version"), appVersion);
@@ -43,8 +41,18 @@ QCoro::Task<DeviceHeaderValues> resolveDeviceHeaders() {
     const QString product = QSysInfo::prettyProductName();
     if (!product.isEmpty()) values.emplace_back(QStringLiteral("X-Device-Model"), product);
   }
-  co_return values;
+  return values;
 }
+
+// Read by the first caller, whatever its thread; a second one waits for that read.
+const DeviceHeaderValues& deviceHeaderValues() {
+  static const DeviceHeaderValues values = readDeviceHeaders();
+  return values;
+}
+
+}  // namespace
+
+QCoro::Task<DeviceHeaderValues> resolveDeviceHeaders() { co_return deviceHeaderValues(); }
 
 DeviceHeaderValues cleanDeviceHeaders(const DeviceHeaderValues& values) {
   static const QRegularExpression unprintable(QStringLiteral("[^\\x20-\\x7E]"));

@@ -13,7 +13,8 @@ using DeviceHeaderValues = std::vector<std::pair<QString, QString>>;
 using DeviceHeadersResolver = std::function<QCoro::Task<DeviceHeaderValues>()>;
 
 // The raw device values: application version, operating-system version and product name.
-// Never fails; a value the platform cannot give is left out.
+// Never fails; a value the platform cannot give is left out. The platform is read once per
+// process, as its answers do not change while the program runs.
 QCoro::Task<DeviceHeaderValues> resolveDeviceHeaders();
 
 // Keeps only headers with a known shape whose printable-ASCII, trimmed value fits it.
