@@ -231,8 +231,10 @@ bool serverListRefreshedAtTheNextStart(Walk& w) {
 }
 
 QAction* trayAction(Program& run, const char* name) {
-  if (!run.started() || run.root().tray() == nullptr) return nullptr;
-  return run.root().tray()->menu().findChild<QAction*>(QString::fromLatin1(name));
+  if (!run.started()) return nullptr;
+  // The tray comes with the desktop set-up after the first page.
+  TrayController* tray = run.tray();
+  return tray != nullptr ? tray->menu().findChild<QAction*>(QString::fromLatin1(name)) : nullptr;
 }
 
 // Triggers a tray menu item once it is offered and enabled.
