@@ -2,7 +2,8 @@
 #   start_devserver BIN_DIR [LOG]   starts it (its output to LOG when given), waits for its
 #                                   hand-off and exports TOVRIN_DEV_BACKEND_FILE
 #   stop_devserver            stops it and removes the hand-off
-# The hand-off (URL, host name, certificate) goes into a folder only this user can enter.
+# The hand-off (URL, host name, certificate, signed mirror and its key) goes into a folder only this
+# user can enter.
 start_devserver() {
   devserver_dir="$(mktemp -d "${TMPDIR:-/tmp}/tovrin-devserver.XXXXXX")"
   local handoff="$devserver_dir/backend.json"

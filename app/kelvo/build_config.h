@@ -58,13 +58,12 @@ inline constexpr std::array<MirrorSigningKeyConfig, 2> kMirrorSigningKeys = {{
 }};
 
 // The signed mirror document on public object storage (object "c/v1.json" of the bucket). A
-// development build has none: it never reaches for production storage.
+// development build has none: it never reaches for production storage, and takes the development
+// backend's mirror and signing key from its hand-off instead.
 #ifndef TOVRIN_DEVELOPMENT_BACKEND
 inline constexpr std::array<std::string_view, 1> kMirrorUrls = {
     "https://storage.tovrin-connect.example/tovrin-bootstrap/c/v1.json",
 };
-#else
-inline constexpr std::array<std::string_view, 0> kMirrorUrls = {};
 #endif
 
 // Reachability probes: two widely reachable public HTTPS sites outside the service, and a stable

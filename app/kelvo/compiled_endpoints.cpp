@@ -61,6 +61,14 @@ QList<QSslCertificate> developmentTrustedCertificates() {
   return certificates;
 }
 
+namespace {
+
+std::vector<QString> mirrorUrls() { return developmentEndpoints().mirrorUrls; }
+
+std::vector<std::pair<QString, QString>> mirrorSigningKeys() { return developmentEndpoints().mirrorSigningKeys; }
+
+}  // namespace
+
 #else
 
 namespace {
@@ -95,14 +103,27 @@ QString productionBaseUrl() { return text(build_config::kProductionBaseUrl); }
 
 QList<QSslCertificate> developmentTrustedCertificates() { return {}; }
 
+namespace {
+
+std::vector<QString> mirrorUrls() {
+  std::vector<QString> urls;
+  for (auto url : build_config::kMirrorUrls) urls.push_back(text(url));
+  return urls;
+}
+
+std::vector<std::pair<QString, QString>> mirrorSigningKeys() {
+  std::vector<std::pair<QString, QString>> keys;
+  for (const auto& key : build_config::kMirrorSigningKeys) keys.emplace_back(text(key.keyId), text(key.publicKeyBase64Url));
+  return keys;
+}
+
+}  // namespace
+
 #endif  // TOVRIN_DEVELOPMENT_BACKEND
 
 ApiEndpoints compiledEndpoints() {
-  ApiEndpoints endpoints{productionBaseUrl(), compiledBaseUrls(), compiledPinnedOrigins(), {}};
-  for (auto url : build_config::kMirrorUrls) {
-    endpoints.mirrorUrls.push_back(QString::fromUtf8(url.data(), qsizetype(url.size())));
-  }
-  return endpoints;
+  return ApiEndpoints{productionBaseUrl(), compiledBaseUrls(), compiledPinnedOrigins(), mirrorUrls(),
+                      mirrorSigningKeys()};
 }
 
 }  // namespace tovrin::kelvo

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QSslCertificate>
 
+#include <utility>
 #include <vector>
 
 namespace tovrin::kelvo {
@@ -16,9 +17,13 @@ struct ApiEndpoints {
   std::vector<QString> baseUrls;
   std::vector<PinnedApiOrigin> pinnedOrigins;
   std::vector<QString> mirrorUrls;
+  // The keys the mirror documents are signed with: key id → raw Ed25519 public key as unpadded
+  // base64url.
+  std::vector<std::pair<QString, QString>> mirrorSigningKeys;
 };
 
-// The compiled endpoints of this build (in a development build, the development backend's).
+// The compiled endpoints of this build (in a development build, the development backend's, with
+// its mirror and signing key; a production build trusts only the compiled signing keys).
 ApiEndpoints compiledEndpoints();
 
 // The compiled configuration as the pool takes it; the certificates are decoded once.

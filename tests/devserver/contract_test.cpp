@@ -3,13 +3,17 @@
 // backend that answers what no client of the service would receive fails here, not in a trial.
 #include "data/remote/mobile_api_client.h"
 #include "data/repository/auth_repository_impl.h"
+#include "common/crypto/aes_gcm.h"
 #include "data/repository/billing_records.h"
 #include "data/repository/mobile_access.h"
+#include "data/repository/mobile_banners_repository.h"
 #include "data/repository/telegram_auth_repository.h"
 #include "data/services/diagnostics/diagnostic_sanitizer.h"
 #include "feature/app/links/app_link_route.h"
 #include "feature/device_pairing/device_pairing_scan_screen.h"
 #include "feature/login/widgets/email_auth_controller.h"
+#include "kelvo/bootstrap/bootstrap_document.h"
+#include "kelvo/kelvo_operations.h"
 
 #include "dev_api.h"
 #include "dev_backend.h"
@@ -18,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <QUrlQuery>
 
 #include <algorithm>
 #include <cstring>
@@ -31,6 +36,8 @@ using tovrin::testsupport::waitTask;
 namespace {
 
 const auto kPairingLifetime = 10min;
+// Far longer than any user takes to decide, within a checkout's and a Telegram sign-in's lifetime.
+const auto kLongWait = 9min;
 const char* const kPlanId = "plan-quarter";
 
 bool hasCyrillic(const QString& text) {
@@ -77,14 +84,35 @@ class Contract {
     return MobileSubscriptionHistory::fromApi(waitTask(api->getSubscriptionHistory(token)));
   }
 
-  // A checkout for `kPlanId`, paid by the development payment page's delay.
-  MobileCheckoutSession paidCheckout(const QString& token) {
+  // A checkout for `kPlanId`.
+  MobileCheckoutSession checkout(const QString& token) {
     CheckoutSessionRequest request;
     request.planId = QString::fromLatin1(kPlanId);
-    const auto session = MobileCheckoutSession::fromApi(waitTask(api->createCheckoutSession(request, token)));
-    advance(options.checkoutDelay);
+    return MobileCheckoutSession::fromApi(waitTask(api->createCheckoutSession(request, token)));
+  }
+
+  // The user's press of `button` on the page at `url`, which the backend handed out.
+  std::optional<devbackend::HttpResponse> press(const QUrl& url, const std::string& button,
+                                                const std::map<std::string, std::string>& typed = {}) {
+    return local->press(url.path().toStdString(), button, typed);
+  }
+
+  // A checkout for `kPlanId`, paid by the user on the test payment page.
+  MobileCheckoutSession paidCheckout(const QString& token) {
+    const auto session = checkout(token);
+    EXPECT_TRUE(press(session.checkoutUri, "Pay"));
     EXPECT_EQ(waitTask(api->checkoutStatus(*session.checkoutToken, token)).status, "paid");
     return session;
+  }
+
+  // A Telegram sign-in of this device confirmed by the Telegram user `user` on its page and
+  // completed: the answer's account.
+  QString telegramSignIn(const QString& uid, const std::string& user) {
+    const TelegramAuthSessionRequest request{.uid = uid};
+    const auto opened = TelegramAuthSessionSnapshot::fromData(waitTask(api->createGuestTelegramSession(request)));
+    EXPECT_TRUE(opened.authUrl && press(*opened.authUrl, "Confirm", {{"username", user}}));
+    const auto completed = waitTask(api->completeGuestTelegramSession(*opened.clientToken, opened.sessionId));
+    return waitTask(api->me(completed.token)).id;
   }
 
   // A signed-out device's pairing, shown as its QR code and short code.
@@ -92,13 +120,14 @@ class Contract {
     return waitTask(api->createDevicePairingUnauthenticated({deviceBlock(uid)}));
   }
 
-  // A request the client's operations cannot shape: straight into the routes, read as JSON.
+  // A request the client's operations cannot shape: straight into the routes, read as JSON. No
+  // token: a request without one.
   Json direct(const char* method, const char* path, const QString& token,
               std::optional<std::string> acceptLanguage = std::nullopt) {
     devbackend::HttpRequest request;
     request.method = method;
     request.path = std::string(devbackend::DevBackend::kApiPrefix) + path;
-    request.headers.emplace_back("Authorization", "Bearer " + token.toStdString());
+    if (!token.isEmpty()) request.headers.emplace_back("Authorization", "Bearer " + token.toStdString());
     if (acceptLanguage) request.headers.emplace_back("Accept-Language", *acceptLanguage);
     const auto answer = local->routes().handle(request);
     EXPECT_EQ(answer.status, 200) << answer.body;
@@ -153,6 +182,29 @@ const Row kRows[] = {
        const auto refused = c.refused(c.api->me(token));
        EXPECT_EQ(refused.statusCode(), 401);
        EXPECT_FALSE(AuthRepositoryImpl::isTerminalSessionError(refused)) << "a stale token is recovered, not fatal";
+     }},
+    {"session_signed_out_by_its_refresh_token_ends_for_good",
+     [](Contract& c) {
+       DeviceLoginRequest request;
+       request.uid = QStringLiteral("uid-1");
+       const auto login = waitTask(c.api->loginDevice(request));
+       waitTask(c.api->logoutSession(login.token, *login.refreshToken, QStringLiteral("session")));
+       EXPECT_EQ(c.refused(c.api->me(login.token)).statusCode(), 401);
+       const auto refresh = c.refused(c.api->refreshSession("key-1", *login.refreshToken));
+       EXPECT_TRUE(AuthRepositoryImpl::isTerminalSessionError(refresh))
+           << refresh.code().toStdString() << ": a signed-out session is not recovered by a device login";
+     }},
+    {"deleted_account_ends_its_sessions_and_the_device_can_start_anew",
+     [](Contract& c) {
+       DeviceLoginRequest request;
+       request.uid = QStringLiteral("uid-1");
+       request.intent = QStringLiteral("guest_signin");
+       const auto login = waitTask(c.api->loginDevice(request));
+       const QString account = waitTask(c.api->me(login.token)).id;
+       waitTask(c.api->deleteAccount(login.token));
+       EXPECT_TRUE(AuthRepositoryImpl::isTerminalSessionError(c.refused(c.api->refreshSession("key-1", *login.refreshToken))));
+       EXPECT_EQ(c.refused(c.api->me(login.token)).statusCode(), 401);
+       EXPECT_NE(waitTask(c.api->me(c.guest("uid-1"))).id, account) << "a deleted account came back";
      }},
     {"profile_counts_devices_and_keeps_a_new_name",
      [](Contract& c) {
@@ -214,29 +266,76 @@ const Row kRows[] = {
     {"google_sign_in_gives_a_session",
      [](Contract& c) {
        GoogleTokenAuthRequest request;
-       request.googleIdToken = QStringLiteral("google-token-1");
+       request.googleIdToken = QString::fromStdString(devbackend::DevBackend::knownGoogleTokens().front());
        request.device = deviceBlock("uid-g");
        const auto answer = waitTask(c.api->socialLoginWithGoogleToken(request));
        EXPECT_TRUE(answer.sessionCredentials().isRefreshCapable());
        EXPECT_EQ(waitTask(c.api->me(answer.token)).authProvider, "google");
      }},
-    {"telegram_session_moves_through_the_flows_words",
+    {"empty_or_unknown_google_token_signs_nobody_in",
+     [](Contract& c) {
+       for (const char* token : {"", "not-from-google"}) {
+         GoogleTokenAuthRequest google;
+         google.googleIdToken = QString::fromLatin1(token);
+         google.device = deviceBlock("uid-g");
+         const auto refused = c.refused(c.api->socialLoginWithGoogleToken(google));
+         EXPECT_EQ(refused.statusCode(), 401) << token;
+         EXPECT_FALSE(AuthRepositoryImpl::isTerminalSessionError(refused)) << token;
+         SocialAuthRequest firebase;
+         firebase.firebaseIdToken = QString::fromLatin1(token);
+         firebase.device = deviceBlock("uid-g");
+         EXPECT_EQ(c.refused(c.api->socialLogin(firebase)).statusCode(), 401) << token;
+       }
+     }},
+    {"telegram_session_waits_for_the_users_confirmation_and_moves_through_the_flows_words",
      [](Contract& c) {
        const TelegramAuthSessionRequest request{.uid = QStringLiteral("uid-tg")};
        const auto opened = TelegramAuthSessionSnapshot::fromData(waitTask(c.api->createGuestTelegramSession(request)));
        EXPECT_EQ(opened.status, "pending");
        EXPECT_FALSE(opened.isTerminal());
        ASSERT_TRUE(opened.authUrl && opened.clientToken);
-       c.advance(c.options.telegramConfirmDelay);
+       c.advance(kLongWait);
+       const auto unanswered = TelegramAuthSessionSnapshot::fromData(
+           waitTask(c.api->getGuestTelegramSession(*opened.clientToken, opened.sessionId)));
+       EXPECT_EQ(unanswered.status, "pending") << "nobody confirmed";
+       EXPECT_FALSE(unanswered.isTerminal());
+       ASSERT_TRUE(c.press(*opened.authUrl, "Confirm"));
        const auto confirmed = TelegramAuthSessionSnapshot::fromData(
            waitTask(c.api->getGuestTelegramSession(*opened.clientToken, opened.sessionId)));
        EXPECT_EQ(confirmed.status, "completed");
+       EXPECT_TRUE(confirmed.telegramUsername);
        const auto completed = waitTask(c.api->completeGuestTelegramSession(*opened.clientToken, opened.sessionId));
        EXPECT_TRUE(completed.sessionCredentials().isRefreshCapable());
        EXPECT_EQ(TelegramAuthSessionSnapshot::fromData(
                      waitTask(c.api->getGuestTelegramSession(*opened.clientToken, opened.sessionId)))
                      .status,
                  "consumed");
+     }},
+    {"telegram_link_back_resolves_only_with_the_result_the_confirmation_gave",
+     [](Contract& c) {
+       const TelegramAuthSessionRequest request{.uid = QStringLiteral("uid-tg")};
+       const auto opened = TelegramAuthSessionSnapshot::fromData(waitTask(c.api->createGuestTelegramSession(request)));
+       const auto resolve = [&](const QString& result) {
+         return c.api->resolveGuestTelegramWidgetSession({result, opened.clientToken}, opened.sessionId);
+       };
+       EXPECT_LT(c.refused(resolve(QStringLiteral("made-up"))).statusCode().value_or(500), 500);
+       const auto page = c.press(*opened.authUrl, "Confirm");
+       ASSERT_TRUE(page);
+       const QRegularExpressionMatch href =
+           QRegularExpression(QStringLiteral("href=\"([^\"]+)\"")).match(QString::fromStdString(page->body));
+       ASSERT_TRUE(href.hasMatch()) << page->body;
+       // The way back is the app's Telegram link; the result in it resolves the session.
+       const QUrl back(href.captured(1));
+       EXPECT_EQ(resolveAppLink(back).kind, AppLinkRoute::Kind::telegramAuth);
+       const QString result = QUrlQuery(back.fragment()).queryItemValue(QStringLiteral("tgAuthResult"));
+       EXPECT_EQ(TelegramAuthSessionSnapshot::fromData(waitTask(resolve(result))).status, "completed");
+     }},
+    {"telegram_sign_in_joins_the_account_of_that_telegram_user_only",
+     [](Contract& c) {
+       const QString first = c.telegramSignIn(QStringLiteral("uid-1"), "first_user");
+       const QString other = c.telegramSignIn(QStringLiteral("uid-2"), "other_user");
+       EXPECT_NE(other, first) << "another Telegram user joined the first one's account";
+       EXPECT_EQ(c.telegramSignIn(QStringLiteral("uid-3"), "first_user"), first);
      }},
 
     // --- device pairing --------------------------------------------------------------------------
@@ -359,6 +458,59 @@ const Row kRows[] = {
        EXPECT_TRUE(config.windowsDownloadUrl.startsWith(QStringLiteral("https://")))
            << config.windowsDownloadUrl.toStdString();
      }},
+    {"banners_read_for_signed_out_and_signed_in_users",
+     [](Contract& c) {
+       // As the banners repository reads them: the list under "data", each through MobileBanner.
+       const auto read = [](const Json& answer) {
+         std::vector<MobileBanner> list;
+         for (const auto& item : answer.at("data")) list.push_back(MobileBanner::fromJson(item));
+         return list;
+       };
+       const auto anonymous = read(c.direct("GET", "/mobile/banners", QString()));
+       const auto mine = read(c.direct("GET", "/me/mobile/banners", c.guest("uid-1"), "ru"));
+       ASSERT_FALSE(anonymous.empty());
+       EXPECT_GT(mine.size(), anonymous.size());
+       EXPECT_TRUE(std::any_of(anonymous.begin(), anonymous.end(), [](const auto& b) { return b.isAdvertising; }));
+       EXPECT_TRUE(hasCyrillic(mine.front().title));
+       for (const auto& banner : mine) EXPECT_FALSE(banner.title.isEmpty());
+     }},
+    {"bootstrap_document_and_signed_mirror_are_taken_by_the_client",
+     [](Contract& c) {
+       const auto fetched = waitTask(api::fetchBootstrap(c.client->client, std::nullopt));
+       const Json* body = std::get_if<Json>(&fetched.data);
+       ASSERT_NE(body, nullptr);
+       const auto document = BootstrapDocument::tryParse(*body);
+       ASSERT_TRUE(document) << "the client drops the document";
+       EXPECT_EQ(document->pinnedOrigins.size(), 1u);
+       // The mirror, verified with the key the hand-off names, carries the catalog and the configuration.
+       const auto key = c.local->routes().mirrorSigningKey();
+       const SignedBootstrapVerifier verifier(
+           SignedBootstrapVerifier::decodeKeys({{QString::fromStdString(key.keyId), QString::fromStdString(key.publicKeyBase64Url)}}),
+           systemClock());
+       devbackend::HttpRequest get;
+       get.method = "GET";
+       get.path = devbackend::DevBackend::kMirrorPath;
+       const auto mirror = verifier.verify(Json::parse(c.local->routes().handle(get).body));
+       ASSERT_TRUE(mirror) << "the signed mirror is refused";
+       EXPECT_TRUE(mirror->document.sameAs(*document));
+       EXPECT_EQ(mirror->servers.size(), waitTask(c.api->getServers(c.guest("uid-1"))).size());
+       EXPECT_TRUE(mirror->config.contains("windows"));
+       EXPECT_FALSE(SignedBootstrapVerifier::production(systemClock()).verify(Json::parse(c.local->routes().handle(get).body)))
+           << "a production build must not take a development document";
+     }},
+    {"mirror_key_opens_credentials_sealed_with_it",
+     [](Contract& c) {
+       waitTask(c.api->getServers(c.guest("uid-1")));
+       const auto& keys = c.api->client().mirrorKeys();
+       ASSERT_EQ(keys.size(), 1u);
+       // Standard base64 of 32 bytes, as MirrorCredentials.open takes it.
+       const QByteArray key = QByteArray::fromBase64(keys.begin()->second.toLatin1());
+       ASSERT_EQ(key.size(), 32);
+       const QByteArray sealed = crypto::aesGcmSeal(key, R"({"u":"login","p":"secret"})");
+       const auto opened = MirrorCredentials::open(QString::fromLatin1(sealed.toBase64()), keys.begin()->second);
+       ASSERT_TRUE(opened);
+       EXPECT_EQ(opened->password, "secret");
+     }},
     {"reachability_run_is_accepted",
      [](Contract& c) { EXPECT_TRUE(waitTask(c.api->sendReachabilityRun(Json{{"run_id", "r1"}}, c.guest("uid-1")))); }},
 
@@ -380,8 +532,31 @@ const Row kRows[] = {
        EXPECT_FALSE(session.isStubProvider());
        EXPECT_TRUE(session.checkoutUri.isValid());
        ASSERT_TRUE(session.checkoutToken);
+       c.advance(kLongWait);
        const QString status = waitTask(c.api->checkoutStatus(*session.checkoutToken, token)).status;
-       EXPECT_TRUE(status != "paid" && status != "failed" && status != "canceled") << status.toStdString();
+       EXPECT_TRUE(status != "paid" && status != "failed" && status != "canceled")
+           << status.toStdString() << ": nobody paid";
+     }},
+    {"checkout_cancelled_declined_or_never_paid_reads_as_ended_without_a_payment",
+     [](Contract& c) {
+       const struct {
+         const char* press;  // nothing: the user never decides and the checkout's lifetime ends
+         const char* status;
+       } endings[] = {{"Cancel", "canceled"}, {"Decline (the card is refused)", "failed"}, {nullptr, "canceled"}};
+       int uid = 0;
+       for (const auto& ending : endings) {
+         const QString token = c.guest(QStringLiteral("uid-%1").arg(++uid));
+         const auto session = c.checkout(token);
+         if (ending.press) {
+           ASSERT_TRUE(c.press(session.checkoutUri, ending.press));
+         } else {
+           c.advance(30min);
+         }
+         // The words the checkout flow stops on.
+         EXPECT_EQ(waitTask(c.api->checkoutStatus(*session.checkoutToken, token)).status, ending.status);
+         EXPECT_TRUE(c.history(token).payments.empty());
+         EXPECT_FALSE(c.access(token).isPaidSource());
+       }
      }},
     {"paid_checkout_reads_as_paid",
      [](Contract& c) {

@@ -1,6 +1,7 @@
 // The development backend's routes driven by the client's own API operations over pinned HTTPS
 // on loopback, so that a wire form the two sides read differently fails here.
 #include "data/remote/mobile_api_client.h"
+#include "kelvo/bootstrap/bootstrap_document.h"
 #include "data/services/server_endpoint_parser.h"
 #include "data/services/server_ping_service.h"
 
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QRegularExpression>
+#include <QUrlQuery>
 
 #include <set>
 
@@ -32,8 +35,8 @@ using tovrin::testsupport::waitTask;
 namespace {
 
 const QString kApiHost = QStringLiteral("api.tovrin-dev.test");
-const auto kCheckoutDelay = 5s;
-const auto kTelegramDelay = 3s;
+// Far longer than any user takes to decide, within a checkout's and a Telegram sign-in's lifetime.
+const auto kLongWait = 9min;
 
 DeviceLoginRequest deviceLogin(const QString& uid, std::optional<QString> intent = QStringLiteral("guest_signin")) {
   DeviceLoginRequest request;
@@ -47,12 +50,8 @@ QDateTime isoTime(const std::optional<QString>& text) {
   return text ? QDateTime::fromString(*text, Qt::ISODate) : QDateTime();
 }
 
-devbackend::DevBackendOptions delays() {
-  devbackend::DevBackendOptions options;
-  options.checkoutDelay = kCheckoutDelay;
-  options.telegramConfirmDelay = kTelegramDelay;
-  return options;
-}
+// The page path of a URL the backend handed out ("https://127.0.0.1:port/dev/...").
+std::string pagePath(const QString& url) { return QUrl(url).path().toStdString(); }
 
 class DevServerTest : public ::testing::Test {
  protected:
@@ -60,7 +59,7 @@ class DevServerTest : public ::testing::Test {
   QString origin() const { return local.baseUrl().chopped(QStringLiteral("/api/v1").size()); }
   QString guestToken(const QString& uid) { return waitTask(api->loginDevice(deviceLogin(uid))).token; }
 
-  tovrin::testing::LocalBackend local{delays()};
+  tovrin::testing::LocalBackend local;
   devtest::DevApi client{local};
   std::shared_ptr<KelvoClient>& kelvo = client.client;
   std::unique_ptr<MobileApiClient>& api = client.api;
@@ -161,6 +160,15 @@ TEST_F(DevServerTest, CatalogConfigurationAndBootstrap) {
   ASSERT_TRUE(bootstrap.etag);
   EXPECT_FALSE(bootstrap.notModified);
   EXPECT_TRUE(waitTask(api::fetchBootstrap(kelvo, bootstrap.etag)).notModified);
+  // The backend's own name and its certificate, as the client's document parser takes them.
+  const Json* body = std::get_if<Json>(&bootstrap.data);
+  ASSERT_NE(body, nullptr);
+  const auto document = BootstrapDocument::tryParse(*body);
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->apiUrls, std::vector<QString>{QStringLiteral("https://api.tovrin-dev.test/api/v1")});
+  ASSERT_EQ(document->pinnedOrigins.size(), 1u);
+  EXPECT_EQ(document->pinnedOrigins[0].host, kApiHost);
+  EXPECT_EQ(document->pinnedOrigins[0].certificate, local.certificate());
 
   EXPECT_TRUE(waitTask(api->sendReachabilityRun(Json{{"run_id", "r1"}}, token)));
   Json report = {{"client_report_id", "report-key-1"}, {"events", Json::array()}};
@@ -194,7 +202,7 @@ TEST_F(DevServerTest, CatalogServersAnswerProbesThatTrustTheDevelopmentCertifica
   }
 }
 
-TEST_F(DevServerTest, CheckoutCompletesAfterItsDelay) {
+TEST_F(DevServerTest, CheckoutIsPaidByPayOnItsPage) {
   const QString token = guestToken("uid-1");
   const auto trial = waitTask(api->getAccess(token));
   EXPECT_EQ(trial.status, "active");
@@ -211,12 +219,13 @@ TEST_F(DevServerTest, CheckoutCompletesAfterItsDelay) {
   const auto checkout = waitTask(api->createCheckoutSession(request, token));
   ASSERT_TRUE(checkout.checkoutToken);
   EXPECT_TRUE(checkout.checkoutUrl.startsWith(origin()));
-  EXPECT_EQ(waitTask(api->checkoutStatus(*checkout.checkoutToken, token)).status, "pending");
+  advance(kLongWait);
+  EXPECT_EQ(waitTask(api->checkoutStatus(*checkout.checkoutToken, token)).status, "pending")
+      << "nobody pressed anything";
 
-  advance(kCheckoutDelay - 1ms);
-  EXPECT_EQ(waitTask(api->checkoutStatus(*checkout.checkoutToken, token)).status, "pending");
-  advance(1ms);
+  ASSERT_TRUE(local.press(pagePath(checkout.checkoutUrl), "Pay"));
   EXPECT_EQ(waitTask(api->checkoutStatus(*checkout.checkoutToken, token)).status, "paid");
+  EXPECT_FALSE(local.press(pagePath(checkout.checkoutUrl), "Cancel")) << "a paid checkout offers nothing to press";
 
   const auto paid = waitTask(api->getAccess(token));
   EXPECT_EQ(paid.source, "purchase");
@@ -237,6 +246,51 @@ TEST_F(DevServerTest, CheckoutCompletesAfterItsDelay) {
   ASSERT_TRUE(cancelled.currentSubscription);
   EXPECT_FALSE(cancelled.currentSubscription->autoRenew);
   EXPECT_EQ(apiFailure(api->checkoutStatus("ct_unknown", token)).code(), "CHECKOUT_NOT_FOUND");
+}
+
+// Every way a checkout can end without a payment leaves the account as it was.
+TEST_F(DevServerTest, CheckoutCancelledDeclinedOrNeverPaidChargesNothing) {
+  const struct {
+    const char* name;
+    const char* press;  // nothing: the user never decides
+    const char* status;
+  } cases[] = {{"cancelled", "Cancel", "canceled"},
+               {"declined", "Decline (the card is refused)", "failed"},
+               {"never paid", nullptr, "canceled"}};
+  int uid = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString token = guestToken(QStringLiteral("uid-%1").arg(++uid));
+    CheckoutSessionRequest request;
+    request.planId = waitTask(api->getPaidPlansData(token)).items[0].id;
+    const auto checkout = waitTask(api->createCheckoutSession(request, token));
+    ASSERT_TRUE(checkout.checkoutToken);
+    if (c.press) {
+      ASSERT_TRUE(local.press(pagePath(checkout.checkoutUrl), c.press));
+    } else {
+      advance(30min);  // the checkout's lifetime
+    }
+    EXPECT_EQ(waitTask(api->checkoutStatus(*checkout.checkoutToken, token)).status, c.status);
+    EXPECT_FALSE(local.press(pagePath(checkout.checkoutUrl), "Pay")) << "an ended checkout cannot be paid";
+    EXPECT_EQ(waitTask(api->getAccess(token)).source, "trial");
+    EXPECT_TRUE(waitTask(api->getSubscriptionHistory(token)).subscriptions.empty());
+  }
+}
+
+TEST(DevServerCheckout, CheckoutIsPaidByItselfOnlyWhenAskedFor) {
+  const auto arguments = devbackend::parseDevServerArguments({"--checkout-auto-pay-ms", "5000"},
+                                                             [](const char*) -> const char* { return nullptr; });
+  tovrin::testing::LocalBackend local(arguments.options);
+  devtest::DevApi client(local);
+  MobileApiClient& api = *client.api;
+  const QString token = waitTask(api.loginDevice(deviceLogin("uid-1"))).token;
+  CheckoutSessionRequest request;
+  request.planId = waitTask(api.getPaidPlansData(token)).items[0].id;
+  const auto checkout = waitTask(api.createCheckoutSession(request, token));
+  local.advance(4999ms);
+  EXPECT_EQ(waitTask(api.checkoutStatus(*checkout.checkoutToken, token)).status, "pending");
+  local.advance(1ms);
+  EXPECT_EQ(waitTask(api.checkoutStatus(*checkout.checkoutToken, token)).status, "paid");
 }
 
 TEST_F(DevServerTest, PromoCodes) {
@@ -346,14 +400,28 @@ TEST(DevServerPairing, PendingPairingIsApprovedByItselfWhenAskedFor) {
   EXPECT_FALSE(waitTask(api.me(approved.sessionCredentials()->token)).id.isEmpty());
 }
 
-TEST_F(DevServerTest, TelegramGuestSessionCompletesAfterConfirmation) {
+TEST_F(DevServerTest, TelegramGuestSessionCompletesOnlyAfterTheUserConfirms) {
   const TelegramAuthSessionRequest request{.uid = QStringLiteral("uid-tg")};
   const auto session = waitTask(api->createGuestTelegramSession(request));
   ASSERT_TRUE(session.clientToken && session.authUrl);
   EXPECT_EQ(session.status, "pending");
+  advance(kLongWait);
+  EXPECT_EQ(waitTask(api->getGuestTelegramSession(*session.clientToken, session.id)).status, "pending");
   EXPECT_EQ(apiFailure(api->completeGuestTelegramSession(*session.clientToken, session.id)).statusCode(), 409);
+  // A login result the confirmation did not issue confirms nothing.
+  const auto resolve = [&](const QString& result) {
+    return api->resolveGuestTelegramWidgetSession({result, session.clientToken}, session.id);
+  };
+  EXPECT_EQ(apiFailure(resolve(QStringLiteral("forged"))).code(), "TELEGRAM_AUTH_RESULT_INVALID");
 
-  advance(kTelegramDelay);
+  const auto confirmed = local.press(pagePath(*session.authUrl), "Confirm");
+  ASSERT_TRUE(confirmed);
+  // The page's way back to the app carries the login result, which resolves the session.
+  const QRegularExpressionMatch back =
+      QRegularExpression(QStringLiteral("href=\"([^\"]+)\"")).match(QString::fromStdString(confirmed->body));
+  ASSERT_TRUE(back.hasMatch()) << confirmed->body;
+  const QString result = QUrlQuery(QUrl(back.captured(1)).fragment()).queryItemValue(QStringLiteral("tgAuthResult"));
+  EXPECT_EQ(waitTask(resolve(result)).status, "completed");
   EXPECT_EQ(waitTask(api->getGuestTelegramSession(*session.clientToken, session.id)).status, "completed");
   EXPECT_EQ(apiFailure(api->getGuestTelegramSession("wrong-token", session.id)).statusCode(), 404);
   const auto completed = waitTask(api->completeGuestTelegramSession(*session.clientToken, session.id));
@@ -364,21 +432,27 @@ TEST_F(DevServerTest, TelegramGuestSessionCompletesAfterConfirmation) {
   EXPECT_EQ(waitTask(api->getGuestTelegramSession(*session.clientToken, session.id)).status, "consumed");
 }
 
-TEST_F(DevServerTest, GoogleTokenSignsIntoOneAccountPerToken) {
+TEST_F(DevServerTest, GoogleSignInTakesOnlyKnownTokens) {
   GoogleTokenAuthRequest request;
-  request.googleIdToken = QStringLiteral("google-token-1");
+  request.googleIdToken = QStringLiteral("dev-google-ada");
   request.device = deviceBlock("uid-g");
   const auto first = waitTask(api->socialLoginWithGoogleToken(request));
   const auto again = waitTask(api->socialLoginWithGoogleToken(request));
   EXPECT_EQ(waitTask(api->me(first.token)).id, waitTask(api->me(again.token)).id);
   EXPECT_EQ(waitTask(api->me(first.token)).authProvider, "google");
+  for (const char* token : {"", "google-token-1"}) {
+    request.googleIdToken = QString::fromLatin1(token);
+    const auto refused = apiFailure(api->socialLoginWithGoogleToken(request));
+    EXPECT_EQ(refused.statusCode(), 401) << token;
+    EXPECT_EQ(refused.code(), "INVALID_ID_TOKEN") << token;
+  }
 }
 
 TEST(DevServerArguments, RefusesWhatItCannotUse) {
   const auto none = [](const char*) -> const char* { return nullptr; };
   const std::vector<std::vector<std::string>> refused = {
-      {"--port", "x"}, {"--port"}, {"--language", "de"}, {"--checkout-delay-ms", "-5"}, {"--bogus", "1"},
-      {"--force-update", "true"}};
+      {"--port", "x"}, {"--port"}, {"--language", "de"}, {"--checkout-auto-pay-ms", "-5"}, {"--bogus", "1"},
+      {"--force-update", "true"}, {"--checkout-delay-ms", "5000"}};
   for (const auto& arguments : refused) {
     EXPECT_THROW(devbackend::parseDevServerArguments(arguments, none), std::invalid_argument) << arguments[0];
   }
@@ -387,6 +461,9 @@ TEST(DevServerArguments, RefusesWhatItCannotUse) {
   EXPECT_EQ(parsed.port, 8443);
   EXPECT_FALSE(parsed.options.pairingAutoApproveDelay);
   EXPECT_EQ(parsed.options.defaultLanguage, devbackend::Language::russian);
+  // What would act for the user is off unless asked for.
+  EXPECT_FALSE(parsed.options.checkoutAutoPayDelay);
+  EXPECT_FALSE(parsed.options.telegramAutoConfirmDelay);
 }
 
 TEST(DevServerBinding, ListensOnLoopbackOnly) {

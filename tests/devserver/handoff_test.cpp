@@ -51,6 +51,20 @@ TEST_F(HandoffTest, ClientTakesThePinnedLoopbackOriginTheBackendWrote) {
   // The pool takes it as it stands, port and all.
   kelvo::ApiEndpointPool pool({}, endpoints.pinnedOrigins);
   EXPECT_TRUE(pool.acceptsCertificate("127.0.0.1", 40123, certificate.der()));
+  EXPECT_TRUE(endpoints.mirrorUrls.empty());
+  EXPECT_TRUE(endpoints.mirrorSigningKeys.empty());
+
+  // The backend's signed mirror and its key, as a development build's bootstrap service takes them.
+  auto withMirror = handoff();
+  withMirror.mirrorUrl = "https://127.0.0.1:40123/dev/mirror/c/v1.json";
+  withMirror.mirrorKeyId = "0a1b2c3d";
+  withMirror.mirrorPublicKey = "11qYAYKxCrfVS_7TyWQHOg7hcvPapiMlrwIaaPcHURo";
+  devhandoff::write(file(), withMirror);
+  const auto mirrored = kelvo::development::readDevelopmentEndpoints(file());
+  EXPECT_EQ(mirrored.mirrorUrls, std::vector<QString>{QStringLiteral("https://127.0.0.1:40123/dev/mirror/c/v1.json")});
+  ASSERT_EQ(mirrored.mirrorSigningKeys.size(), 1u);
+  EXPECT_EQ(mirrored.mirrorSigningKeys[0].first, "0a1b2c3d");
+  EXPECT_EQ(mirrored.mirrorSigningKeys[0].second, "11qYAYKxCrfVS_7TyWQHOg7hcvPapiMlrwIaaPcHURo");
 }
 
 TEST_F(HandoffTest, RefusesWhatAnotherUserCouldHavePlanted) {
@@ -70,6 +84,12 @@ TEST_F(HandoffTest, RefusesWhatAnotherUserCouldHavePlanted) {
       {"no pin", R"({"base_url":"https://127.0.0.1:40123/api/v1","host":"h"})"},
       {"not base64", R"({"base_url":"https://127.0.0.1:40123/api/v1","host":"h","certificate":"%%%"})"},
       {"not JSON", "base_url=https://127.0.0.1"},
+      {"mirror elsewhere",
+       R"({"base_url":"https://127.0.0.1:40123/api/v1","host":"h","certificate":"MAo=",)"
+       R"("mirror_url":"https://127.0.0.1:40124/c/v1.json","mirror_key_id":"0a1b2c3d","mirror_public_key":"AA"})"},
+      {"mirror without its key",
+       R"({"base_url":"https://127.0.0.1:40123/api/v1","host":"h","certificate":"MAo=",)"
+       R"("mirror_url":"https://127.0.0.1:40123/c/v1.json"})"},
   };
   for (const auto& content : contents) {
     writeRaw(content.text);

@@ -41,8 +41,7 @@ QString keyFolder(const QString& folder) { return folder + QStringLiteral("/keys
 }  // namespace
 
 Service::Service(devbackend::DevBackendOptions options)
-    : checkoutDelay_(options.checkoutDelay),
-      backend_(std::make_unique<testing::LocalBackend>(std::move(options))),
+    : backend_(std::make_unique<testing::LocalBackend>(std::move(options))),
       baseUrl_(backend_->baseUrl()),
       certificate_(backend_->certificate()) {}
 
@@ -369,24 +368,28 @@ devbackend::HttpResponse openPage(Service& service, const QUrl& page) {
   return service.routes().handle(request);
 }
 
-QString returnLinkOn(Service& service, const QUrl& page) {
-  const QString body = QString::fromStdString(openPage(service, page).body);
-  const QRegularExpressionMatch href = QRegularExpression(QStringLiteral("href=\"([^\"]+)\"")).match(body);
-  return href.hasMatch() ? href.captured(1) : QString();
+// What the page says once the user's step went through, or none.
+std::optional<std::string> pageAfter(Service& service, const QUrl& page, const std::string& button) {
+  // A walk taken again finds the step done already and the button gone: the page then tells.
+  (void)service.backend().press(page.path().toStdString(), button);
+  const devbackend::HttpResponse answer = openPage(service, page);
+  if (answer.status >= 300) return std::nullopt;
+  return answer.body;
 }
 
 }  // namespace
 
 QString payOn(Service& service, const QUrl& page) {
-  // The service's checkout pays itself once its delay has passed on the service's clock.
-  service.jump(service.checkoutDelay());
-  return returnLinkOn(service, page);
+  const auto body = pageAfter(service, page, "Pay");
+  if (!body || body->find("Paid.") == std::string::npos) return {};
+  const QRegularExpressionMatch href =
+      QRegularExpression(QStringLiteral("href=\"([^\"]+)\"")).match(QString::fromStdString(*body));
+  return href.hasMatch() ? href.captured(1) : QString();
 }
 
 bool confirmTelegramOn(Service& service, const QUrl& page) {
-  // Opening the development page confirms the session it names.
-  const devbackend::HttpResponse answer = openPage(service, page);
-  return answer.status < 300 && answer.body.find("No such session") == std::string::npos;
+  const auto body = pageAfter(service, page, "Confirm");
+  return body && body->find("Confirmed as") != std::string::npos;
 }
 
 }  // namespace tovrin::roads

@@ -74,11 +74,8 @@ class Service {
   void jump(std::chrono::milliseconds by) {
     if (backend_) backend_->advance(by);
   }
-  // How long after it opens the service sees a checkout paid (its clock).
-  std::chrono::milliseconds checkoutDelay() const { return checkoutDelay_; }
 
  private:
-  std::chrono::milliseconds checkoutDelay_{0};
   std::unique_ptr<testing::LocalBackend> backend_;
   QString baseUrl_;
   QByteArray certificate_;
@@ -263,11 +260,12 @@ class Phone {
   std::string token_;
 };
 
-// The browser: the user pays on the payment page the program opened and takes its "Return to
-// the app" link, which the browser hands back to the program (empty when the page has none).
+// The browser: the user presses "Pay" on the payment page the program opened and takes its
+// "Return to the app" link, which the browser hands back to the program (empty when the page
+// did not end paid or has no link).
 QString payOn(Service& service, const QUrl& page);
-// The browser's user confirms the sign-in on the Telegram page the program opened; false when
-// the page knows no such sign-in.
+// The browser's user presses "Confirm" on the Telegram page the program opened; false when the
+// page knows no such sign-in or it is not confirmed.
 bool confirmTelegramOn(Service& service, const QUrl& page);
 
 }  // namespace tovrin::roads

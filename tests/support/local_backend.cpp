@@ -2,6 +2,8 @@
 
 #include "dev_catalog.h"
 
+#include <regex>
+
 namespace tovrin::testing {
 namespace {
 
@@ -148,12 +150,40 @@ void LocalBackend::restoreRoute(const std::string& method, const std::string& pa
 
 devbackend::DevBackendOptions LocalBackend::prepare(devbackend::DevBackendOptions options) {
   options.tunnelPorts = probes_.ports();
+  options.apiHost = kApiHost;
+  options.certificateBase64 = certificate_.der().toBase64().toStdString();
   options.now = [this] { return now(); };
   options.emailCodeSent = [this](const std::string& email, const std::string& code) {
     std::lock_guard lock(codesMutex_);
     codes_[email] = code;
   };
   return options;
+}
+
+std::optional<devbackend::HttpResponse> LocalBackend::press(const std::string& pagePath, const std::string& button,
+                                                           const std::map<std::string, std::string>& typed) {
+  devbackend::HttpRequest get;
+  get.method = "GET";
+  get.path = pagePath;
+  const devbackend::HttpResponse page = backend_.handle(get);
+  // The page's forms as HttpResponse::html writes them: action, text fields, button.
+  static const std::regex form(R"re(<form method="post" action="([^"]*)">(.*?)<button type="submit">([^<]*)</button></form>)re");
+  static const std::regex field(R"re(name="([^"]*)" value="([^"]*)")re");
+  for (auto it = std::sregex_iterator(page.body.begin(), page.body.end(), form); it != std::sregex_iterator(); ++it) {
+    if ((*it)[3] != button) continue;
+    devbackend::HttpRequest post;
+    post.method = "POST";
+    post.path = (*it)[1];
+    post.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    const std::string fields = (*it)[2];
+    for (auto f = std::sregex_iterator(fields.begin(), fields.end(), field); f != std::sregex_iterator(); ++f) {
+      if (!post.body.empty()) post.body += '&';
+      const auto given = typed.find((*f)[1].str());
+      post.body += (*f)[1].str() + '=' + (given == typed.end() ? (*f)[2].str() : given->second);
+    }
+    return backend_.handle(post);
+  }
+  return std::nullopt;
 }
 
 QString LocalBackend::baseUrl() const {

@@ -53,6 +53,12 @@ class LocalBackend {
 
   devbackend::DevBackend& routes() { return backend_; }
 
+  // What a user's press of `button` on one of the backend's pages ("/dev/...") does: the page is
+  // read and the form of that button posted, its fields as the page fills them unless `typed`
+  // gives them other values. None when the page offers no such button.
+  std::optional<devbackend::HttpResponse> press(const std::string& pagePath, const std::string& button,
+                                                const std::map<std::string, std::string>& typed = {});
+
   // Every request that reached the server (not those handed to `routes()` directly), in order.
   std::vector<devbackend::HttpRequest> requests() const;
   // The same from the `first`-th on (0-based), for a watcher that took the earlier ones in.

@@ -84,19 +84,32 @@ int main(int argc, char** argv) {
     devbackend::SelfSignedCertificate certificate(kApiHost, devbackend::developmentAltNames(kApiHost));
     devbackend::TunnelProbeListener probes(certificate, devbackend::catalogServerCount());
     options.tunnelPorts = probes.ports();
+    options.apiHost = kApiHost;
+    options.certificateBase64 = certificate.der().toBase64().toStdString();
     devbackend::DevBackend backend(options);
     devbackend::LoopbackHttpsServer server(
         certificate, [&backend](const devbackend::HttpRequest& request) { return backend.handle(request); },
         arguments.address, arguments.port);
     backend.setOrigin(server.origin());
     const std::string baseUrl = server.origin() + devbackend::DevBackend::kApiPrefix;
-    devhandoff::write(handoffPath, {baseUrl, kApiHost, certificate.der().toBase64().toStdString()});
+    const devbackend::MirrorSigningKey mirrorKey = backend.mirrorSigningKey();
+    devhandoff::write(handoffPath, {baseUrl, kApiHost, options.certificateBase64,
+                                    server.origin() + devbackend::DevBackend::kMirrorPath, mirrorKey.keyId,
+                                    mirrorKey.publicKeyBase64Url});
     logLine("listening on " + baseUrl + " (host " + kApiHost + "); hand-off in " + handoffPath);
     logLine("promo codes: WELCOME7, TRIAL30, ONCE1 (one use in all), EXPIRED2020, SOON");
-    logLine(options.pairingAutoApproveDelay
-                ? "waiting pairings join a new account of their own after " +
-                      std::to_string(options.pairingAutoApproveDelay->count()) + " ms"
-                : "waiting pairings wait for a signed-in device to approve their code");
+    logLine("Google id tokens: dev-google-ada, dev-google-bob (any other is refused)");
+    const auto byItself = [](const std::optional<std::chrono::milliseconds>& delay, const std::string& what,
+                             const std::string& otherwise) {
+      logLine(delay ? what + " by itself after " + std::to_string(delay->count()) + " ms" : otherwise);
+    };
+    byItself(options.checkoutAutoPayDelay, "a checkout is paid",
+             "a checkout waits for Pay, Cancel or Decline on its test payment page");
+    byItself(options.telegramAutoConfirmDelay, "a Telegram sign-in is confirmed",
+             "a Telegram sign-in waits for Confirm on its page");
+    byItself(options.pairingAutoApproveDelay, "a waiting pairing joins a new account of its own",
+             "a waiting pairing waits for a signed-in device to approve its code");
+    if (options.bootstrapUnavailable) logLine("GET /bootstrap fails: the client reads the signed mirror document");
 
     while (!stopRequested) sigsuspend(&waitMask);
     ::unlink(handoffPath.c_str());

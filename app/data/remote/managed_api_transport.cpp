@@ -21,10 +21,12 @@ ManagedApiTransport::Dependencies ManagedApiTransport::program(
       .preferences = preferences,
       .clock = clock,
       .mirrorUrls = std::move(endpoints.mirrorUrls),
-      .mirrorKeys = kelvo::SignedBootstrapVerifier::production(clock).keys(),
+      .mirrorKeys = kelvo::SignedBootstrapVerifier::decodeKeys(endpoints.mirrorSigningKeys),
       .mirrorHandOff = std::move(mirrorHandOff),
       .clientEnvironment = {.diagnostics = std::move(diagnostics)},
-      .mirrorTransport = {},
+      // Ordinary verification; a development build also trusts its backend, which serves its mirror.
+      .mirrorTransport = std::make_shared<kelvo::QtAttemptTransport>(kelvo::CertificateAcceptor{},
+                                                                     kelvo::developmentTrustedCertificates()),
   };
 }
 

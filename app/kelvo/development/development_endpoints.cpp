@@ -14,7 +14,13 @@ DevelopmentEndpoints readDevelopmentEndpoints(const std::string& path) {
                                                         QByteArray::AbortOnBase64DecodingErrors);
   if (certificate.isEmpty()) throw std::runtime_error("the hand-off certificate is not base64");
   const QString url = QString::fromStdString(handoff.baseUrl);
-  return {url, {PinnedApiOrigin{url, QString::fromStdString(handoff.host), certificate}}};
+  DevelopmentEndpoints endpoints{url, {PinnedApiOrigin{url, QString::fromStdString(handoff.host), certificate}}, {}, {}};
+  if (!handoff.mirrorUrl.empty()) {
+    endpoints.mirrorUrls.push_back(QString::fromStdString(handoff.mirrorUrl));
+    endpoints.mirrorSigningKeys.emplace_back(QString::fromStdString(handoff.mirrorKeyId),
+                                             QString::fromStdString(handoff.mirrorPublicKey));
+  }
+  return endpoints;
 }
 
 }  // namespace tovrin::kelvo::development

@@ -78,6 +78,11 @@ void write(const std::string& path, const Handoff& handoff) {
   json["base_url"] = handoff.baseUrl;
   json["host"] = handoff.host;
   json["certificate"] = handoff.certificateBase64;
+  if (!handoff.mirrorUrl.empty()) {
+    json["mirror_url"] = handoff.mirrorUrl;
+    json["mirror_key_id"] = handoff.mirrorKeyId;
+    json["mirror_public_key"] = handoff.mirrorPublicKey;
+  }
   const std::string text = json.dump(2) + "\n";
 
   const std::string temporary = path + ".tmp";
@@ -120,6 +125,22 @@ ReadResult read(const std::string& path) {
                   json["certificate"].get<std::string>()};
   if (!isLoopbackBaseUrl(handoff.baseUrl)) return {std::nullopt, "the hand-off names a non-loopback URL"};
   if (handoff.host.empty() || handoff.certificateBase64.empty()) return {std::nullopt, "the hand-off lacks a pin"};
+  const auto field = [&json](const char* key) {
+    const auto value = json.value(key, nlohmann::json());
+    return value.is_string() ? value.get<std::string>() : std::string();
+  };
+  handoff.mirrorUrl = field("mirror_url");
+  handoff.mirrorKeyId = field("mirror_key_id");
+  handoff.mirrorPublicKey = field("mirror_public_key");
+  if (!handoff.mirrorUrl.empty()) {
+    const std::string origin = handoff.baseUrl.substr(0, handoff.baseUrl.size() - std::string("/api/v1").size());
+    if (handoff.mirrorUrl.compare(0, origin.size() + 1, origin + "/") != 0) {
+      return {std::nullopt, "the hand-off names a mirror on another origin"};
+    }
+    if (handoff.mirrorKeyId.empty() || handoff.mirrorPublicKey.empty()) {
+      return {std::nullopt, "the hand-off names a mirror without its key"};
+    }
+  }
   return {handoff, {}};
 }
 

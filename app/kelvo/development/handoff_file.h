@@ -16,6 +16,10 @@ struct Handoff {
   std::string baseUrl;            // "https://127.0.0.1:port/api/v1"
   std::string host;               // the host name the client sends
   std::string certificateBase64;  // DER, standard base64
+  // The signed mirror document and the key that signs it; all empty when the backend names none.
+  std::string mirrorUrl;        // "https://127.0.0.1:port/..." on the base URL's origin
+  std::string mirrorKeyId;      // 8 lower-case hexadecimal digits
+  std::string mirrorPublicKey;  // raw Ed25519 public key, unpadded base64url
 };
 
 // "$XDG_RUNTIME_DIR/tovrin-devserver/backend.json", else "/tmp/tovrin-devserver-<uid>/backend.json".
@@ -33,8 +37,8 @@ struct ReadResult {
 };
 
 // Refuses a folder or file that another user owns or can write, a link in place of the file,
-// and a base URL that is not https on 127.0.0.1: what another local user could plant would
-// otherwise decide whom the client trusts.
+// a base URL that is not https on 127.0.0.1 and a mirror URL on another origin: what another
+// local user could plant would otherwise decide whom the client trusts.
 ReadResult read(const std::string& path);
 
 }  // namespace tovrin::devhandoff

@@ -2,6 +2,7 @@
 
 #include "dev_catalog.h"
 
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 namespace tovrin::devbackend {
@@ -27,6 +29,10 @@ constexpr int kEmailCodeAttempts = 5;
 constexpr auto kTelegramSessionLifetime = 10min;
 constexpr auto kPairingLifetime = 10min;
 constexpr auto kCheckoutLifetime = 30min;
+// A signed mirror document stays good this long after it was made.
+constexpr auto kMirrorLifetime = 24h;
+// The Telegram user a confirmation names unless the page was given another.
+const char* const kDefaultTelegramUser = "tovrin_dev";
 constexpr int kFreeDeviceLimit = 5;
 constexpr int kReferralRewardDays = 7;
 const char* const kHostName = "tovrin-dev.test";
@@ -49,6 +55,29 @@ std::string randomHex(std::size_t bytes) {
     out += digits[b >> 4];
     out += digits[b & 0xf];
   }
+  return out;
+}
+
+std::vector<unsigned char> randomBytes(std::size_t count) {
+  std::vector<unsigned char> buffer(count);
+  RAND_bytes(buffer.data(), static_cast<int>(buffer.size()));
+  return buffer;
+}
+
+// Standard base64 with padding.
+std::string base64(const unsigned char* data, std::size_t size) {
+  std::string out(4 * ((size + 2) / 3), '\0');
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
+  out.resize(static_cast<std::size_t>(std::max(written, 0)));
+  return out;
+}
+
+// Base64url without padding, as the mirror envelope and its keys are written.
+std::string base64Url(const unsigned char* data, std::size_t size) {
+  std::string out = base64(data, size);
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  std::replace(out.begin(), out.end(), '+', '-');
+  std::replace(out.begin(), out.end(), '/', '_');
   return out;
 }
 
@@ -208,8 +237,12 @@ struct TelegramSession {
   SystemTime expiresAt;
   std::optional<std::string> uid;
   std::optional<std::string> accountId;  // set for a session opened by a signed-in account
-  bool confirmed = false;
+  // Set by the confirmation: the Telegram user who confirmed, and the login result the way back to
+  // the app carries (the only result the session takes).
+  std::optional<std::string> telegramUser;
+  std::string widgetResult;
   bool consumed = false;
+  bool confirmed() const { return telegramUser.has_value(); }
 };
 
 struct Pairing {
@@ -272,13 +305,25 @@ struct DevBackend::State {
   };
 
   explicit State(DevBackendOptions o) : options(std::move(o)) {
-    mirrorKey = randomHex(32);
+    // As the service writes it: standard base64 of 32 bytes.
+    const auto key = randomBytes(32);
+    mirrorKey = base64(key.data(), key.size());
+    mirrorKeyId = randomHex(4);
+    EVP_PKEY* made = nullptr;
+    if (EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr)) {
+      if (EVP_PKEY_keygen_init(context) <= 0 || EVP_PKEY_keygen(context, &made) <= 0) made = nullptr;
+      EVP_PKEY_CTX_free(context);
+    }
+    if (made == nullptr) throw std::runtime_error("cannot make the mirror signing key");
+    signingKey.reset(made);
     addRoutes();
   }
 
   DevBackendOptions options;
   std::string origin = "https://127.0.0.1";
   std::string mirrorKey;
+  std::string mirrorKeyId;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> signingKey{nullptr, &EVP_PKEY_free};
   std::vector<Route> routes;
 
   std::map<std::string, Account> accounts;
@@ -412,15 +457,24 @@ struct DevBackend::State {
     return HttpResponse::error(404, "NOT_FOUND", "No such route");
   }
 
-  // Work that time completes: paid checkouts, auto-approved pairings, ended access.
+  // Work that time completes: checkouts nobody paid in their lifetime, and what an option asks to
+  // happen by itself (paid checkouts, confirmed Telegram sessions, approved pairings); ended access.
   void settle() {
     const SystemTime at = now();
     for (auto& [token, checkout] : checkouts) {
-      if (checkout.status == "pending" && at >= checkout.createdAt + options.checkoutDelay) {
-        if (at >= checkout.createdAt + kCheckoutLifetime) {
-          checkout.status = "canceled";
-        } else {
-          completeCheckout(checkout);
+      if (checkout.status != "pending") continue;
+      if (at >= checkout.createdAt + kCheckoutLifetime) {
+        checkout.status = "canceled";
+        log("checkout " + checkout.paymentId + " lapsed unpaid");
+      } else if (options.checkoutAutoPayDelay && at >= checkout.createdAt + *options.checkoutAutoPayDelay) {
+        completeCheckout(checkout);
+      }
+    }
+    if (options.telegramAutoConfirmDelay) {
+      for (auto& [id, session] : telegramSessions) {
+        if (!session.confirmed() && at < session.expiresAt && at >= session.createdAt + *options.telegramAutoConfirmDelay) {
+          confirmTelegram(session, kDefaultTelegramUser);
+          log("Telegram session " + id + " confirmed automatically");
         }
       }
     }
@@ -647,10 +701,10 @@ struct DevBackend::State {
     return ok(answer);
   }
 
+  // The refresh token stays known, so that a refresh with it reads as the revoked session it is.
   void revoke(Session& session) {
     session.revoked = true;
     sessionByAccessToken.erase(session.accessToken);
-    sessionByRefreshToken.erase(session.refreshToken);
   }
 
   HttpResponse sessionLogout(Call& call) {
@@ -803,11 +857,17 @@ struct DevBackend::State {
     return ok(out);
   }
 
-  // Any token signs in: one local account per token text (the empty one included).
+  // Only the known test tokens sign in, one account each; an empty or unknown token is refused,
+  // as the service refuses a token Google did not issue.
   HttpResponse social(Call& call) {
     const std::string token =
         textAt(call.body, "google_id_token").value_or(textAt(call.body, "firebase_id_token").value_or(""));
-    const std::string username = "google-" + (token.empty() ? std::string("dev") : token.substr(0, 8));
+    const auto& known = DevBackend::knownGoogleTokens();
+    if (std::find(known.begin(), known.end(), token) == known.end()) {
+      log("Google sign-in refused: " + std::string(token.empty() ? "no token" : "unknown token"));
+      return HttpResponse::error(401, "INVALID_ID_TOKEN", "The Google id token was not accepted");
+    }
+    const std::string username = token;
     Account* account = accountWhere([&](const Account& a) { return a.socialUsername == username; });
     if (!account) {
       account = &createAccount("google");
@@ -824,33 +884,35 @@ struct DevBackend::State {
     std::string status = "pending";
     if (session.consumed) {
       status = "consumed";
-    } else if (session.confirmed) {
+    } else if (session.confirmed()) {
       status = "completed";
     } else if (now() >= session.expiresAt) {
       status = "expired";
     }
     Json out = {{"id", session.id},
                 {"status", status},
-                {"auth_url", origin + "/dev/telegram/" + session.id},
+                {"auth_url", telegramPageUrl(session)},
                 {"client_token", session.clientToken},
                 {"expires_at", isoTime(session.expiresAt)},
                 {"error", nullptr},
                 {"telegram", nullptr}};
-    if (session.confirmed) {
-      out["telegram"] = {{"name", "Telegram tester"}, {"username", "tovrin_dev"}, {"photo_url", nullptr}};
+    if (session.confirmed()) {
+      out["telegram"] = {{"name", "Telegram tester"}, {"username", *session.telegramUser}, {"photo_url", nullptr}};
     }
     return out;
   }
 
-  // Confirms sessions whose time has come; a developer can also confirm at once on the page.
+  std::string telegramPageUrl(const TelegramSession& session) const { return origin + "/dev/telegram/" + session.id; }
+
+  // What the user's confirmation in Telegram does: the session is completed for `user`.
+  void confirmTelegram(TelegramSession& session, const std::string& user) {
+    session.telegramUser = user;
+    session.widgetResult = "dev-" + randomHex(16);
+  }
+
   TelegramSession* telegramSession(const std::string& id) {
     auto found = telegramSessions.find(id);
-    if (found == telegramSessions.end()) return nullptr;
-    TelegramSession& session = found->second;
-    if (!session.confirmed && now() < session.expiresAt && now() >= session.createdAt + options.telegramConfirmDelay) {
-      session.confirmed = true;
-    }
-    return &session;
+    return found == telegramSessions.end() ? nullptr : &found->second;
   }
 
   HttpResponse telegramNotFound() {
@@ -877,12 +939,15 @@ struct DevBackend::State {
     return ok(telegramSnapshot(*session));
   }
 
+  // The login result the way back to the app carried: only the one the confirmation issued is
+  // Telegram's, as the service takes only a result Telegram signed.
   HttpResponse telegramResolve(TelegramSession* session, Call& call) {
     if (!session) return telegramNotFound();
-    if (!textAt(call.body, "tg_auth_result")) {
-      return HttpResponse::error(422, "VALIDATION_ERROR", "tg_auth_result is required");
+    const auto result = textAt(call.body, "tg_auth_result");
+    if (!result) return HttpResponse::error(422, "VALIDATION_ERROR", "tg_auth_result is required");
+    if (!session->confirmed() || *result != session->widgetResult) {
+      return HttpResponse::error(400, "TELEGRAM_AUTH_RESULT_INVALID", "The Telegram login result was not accepted");
     }
-    if (!session->consumed && now() < session->expiresAt) session->confirmed = true;
     return ok(telegramSnapshot(*session));
   }
 
@@ -897,19 +962,25 @@ struct DevBackend::State {
   HttpResponse telegramComplete(TelegramSession* session, std::optional<std::string> linkedAccount) {
     if (!session) return telegramNotFound();
     if (session->consumed) return HttpResponse::error(409, "TELEGRAM_AUTH_SESSION_CONSUMED", "Already completed");
-    if (!session->confirmed) return HttpResponse::error(409, "TELEGRAM_AUTH_NOT_COMPLETED", "Not confirmed yet");
+    if (!session->confirmed()) return HttpResponse::error(409, "TELEGRAM_AUTH_NOT_COMPLETED", "Not confirmed yet");
+    const std::string& user = *session->telegramUser;
+    // The account this Telegram user is linked to, wherever it is.
+    Account* holder = accountWhere([&](const Account& a) { return a.telegramLinked && a.telegramUsername == user; });
     Account* account = nullptr;
     if (linkedAccount) {
       account = &accounts.at(*linkedAccount);
+      if (holder && holder != account) {
+        return HttpResponse::error(409, "TELEGRAM_ALREADY_LINKED", "This Telegram account is linked to another account");
+      }
     } else {
-      account = accountWhere([](const Account& a) { return a.telegramLinked; });
+      account = holder;
       if (!account) {
         account = &createAccount("telegram");
         account->displayName = "Telegram tester";
       }
     }
     account->telegramLinked = true;
-    account->telegramUsername = "tovrin_dev";
+    account->telegramUsername = user;
     Device* device = nullptr;
     if (linkedAccount) {
       device = &devices.at(current->deviceId);
@@ -924,7 +995,7 @@ struct DevBackend::State {
     }
     session->consumed = true;
     Json out = signedIn(*account, *device);
-    out["account"]["telegram_username"] = "tovrin_dev";
+    out["account"]["telegram_username"] = user;
     return ok(out);
   }
 
@@ -1071,18 +1142,63 @@ struct DevBackend::State {
 
   // --- catalog, configuration, banners -----------------------------------------------------------
 
+  // The backend's own address as a bootstrap document can name it: its host name on the API's
+  // path, and its certificate pinned on 127.0.0.1 (a document names no port other than 443, so
+  // both lead to this backend only when it listens on 443; elsewhere the client finds them
+  // unreachable and goes on to its compiled endpoint).
+  Json bootstrapDocument() const {
+    Json pinned = Json::array();
+    if (!options.certificateBase64.empty()) {
+      pinned.push_back({{"url", "https://127.0.0.1/api/v1"}, {"host", options.apiHost}, {"cert", options.certificateBase64}});
+    }
+    return {{"api", Json::array({"https://" + options.apiHost + "/api/v1"})}, {"aliases", Json::object()},
+            {"pinned", pinned}};
+  }
+
   HttpResponse bootstrap(Call& call) {
-    // A document without API URLs: the client keeps its endpoints and never turns to a mirror.
-    const std::string etag = "\"dev-bootstrap-1\"";
+    if (options.bootstrapUnavailable) return HttpResponse::error(503, "SERVICE_UNAVAILABLE", "Bootstrap unavailable");
+    const std::string etag = "\"dev-bootstrap-2\"";
     if (call.request.header("If-None-Match") == etag) {
       HttpResponse notModified;
       notModified.status = 304;
       notModified.headers.emplace_back("ETag", etag);
       return notModified;
     }
-    HttpResponse response = HttpResponse::json({{"api", Json::array()}, {"aliases", Json::object()}, {"pinned", Json::array()}});
+    HttpResponse response = HttpResponse::json(bootstrapDocument());
     response.headers.emplace_back("ETag", etag);
     return response;
+  }
+
+  // The signed mirror document: the bootstrap document with the configuration and the catalog,
+  // signed with the key the hand-off names.
+  HttpResponse mirror() {
+    Json payload = bootstrapDocument();
+    payload["schema"] = 1;
+    payload["version"] = 1;
+    payload["issued_at"] = isoTime(now());
+    payload["expires_at"] = isoTime(now() + kMirrorLifetime);
+    payload["config"] = {{"windows", remoteConfig(options.latestVersion, options.forceUpdate, origin, "windows")}};
+    payload["servers"] = serverCatalog(options.tunnelHost, options.tunnelPorts, options.firstTunnelPort);
+    const std::string bytes = payload.dump();
+    unsigned char signature[64];
+    std::size_t signatureSize = sizeof signature;
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    const bool signedOk = context && EVP_DigestSignInit(context, nullptr, nullptr, nullptr, signingKey.get()) > 0 &&
+                          EVP_DigestSign(context, signature, &signatureSize,
+                                         reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) > 0;
+    EVP_MD_CTX_free(context);
+    if (!signedOk) return HttpResponse::error(500, "INTERNAL_ERROR", "Cannot sign the mirror document");
+    return HttpResponse::json(
+        {{"kid", mirrorKeyId},
+         {"payload", base64Url(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())},
+         {"sig", base64Url(signature, signatureSize)}});
+  }
+
+  MirrorSigningKey publicSigningKey() const {
+    unsigned char raw[32];
+    std::size_t size = sizeof raw;
+    if (EVP_PKEY_get_raw_public_key(signingKey.get(), raw, &size) <= 0) return {mirrorKeyId, {}};
+    return {mirrorKeyId, base64Url(raw, size)};
   }
 
   HttpResponse config(Call& call) {
@@ -1475,26 +1591,98 @@ struct DevBackend::State {
 
   // --- development pages -------------------------------------------------------------------------
 
-  HttpResponse page(const HttpRequest& request) {
-    const auto segments = splitPath(request.path);
-    if (segments.size() == 3 && segments[1] == "checkout") {
-      for (const auto& [token, checkout] : checkouts) {
-        if (checkout.paymentId == segments[2]) {
-          // Where a real checkout page sends the user back: the application's return link.
-          return HttpResponse::html("Test payment",
-                                    checkout.status == "paid"
-                                        ? "Paid. You can return to the app."
-                                        : "This payment completes by itself in a few seconds. You can return to the app.",
-                                    "tovrinvpn://checkout/payment?token=" + token, "Return to the app");
+  // The test payment page: "Pay", "Cancel" and "Decline" (a refused card) post to
+  // /dev/checkout/<payment>/<action>; a checkout nobody decides stays open until its lifetime
+  // ends. The link back is where a real payment page sends the user: the app's return link.
+  HttpResponse checkoutPage(const HttpRequest& request, const std::string& paymentId, const std::string& action) {
+    Checkout* checkout = nullptr;
+    std::string token;
+    for (auto& [key, candidate] : checkouts) {
+      if (candidate.paymentId == paymentId) {
+        checkout = &candidate;
+        token = key;
+      }
+    }
+    if (!checkout) return HttpResponse::html("Test payment", "No such payment.");
+    if (!action.empty()) {
+      if (request.method != "POST") return HttpResponse::error(405, "METHOD_NOT_ALLOWED", "Method not allowed");
+      if (checkout->status == "pending") {
+        if (action == "pay") {
+          completeCheckout(*checkout);
+        } else if (action == "cancel") {
+          checkout->status = "canceled";
+          log("checkout " + paymentId + " cancelled on its page");
+        } else if (action == "decline") {
+          checkout->status = "failed";
+          log("checkout " + paymentId + " declined on its page");
+        } else {
+          return HttpResponse::error(404, "NOT_FOUND", "No such page");
         }
       }
-      return HttpResponse::html("Test payment", "No such payment.");
     }
-    if (segments.size() == 3 && segments[1] == "telegram") {
-      TelegramSession* session = telegramSession(segments[2]);
-      if (!session) return HttpResponse::html("Telegram sign-in", "No such session.");
-      if (!session->consumed && now() < session->expiresAt) session->confirmed = true;
-      return HttpResponse::html("Telegram sign-in", "Confirmed by the development backend. You can return to the app.");
+    const std::string back = "tovrinvpn://checkout/payment?token=" + token;
+    const std::string base = "/dev/checkout/" + paymentId + "/";
+    const DevPlan* plan = findDevPlan(checkout->planId);
+    const std::string what = plan ? planName(plan->id, language) + ", " + std::to_string(plan->priceMinor / 100) + "." +
+                                        std::to_string(plan->priceMinor % 100 / 10) +
+                                        std::to_string(plan->priceMinor % 10) + " " + plan->currency
+                                  : checkout->planId;
+    if (checkout->status == "pending") {
+      return HttpResponse::html("Test payment", "Test payment for " + what + ". Nothing is charged.",
+                                {{base + "pay", "Pay", {}}, {base + "cancel", "Cancel", {}},
+                                 {base + "decline", "Decline (the card is refused)", {}}},
+                                back, "Return to the app");
+    }
+    const std::string outcome = checkout->status == "paid"       ? "Paid."
+                                : checkout->status == "canceled" ? "Cancelled: nothing was charged."
+                                                                 : "Declined: the card was refused.";
+    return HttpResponse::html("Test payment", outcome + " You can return to the app.", {}, back, "Return to the app");
+  }
+
+  // Telegram's confirmation, played by the developer: "Confirm" (as the Telegram user named in
+  // its field) posts to /dev/telegram/<session>/confirm; then the page links back to the app with
+  // the login result, as Telegram's widget does.
+  HttpResponse telegramPage(const HttpRequest& request, const std::string& id, const std::string& action) {
+    TelegramSession* session = telegramSession(id);
+    if (!session) return HttpResponse::html("Telegram sign-in", "No such session.");
+    const bool open = !session->consumed && now() < session->expiresAt;
+    if (!action.empty()) {
+      if (action != "confirm") return HttpResponse::error(404, "NOT_FOUND", "No such page");
+      if (request.method != "POST") return HttpResponse::error(405, "METHOD_NOT_ALLOWED", "Method not allowed");
+      if (open && !session->confirmed()) {
+        confirmTelegram(*session, telegramUserFrom(formField(request.body, "username")));
+        log("Telegram session " + id + " confirmed as " + *session->telegramUser);
+      }
+    }
+    if (session->confirmed()) {
+      return HttpResponse::html("Telegram sign-in", "Confirmed as @" + *session->telegramUser + ".", {},
+                                "tovrinvpn://telegram-auth/#tgAuthResult=" + session->widgetResult,
+                                "Return to the app");
+    }
+    if (!open) return HttpResponse::html("Telegram sign-in", "This sign-in has ended.");
+    return HttpResponse::html("Telegram sign-in", "Sign in to the app with your Telegram account?",
+                              {{"/dev/telegram/" + id + "/confirm", "Confirm", {{"username", kDefaultTelegramUser}}}},
+                              {}, {});
+  }
+
+  // A Telegram user name as Telegram allows it (5 to 32 letters, digits or underscores); the
+  // development user otherwise.
+  static std::string telegramUserFrom(const std::optional<std::string>& field) {
+    const std::string name = trimmed(field.value_or(""));
+    const bool valid = name.size() >= 5 && name.size() <= 32 && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+                         return std::isalnum(c) || c == '_';
+                       });
+    return valid ? name : kDefaultTelegramUser;
+  }
+
+  HttpResponse page(const HttpRequest& request) {
+    const auto segments = splitPath(request.path);
+    if (request.path == kMirrorPath && request.method == "GET") return mirror();
+    if ((segments.size() == 3 || segments.size() == 4) && segments[1] == "checkout") {
+      return checkoutPage(request, segments[2], segments.size() == 4 ? segments[3] : std::string());
+    }
+    if ((segments.size() == 3 || segments.size() == 4) && segments[1] == "telegram") {
+      return telegramPage(request, segments[2], segments.size() == 4 ? segments[3] : std::string());
     }
     if (segments.size() == 3 && segments[1] == "legal") {
       return HttpResponse::html("Legal document: " + segments[2], "Placeholder text of the development backend.");
@@ -1509,6 +1697,16 @@ struct DevBackend::State {
 DevBackend::DevBackend(DevBackendOptions options) : state_(std::make_unique<State>(std::move(options))) {}
 
 DevBackend::~DevBackend() = default;
+
+const std::vector<std::string>& DevBackend::knownGoogleTokens() {
+  static const std::vector<std::string> tokens = {"dev-google-ada", "dev-google-bob"};
+  return tokens;
+}
+
+MirrorSigningKey DevBackend::mirrorSigningKey() const {
+  std::lock_guard lock(mutex_);
+  return state_->publicSigningKey();
+}
 
 void DevBackend::setOrigin(std::string origin) {
   std::lock_guard lock(mutex_);

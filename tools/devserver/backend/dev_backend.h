@@ -23,13 +23,23 @@ struct DevBackendOptions {
   std::chrono::seconds accessTokenLifetime{3600};
   std::chrono::seconds refreshTokenLifetime{30 * 24 * 3600};
   std::chrono::seconds trialLength{3 * 24 * 3600};
-  // A checkout is paid this long after it was opened, whether or not anyone polls it.
-  std::chrono::milliseconds checkoutDelay{5000};
-  // A guest Telegram session reports "completed" this long after it was opened.
-  std::chrono::milliseconds telegramConfirmDelay{3000};
+  // Only for trials without a browser: a checkout is paid this long after it was opened. None
+  // (the default): it stays open until the user pays, cancels or declines on its payment page,
+  // or its lifetime ends.
+  std::optional<std::chrono::milliseconds> checkoutAutoPayDelay;
+  // Only for trials without a browser: a Telegram session is confirmed (as the development
+  // Telegram user) this long after it was opened. None (the default): only "Confirm" on its
+  // sign-in page confirms it.
+  std::optional<std::chrono::milliseconds> telegramAutoConfirmDelay;
   // Only for trials without a second device: a pending pairing is approved into a new account
   // after this long. None (the default): only a signed-in device of an account approves it.
   std::optional<std::chrono::milliseconds> pairingAutoApproveDelay;
+  // The API's host name and its certificate (DER, standard base64), which the bootstrap
+  // document names; without a certificate the document names no pinned origin.
+  std::string apiHost = "api.tovrin-dev.test";
+  std::string certificateBase64;
+  // GET /bootstrap fails (503), so that the client turns to the signed mirror document.
+  bool bootstrapUnavailable = false;
   // The language of plan names and other texts for a request whose Accept-Language names neither
   // English nor Russian (the client sends the header with banner requests only).
   Language defaultLanguage = Language::english;
@@ -46,6 +56,12 @@ struct DevBackendOptions {
   std::function<void(const std::string& email, const std::string& code)> emailCodeSent;
 };
 
+// The key that signs the mirror document, as a development build takes it from the hand-off.
+struct MirrorSigningKey {
+  std::string keyId;               // 8 lower-case hexadecimal digits
+  std::string publicKeyBase64Url;  // the raw Ed25519 public key, unpadded base64url
+};
+
 // The stateful backend of local trials and tests: accounts, devices, sessions, sign-in roads,
 // pairing, catalog, access, plans, checkout, promo and referral codes, banners and diagnostics,
 // all in memory. Thread-safe; every request is one step under one lock.
@@ -53,6 +69,10 @@ class DevBackend {
  public:
   // The path prefix of the API; other paths are the development pages (checkout, Telegram, legal).
   static constexpr const char* kApiPrefix = "/api/v1";
+  // Where the signed mirror document lies, as the service's object storage keeps it.
+  static constexpr const char* kMirrorPath = "/dev/mirror/c/v1.json";
+  // The Google id tokens the backend takes, one test account each; any other is refused.
+  static const std::vector<std::string>& knownGoogleTokens();
 
   explicit DevBackend(DevBackendOptions options = {});
   ~DevBackend();
@@ -65,9 +85,12 @@ class DevBackend {
 
   HttpResponse handle(const HttpRequest& request);
 
+  // Made at start; the mirror document is signed with it.
+  MirrorSigningKey mirrorSigningKey() const;
+
  private:
   struct State;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::unique_ptr<State> state_;
 };
 

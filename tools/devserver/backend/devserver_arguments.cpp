@@ -25,6 +25,17 @@ long number(const std::string& option, const std::string& text) {
   throw std::invalid_argument("bad value for " + option + ": " + text);
 }
 
+// A step an option asks the backend to take by itself after N ms; 0: never.
+std::optional<std::chrono::milliseconds> delayOrNever(const std::string& option, const std::string& text) {
+  const long delay = number(option, text);
+  return delay > 0 ? std::optional(std::chrono::milliseconds(delay)) : std::nullopt;
+}
+
+bool yesOrNo(const std::string& option, const std::string& text) {
+  if (text != "yes" && text != "no") throw std::invalid_argument("bad value for " + option + ": " + text);
+  return text == "yes";
+}
+
 }  // namespace
 
 DevServerArguments parseDevServerArguments(const std::vector<std::string>& arguments,
@@ -45,22 +56,21 @@ DevServerArguments parseDevServerArguments(const std::vector<std::string>& argum
       parsed.handoffPath = value;
     } else if (option == "--address") {
       parsed.address = value;
-    } else if (option == "--checkout-delay-ms") {
-      parsed.options.checkoutDelay = std::chrono::milliseconds(number(option, value));
-    } else if (option == "--telegram-delay-ms") {
-      parsed.options.telegramConfirmDelay = std::chrono::milliseconds(number(option, value));
+    } else if (option == "--checkout-auto-pay-ms") {
+      parsed.options.checkoutAutoPayDelay = delayOrNever(option, value);
+    } else if (option == "--telegram-auto-confirm-ms") {
+      parsed.options.telegramAutoConfirmDelay = delayOrNever(option, value);
     } else if (option == "--pairing-auto-approve-ms") {
-      const long delay = number(option, value);
-      parsed.options.pairingAutoApproveDelay =
-          delay > 0 ? std::optional(std::chrono::milliseconds(delay)) : std::nullopt;
+      parsed.options.pairingAutoApproveDelay = delayOrNever(option, value);
+    } else if (option == "--bootstrap-unavailable") {
+      parsed.options.bootstrapUnavailable = yesOrNo(option, value);
     } else if (option == "--language") {
       if (value != "en" && value != "ru") throw std::invalid_argument("bad value for --language: " + value);
       parsed.options.defaultLanguage = languageNamed(value);
     } else if (option == "--latest-version") {
       parsed.options.latestVersion = value;
     } else if (option == "--force-update") {
-      if (value != "yes" && value != "no") throw std::invalid_argument("bad value for --force-update: " + value);
-      parsed.options.forceUpdate = value == "yes";
+      parsed.options.forceUpdate = yesOrNo(option, value);
     } else {
       throw std::invalid_argument("unknown option: " + option);
     }
@@ -70,17 +80,24 @@ DevServerArguments parseDevServerArguments(const std::vector<std::string>& argum
 
 std::string devServerUsage(const std::string& handoffDefault) {
   return "usage: tovrin_devserver [--port N] [--handoff FILE] [--address 127.0.0.1]\n"
-         "                        [--checkout-delay-ms N] [--telegram-delay-ms N]\n"
+         "                        [--checkout-auto-pay-ms N] [--telegram-auto-confirm-ms N]\n"
          "                        [--pairing-auto-approve-ms N] [--language en|ru] [--latest-version V]\n"
-         "                        [--force-update yes|no]\n"
+         "                        [--force-update yes|no] [--bootstrap-unavailable yes|no]\n"
          "The hand-off file defaults to " +
          handoffDefault +
          ".\n"
-         "A waiting pairing is approved only by a signed-in device, unless --pairing-auto-approve-ms\n"
-         "asks for it to join a new account of its own after N ms (0: never).\n"
+         "Nothing is done for the user unless asked for (N ms after it began; 0: never, the default):\n"
+         "  a checkout is paid, cancelled or declined on its test payment page, unless\n"
+         "  --checkout-auto-pay-ms pays it by itself;\n"
+         "  a Telegram sign-in is confirmed on its page, unless --telegram-auto-confirm-ms confirms it;\n"
+         "  a waiting pairing is approved only by a signed-in device, unless --pairing-auto-approve-ms\n"
+         "  has it join a new account of its own.\n"
+         "Google sign-in takes only the test id tokens dev-google-ada and dev-google-bob.\n"
          "Plan names follow a request's Accept-Language; --language sets them for requests without\n"
          "one (default: from LC_ALL, LC_MESSAGES or LANG; Russian for ru*, else English).\n"
-         "--force-update yes makes every version below --latest-version update before use.\n";
+         "--force-update yes makes every version below --latest-version update before use.\n"
+         "--bootstrap-unavailable yes fails GET /bootstrap, so the client reads the signed mirror\n"
+         "document instead.\n";
 }
 
 }  // namespace tovrin::devbackend
