@@ -4,6 +4,7 @@
 #include "kelvo/transport/qt_attempt_transport.h"
 
 #include "support/fake_backend.h"
+#include "support/manual_clock.h"
 #include "support/shell_recording_log_sink.h"
 #include "support/wait_task.h"
 
@@ -358,13 +359,13 @@ TEST_F(LoopbackTest, TheTransportsOwnTextsForBrokenAnswers) {
 }
 
 // The connect time-out covers making a connection; a slow answer, on a reused connection or
-// while other requests hold the connections, is only slow.
+// while other requests hold the connections, is only slow. The client's time runs only when the
+// test moves it, once the connections are made and the answers held.
 TEST_F(LoopbackTest, SlowAnswersAreNoConnectTimeOut) {
   FakeBackend first(certificate);
   FakeBackend second(certificate);
   FakeBackend::Answer slow = FakeBackend::Answer::json(R"({"data":{"token":"t"}})");
-  slow.fault = FakeBackend::Fault::delayAnswer;
-  slow.slowInterval = 2000ms;
+  slow.fault = FakeBackend::Fault::holdUntilReleased;
   first.on("GET", "/api/v1/me", FakeBackend::Answer::json("{}"));
   first.on("GET", "/api/v1/slow", slow);
   second.on("GET", "/api/v1/slow", slow);  // reads are hedged after a second
@@ -373,24 +374,43 @@ TEST_F(LoopbackTest, SlowAnswersAreNoConnectTimeOut) {
   second.on("POST", "/api/v1/auth/device/login", FakeBackend::Answer::json(R"({"data":{"token":"t"}})"));
   FailoverSettings settings;
   settings.connectTimeout = 800ms;
-  auto api = sharedClient(pinnedPool({originOf(first, certificate.der()), originOf(second, certificate.der())}),
-                          settings);
-
-  EXPECT_EQ(waitTask(api->send(get("/me"))).statusCode, 200);
-  EXPECT_EQ(waitTask(api::loginDevice(api, DeviceLoginRequest{})).token, "t");
-  EXPECT_EQ(first.acceptedConnections(), 1u) << "the login went on the connection of the first request";
-
-  // Six slow requests in flight, then a login: it waits for no connection of theirs.
-  std::vector<QCoro::Task<ApiResponse>> busy;
-  for (int i = 0; i < 6; ++i) busy.push_back(api->send(get("/slow")));
-  EXPECT_EQ(waitTask(api::loginDevice(api, DeviceLoginRequest{})).token, "t");
-  for (auto& task : busy) EXPECT_EQ(waitTask(std::move(task)).statusCode, 200);
-
+  tovrin::testing::ManualClock clientTime;
+  KelvoClientEnvironment env = environment(settings);
+  env.timers = &clientTime;
+  env.makeTransport = [&clientTime](CertificateAcceptor acceptor) {
+    return std::make_shared<QtAttemptTransport>(std::move(acceptor), QList<QSslCertificate>{}, clientTime);
+  };
+  auto pool = pinnedPool({originOf(first, certificate.der()), originOf(second, certificate.der())});
+  const QString base = pool->compiledEndpoints().front();
+  auto api = std::make_shared<KelvoClient>(base, std::move(pool), [] { return true; }, env);
   const auto logins = [](const FakeBackend& backend) {
     std::size_t n = 0;
     for (const auto& request : backend.requests()) n += request.method == "POST" ? 1 : 0;
     return n;
   };
+  // Past the connect time-out, well short of the receive time-out, then the held answers go.
+  const auto outwaitConnectTimeOut = [&] {
+    clientTime.advance(2 * settings.connectTimeout);
+    first.releaseHeld();
+    second.releaseHeld();
+  };
+
+  EXPECT_EQ(waitTask(api->send(get("/me"))).statusCode, 200);
+  auto login = api::loginDevice(api, DeviceLoginRequest{});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return logins(first) == 1; }, 10000));
+  outwaitConnectTimeOut();
+  EXPECT_EQ(waitTask(std::move(login)).token, "t");
+  EXPECT_EQ(first.acceptedConnections(), 1u) << "the login went on the connection of the first request";
+
+  // Six slow requests in flight, then a login: it waits for no connection of theirs.
+  std::vector<QCoro::Task<ApiResponse>> busy;
+  for (int i = 0; i < 6; ++i) busy.push_back(api->send(get("/slow")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return first.requests().size() == 8; }, 10000)) << "the six reads are held";
+  auto secondLogin = api::loginDevice(api, DeviceLoginRequest{});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return logins(first) == 2; }, 10000));
+  outwaitConnectTimeOut();
+  EXPECT_EQ(waitTask(std::move(secondLogin)).token, "t");
+  for (auto& task : busy) EXPECT_EQ(waitTask(std::move(task)).statusCode, 200);
   EXPECT_EQ(logins(first), 2u);
   EXPECT_EQ(logins(second), 0u);
 }
