@@ -175,8 +175,12 @@ void FakeBackend::handle(const void* requestPtr, void* responsePtr) {
 
   std::optional<Answer> answer;
   devbackend::DevBackend* mounted = nullptr;
+  // The releases seen when the request was logged: a release after that frees it, even one that
+  // comes before this thread reaches the hold below.
+  unsigned releasesAtArrival = 0;
   {
     std::lock_guard lock(mutex_);
+    releasesAtArrival = releases_;
     LoggedRequest logged;
     logged.method = request.method;
     logged.path = request.path;
@@ -226,8 +230,8 @@ void FakeBackend::handle(const void* requestPtr, void* responsePtr) {
 
   if (answer->fault == Fault::holdUntilReleased) {
     std::unique_lock lock(mutex_);
-    const unsigned seen = releases_;
-    released_.wait_for(lock, kStallLimit, [this, seen] { return stopping_ || releases_ != seen; });
+    released_.wait_for(lock, kStallLimit,
+                       [this, releasesAtArrival] { return stopping_ || releases_ != releasesAtArrival; });
   }
 
   if (answer->fault == Fault::stall) {

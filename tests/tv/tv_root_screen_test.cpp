@@ -264,6 +264,9 @@ TEST_F(TvTest, ClosedWhileTheAccountLoadsTheLoadEndsAtOnce) {
   screen.reset();
   EXPECT_TRUE(reload.isReady());
   EXPECT_TRUE(reload.endedQuietly());
+  // The access repository outlives the screen, so the reload's request still goes out; both are
+  // held before the release, else the one arriving after it would wait out the backend's hold.
+  ASSERT_TRUE(spinUntil([&] { return sent(kAccess).size() == 2; }));
   fake.releaseHeld();
   ASSERT_TRUE(spinUntil(accessRequestsEnded));
   testsupport::settleTurns();
