@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -152,6 +153,21 @@ TEST_F(ReportServiceTest, RecordStampsTimeAndTheBatchLandsAfter300Milliseconds) 
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["at"], DiagnosticSanitizer::formatTime(recordedAt));
   EXPECT_EQ(journal()["owner"], crypto::sha256Hex(QByteArrayLiteral("account-1")).toStdString());
+}
+
+// A batch the disk refused is written again after a while, with no further event to carry it.
+TEST_F(ReportServiceTest, ABatchTheDiskRefusedIsWrittenLater) {
+  waitTask(service->initialize());
+  settle();
+  const std::size_t timers = clock.pendingTimers();
+  disk.failNth(platform::FileOp::Rename, 1, EIO);
+  recordConnection();
+  clock.advance(DiagnosticReportService::kFlushDelay);
+  // The write failed and the service armed its next try.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return disk.injected() == 1 && clock.pendingTimers() > timers; }, 10000));
+  EXPECT_TRUE(journal()["events"].empty());
+  clock.advance(DiagnosticReportService::kFlushRetryDelay);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return journal()["events"].size() == 1; }, 10000));
 }
 
 TEST_F(ReportServiceTest, PendingKeepsTheNewest2000) {

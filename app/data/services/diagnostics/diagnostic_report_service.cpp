@@ -20,6 +20,8 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <algorithm>
+
 namespace tovrin {
 namespace {
 
@@ -120,11 +122,22 @@ std::vector<DiagnosticReportService::PendingItem> DiagnosticReportService::takeP
 }
 
 ScopedTask<void> DiagnosticReportService::flushQuietly() {
+  bool written = false;
   try {
     co_await flush();
+    written = true;
   } catch (const std::exception& e) {
     AppLogger::warning("Diagnostic journal not written", {{"error", e.what()}});
   }
+  if (written) {
+    flushRetryDelay_ = kFlushRetryDelay;
+    co_return;
+  }
+  // The store keeps the batch: it is written again after a while rather than only with the
+  // next event, which may never come before the program ends.
+  if (flushTimer_.isActive()) co_return;
+  flushTimer_ = timers_.startTimer(flushRetryDelay_, [this] { lifetime_.spawn(flushQuietly(), "diagnostics flush"); });
+  flushRetryDelay_ = std::min<std::chrono::milliseconds>(2 * flushRetryDelay_, kLongestFlushRetryDelay);
 }
 
 ScopedTask<void> DiagnosticReportService::flush() {

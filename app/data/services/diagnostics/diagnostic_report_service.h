@@ -84,6 +84,9 @@ class DiagnosticReportService final : public QObject, public DiagnosticEventSink
  public:
   static constexpr std::size_t kMaxPending = 2000;
   static constexpr std::chrono::milliseconds kFlushDelay{300};
+  // A journal write the disk refused is tried again after this, doubling up to the longest.
+  static constexpr std::chrono::seconds kFlushRetryDelay{5};
+  static constexpr std::chrono::seconds kLongestFlushRetryDelay{300};
   static constexpr std::chrono::seconds kMaintenanceInterval{60};
   static constexpr std::chrono::seconds kSubmitWait{12};
   static constexpr std::chrono::seconds kMetadataWait{2};
@@ -208,6 +211,7 @@ class DiagnosticReportService final : public QObject, public DiagnosticEventSink
   bool foreground_ = true;
   bool uploaderBound_ = false;
   TimerHandle flushTimer_;
+  std::chrono::milliseconds flushRetryDelay_ = kFlushRetryDelay;
   TimerHandle maintenanceTimer_;
   Future<void> tail_;
 
