@@ -142,8 +142,15 @@ bool twoComputers(Walk& w) {
 // The login screen's wait for the QR page ends while the client goes (the sanitizer watches).
 bool clientClosedWithTheQrPageOpen(Walk& w) {
   return w.start(QStringLiteral("login_screen")) &&
-         w.tap(QStringLiteral("login_qr_button"), [&w] { return w.run().sees(QStringLiteral("qr-image")); },
-               QStringLiteral("the QR code"));
+         w.step(
+             QStringLiteral("the QR code"),
+             [&w] {
+               // Taken again over a page that could not make its code: the user presses its retry.
+               const QString button =
+                   w.run().sees(QStringLiteral("qr-retry")) ? QStringLiteral("qr-retry") : QStringLiteral("login_qr_button");
+               return w.reachable(button) && w.run().click(button);
+             },
+             [&w] { return w.run().sees(QStringLiteral("qr-image")); });
 }
 
 // A pairing the phone made; its link, as the computer would get it.

@@ -120,14 +120,18 @@ bool theJournalRecordsAFailedRequest(Walk& w) {
   service.backend().restoreRoute("GET", "/me");
   // The journal is written a moment after the events.
   const QString folder = w.world.computer.folder();
-  const auto journaled = [folder] {
+  // A sweep may fail the same request its own way first: any failure of it is the road's.
+  const auto failedWith = [folder](const char* code) {
     const std::vector<Json> events = journalEvents(folder);
-    return std::any_of(events.begin(), events.end(), [](const Json& event) {
+    return std::any_of(events.begin(), events.end(), [code](const Json& event) {
       return event.value("name", "") == "api_request" && event.value("operation", "") == "get_me" &&
-             event.value("outcome", "") == "failed" && event.value("error_code", "") == "HTTP_503";
+             event.value("outcome", "") == "failed" && (code == nullptr || event.value("error_code", "") == code);
     });
   };
-  if (!w.see(QStringLiteral("the failed request in the journal"), journaled)) return false;
+  if (!w.see(QStringLiteral("the failed request in the journal"), [failedWith] { return failedWith(nullptr); })) {
+    return false;
+  }
+  ROAD_CHECK(w) EXPECT_TRUE(failedWith("HTTP_503")) << "the journal holds another failure than the service's 503";
   w.shown.journaled << QStringLiteral("api_request/failed");
   return true;
 }
