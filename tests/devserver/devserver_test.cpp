@@ -50,6 +50,16 @@ QDateTime isoTime(const std::optional<QString>& text) {
   return text ? QDateTime::fromString(*text, Qt::ISODate) : QDateTime();
 }
 
+// A backend started with `arguments` on its command line (and no environment), and a client of it.
+struct BackendStartedWith {
+  explicit BackendStartedWith(const std::vector<std::string>& arguments)
+      : local(devbackend::parseDevServerArguments(arguments, [](const char*) -> const char* { return nullptr; })
+                  .options) {}
+  tovrin::testing::LocalBackend local;
+  devtest::DevApi client{local};
+  MobileApiClient& api = *client.api;
+};
+
 // The page path of a URL the backend handed out ("https://127.0.0.1:port/dev/...").
 std::string pagePath(const QString& url) { return QUrl(url).path().toStdString(); }
 
@@ -278,11 +288,9 @@ TEST_F(DevServerTest, CheckoutCancelledDeclinedOrNeverPaidChargesNothing) {
 }
 
 TEST(DevServerCheckout, CheckoutIsPaidByItselfOnlyWhenAskedFor) {
-  const auto arguments = devbackend::parseDevServerArguments({"--checkout-auto-pay-ms", "5000"},
-                                                             [](const char*) -> const char* { return nullptr; });
-  tovrin::testing::LocalBackend local(arguments.options);
-  devtest::DevApi client(local);
-  MobileApiClient& api = *client.api;
+  BackendStartedWith backend({"--checkout-auto-pay-ms", "5000"});
+  tovrin::testing::LocalBackend& local = backend.local;
+  MobileApiClient& api = backend.api;
   const QString token = waitTask(api.loginDevice(deviceLogin("uid-1"))).token;
   CheckoutSessionRequest request;
   request.planId = waitTask(api.getPaidPlansData(token)).items[0].id;
@@ -384,11 +392,9 @@ TEST_F(DevServerTest, DevicesAreManagedFromThePrimaryDeviceOnly) {
 }
 
 TEST(DevServerPairing, PendingPairingIsApprovedByItselfWhenAskedFor) {
-  const auto arguments = devbackend::parseDevServerArguments({"--pairing-auto-approve-ms", "15000"},
-                                                             [](const char*) -> const char* { return nullptr; });
-  tovrin::testing::LocalBackend local(arguments.options);
-  devtest::DevApi client(local);
-  MobileApiClient& api = *client.api;
+  BackendStartedWith backend({"--pairing-auto-approve-ms", "15000"});
+  tovrin::testing::LocalBackend& local = backend.local;
+  MobileApiClient& api = backend.api;
 
   const auto pairing = waitTask(api.createDevicePairingUnauthenticated({deviceBlock("uid-new")}));
   local.advance(14s);

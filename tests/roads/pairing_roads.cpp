@@ -28,6 +28,12 @@ QString shownCode(Program& run) {
   return digits.size() == 6 && digits.toUInt() > 0 ? digits : QString();
 }
 
+// What asks for a QR code: the page's own retry where it could not make one (the road taken
+// again), else the login screen's QR button.
+QString qrCodeButton(Program& run) {
+  return run.sees(QStringLiteral("qr-retry")) ? QStringLiteral("qr-retry") : QStringLiteral("login_qr_button");
+}
+
 // The phone approves the code the page shows, each pairing once.
 bool phoneApproves(Walk& w, const QString& code) {
   QStringList approved = w.memo.value(QStringLiteral("approved")).toStringList();
@@ -65,8 +71,7 @@ bool qrSignInAgain(Walk& w) {
   const auto codeOrHome = [&run, home] { return home() || !shownCode(run).isEmpty(); };
   if (home()) return true;
   if (shownCode(run).isEmpty()) {
-    const QString retry = run.sees(QStringLiteral("qr-retry")) ? QStringLiteral("qr-retry") : QStringLiteral("login_qr_button");
-    if (!w.tap(retry, codeOrHome, QStringLiteral("a new code"))) return false;
+    if (!w.tap(qrCodeButton(run), codeOrHome, QStringLiteral("a new code"))) return false;
   }
   if (home()) return true;
   const auto backAtLogin = [&run] { return atLogin(run) && !run.sees(QStringLiteral("device-pairing-qr-screen")); };
@@ -145,9 +150,7 @@ bool clientClosedWithTheQrPageOpen(Walk& w) {
          w.step(
              QStringLiteral("the QR code"),
              [&w] {
-               // Taken again over a page that could not make its code: the user presses its retry.
-               const QString button =
-                   w.run().sees(QStringLiteral("qr-retry")) ? QStringLiteral("qr-retry") : QStringLiteral("login_qr_button");
+               const QString button = qrCodeButton(w.run());
                return w.reachable(button) && w.run().click(button);
              },
              [&w] { return w.run().sees(QStringLiteral("qr-image")); });

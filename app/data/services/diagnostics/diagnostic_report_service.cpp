@@ -108,9 +108,9 @@ void DiagnosticReportService::record(const Json& event) noexcept {
   }
 }
 
-void DiagnosticReportService::armFlushTimer() {
+void DiagnosticReportService::armFlushTimer(std::chrono::milliseconds delay) {
   if (flushTimer_.isActive()) return;
-  flushTimer_ = timers_.startTimer(kFlushDelay, [this] { lifetime_.spawn(flushQuietly(), "diagnostics flush"); });
+  flushTimer_ = timers_.startTimer(delay, [this] { lifetime_.spawn(flushQuietly(), "diagnostics flush"); });
 }
 
 std::vector<DiagnosticReportService::PendingItem> DiagnosticReportService::takePending() {
@@ -136,7 +136,7 @@ ScopedTask<void> DiagnosticReportService::flushQuietly() {
   // The store keeps the batch: it is written again after a while rather than only with the
   // next event, which may never come before the program ends.
   if (flushTimer_.isActive()) co_return;
-  flushTimer_ = timers_.startTimer(flushRetryDelay_, [this] { lifetime_.spawn(flushQuietly(), "diagnostics flush"); });
+  armFlushTimer(flushRetryDelay_);
   flushRetryDelay_ = std::min<std::chrono::milliseconds>(2 * flushRetryDelay_, kLongestFlushRetryDelay);
 }
 

@@ -161,7 +161,7 @@ class DiagnosticReportService final : public QObject, public DiagnosticEventSink
   void setOwner(std::optional<QString> owner);
   void raiseJournalEpoch();
 
-  void armFlushTimer();
+  void armFlushTimer(std::chrono::milliseconds delay = kFlushDelay);
   std::vector<PendingItem> takePending();
   ScopedTask<void> flushOp(std::shared_ptr<std::vector<PendingItem>> batch);
   ScopedTask<void> flushQuietly();
