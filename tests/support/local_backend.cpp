@@ -7,6 +7,12 @@
 namespace tovrin::testing {
 namespace {
 
+// An idle connection stays open longer than the client keeps one for reuse (30 s), so the service
+// never closes one under a request the client is writing (a POST on it would fail, and under load
+// a few seconds of idleness come easily); the workers cover every program's idle connections and
+// held answers together.
+constexpr devbackend::LoopbackServerTuning kServerTuning{.keepAlive = std::chrono::seconds(40), .workers = 64};
+
 long long steadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -28,7 +34,8 @@ LocalBackend::LocalBackend(devbackend::DevBackendOptions options)
         auto response = answer(request);
         --answering_;
         return response;
-      }) {
+      },
+      devbackend::LoopbackHttpsServer::kLoopbackAddress, 0, kServerTuning) {
   backend_.setOrigin(server_.origin());
 }
 
@@ -224,6 +231,11 @@ std::vector<devbackend::HttpRequest> LocalBackend::requestsFrom(std::size_t firs
 std::size_t LocalBackend::requestCount() const {
   std::lock_guard lock(logMutex_);
   return log_.size();
+}
+
+bool LocalBackend::working() const {
+  std::lock_guard lock(faultsMutex_);
+  return answering_ > (requestHeld_ ? 1 : 0);
 }
 
 bool LocalBackend::idleFor(std::chrono::milliseconds quiet) const {

@@ -98,6 +98,9 @@ class LocalBackend {
   // Whether a request is held by a request fault now.
   bool holdingRequest() const;
 
+  // Whether the service is working on an answer (one a held route keeps waiting included), not
+  // counting a request a request fault holds.
+  bool working() const;
   // Whether no request is being answered and none arrived within `quiet` (steady time): a client
   // that is about to be torn down has no answer left on its way.
   bool idleFor(std::chrono::milliseconds quiet) const;

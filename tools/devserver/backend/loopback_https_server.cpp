@@ -3,6 +3,7 @@
 #include "httplib_bridge.h"
 
 #include <chrono>
+#include <ctime>
 #include <stdexcept>
 
 namespace tovrin::devbackend {
@@ -11,13 +12,15 @@ namespace {
 
 constexpr std::size_t kMaxPayloadBytes = 16 * 1024 * 1024;
 constexpr auto kStartPoll = std::chrono::milliseconds(1);
+// Requests on one kept-alive connection before the server closes it.
+constexpr std::size_t kKeepAliveRequests = 1000;
 
 }  // namespace
 
 bool LoopbackHttpsServer::isAllowedAddress(const std::string& address) { return address == kLoopbackAddress; }
 
 LoopbackHttpsServer::LoopbackHttpsServer(const SelfSignedCertificate& certificate, Handler handler,
-                                         const std::string& address, int port)
+                                         const std::string& address, int port, LoopbackServerTuning tuning)
     : handler_(std::move(handler)) {
   if (!isAllowedAddress(address)) {
     throw std::invalid_argument("the development backend listens on 127.0.0.1 only, not on '" + address + "'");
@@ -30,6 +33,9 @@ LoopbackHttpsServer::LoopbackHttpsServer(const SelfSignedCertificate& certificat
   // An answer goes out as several writes (headers, body); held back until the client's delayed
   // acknowledgement, each would take 40 ms more on loopback than the service takes to send it.
   server_->set_tcp_nodelay(true);
+  server_->set_keep_alive_timeout(std::time_t(tuning.keepAlive.count()));
+  server_->set_keep_alive_max_count(kKeepAliveRequests);
+  server_->new_task_queue = [workers = tuning.workers] { return new httplib::ThreadPool(workers); };
   auto route = [this](const httplib::Request& request, httplib::Response& response) {
     toHttplib(handler_(fromHttplib(request)), response);
   };
