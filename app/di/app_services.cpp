@@ -7,6 +7,7 @@
 #include "data/repository/auth_repository.h"
 #include "kelvo/compiled_endpoints.h"
 #include "kelvo/kelvo_operations.h"
+#include "kelvo/transport/qt_attempt_transport.h"
 
 #include <QDir>
 
@@ -114,9 +115,15 @@ std::shared_ptr<kelvo::KelvoClient> AppServices::makeKelvoClient() { return apiT
 ManagedApiTransport& AppServices::apiTransport() {
   if (!apiTransport_) {
     TunnelConnectedFlag* flag = &tunnelConnected_;
-    apiTransport_ = std::make_unique<ManagedApiTransport>(ManagedApiTransport::program(
+    ManagedApiTransport::Dependencies deps = ManagedApiTransport::program(
         env_.apiEndpoints ? *env_.apiEndpoints : kelvo::compiledEndpoints(), diagnostics_, preferences(), *env_.clock,
-        [flag] { return flag->isConnected(); }, mirrorCatalog_->handOff(*env_.clock)));
+        [flag] { return flag->isConnected(); }, mirrorCatalog_->handOff(*env_.clock));
+    if (Timers* timers = env_.networkTimers) {
+      deps.clientEnvironment.makeTransport = [timers](kelvo::CertificateAcceptor acceptor) {
+        return std::make_shared<kelvo::QtAttemptTransport>(std::move(acceptor), QList<QSslCertificate>{}, *timers);
+      };
+    }
+    apiTransport_ = std::make_unique<ManagedApiTransport>(std::move(deps));
   }
   return *apiTransport_;
 }

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace std::chrono_literals;
 
 namespace tovrin::roads {
@@ -29,6 +31,11 @@ namespace {
 
 // Each turn of a wait on virtual time fires what fell due; time itself stands.
 constexpr auto kTurn = 5ms;
+// The most the network's time-outs move in one turn.
+constexpr std::chrono::milliseconds kLongestNetworkStep = 200ms;
+// After the program: the network's time moves on in these steps until every time-out fell due.
+constexpr auto kNetworkDrainStep = 1s;
+constexpr int kNetworkDrainSteps = 10;
 // After a road, answers still on their way land before the program goes.
 constexpr auto kQuietBackend = 300ms;
 constexpr auto kQuietLimit = 10s;
@@ -76,7 +83,11 @@ Computer::Computer(Service& service, QString folder)
     : service_(service), folder_(std::move(folder)), keys_(keyFolder(folder_)) {}
 
 Program::Program(Computer& computer, ProgramOptions options)
-    : computer_(computer), options_(std::move(options)), clock_(computer.service().now()), driver_(&window_) {
+    : computer_(computer),
+      options_(std::move(options)),
+      clock_(computer.service().now()),
+      network_(computer.service().now()),
+      driver_(&window_) {
   auto* layout = new QVBoxLayout(&window_);
   layout->setContentsMargins(0, 0, 0, 0);
   container_ = new QWidget(&window_);
@@ -106,8 +117,15 @@ Program::~Program() {
       // A disk the road made refuse writes refuses the last batch too; the program said so.
     }
     root_.reset();
-    // Replies of requests still on the wire land while their sinks exist.
+    // Replies of requests still on the wire land while their sinks exist; what no reply ends
+    // ends by its time-out.
     QTest::qWait(100);
+    if (options_.virtualTime) {
+      for (int i = 0; i < kNetworkDrainSteps; ++i) {
+        network_.advance(kNetworkDrainStep);
+        QTest::qWait(int(kTurn.count()));
+      }
+    }
   }
   if (runnerChannel_) runOnPlatform([this] { runnerChannel_.reset(); });
 }
@@ -136,6 +154,7 @@ void Program::start() {
   if (options_.virtualTime) {
     env.clock = &clock_;
     env.timers = &clock_;
+    env.networkTimers = &network_;
     env.probeThread = false;
   }
   env.connectivity = std::make_unique<SystemConnectivityFacility>(
@@ -206,6 +225,7 @@ void Program::letTheDustSettle() {
     for (int i = 0; i < kAfterTeardownSteps; ++i) {
       computer_.service().jump(kAfterTeardownStep);
       clock_.advance(kAfterTeardownStep);
+      network_.advance(kAfterTeardownStep);
       QTest::qWait(int(kTurn.count()));
     }
   }
@@ -218,6 +238,10 @@ void Program::followRealTime() {
   // Whole milliseconds on both sides, so the program's and the service's clocks stay together.
   clock_.advance(passed);
   computer_.service().jump(passed);
+  // A loaded machine may take long over an answer, and a road that holds one orders the answers
+  // on purpose: neither is a silent service the program should give up on. A long turn (a wait
+  // that did not turn) counts as one step, not as the whole wait landing on a request just sent.
+  if (!computer_.service().working()) network_.advance(std::min(passed, kLongestNetworkStep));
   lastTurn_ += passed;
 }
 

@@ -68,6 +68,9 @@ class Service {
   QString emailCode(const std::string& email) const { return backend_->emailCode(email); }
   // Whether no answer is on its way (always, for another process's service).
   bool quiet() const;
+  // Whether it is working on an answer, one a held route keeps waiting included (never, for
+  // another process's service).
+  bool working() const { return backend_ && backend_->working(); }
   // The service's clock: where a program's virtual time starts, so both sides agree on dates.
   Instant now() const;
   // Jumps the service's clock ahead with a program's virtual time (nothing for another process's).
@@ -227,6 +230,9 @@ class Program {
   testsupport::FakePluginHost plugin_;
   testing::FakeUrlLauncher launcher_;
   testing::ManualClock clock_;
+  // The network's time-outs (virtual time only): real time that passed while the service was not
+  // working on an answer, a bounded step a turn.
+  testing::ManualClock network_;
   runner::PendingLinkInbox inbox_;
   std::unique_ptr<runner::RunnerChannel> runnerChannel_;
   QWidget window_;
