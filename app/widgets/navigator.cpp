@@ -1,6 +1,7 @@
 #include "widgets/navigator.h"
 
 #include "common/async/connect_guarded.h"
+#include "common/async/lifetime_scope.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/snack_bar.h"
 
@@ -25,9 +26,10 @@ Navigator::~Navigator() {
   qApp->removeEventFilter(this);
   // The route widgets end after this body, with the members gone: they must not call back.
   for (QObject* child : children()) child->disconnect(this);
-  // Waiters learn that their routes are gone before the widgets go.
+  // Waiters learn that their routes are gone before the widgets go: as a cancellation, not as a
+  // page the user closed, so no screen reacts (a refresh sent as the program ends, say).
   auto routes = std::move(routes_);
-  for (auto& r : routes) r.result.complete(std::any{});
+  for (auto& r : routes) r.result.completeError(OwnerGone());
 }
 
 Navigator* Navigator::of(const QWidget* widget) {

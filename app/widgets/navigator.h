@@ -28,7 +28,7 @@ struct SheetOptions {
 #ifndef Q_MOC_RUN
 namespace detail {
 // Takes the result out of a finished route; a route popped without a value of the expected
-// type gives nullopt, as a dismissed sheet does.
+// type gives nullopt, as a dismissed sheet does; one that ends with the navigator throws OwnerGone.
 template <class T>
 QCoro::Task<std::optional<T>> awaitRouteResult(tovrin::Future<std::any> future) {
   const std::any& result = co_await future;
