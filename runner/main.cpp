@@ -13,8 +13,6 @@
 namespace {
 
 constexpr const char* kWindowLibrary = "libtovrin_runner.so";
-// The application library that the engine host loads from the "data" folder beside the program.
-constexpr const char* kAppLibrary = "data/app.so";
 constexpr const char* kFirstInstanceEntry = "tovrinRunFirstInstance";
 
 // Empty when the program's own path cannot be read: a bare name would make the loader search the
@@ -45,14 +43,7 @@ int loadAndRunFirstInstance(const tovrin::runner::FirstInstanceStart& start) {
     std::fprintf(stderr, "The window library has no entry %s\n", kFirstInstanceEntry);
     return 1;
   }
-  // The application library is mapped now, while this process has no other thread: relocating it
-  // (and the libraries it needs) later, beside the UI's threads, makes each written page of it a
-  // TLB shoot-down across processors. The engine host's own load then finds it in place; a failure
-  // here is left for that load to report.
-  if (const std::string appPath = besideProgram(kAppLibrary); !appPath.empty()) {
-    (void)::dlopen(appPath.c_str(), RTLD_LAZY | RTLD_LOCAL);
-  }
-  // The libraries stay loaded: Qt keeps pointers into them until the process ends.
+  // The library stays loaded: Qt keeps pointers into it until the process ends.
   return entry(&start);
 }
 
