@@ -60,6 +60,14 @@ double wave(double lap) {
   return curves::easeInOut(t);
 }
 
+// Shows or hides a part of the screen. A part that was never hidden already shows with the screen:
+// showing it again while the screen is being built would polish it and lay it out at a size it
+// never has, before the screen is placed and laid out for real.
+void setShown(QWidget* part, bool shown) {
+  if (part->isVisibleTo(part->parentWidget()) == shown) return;
+  part->setVisible(shown);
+}
+
 }  // namespace
 
 LoginHero::LoginHero(const UiContext& ui, QWidget* parent)
@@ -361,21 +369,21 @@ void LoginScreen::refresh() {
   const LoginInputs& in = controller_->inputs();
   title_->setText(nonEmptyTrimmed(in.loginTitle, t.defaultTitle));
   subtitle_->setText(nonEmptyTrimmed(in.loginSubtitle, t.defaultSubtitle));
-  unreachable_->setVisible(in.serviceUnreachable);
+  setShown(unreachable_, in.serviceUnreachable);
   unreachableText_->setText(t.serviceUnreachable);
   retry_->setContent(t.tryAgain);
   retry_->setAccessibleName(t.tryAgain);
   retry_->setBusy(s.configurationRetrying);
   retry_->setEnabled(!s.configurationRetrying && !s.anyBusy());
   referralBanner_->setText(t.referralBanner);
-  referralBanner_->setVisible(s.pendingReferralCode.has_value());
-  google_->setVisible(in.googleLoginEnabled);
-  telegram_->setVisible(in.telegramLoginEnabled);
+  setShown(referralBanner_, s.pendingReferralCode.has_value());
+  setShown(google_, in.googleLoginEnabled);
+  setShown(telegram_, in.telegramLoginEnabled);
   const bool social = in.googleLoginEnabled || in.telegramLoginEnabled;
-  socialRow_->setVisible(social);
-  divider_->setVisible(social);
+  setShown(socialRow_, social);
+  setShown(divider_, social);
   dividerText_->setText(t.methodsDivider);
-  email_->setVisible(in.emailLoginEnabled);
+  setShown(email_, in.emailLoginEnabled);
   google_->setToolTip(t.continueWithGoogle);
   google_->setAccessibleName(t.continueWithGoogle);
   telegram_->setToolTip(t.continueWithTelegram);
@@ -387,7 +395,7 @@ void LoginScreen::refresh() {
   guest_->setContent(t.continueAsGuest);
   guest_->setAccessibleName(t.continueAsGuest);
   version_->setText(QStringLiteral("v") + s.appVersionLabel);
-  version_->setVisible(!s.appVersionLabel.isEmpty());
+  setShown(version_, !s.appVersionLabel.isEmpty());
 
   const bool busy = s.anyBusy();
   const std::pair<LoginActionButton*, bool> buttons[] = {
