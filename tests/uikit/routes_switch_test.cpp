@@ -1,4 +1,5 @@
 #include "common/animation/animation_controller.h"
+#include "common/async/lifetime_scope.h"
 #include "common/l10n/localization_scope.h"
 #include "common/theme/app_fonts.h"
 #include "widgets/app_switch.h"
@@ -94,6 +95,26 @@ TEST_F(PageTransitionTest, NewRootDuringAReplacementTakesTheReplacedPageAlong) {
   EXPECT_FALSE(old);
   EXPECT_EQ(nav->depth(), 1);
   EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+// A page still open when the navigator goes was not closed by the user: its waiter ends as a
+// cancellation, so nothing that follows a closed page runs (a refresh sent as the program ends).
+QCoro::Task<void> reactToClose(Navigator& nav, bool& reacted, bool& cancelled) {
+  try {
+    (void)co_await nav.push<bool>(page("opened"));
+    reacted = true;
+  } catch (const OwnerGone&) {
+    cancelled = true;
+  }
+}
+
+TEST_F(NavigatorTest, APageOpenWhenTheNavigatorGoesEndsItsWaiterAsACancellation) {
+  bool reacted = false;
+  bool cancelled = false;
+  QCoro::Task<void> waiter = reactToClose(*nav, reacted, cancelled);
+  nav.reset();
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(reacted);
 }
 
 TEST_F(PageTransitionTest, ReduceMotionPushesAndPopsAtOnce) {
