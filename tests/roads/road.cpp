@@ -31,6 +31,10 @@ namespace {
 
 // Each turn of a wait on virtual time fires what fell due; time itself stands.
 constexpr auto kTurn = 5ms;
+// The most the program's time moves in one turn: a turn a loaded machine stalled (a slow
+// sync, a starved process) must not land whole on a wait that its answer, queued meanwhile,
+// would have ended in the next turn.
+constexpr std::chrono::milliseconds kLongestStep = 100ms;
 // The most the network's time-outs move in one turn.
 constexpr std::chrono::milliseconds kLongestNetworkStep = 200ms;
 // After the program: the network's time moves on in these steps until every time-out fell due.
@@ -236,8 +240,9 @@ void Program::followRealTime() {
   const auto now = std::chrono::steady_clock::now();
   const auto passed = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastTurn_);
   // Whole milliseconds on both sides, so the program's and the service's clocks stay together.
-  clock_.advance(passed);
-  computer_.service().jump(passed);
+  const std::chrono::milliseconds step = std::min(passed, kLongestStep);
+  clock_.advance(step);
+  computer_.service().jump(step);
   // A loaded machine may take long over an answer, and a road that holds one orders the answers
   // on purpose: neither is a silent service the program should give up on. A long turn (a wait
   // that did not turn) counts as one step, not as the whole wait landing on a request just sent.

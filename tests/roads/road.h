@@ -222,7 +222,7 @@ class Program {
   void tearDown(Teardown what);
   // What was in flight lands after a teardown: requests, then (on virtual time) the timers.
   void letTheDustSettle();
-  // Moves virtual time by the real time that passed since the last turn.
+  // Moves virtual time by the real time that passed since the last turn, a bounded step at most.
   void followRealTime();
 
   Computer& computer_;
