@@ -98,6 +98,7 @@ Program::Program(Computer& computer, ProgramOptions options)
   layout->addWidget(container_);
   new QVBoxLayout(container_);
   driver_.setEachTurn([this] { turned(); });
+  if (options_.virtualTime) driver_.setWaitClock([this] { return clock_.monotonic(); });
   // The runner's side of its channel, on the platform thread as in the program.
   if (options_.startLink) inbox_.setPending(options_.startLink->toStdString());
   if (options_.runnerChannel) {
@@ -260,12 +261,7 @@ bool Program::clear(const QString& name) {
 }
 
 bool Program::waitQuietly(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    spin();
-  }
-  return true;
+  return driver_.waitQuietly(condition, limit);
 }
 
 bool Program::waitGone(const QString& name) {

@@ -92,14 +92,19 @@ bool diagnosticsAgain(Walk& w) {
   return w.see(QStringLiteral("the send button"), [&run] { return run.canClick(QStringLiteral("diagnostics-send-button")); });
 }
 
-// The journal's events on the disk.
-std::vector<Json> journalEvents(const QString& folder) {
+// The journal on the disk; null when there is none yet.
+Json journalOnDisk(const QString& folder) {
   QFile file(folder + u'/' + QString::fromLatin1(DiagnosticJournalStore::kFolderName) + u'/' +
              QString::fromLatin1(DiagnosticJournalStore::kJournalFile));
   if (!file.open(QIODevice::ReadOnly)) return {};
   const std::optional<Json> journal = json::tryParse(file.readAll().toStdString());
-  if (!journal || !journal->is_object() || !journal->contains("events")) return {};
-  return (*journal)["events"].get<std::vector<Json>>();
+  return journal && journal->is_object() ? *journal : Json();
+}
+
+std::vector<Json> journalEvents(const QString& folder) {
+  const Json journal = journalOnDisk(folder);
+  if (!journal.contains("events")) return {};
+  return journal["events"].get<std::vector<Json>>();
 }
 
 // A request the service fails reaches the journal as that request: its operation, a failure,
@@ -108,6 +113,16 @@ bool theJournalRecordsAFailedRequest(Walk& w) {
   Program& run = w.run();
   Service& service = w.service();
   w.shown.signedIn = true;
+  // The journal takes the account over at its next write; what is recorded before that belongs
+  // to no one and goes. The request fails once the journal is the account's.
+  const QString folder = w.world.computer.folder();
+  if (!w.see(QStringLiteral("the journal kept for the account"),
+             [folder] {
+               const Json journal = journalOnDisk(folder);
+               return journal.contains("owner") && journal["owner"].is_string();
+             })) {
+    return false;
+  }
   if (!w.step(
           QStringLiteral("the profile's details failing"),
           [&run, &service] {
@@ -119,7 +134,6 @@ bool theJournalRecordsAFailedRequest(Walk& w) {
   }
   service.backend().restoreRoute("GET", "/me");
   // The journal is written a moment after the events.
-  const QString folder = w.world.computer.folder();
   // A sweep may fail the same request its own way first: any failure of it is the road's.
   const auto failedWith = [folder](const char* code) {
     const std::vector<Json> events = journalEvents(folder);

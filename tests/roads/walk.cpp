@@ -39,7 +39,7 @@ QStringList visibleMessages(Program& run) {
   }
   for (const char* line : {"vpn-settings-retry", "email_auth_error", "diagnostics-result", "storage-notice-text",
                            "qr-error-message", "plan-picker-error", "subscription-checkout-failed",
-                           "profile-details-error-text"}) {
+                           "profile-details-error-text", "login_service_unreachable_text"}) {
     const QString name = QString::fromLatin1(line);
     if (run.sees(name)) texts << run.textOf(name);
   }
@@ -149,8 +149,8 @@ bool Walk::see(const QString& name) {
 }
 
 bool Walk::reachable(const QString& name) {
-  run().waitUntil([&] { return run().canClick(name) || told() > stepBefore_; }, kStepLimit,
-                  name + QStringLiteral(" or a message"));
+  // Out of reach is the step's answer: the road stops there, and says why if the program did.
+  (void)run().waitQuietly([&] { return run().canClick(name) || told() > stepBefore_; }, kStepLimit);
   return run().canClick(name);
 }
 
@@ -190,6 +190,7 @@ void Walk::beginRoad() {
 bool Walk::tryAgain(bool (*recover)(Walk&), bool (*walk)(Walk&)) {
   const int resumeAt = stoppedAt_ >= 0 ? stoppedAt_ : std::max(0, taken_ - 1);
   dismissSnackBars();
+  retryConfiguration();
   if (recover != nullptr) {
     beginRoad();
     if (!recover(*this)) return false;
@@ -197,6 +198,13 @@ bool Walk::tryAgain(bool (*recover)(Walk&), bool (*walk)(Walk&)) {
   beginRoad();
   resumeAt_ = resumeAt;
   return walk(*this);
+}
+
+void Walk::retryConfiguration() {
+  Program& program = run();
+  const QString retry = QStringLiteral("login_retry_configuration");
+  if (!program.started() || !program.canClick(retry) || !program.click(retry)) return;
+  program.waitQuietly([&] { return !program.sees(QStringLiteral("login_service_unreachable")); }, kStepLimit);
 }
 
 void Walk::dismissSnackBars() {

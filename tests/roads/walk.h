@@ -138,6 +138,9 @@ class Walk {
   QString said() const { return seen_.join(u'\n'); }
   // The user closes the snack bars before trying again; error lines stay until the next try.
   void dismissSnackBars();
+  // A login page that could not read the service's configuration is asked to read it again
+  // first, with its own retry button, as the user would before anything else.
+  void retryConfiguration();
 
   // Whether the road's own checks apply: the sweep has not touched the road yet.
   bool clean() const { return !world.watch.acted(); }

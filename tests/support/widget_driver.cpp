@@ -67,21 +67,29 @@ std::vector<QWidget*> WidgetDriver::candidates(const QString& name) const {
   return result;
 }
 
-bool WidgetDriver::waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit,
-                             const QString& what) {
-  QElapsedTimer timer;
-  timer.start();
+bool WidgetDriver::waitQuietly(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  QElapsedTimer real;
+  real.start();
+  const std::chrono::microseconds since = waitClock_ ? waitClock_() : std::chrono::microseconds::zero();
+  const auto spent = [&] {
+    if (!waitClock_) return real.elapsed() > limit.count();
+    return waitClock_() - since > limit || real.elapsed() > limit.count() * kRealTimeBackstop;
+  };
   while (!condition()) {
-    if (timer.elapsed() > limit.count()) {
-      ADD_FAILURE() << "waited " << limit.count() << " ms"
-                    << (what.isEmpty() ? std::string() : " for '" + what.toStdString() + "'")
-                    << "; visible: " << visibleNames().join(QStringLiteral(", ")).toStdString();
-      return false;
-    }
+    if (spent()) return false;
     QTest::qWait(kSpinMs);
     if (eachTurn_) eachTurn_();
   }
   return true;
+}
+
+bool WidgetDriver::waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit,
+                             const QString& what) {
+  if (waitQuietly(condition, limit)) return true;
+  ADD_FAILURE() << "waited " << limit.count() << " ms"
+                << (what.isEmpty() ? std::string() : " for '" + what.toStdString() + "'")
+                << "; visible: " << visibleNames().join(QStringLiteral(", ")).toStdString();
+  return false;
 }
 
 bool WidgetDriver::canClick(const QString& name) const {

@@ -27,6 +27,11 @@ class WidgetDriver {
   // Runs at each turn of a wait, after the event loop ran (a program on virtual time fires its
   // timers that are due there).
   void setEachTurn(std::function<void()> work) { eachTurn_ = std::move(work); }
+  // Counts the waits' limits in the program's own time instead of real time. A program on virtual
+  // time that moves a bounded step a turn runs slower on a loaded machine; its waits then stretch
+  // alike. A wait still ends after kRealTimeBackstop times its limit in real time.
+  void setWaitClock(std::function<std::chrono::microseconds()> now) { waitClock_ = std::move(now); }
+  static constexpr int kRealTimeBackstop = 4;
 
   // The first visible widget named `name` of type T, or null. One a click can reach comes before
   // one under a page or sheet that is on its way out.
@@ -57,6 +62,8 @@ class WidgetDriver {
   // Spins the event loop until `condition` holds; false (and a test failure) after `limit`.
   bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = kDefaultWait,
                  const QString& what = {});
+  // The same, where running out is an answer and no failure.
+  bool waitQuietly(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
   // Waits for the widget to be visible and enabled, then clicks its centre with the left button.
   bool click(const QString& name, std::chrono::milliseconds limit = kDefaultWait);
@@ -79,6 +86,7 @@ class WidgetDriver {
 
   QPointer<QWidget> root_;
   std::function<void()> eachTurn_;
+  std::function<std::chrono::microseconds()> waitClock_;
 };
 
 }  // namespace tovrin::testing
