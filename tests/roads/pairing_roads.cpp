@@ -253,13 +253,30 @@ bool approvalLinkLetsTheOtherDeviceIn(Walk& w) {
                QStringLiteral("the other device approved, and a word saying so"));
 }
 
+// The approval's question closes with the yes, before the request goes: after a failed request
+// the user opens the link again to be asked again.
+bool approvalLinkAgain(Walk& w) {
+  Program& run = w.run();
+  const auto asked = [&run] { return run.canClick(QStringLiteral("link-confirm-accept")); };
+  return w.step(
+      QStringLiteral("the link's question again"),
+      [&w, &run, asked] {
+        if (!asked()) run.openLink(w.memo.value(QStringLiteral("link")).toString());
+        return true;
+      },
+      asked);
+}
+
 }  // namespace
 
 void addPairingRoads(std::vector<Road>& table) {
   table.push_back({.name = "QrSignIn", .walk = qrSignIn, .again = qrSignInAgain});
   table.push_back({.name = "ClientClosedWithTheQrPageOpen", .walk = clientClosedWithTheQrPageOpen});
   table.push_back({.name = "PairingLinkSignsInOnlyAfterItsYes", .walk = pairingLinkSignsInOnlyAfterItsYes});
-  const Road approval{.name = "ApprovalLinkLetsTheOtherDeviceIn", .setUp = toHome, .walk = approvalLinkLetsTheOtherDeviceIn};
+  const Road approval{.name = "ApprovalLinkLetsTheOtherDeviceIn",
+                      .setUp = toHome,
+                      .walk = approvalLinkLetsTheOtherDeviceIn,
+                      .again = approvalLinkAgain};
   table.push_back(approval);
   table.push_back(whileConnected(approval));
   // Two programs on one service: their clocks follow real time.
