@@ -253,9 +253,10 @@ bool approvalLinkLetsTheOtherDeviceIn(Walk& w) {
                QStringLiteral("the other device approved, and a word saying so"));
 }
 
-// The approval's question closes with the yes, before the request goes: after a failed request
-// the user opens the link again to be asked again.
-bool approvalLinkAgain(Walk& w) {
+// A link's question closes with the yes, before its request goes: after a failed request the
+// user opens the link again to be asked again, unless what the link was for is done already.
+bool linkAskedAgain(Walk& w, bool done) {
+  if (done) return true;
   Program& run = w.run();
   const auto asked = [&run] { return run.canClick(QStringLiteral("link-confirm-accept")); };
   return w.step(
@@ -267,12 +268,17 @@ bool approvalLinkAgain(Walk& w) {
       asked);
 }
 
+bool pairingLinkAgain(Walk& w) { return linkAskedAgain(w, sessionStored(w.run())); }
+
+bool approvalLinkAgain(Walk& w) { return linkAskedAgain(w, false); }
+
 }  // namespace
 
 void addPairingRoads(std::vector<Road>& table) {
   table.push_back({.name = "QrSignIn", .walk = qrSignIn, .again = qrSignInAgain});
   table.push_back({.name = "ClientClosedWithTheQrPageOpen", .walk = clientClosedWithTheQrPageOpen});
-  table.push_back({.name = "PairingLinkSignsInOnlyAfterItsYes", .walk = pairingLinkSignsInOnlyAfterItsYes});
+  table.push_back(
+      {.name = "PairingLinkSignsInOnlyAfterItsYes", .walk = pairingLinkSignsInOnlyAfterItsYes, .again = pairingLinkAgain});
   const Road approval{.name = "ApprovalLinkLetsTheOtherDeviceIn",
                       .setUp = toHome,
                       .walk = approvalLinkLetsTheOtherDeviceIn,
