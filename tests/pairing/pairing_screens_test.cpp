@@ -6,6 +6,7 @@
 #include "common/theme/dark_theme.h"
 #include "data/remote/localize_mobile_api_error.h"
 #include "data/repository/device_pairing_repository_impl.h"
+#include "feature/app/links/app_link_handler.h"
 #include "feature/device_pairing/deferred_pairing_confirmation.h"
 #include "feature/device_pairing/device_add_flow.h"
 #include "feature/device_pairing/device_pairing_qr_screen.h"
@@ -40,6 +41,7 @@ constexpr char kCreate[] = "/api/v1/auth/device/pairings";
 constexpr char kMeCreate[] = "/api/v1/me/devices/pairings";
 constexpr char kStatus[] = "/api/v1/auth/device/pairings/status";
 constexpr char kApproveByCode[] = "/api/v1/me/devices/pairings/approve-by-code";
+constexpr char kApprove[] = "/api/v1/me/devices/pairings/approve";
 constexpr char kMatch[] = "/api/v1/auth/device/pairings/match";
 constexpr char kPair[] = "/api/v1/auth/device/pair";
 
@@ -545,6 +547,76 @@ TEST_F(ApproveTest, CodePageClosedWhileTheApprovalIsOnTheWireSaysNothing) {
   settle();
   EXPECT_TRUE(snackText().isEmpty());
   EXPECT_NE(outcome.value, true);
+}
+
+// An approval link feeds the pairing repository only; the link's other routes are not taken.
+class ApprovalLinkServices final : public AppLinkServices {
+ public:
+  explicit ApprovalLinkServices(DevicePairingRepository& pairing) : pairing_(pairing) {}
+  void emitTelegramAuthLink(const QUrl&) override {}
+  bool emitCheckoutToken(const QString&) override { return false; }
+  std::optional<QString> pendingCheckoutToken() const override { return std::nullopt; }
+  QCoro::Task<void> pairThisDevice(QString) override { co_return; }
+  QCoro::Task<void> approvePairing(QString token) override { return pairing_.approveDevicePairing(std::move(token)); }
+  QCoro::Task<std::optional<ReferralActivationResult>> applyPendingReferral() override { co_return std::nullopt; }
+
+ private:
+  DevicePairingRepository& pairing_;
+};
+
+// The question closes with the yes, before the approval goes: a failed approval says why, and
+// the same link opened again asks again and lets the other device in.
+TEST_F(ApproveTest, ApprovalLinkThatFailedAsksAgainWhenOpenedAgain) {
+  const auto other = otherDevicePairing();
+  const QUrl link(QStringLiteral("tovrinvpn://device-pair?token=%1&action=approve").arg(other.token));
+  ApprovalLinkServices services(pairing);
+  AppLinkHandler handler({.navigator = [this] { return nav.get(); },
+                          .services = services,
+                          .tokens = storage,
+                          .preferences = *prefs.store,
+                          .isRussian = [] { return false; }});
+  const auto askedAndConfirmed = [&] {
+    handler.lifetimeScope().spawn(handler.handleUri(link), "approval link");
+    if (!advanceUntil([&] { return shown(QStringLiteral("link-confirm-accept")) != nullptr; })) return false;
+    click(QStringLiteral("link-confirm-accept"));
+    return true;
+  };
+
+  FakeBackend::Answer dropped = FakeBackend::Answer::json("{}");
+  dropped.fault = FakeBackend::Fault::closeAfterRequest;
+  const struct {
+    const char* what;
+    FakeBackend::Answer answer;
+    QString said;
+  } cases[] = {
+      {"unavailable", errorAnswer(503, "UNAVAILABLE"),
+       localizeMobileApiError(false, MobileApiException(QStringLiteral("UNAVAILABLE"), {}, 503))},
+      {"expired", errorAnswer(410, "DEVICE_PAIRING_EXPIRED"),
+       localizeMobileApiError(false, MobileApiException(QStringLiteral("DEVICE_PAIRING_EXPIRED"), {}, 410))},
+      {"connection dropped", dropped,
+       localizeMobileApiError(false, MobileApiException(QStringLiteral("HTTP_0"), {}))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.enqueue("POST", kApprove, c.answer);
+    nav->messenger().removeCurrentSnackBar();
+    const std::size_t before = sent(kApprove).size();
+    ASSERT_TRUE(askedAndConfirmed());
+    ASSERT_TRUE(advanceUntil([&] { return !snackText().isEmpty(); }));
+    EXPECT_EQ(snackText(), c.said);
+    EXPECT_EQ(nav->messenger().current()->kind(), AppSnackKind::error);
+    EXPECT_EQ(sent(kApprove).size(), before + 1);
+    EXPECT_TRUE(advanceUntil([&] { return shown(QStringLiteral("link-confirm-accept")) == nullptr; }))
+        << "the question stays after its answer";
+    EXPECT_FALSE(waitTask(pairing.checkDevicePairingSessionApproved(other.token)));
+  }
+
+  nav->messenger().removeCurrentSnackBar();
+  ASSERT_TRUE(askedAndConfirmed());
+  ASSERT_TRUE(advanceUntil([&] { return !snackText().isEmpty(); }));
+  EXPECT_EQ(snackText(), "Device added successfully");
+  EXPECT_EQ(json::parse(sent(kApprove).back().body).value("pairing_token", ""), other.token.toStdString());
+  EXPECT_TRUE(waitTask(pairing.checkDevicePairingSessionApproved(other.token)));
 }
 
 TEST_F(ApproveTest, AddDeviceByCodeSignsTheOtherDeviceIn) {

@@ -253,13 +253,36 @@ bool approvalLinkLetsTheOtherDeviceIn(Walk& w) {
                QStringLiteral("the other device approved, and a word saying so"));
 }
 
+// A link's question closes with the yes, before its request goes: after a failed request the
+// user opens the link again to be asked again, unless what the link was for is done already.
+bool linkAskedAgain(Walk& w, bool done) {
+  if (done) return true;
+  Program& run = w.run();
+  const auto asked = [&run] { return run.canClick(QStringLiteral("link-confirm-accept")); };
+  return w.step(
+      QStringLiteral("the link's question again"),
+      [&w, &run, asked] {
+        if (!asked()) run.openLink(w.memo.value(QStringLiteral("link")).toString());
+        return true;
+      },
+      asked);
+}
+
+bool pairingLinkAgain(Walk& w) { return linkAskedAgain(w, sessionStored(w.run())); }
+
+bool approvalLinkAgain(Walk& w) { return linkAskedAgain(w, false); }
+
 }  // namespace
 
 void addPairingRoads(std::vector<Road>& table) {
   table.push_back({.name = "QrSignIn", .walk = qrSignIn, .again = qrSignInAgain});
   table.push_back({.name = "ClientClosedWithTheQrPageOpen", .walk = clientClosedWithTheQrPageOpen});
-  table.push_back({.name = "PairingLinkSignsInOnlyAfterItsYes", .walk = pairingLinkSignsInOnlyAfterItsYes});
-  const Road approval{.name = "ApprovalLinkLetsTheOtherDeviceIn", .setUp = toHome, .walk = approvalLinkLetsTheOtherDeviceIn};
+  table.push_back(
+      {.name = "PairingLinkSignsInOnlyAfterItsYes", .walk = pairingLinkSignsInOnlyAfterItsYes, .again = pairingLinkAgain});
+  const Road approval{.name = "ApprovalLinkLetsTheOtherDeviceIn",
+                      .setUp = toHome,
+                      .walk = approvalLinkLetsTheOtherDeviceIn,
+                      .again = approvalLinkAgain};
   table.push_back(approval);
   table.push_back(whileConnected(approval));
   // Two programs on one service: their clocks follow real time.
