@@ -3,6 +3,7 @@
 #include "common/async/future.h"
 #include "common/async/lifetime_scope.h"
 #include "common/async/task.h"
+#include "common/storage/storage_error.h"
 #include "data/services/connection/diagnostic_vpn_experiment.h"
 #include "support/manual_clock.h"
 
@@ -74,6 +75,7 @@ std::vector<std::string> keysOf(const Json& event) {
 std::string errorName(const VpnConnectionOutcome& o) {
   if (!o.error) return "<none>";
   if (auto code = o.errorCode()) return code->toStdString();
+  if (std::holds_alternative<VpnConnectionOutcome::LocalFailure>(*o.error)) return "LocalFailure";
   return "ConnectionFailed";
 }
 
@@ -471,6 +473,15 @@ TEST_F(CoordinatorTest, AttemptErrorsTerminalOrNot) {
       {"permission_denied from the start", refuse("permission_denied"), {}, {}, 1, "permission_denied", false},
       {"another platform code goes on", refuse("vpn_start_cancelled"), {}, {}, 2, "vpn_start_cancelled", true},
       {"a plain error goes on", [](int) { throw std::runtime_error("boom"); }, {}, {}, 2, "ConnectionFailed", true},
+      {"a disk that refused ends the run",
+       [](int) {
+         throw StorageException(StorageException::Code::WriteFailed, QStringLiteral("full"),
+                                QStringLiteral("preferences.json"));
+       },
+       {}, {}, 1, "LocalFailure", true},
+      {"a value the store would not take goes on",
+       [](int) { throw StorageException(StorageException::Code::InvalidValue, QStringLiteral("nan")); }, {}, {}, 2,
+       "ConnectionFailed", true},
       {"a failing read goes on", {}, [] { throw PlatformException(QStringLiteral("channel-error")); }, {}, 2,
        "channel-error", true},
       {"native error at the profile stage", {}, {}, QStringLiteral("profile"), 1, "native_start_failed", true},

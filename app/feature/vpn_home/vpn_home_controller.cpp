@@ -575,7 +575,12 @@ ScopedTask<void> VpnHomeController::connectWithRetries(QList<Server> candidates,
 
   if (!outcome.succeeded()) {
     const bool platformError = outcome.error && std::holds_alternative<PlatformException>(*outcome.error);
-    if (!finalRound && !platformError) throw ConnectionCandidatesExhaustedException(mode, outcome.attemptedServerCount);
+    // A disk that refused is said as such, not as servers that failed.
+    const auto* local =
+        outcome.error ? std::get_if<VpnConnectionOutcome::LocalFailure>(&*outcome.error) : nullptr;
+    if (!finalRound && !platformError && local == nullptr) {
+      throw ConnectionCandidatesExhaustedException(mode, outcome.attemptedServerCount);
+    }
     restoreSelectionAfterFailedAttempts(previousSelectedServerId);
     if (outcome.reportFailure) {
       // Offered only while this attempt is still the current one.
@@ -583,6 +588,7 @@ ScopedTask<void> VpnHomeController::connectWithRetries(QList<Server> candidates,
       if (offer) offerSupportReport();
     }
     if (platformError) throw std::get<PlatformException>(*outcome.error);
+    if (local != nullptr) std::rethrow_exception(local->error);
     throw ConnectionCandidatesExhaustedException(mode, outcome.attemptedServerCount);
   }
 

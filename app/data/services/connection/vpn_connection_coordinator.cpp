@@ -1,6 +1,7 @@
 #include "data/services/connection/vpn_connection_coordinator.h"
 
 #include "common/crypto/uuid.h"
+#include "data/remote/localize_mobile_api_error.h"
 #include "data/services/server_endpoint_parser.h"
 
 #include <QSet>
@@ -374,7 +375,12 @@ AttemptEnd ConnectionRun::endFromFailure(const Waited<T>& waited) {
     end.error = e;
     end.terminal = isTerminalCode(e.code());
   } catch (...) {
-    end.error = VpnConnectionOutcome::ConnectionFailed{};
+    if (storageFailureLocation(waited.error)) {
+      end.error = VpnConnectionOutcome::LocalFailure{waited.error};
+      end.terminal = true;
+    } else {
+      end.error = VpnConnectionOutcome::ConnectionFailed{};
+    }
   }
   return end;
 }

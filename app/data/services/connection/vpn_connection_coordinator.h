@@ -30,7 +30,13 @@ struct VpnConnectionOutcome {
   struct ConnectionFailed {
     friend bool operator==(const ConnectionFailed&, const ConnectionFailed&) = default;
   };
-  using Error = std::variant<PlatformException, ConnectionFailed>;
+  // An attempt this computer failed on its own (a disk that refused a write): no other server
+  // would do better, so the run ends with it.
+  struct LocalFailure {
+    std::exception_ptr error;
+    friend bool operator==(const LocalFailure&, const LocalFailure&) = default;
+  };
+  using Error = std::variant<PlatformException, ConnectionFailed, LocalFailure>;
 
   std::optional<model::Server> server;  // on success: the attempt copy that connected
   std::optional<model::ServerConnectionProfile> profile;
@@ -42,7 +48,7 @@ struct VpnConnectionOutcome {
   bool reportFailure = false;
 
   bool succeeded() const { return server.has_value(); }
-  // The platform error's code; none without an error or for ConnectionFailed.
+  // The platform error's code; none without an error or for the other kinds.
   std::optional<QString> errorCode() const;
 };
 
