@@ -294,6 +294,8 @@ void expectKept(Walk& w) {
     EXPECT_TRUE(again.sees(QStringLiteral("login_screen"))) << "the account signed out of came back";
     EXPECT_EQ(testsupport::waitTask(again.services().tokenStorage().readAccountId()), std::nullopt)
         << "the account signed out of left its data";
+    EXPECT_EQ(testsupport::waitTask(again.services().tokenStorage().readAccessCacheJson()), std::nullopt)
+        << "the account signed out of left its cached access";
   } else if (shown.signedIn) {
     ASSERT_TRUE(again.sees(QStringLiteral("vpn-home-screen"))) << "the signed-in session was lost";
   }
