@@ -162,7 +162,9 @@ bool signOutFromProfile(Walk& w) {
                          [&w] { return w.run().canClick(QStringLiteral("profile-account-sign-out")); },
                          QStringLiteral("the account menu")) &&
                    w.tap(QStringLiteral("profile-account-sign-out"),
-                         [&w] { return w.run().sees(QStringLiteral("login_screen")); }, QStringLiteral("the login screen"));
+                         // On top: a sign-out the disk refused leaves the profile there, over a
+                         // root page that may still hold the login screen it came from.
+                         [&w] { return w.run().onPage(QStringLiteral("login_screen")); }, QStringLiteral("the login screen"));
   if (out) {
     w.shown.signedOut = true;
     w.shown.signedIn = false;
