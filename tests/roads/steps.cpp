@@ -162,7 +162,9 @@ bool signOutFromProfile(Walk& w) {
                          [&w] { return w.run().canClick(QStringLiteral("profile-account-sign-out")); },
                          QStringLiteral("the account menu")) &&
                    w.tap(QStringLiteral("profile-account-sign-out"),
-                         [&w] { return w.run().sees(QStringLiteral("login_screen")); }, QStringLiteral("the login screen"));
+                         // On top: a sign-out the disk refused leaves the profile there, over a
+                         // root page that may still hold the login screen it came from.
+                         [&w] { return w.run().onPage(QStringLiteral("login_screen")); }, QStringLiteral("the login screen"));
   if (out) {
     w.shown.signedOut = true;
     w.shown.signedIn = false;
@@ -294,6 +296,8 @@ void expectKept(Walk& w) {
     EXPECT_TRUE(again.sees(QStringLiteral("login_screen"))) << "the account signed out of came back";
     EXPECT_EQ(testsupport::waitTask(again.services().tokenStorage().readAccountId()), std::nullopt)
         << "the account signed out of left its data";
+    EXPECT_EQ(testsupport::waitTask(again.services().tokenStorage().readAccessCacheJson()), std::nullopt)
+        << "the account signed out of left its cached access";
   } else if (shown.signedIn) {
     ASSERT_TRUE(again.sees(QStringLiteral("vpn-home-screen"))) << "the signed-in session was lost";
   }

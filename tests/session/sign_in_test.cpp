@@ -162,6 +162,10 @@ TEST_F(SignInTest, LogoutCompletesWhenTheCredentialStoreRefusesDeletes) {
   PreferencesStore reloaded(prefs.store->path());
   TokenStorage restarted(reloaded, secure);
   EXPECT_EQ(waitTask(restarted.readToken()), std::nullopt);
+  // The start finishes the sign-out: the store keeps nothing of the account once it takes deletes.
+  EXPECT_TRUE(waitTask(repository.consumeSkipAutoBootstrap()));
+  EXPECT_EQ(waitTask(storage.readAccessCacheJson()), std::nullopt);
+  EXPECT_EQ(waitTask(storage.readDevicePairingQrCacheJson()), std::nullopt);
 }
 
 TEST_F(SignInTest, RefusedAccountDeletionKeepsTheSession) {

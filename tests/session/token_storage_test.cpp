@@ -254,6 +254,44 @@ TEST_F(TokenStorageTest, SignOutThatThePreferencesRefuseChangesNothing) {
   EXPECT_EQ(waitTask(restarted.readDisplayName()), std::nullopt);
 }
 
+// What a sign-out left of the account (a delete the disk refused, a profile answer that landed
+// after it) goes when the sign-out is finished; a signed-in account or a sign-in under way keeps
+// its keys, and a clean store is not written.
+TEST_F(TokenStorageTest, FinishingASignOutRemovesOnlyWhatItLeft) {
+  ASSERT_TRUE(waitTask(storage.writeAuthSession(session("t"), 0)));
+  waitTask(storage.writeAccountId(QStringLiteral("acc-1")));
+  waitTask(storage.finishSignOut());
+  EXPECT_EQ(waitTask(storage.readAccountId()), "acc-1") << "signed in";
+
+  waitTask(storage.writeDeviceUid(QStringLiteral("uid-1")));
+  ASSERT_TRUE(waitTask(storage.clearAuthSession(std::nullopt, true)));
+  waitTask(storage.writeAccountId(QStringLiteral("acc-1")));
+  waitTask(storage.writeDisplayName(QStringLiteral("Ann")));
+  secure.inner.entries.insert(TokenStorage::kAccessCacheKey, QStringLiteral("{}"));
+  prefs.disk.failNth(platform::FileOp::Write, 1, EIO);
+  EXPECT_NO_THROW(waitTask(storage.finishSignOut()));
+  EXPECT_EQ(waitTask(storage.readAccountId()), "acc-1") << "the disk refused; the next start tries again";
+
+  waitTask(storage.finishSignOut());
+  prefs.reopen();
+  TokenStorage restarted(*prefs.store, secure);
+  EXPECT_EQ(waitTask(restarted.readAccountId()), std::nullopt);
+  EXPECT_EQ(waitTask(restarted.readDisplayName()), std::nullopt);
+  EXPECT_FALSE(hasSecret(TokenStorage::kAccessCacheKey));
+  EXPECT_EQ(waitTask(restarted.readDeviceUid()), "uid-1");
+  EXPECT_TRUE(waitTask(restarted.readSkipAutoBootstrap()));
+
+  prefs.disk.resetCounts();
+  waitTask(restarted.finishSignOut());
+  EXPECT_EQ(prefs.disk.count(platform::FileOp::Write), 0) << "nothing left, nothing written";
+
+  const std::int64_t epoch = waitTask(restarted.readAuthSessionEpoch());
+  ASSERT_TRUE(waitTask(restarted.writeAuthSession(session("t2"), epoch)));
+  waitTask(restarted.writeAccountId(QStringLiteral("acc-2")));
+  waitTask(restarted.finishSignOut());
+  EXPECT_EQ(waitTask(restarted.readAccountId()), "acc-2") << "a sign-in under way keeps its account";
+}
+
 TEST_F(TokenStorageTest, PlainKeysTrimRemoveAndParse) {
   waitTask(storage.writeSocialUsername(QStringLiteral(" name ")));
   EXPECT_EQ(waitTask(storage.readSocialUsername()), "name");

@@ -93,7 +93,8 @@ class AuthRepository {
   virtual QCoro::Task<void> logout() = 0;
   // The server must accept first; on its refusal nothing local changes.
   virtual QCoro::Task<void> deleteAccount() = 0;
-  // Whether the user signed out (automatic sign-in is off); does not change the flag.
+  // Whether the user signed out (automatic sign-in is off); does not change the flag. After a
+  // sign-out it first removes what a refusing disk left of the account.
   virtual QCoro::Task<bool> consumeSkipAutoBootstrap() = 0;
   virtual QCoro::Task<void> schedulePushPermissionPromptAfterLogin() = 0;
 

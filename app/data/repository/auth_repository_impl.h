@@ -70,7 +70,7 @@ class AuthRepositoryImpl final : public AuthRepository {
   }
   QCoro::Task<void> logout() override { return logoutScoped(); }
   QCoro::Task<void> deleteAccount() override { return deleteAccountScoped(); }
-  QCoro::Task<bool> consumeSkipAutoBootstrap() override;
+  QCoro::Task<bool> consumeSkipAutoBootstrap() override { return consumeSkipAutoBootstrapScoped(); }
   QCoro::Task<void> schedulePushPermissionPromptAfterLogin() override;
 
   QCoro::Task<AuthProfile> getCachedProfile() override { return getCachedProfileScoped(); }
@@ -132,6 +132,7 @@ class AuthRepositoryImpl final : public AuthRepository {
   ScopedTask<EmailAuthVerificationResult> verifyEmailCodeScoped(QString challengeId, QString code);
   ScopedTask<void> applyAuthorizedSessionScoped(kelvo::MobileSessionCredentials credentials);
   ScopedTask<void> logoutScoped();
+  ScopedTask<bool> consumeSkipAutoBootstrapScoped();
   ScopedTask<void> deleteAccountScoped();
   ScopedTask<AuthProfile> getCachedProfileScoped();
   ScopedTask<AuthProfile> getProfileScoped();

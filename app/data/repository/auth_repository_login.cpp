@@ -153,7 +153,13 @@ ScopedTask<void> AuthRepositoryImpl::deleteAccountScoped() {
   co_await clearLocalSession(std::nullopt);
 }
 
-QCoro::Task<bool> AuthRepositoryImpl::consumeSkipAutoBootstrap() { return deps_.storage.readSkipAutoBootstrap(); }
+ScopedTask<bool> AuthRepositoryImpl::consumeSkipAutoBootstrapScoped() {
+  const bool signedOut = co_await deps_.storage.readSkipAutoBootstrap();
+  // A sign-out the user saw complete stays complete: whatever of the account a refusing disk
+  // kept is gone before any screen reads it.
+  if (signedOut) co_await deps_.storage.finishSignOut();
+  co_return signedOut;
+}
 
 QCoro::Task<void> AuthRepositoryImpl::schedulePushPermissionPromptAfterLogin() {
   return deps_.push.schedulePermissionPromptAfterLogin();

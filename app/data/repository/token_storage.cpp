@@ -174,6 +174,20 @@ ScopedTask<void> TokenStorage::clearAccountData() {
   co_await removeAccountData(true);
 }
 
+ScopedTask<void> TokenStorage::finishSignOut() {
+  ChainTurn turn(*this);
+  co_await turn.previous();
+  try {
+    const auto flag = co_await readPreference(kSkipAutoBootstrapKey);
+    if (flag != QStringLiteral("true")) co_return;
+    const auto record = co_await readSessionLocked();
+    if (record) co_return;
+    co_await removeAccountData(true);
+  } catch (const StorageException& error) {
+    AppLogger::warning("Account data left by a sign-out not cleared", {{"error", std::string(error.what())}});
+  }
+}
+
 ScopedTask<std::optional<QString>> TokenStorage::readToken() {
   auto record = co_await readAuthSession();
   if (!record) co_return std::nullopt;

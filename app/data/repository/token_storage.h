@@ -82,6 +82,10 @@ class TokenStorage {
                                      bool disableAutoBootstrap = false);
   // Removes the account data, keeping the sign-out flag.
   ScopedTask<void> clearAccountData();
+  // After a sign-out (the flag set, no record): removes what of the account data is still
+  // there, left by a cleanup the disk interrupted or written back by a call that was under way.
+  // Writes nothing when nothing is left; a store that refuses is logged and tried at the next call.
+  ScopedTask<void> finishSignOut();
   ScopedTask<std::optional<QString>> readToken();
 
   // --- Device and account keys.
