@@ -12,7 +12,10 @@ ScopedTask<void> AppStorageBootstrapService::bootstrap() {
   const std::optional<std::int64_t> version = preferences.getInt(QString::fromLatin1(kVersionKey));
   if (version == kCurrentVersion) co_return;
   bool wipe = false;
-  if (!version) wipe = !(co_await looksLikeExistingInstallation(preferences));
+  if (!version) {
+    const bool existing = co_await looksLikeExistingInstallation(preferences);
+    wipe = !existing;
+  }
   if (wipe) co_await wipeCredentialsAndDatabase();
   // The marks go with the cleared preferences in one write, the last step: a wipe that failed
   // before it leaves the version absent, and the next start decides again.
