@@ -204,6 +204,21 @@ TEST_F(Credentials, MissingKeyFailsTheOperationAndALaterOneRetries) {
   EXPECT_TRUE(problems_.empty());
 }
 
+// A new installation reads its empty store without a key: the key is made, and kept on the disk,
+// only when there is a file to open or a first entry to seal.
+TEST_F(Credentials, AnEmptyStoreNeedsNoKeyUntilItsFirstWrite) {
+  keys_.setFailing(true);
+  auto store = makeStore();
+  EXPECT_EQ(waitTask(store->read(QStringLiteral("session"))), std::nullopt);
+  waitTask(store->deleteAll());
+  EXPECT_TRUE(waitTask(store->readAll()).isEmpty());
+  EXPECT_EQ(failureOf(store->write(QStringLiteral("session"), kSecret)), StorageException::Code::KeyUnavailable);
+  EXPECT_FALSE(QFile::exists(path_));
+  keys_.setFailing(false);
+  waitTask(store->write(QStringLiteral("session"), kSecret));
+  EXPECT_EQ(waitTask(makeStore()->read(QStringLiteral("session"))), kSecret);
+}
+
 }  // namespace
 
 namespace {

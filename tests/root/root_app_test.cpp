@@ -8,6 +8,7 @@
 #include "feature/app/root_app.h"
 #include "feature/app/tray/tray_controller.h"
 #include "common/async/guarded.h"
+#include "common/storage/preferences_store.h"
 #include "common/storage/secure_storage_impl.h"
 #include "feature/root/root_route_controller.h"
 #include "feature/vpn/vpn_scope.h"
@@ -23,6 +24,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -34,6 +36,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
 
 using namespace std::chrono_literals;
 using namespace tovrin;
@@ -537,6 +541,80 @@ TEST(RootApplication, UnreadableSettingsStartOnDefaultsAndAreLeftUntouched) {
   EXPECT_EQ(disk.count(platform::FileOp::Write) + disk.count(platform::FileOp::Rename), 0);
   EXPECT_EQ(testsupport::waitTask(run.root->services().secureStorage().read(QStringLiteral("probe"))),
             QStringLiteral("kept"));
+}
+
+// Passes every step to the system's files and keeps what each replacement of a file put in its
+// place: the file's name and its new content.
+class ReplacementLog final : public platform::FileSystem {
+ public:
+  struct Replacement {
+    QString file;
+    QByteArray content;
+  };
+  std::vector<Replacement> replacements() const {
+    std::lock_guard lock(mutex_);
+    return replacements_;
+  }
+
+  platform::FileRead read(const QString& path, qint64 maxSize) override { return inner_.read(path, maxSize); }
+  std::unique_ptr<platform::OutputFile> createTemporary(const QString& path, mode_t mode, QString& tempPath,
+                                                        platform::FileStatus& status) override {
+    return inner_.createTemporary(path, mode, tempPath, status);
+  }
+  platform::FileStatus rename(const QString& from, const QString& to) override {
+    const QByteArray content = contentOf(from);
+    platform::FileStatus status = inner_.rename(from, to);
+    if (status) {
+      std::lock_guard lock(mutex_);
+      replacements_.push_back({QFileInfo(to).fileName(), content});
+    }
+    return status;
+  }
+  platform::FileStatus renameNoReplace(const QString& from, const QString& to) override {
+    return inner_.renameNoReplace(from, to);
+  }
+  platform::FileStatus remove(const QString& path) override { return inner_.remove(path); }
+  platform::FileStatus syncDir(const QString& dir) override { return inner_.syncDir(dir); }
+  platform::FileStatus makePrivateDirs(const QString& path) override { return inner_.makePrivateDirs(path); }
+  QStringList list(const QString& dir, const QString& prefix) override { return inner_.list(dir, prefix); }
+
+ private:
+  platform::FileSystem& inner_ = platform::systemFileSystem();
+  mutable std::mutex mutex_;
+  std::vector<Replacement> replacements_;
+};
+
+// A fresh start writes, until its first page, only what must outlast it: the bootstrap's two marks
+// together, then the fetched configuration with its time. Nothing the first-run wipe clears again,
+// no mark of a move that found nothing to move, no file written again as it already was.
+TEST(RootApplication, FreshStartWritesOnlyWhatMustLastBeforeTheFirstPage) {
+  RootRun run;
+  ReplacementLog disk;
+  run.files = &disk;
+  std::optional<std::vector<ReplacementLog::Replacement>> beforePage;
+  run.beforeStart = [&](ApplicationRoot& root) {
+    QObject::connect(&root, &ApplicationRoot::desktopReady, [&] { beforePage = disk.replacements(); });
+  };
+  run.start();
+  ASSERT_TRUE(run.waitFor("login_screen"));
+  run.tray();
+  ASSERT_TRUE(beforePage);
+  std::vector<std::vector<std::string>> preferenceWrites;
+  std::map<QString, QByteArray> last;
+  for (const auto& [file, content] : *beforePage) {
+    EXPECT_NE(last[file], content) << file.toStdString() << " written again unchanged";
+    last[file] = content;
+    if (file != QLatin1String(PreferencesStore::kFileName)) continue;
+    std::vector<std::string> keys;
+    const Json written = Json::parse(content.toStdString());
+    for (const auto& [key, value] : written.items()) keys.push_back(key);
+    preferenceWrites.push_back(keys);
+  }
+  const std::vector<std::vector<std::string>> expected = {
+      {"storage_bootstrap_version", "secure_storage_initialized_v1"},
+      {"storage_bootstrap_version", "secure_storage_initialized_v1", "cached_remote_config_v1",
+       "cached_remote_config_at_v1"}};
+  EXPECT_EQ(preferenceWrites, expected);
 }
 
 TEST(RootApplication, SignOutWhileDisconnectedResetsToAFreshRootWithoutAStop) {

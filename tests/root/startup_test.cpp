@@ -7,6 +7,7 @@
 #include "support/shell_recording_log_sink.h"
 #include "support/wait_task.h"
 
+#include <QDir>
 #include <QFile>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -131,6 +132,22 @@ INSTANTIATE_TEST_SUITE_P(
         BootstrapCase{"HangingCredentialWipeStillWipesTheRest",
                       [](RootWorld&, PreferencesStore& p, ScriptedCredentials& c) { c.wipeDelay.reset(); }, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The wipe's last step is the marks' write: a database file that cannot go leaves them unwritten,
+// and the next start takes the decision again.
+TEST(StorageBootstrap, WipeThatCannotDeleteAFileLeavesTheDecisionOpen) {
+  RootWorld world;
+  AppServices services(world.environment());
+  ScriptedCredentials credentials(world.clock);
+  const QString wal = services.databaseFile() + QStringLiteral("-wal");
+  ASSERT_TRUE(QDir().mkpath(wal + QStringLiteral("/held")));  // a folder: QFile cannot remove it
+  AppStorageBootstrapService service(credentials, [&]() -> PreferencesStore& { return services.preferences(); },
+                                     [&] { return services.databaseFile(); }, world.clock);
+  EXPECT_THROW(testsupport::waitTask(service.bootstrap()), std::runtime_error);
+  EXPECT_EQ(credentials.wipes, 1);
+  EXPECT_TRUE(services.preferences().keys().isEmpty());
+  EXPECT_FALSE(QFile::exists(services.preferences().path()));
+}
 
 TEST(StorageBootstrap, CurrentVersionReadsNothingElse) {
   RootWorld world;

@@ -239,6 +239,13 @@ void PreferencesStore::removeKeys(const QStringList& keys) {
   }
 }
 
+void PreferencesStore::replaceAll(const std::vector<std::pair<QString, Json>>& values) {
+  std::lock_guard lock(mutex_);
+  Json next = Json::object();
+  for (const auto& [key, value] : values) next[keyOf(key)] = value;
+  if (next != values_) commit(std::move(next));
+}
+
 void PreferencesStore::clear() {
   std::lock_guard lock(mutex_);
   commit(Json::object());

@@ -80,6 +80,10 @@ class PreferencesStore {
   bool trySet(const QString& key, Json value, std::string_view what) noexcept;
   bool tryRemove(const QString& key, std::string_view what) noexcept;
 
+  // Makes `values` the whole content with one write: a clear and the sets after it, without an
+  // empty file between them. The content it already has writes nothing.
+  void replaceAll(const std::vector<std::pair<QString, Json>>& values);
+
   // Removing an absent key writes nothing.
   void remove(const QString& key);
   // Removes several keys with one write.

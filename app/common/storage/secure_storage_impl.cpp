@@ -116,21 +116,25 @@ void SecureStorageImpl::deleteAllNow() {
                            QStringLiteral("credential store: delete all failed: ") + status.error(), path_);
   }
   entries_ = Json::object();
-  // The next operation still has to fetch the key; loaded_ only says the entries are known.
-  loaded_ = !key_.isEmpty();
+  // The entries are known now; a first operation still clears what earlier runs left beside.
+  loaded_ = leftoversRemoved_;
+}
+
+void SecureStorageImpl::ensureKey() {
+  if (!key_.isEmpty()) {
+    return;
+  }
+  try {
+    key_ = keys_.keyFor(QString::fromLatin1(kKeyPurpose));
+  } catch (const platform::KeyProtectionError& error) {
+    throw StorageException(StorageException::Code::KeyUnavailable,
+                           QStringLiteral("credential store: no key: ") + QString::fromUtf8(error.what()), path_);
+  }
 }
 
 void SecureStorageImpl::ensureLoaded() {
   if (loaded_) {
     return;
-  }
-  if (key_.isEmpty()) {
-    try {
-      key_ = keys_.keyFor(QString::fromLatin1(kKeyPurpose));
-    } catch (const platform::KeyProtectionError& error) {
-      throw StorageException(StorageException::Code::KeyUnavailable,
-                             QStringLiteral("credential store: no key: ") + QString::fromUtf8(error.what()), path_);
-    }
   }
   platform::FileSystem& files = options_.writer.files();
   if (!leftoversRemoved_) {
@@ -143,6 +147,8 @@ void SecureStorageImpl::ensureLoaded() {
                            QStringLiteral("credential store: cannot read the file: ") + read.error, path_);
   }
   if (read.state == platform::FileRead::State::Read) {
+    // Before the file is judged: without the key it is not ours to set aside.
+    ensureKey();
     Json entries;
     const QString reason = open(read.data, entries);
     if (reason.isEmpty()) {
@@ -187,6 +193,7 @@ QString SecureStorageImpl::open(const QByteArray& bytes, Json& entries) const {
 }
 
 void SecureStorageImpl::commit(Json next) {
+  ensureKey();
   std::string plain = json::dump(next);
   QByteArray sealed = QByteArray(header().data(), kHeaderSize) + crypto::aesGcmSeal(key_, plain, header());
   wipe(plain);

@@ -66,6 +66,9 @@ class SecureStorageImpl final : public SecureStorage {
   QMap<QString, QString> readAllNow();
   void deleteAllNow();
 
+  // The key is fetched, and on a new installation made and stored, only to open a file or to
+  // seal one: an empty store is read without it.
+  void ensureKey();
   void ensureLoaded();
   // Why the file's bytes cannot be taken, or an empty text when `entries` was filled.
   QString open(const QByteArray& bytes, Json& entries) const;

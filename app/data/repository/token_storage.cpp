@@ -275,11 +275,17 @@ ScopedTask<void> TokenStorage::removeAccountData(bool keepSignOutFlag) {
 ScopedTask<void> TokenStorage::ensureLoginKeysMoved() {
   if (preferences_.getBool(key(kLoginKeysMovedKey)).value_or(false)) co_return;
   std::vector<std::pair<QString, Json>> moved;
+  bool found = false;
   for (const QString& k : preferenceLoginKeys()) {
-    if (preferences_.contains(k)) continue;
     const auto value = co_await safeRead(k);
-    if (value) moved.emplace_back(k, Json(value->toStdString()));
+    if (!value) continue;
+    found = true;
+    if (!preferences_.contains(k)) moved.emplace_back(k, Json(value->toStdString()));
   }
+  // The credential store holds none of them (a new installation): nothing to move and nothing to
+  // mark. The mark would be a durable write on the way to the first page; a later read looks
+  // again, in memory.
+  if (!found) co_return;
   moved.emplace_back(key(kLoginKeysMovedKey), Json(true));
   // One write with its mark. A disk that refuses it leaves the keys where they were, read from
   // there, and the move to a later start: it never stops the read that needed it.
@@ -457,6 +463,16 @@ ScopedTask<void> TokenStorage::deleteAll() {
     co_await secure_.deleteAll();
   } catch (const StorageException&) {
     // The store's own file problems are reported by the store; nothing more to do here.
+  }
+}
+
+ScopedTask<void> TokenStorage::deleteCredentialStore() {
+  ChainTurn turn(*this);
+  co_await turn.previous();
+  try {
+    co_await secure_.deleteAll();
+  } catch (const StorageException&) {
+    // Reported by the store itself.
   }
 }
 

@@ -130,6 +130,10 @@ class TokenStorage {
   // Clears the session, the preference login keys and the whole credential store. The epoch
   // counter stays, so epochs keep growing across a reset.
   ScopedTask<void> deleteAll();
+  // The first-run wipe's share: every entry of the credential store goes, after the session
+  // operations before it; the preferences are left alone, as the wipe replaces them whole
+  // right after. A store that refuses is let be, as in deleteAll.
+  ScopedTask<void> deleteCredentialStore();
   // Whether this installation already holds account state.
   ScopedTask<bool> hasDeviceIdentityMigrationContext();
 

@@ -52,6 +52,7 @@ std::optional<QString> DiagnosticJournalStore::load(Instant now) {
   }
   folder_ = folder;
   reset(std::nullopt);
+  journalOnDisk_.reset();
   removeStoreLeftovers(path(QLatin1String(kJournalFile)), files());
   removeStoreLeftovers(path(QLatin1String(kQueueFile)), files());
 
@@ -295,8 +296,12 @@ const std::string& DiagnosticJournalStore::encodeQueue() {
 
 void DiagnosticJournalStore::persist(Instant now) {
   prune(now);
-  const std::string journal = encodeJournal();
-  write(kJournalFile, journal);
+  std::string journal = encodeJournal();
+  // Flushed to disk again, an unchanged journal would only cost the disk's time.
+  if (journal != journalOnDisk_) {
+    write(kJournalFile, journal);
+    journalOnDisk_ = std::move(journal);
+  }
   // The queue rarely changes; an unchanged one already is on the disk as it would be written.
   if (queueOnDisk_ && queueEncoded_) return;
   write(kQueueFile, encodeQueue());
@@ -323,6 +328,8 @@ bool DiagnosticJournalStore::registerFailure(Instant now) {
 
 void DiagnosticJournalStore::deleteFiles() {
   if (folder_.isEmpty()) return;
+  journalOnDisk_.reset();
+  invalidateQueue();
   // Both files and whatever else carries their names (temporary files of any form, damaged
   // copies set aside): all of it holds the previous account's data.
   QStringList names = obsoleteExportsIn(folder_);

@@ -120,6 +120,7 @@ class DiagnosticJournalStore {
   std::vector<Json> queue_;
   std::optional<std::string> queueEncoded_;
   bool queueOnDisk_ = false;  // queueEncoded_ is what queue.json holds
+  std::optional<std::string> journalOnDisk_;  // what journal.json holds, as this store wrote it
   bool exportsCleaned_ = false;
 };
 

@@ -168,8 +168,10 @@ std::optional<RemoteConfigData> RemoteConfigService::fetchCachedApiConfig() {
 
 void RemoteConfigService::cacheConfig(const RemoteConfigData& config) {
   try {
-    deps_.preferences.setString(QString::fromLatin1(kCacheKey), QString::fromStdString(cachedConfigToJson(config).dump()));
-    deps_.preferences.setString(QString::fromLatin1(kCacheTimeKey), deps_.clock.now().toIso8601Utc(6));
+    // The record and its time in one write: never a new record beside an old time.
+    deps_.preferences.update({{QString::fromLatin1(kCacheKey), Json(cachedConfigToJson(config).dump())},
+                              {QString::fromLatin1(kCacheTimeKey), Json(deps_.clock.now().toIso8601Utc(6).toStdString())}},
+                             {});
   } catch (...) {
     // The fetched record is still good to use.
   }

@@ -11,14 +11,22 @@ ScopedTask<void> AppStorageBootstrapService::bootstrap() {
   PreferencesStore& preferences = loadPreferences_();
   const std::optional<std::int64_t> version = preferences.getInt(QString::fromLatin1(kVersionKey));
   if (version == kCurrentVersion) co_return;
+  bool wipe = false;
   if (!version) {
     const bool existing = co_await looksLikeExistingInstallation(preferences);
-    if (!existing) co_await wipeAllStorages(preferences);
+    wipe = !existing;
   }
-  preferences.setInt(QString::fromLatin1(kVersionKey), kCurrentVersion);
-  preferences.setBool(QString::fromLatin1(kInitializedKey), true);
+  if (wipe) co_await wipeCredentialsAndDatabase();
+  // The marks go with the cleared preferences in one write, the last step: a wipe that failed
+  // before it leaves the version absent, and the next start decides again.
+  const std::vector<std::pair<QString, Json>> marks = {{QString::fromLatin1(kVersionKey), Json(kCurrentVersion)},
+                                                       {QString::fromLatin1(kInitializedKey), Json(true)}};
+  if (wipe) {
+    preferences.replaceAll(marks);
+  } else {
+    preferences.update(marks, {});
+  }
 }
-
 ScopedTask<bool> AppStorageBootstrapService::looksLikeExistingInstallation(PreferencesStore& preferences) {
   // A preferences file that is there but could not be used belongs to an installation: an
   // empty store in memory must not make its credentials and database look like nobody's.
@@ -47,9 +55,8 @@ ScopedTask<bool> AppStorageBootstrapService::looksLikeExistingInstallation(Prefe
   co_return hasContext;
 }
 
-ScopedTask<void> AppStorageBootstrapService::wipeAllStorages(PreferencesStore& preferences) {
+ScopedTask<void> AppStorageBootstrapService::wipeCredentialsAndDatabase() {
   co_await deleteAllSecureStorageSafely();
-  preferences.clear();
   deleteDatabaseFiles();
 }
 

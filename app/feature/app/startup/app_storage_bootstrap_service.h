@@ -16,7 +16,7 @@ namespace tovrin {
 class StartupCredentialStore {
  public:
   virtual ~StartupCredentialStore() = default;
-  // Clears the stored session, its preference keys and the whole credential store.
+  // Clears the whole credential store; the preferences are the caller's to clear.
   virtual QCoro::Task<void> deleteAll() = 0;
   // Whether anything of an earlier sign-in is stored.
   virtual QCoro::Task<bool> hasDeviceIdentityMigrationContext() = 0;
@@ -26,7 +26,7 @@ class StartupCredentialStore {
 class TokenStorageStartupCredentials final : public StartupCredentialStore {
  public:
   explicit TokenStorageStartupCredentials(TokenStorage& storage) : storage_(storage) {}
-  QCoro::Task<void> deleteAll() override { return storage_.deleteAll(); }
+  QCoro::Task<void> deleteAll() override { return storage_.deleteCredentialStore(); }
   QCoro::Task<bool> hasDeviceIdentityMigrationContext() override {
     return storage_.hasDeviceIdentityMigrationContext();
   }
@@ -59,7 +59,8 @@ class AppStorageBootstrapService {
 
  private:
   ScopedTask<bool> looksLikeExistingInstallation(PreferencesStore& preferences);
-  ScopedTask<void> wipeAllStorages(PreferencesStore& preferences);
+  // The wipe less the preferences, which the marks' write clears.
+  ScopedTask<void> wipeCredentialsAndDatabase();
   ScopedTask<void> deleteAllSecureStorageSafely();
   void deleteDatabaseFiles();
 
