@@ -27,6 +27,7 @@ ScopedTask<void> AppStorageBootstrapService::bootstrap() {
     preferences.update(marks, {});
   }
 }
+
 ScopedTask<bool> AppStorageBootstrapService::looksLikeExistingInstallation(PreferencesStore& preferences) {
   // A preferences file that is there but could not be used belongs to an installation: an
   // empty store in memory must not make its credentials and database look like nobody's.
