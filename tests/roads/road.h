@@ -108,7 +108,8 @@ struct ProgramOptions {
   // is the stand-in).
   PluginWorld* realPlugin = nullptr;
   // Virtual time for the application's clock and timers: it follows real time while the road
-  // waits, and the road can jump it ahead (`advance`) past what the program waits for.
+  // waits, a bounded step a turn, the road's waits count it, and the road can jump it ahead
+  // (`advance`) past what the program waits for.
   bool virtualTime = false;
   // The link the program was started with (the runner's pending link).
   std::optional<QString> startLink;

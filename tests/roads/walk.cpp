@@ -221,7 +221,8 @@ void settle(World& world) {
   for (;;) {
     run.waitUntil([&] { return world.service.quiet(); });
     const int steps = world.disk.totalSteps();
-    QTest::qWait(int(kSettle.count()));
+    // Turning, so that the program's own timers (the journal's batch) fall due meanwhile.
+    (void)run.waitQuietly([] { return false; }, kSettle);
     if ((world.disk.totalSteps() == steps && world.service.quiet()) || std::chrono::steady_clock::now() > deadline) {
       return;
     }
