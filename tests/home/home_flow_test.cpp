@@ -268,6 +268,41 @@ TEST_F(HomeFlowTest, CancelledSmartConnectStaysQuietWhenTheCatalogArrivesEmpty) 
   EXPECT_EQ(callsOf(op::kStart), 0u);
 }
 
+// The list in memory was loaded before the sign-in (empty); the sign-in's sync stored a catalog
+// (or could not); then home's own sync fails.
+TEST_F(HomeFlowTest, FailedCatalogSyncShowsTheStoredListOrSaysWhyThereIsNone) {
+  struct Case {
+    const char* what;
+    QList<Server> stored;
+    bool listed;
+    std::vector<QString> said;
+  };
+  const Case cases[] = {
+      {"a catalog stored", {server(1, 4001), server(2, 4002)}, true, {}},
+      {"nothing stored", {}, false, {QStringLiteral("The optimal server is updating. Please try again in a moment.")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    serverRepository.servers.clear();
+    servers.fetchServers();
+    settle();
+    ASSERT_TRUE(servers.state().servers.isEmpty());
+    serverRepository.servers = c.stored;
+    managed.syncFailure = std::make_exception_ptr(std::runtime_error("service answered 500"));
+    const int syncsBefore = managed.syncs;
+    screen = std::make_unique<tovrin::VpnHomeScreen>(ui, deps());
+    watchSnacks();
+    screen->show();
+    ASSERT_TRUE(stepUntil([&] { return managed.syncs > syncsBefore && !screen->controller().isSyncingManagedCatalog(); }));
+    settle();
+    EXPECT_EQ(view().hasServers, c.listed);
+    EXPECT_EQ(snacks, c.said);
+    snacks.clear();
+    screen.reset();
+    drain();
+  }
+}
+
 TEST_F(HomeFlowTest, SmartConnectFallsBackToLoadWhenEveryProbeFails) {
   serverRepository.servers = {server(1, 4001, QStringLiteral("de"), 90), server(2, 4002, QStringLiteral("de"), 5)};
   connector.scripts[4001] = {20ms, true};

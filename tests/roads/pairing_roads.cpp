@@ -189,8 +189,14 @@ bool pairingLinkSignsInOnlyAfterItsYes(Walk& w) {
       !w.tap(QStringLiteral("link-confirm-cancel"), confirmGone, QStringLiteral("the question gone"))) {
     return false;
   }
-  // Declined: nothing changes once what the answer might have started has landed.
-  if (!w.see(QStringLiteral("the service quiet"), [&w] { return w.service().quiet(); })) return false;
+  // Declined: nothing changes once what the answer might have started has landed. A start-up
+  // request a sweep holds stays on the service's side; the program gave up on it and shows the
+  // login screen meanwhile.
+  if (!w.see(QStringLiteral("the login screen, the service settled"), [&w, &run, confirmGone] {
+        return run.onPage(QStringLiteral("login_screen")) && confirmGone() && w.service().quietButTheHeld();
+      })) {
+    return false;
+  }
   ROAD_CHECK(w) {
     EXPECT_TRUE(run.sees(QStringLiteral("login_screen")));
     EXPECT_FALSE(sessionStored(run));

@@ -71,6 +71,8 @@ Instant Service::now() const {
 
 bool Service::quiet() const { return !backend_ || backend_->idleFor(kQuietBackend); }
 
+bool Service::quietButTheHeld() const { return !backend_ || backend_->idleButTheHeldFor(kQuietBackend); }
+
 std::size_t Service::count(const std::string& method, const std::string& path) const {
   const std::string full = std::string(devbackend::DevBackend::kApiPrefix) + path;
   std::size_t n = 0;

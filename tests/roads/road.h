@@ -68,6 +68,9 @@ class Service {
   QString emailCode(const std::string& email) const { return backend_->emailCode(email); }
   // Whether no answer is on its way (always, for another process's service).
   bool quiet() const;
+  // The same but for a request a sweep holds past the client's time-out: what the program
+  // started has landed, while the held request stays on the service's side until the sweep ends.
+  bool quietButTheHeld() const;
   // Whether it is working on an answer, one a held route keeps waiting included (never, for
   // another process's service).
   bool working() const { return backend_ && backend_->working(); }

@@ -100,9 +100,12 @@ class FakeManagedRepository final : public ManagedServerRepository {
   std::optional<kelvo::OptimalServerSummary> summary;
   // When set, a sync stays on the wire until it is ready.
   std::optional<Future<void>> syncHeld;
+  // When set, every sync fails with it (after the hold).
+  std::exception_ptr syncFailure;
   QCoro::Task<void> syncFromApi() override {
     ++syncs;
     if (syncHeld) co_await *syncHeld;
+    if (syncFailure) std::rethrow_exception(syncFailure);
   }
   QCoro::Task<bool> applyMirrorCatalog() override {
     ++mirrorApplies;

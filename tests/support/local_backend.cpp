@@ -242,4 +242,8 @@ bool LocalBackend::idleFor(std::chrono::milliseconds quiet) const {
   return answering_ == 0 && steadyMs() - lastRequestMs_ >= quiet.count();
 }
 
+bool LocalBackend::idleButTheHeldFor(std::chrono::milliseconds quiet) const {
+  return !working() && steadyMs() - lastRequestMs_ >= quiet.count();
+}
+
 }  // namespace tovrin::testing

@@ -104,6 +104,8 @@ class LocalBackend {
   // Whether no request is being answered and none arrived within `quiet` (steady time): a client
   // that is about to be torn down has no answer left on its way.
   bool idleFor(std::chrono::milliseconds quiet) const;
+  // The same, a request that a request fault holds aside: the client gave up on it long ago.
+  bool idleButTheHeldFor(std::chrono::milliseconds quiet) const;
 
  private:
   struct RouteFaults {

@@ -160,7 +160,7 @@ void VpnHomeController::startUp() {
   startedUp_ = true;
   if (deps_.network != nullptr) deps_.network->ensureMonitoring();
   lifetime_.spawn(loadLocalVpnSettings(localVpnSettingsRead_), "home settings load");
-  lifetime_.spawn(syncManagedServerCatalogIfNeeded(true), "home catalog sync");
+  lifetime_.spawn(syncCatalogAtStart(), "home catalog sync");
   lifetime_.spawn(refreshOptimalServerCacheSilently(), "home optimal cache refresh");
   lifetime_.spawn(restoreSmartConnectionServerFromPrefs(), "home smart restore");
 }
@@ -872,6 +872,19 @@ ScopedTask<void> VpnHomeController::syncManagedServerCatalogIfNeeded(bool force)
   co_await sync;
 }
 
+ScopedTask<void> VpnHomeController::syncCatalogAtStart() {
+  std::exception_ptr failure;
+  try {
+    co_await syncManagedServerCatalogIfNeeded(true);
+  } catch (const CancelledException&) {
+    throw;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // With a catalog stored the list shows it; with none the screen would stay empty with no word.
+  if (failure && deps_.servers.state().servers.isEmpty()) showError(failure, homeTexts().optimalUpdating);
+}
+
 ScopedTask<void> VpnHomeController::performManagedServerCatalogSync() {
   ManagedServerRepository& managed = deps_.managedRepository;
   ServersController& servers = deps_.servers;
@@ -882,11 +895,11 @@ ScopedTask<void> VpnHomeController::performManagedServerCatalogSync() {
   } catch (...) {
     error = std::current_exception();
   }
-  if (!error) {
-    Future<void> reload = servers.fetchServers();
-    co_await reload;
-    co_await refreshSmartConnectionServerHint();
-  }
+  // A failed sync leaves the stored catalog as it was, and it may be newer than the list in
+  // memory (a sign-in synced it just before this screen came): the list shows what is stored.
+  Future<void> reload = servers.fetchServers();
+  co_await reload;
+  if (!error) co_await refreshSmartConnectionServerHint();
   setFlag(isSyncingManagedCatalog_, false);
   if (error) std::rethrow_exception(error);
 }

@@ -225,6 +225,8 @@ class VpnHomeController final : public QObject {
   ScopedTask<ServerPingMap> measureSmartConnectPings(QList<model::Server> servers, QStringList backendIds);
   ScopedTask<bool> refreshCatalogAfterFailedCandidates();
   ScopedTask<void> performManagedServerCatalogSync();
+  // The screen's first catalog sync; says why when it failed and no list is stored either.
+  ScopedTask<void> syncCatalogAtStart();
   ScopedTask<QList<model::Server>> reloadServersFromRepository();
   ScopedTask<void> loadLocalVpnSettings(Completer<void> read);
   ScopedTask<void> restoreExternalManualConnectionSelection();
