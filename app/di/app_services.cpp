@@ -119,9 +119,14 @@ ManagedApiTransport& AppServices::apiTransport() {
         env_.apiEndpoints ? *env_.apiEndpoints : kelvo::compiledEndpoints(), diagnostics_, preferences(), *env_.clock,
         [flag] { return flag->isConnected(); }, mirrorCatalog_->handOff(*env_.clock));
     if (Timers* timers = env_.networkTimers) {
+      // Every wait on the service follows that clock: the attempts' time-outs, the whole request's
+      // deadline and its hedging, and the mirror's reads.
+      deps.clientEnvironment.timers = timers;
       deps.clientEnvironment.makeTransport = [timers](kelvo::CertificateAcceptor acceptor) {
         return std::make_shared<kelvo::QtAttemptTransport>(std::move(acceptor), QList<QSslCertificate>{}, *timers);
       };
+      deps.mirrorTransport = std::make_shared<kelvo::QtAttemptTransport>(
+          kelvo::CertificateAcceptor{}, kelvo::developmentTrustedCertificates(), *timers);
     }
     apiTransport_ = std::make_unique<ManagedApiTransport>(std::move(deps));
   }

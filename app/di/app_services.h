@@ -62,8 +62,9 @@ struct AppEnvironment {
   platform::DeviceInfo* deviceInfo = nullptr;
   Clock* clock = nullptr;
   Timers* timers = nullptr;
-  // The API client's connect and receive time-outs; null: real time. Tests give it a clock that
-  // does not run while their service works on an answer.
+  // The API client's waits on the service (time-outs, deadline, hedging, the mirror's reads);
+  // null: real time. Tests give it a clock that does not run while their service works on an
+  // answer.
   Timers* networkTimers = nullptr;
   UrlLauncher* urlLauncher = nullptr;
   // The application's own version ("1.2.3") and its build number ("642"); empty when unknown.

@@ -17,7 +17,7 @@ target_compile_definitions(test_roads PRIVATE
 # The `roads` entry is the table's own test; every road has entries of its own, written from the
 # table after each build (one per road and run, side by side; the plain run records the road's
 # events for its sweeps).
-set_tests_properties(roads PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GTEST_FILTER=RoadTable.*")
+set_tests_properties(roads PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GTEST_FILTER=RoadTable.*:ProgramTime.*")
 add_custom_command(TARGET test_roads POST_BUILD
   COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:test_roads> -D OUT=${road_entries}
     -D RECORDS=${CMAKE_CURRENT_BINARY_DIR}/road_records -P ${CMAKE_CURRENT_LIST_DIR}/road_entries.cmake
