@@ -108,6 +108,16 @@ int FaultyFileSystem::step(FileOp op, const QString& path) {
   return fault.error;
 }
 
+int FaultyFileSystem::refusing(FileOp op, const QString& path) const {
+  std::lock_guard lock(mutex_);
+  if (inScope_ && !inScope_(path)) return 0;
+  const auto found = faults_.find(op);
+  if (found == faults_.end() || found->second.once) return 0;
+  const auto counted = counts_.find(op);
+  const int next = (counted == counts_.end() ? 0 : counted->second) + 1;
+  return next >= found->second.from ? found->second.error : 0;
+}
+
 FileRead FaultyFileSystem::read(const QString& path, qint64 maxSize) {
   if (const int error = step(FileOp::Read, path)) {
     FileRead failed;

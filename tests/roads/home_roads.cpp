@@ -4,6 +4,7 @@
 #include "road_table.h"
 #include "steps.h"
 
+#include "data/database/app_database.h"
 #include "data/services/diagnostics/diagnostic_journal_store.h"
 #include "feature/app/root_app.h"
 #include "feature/app/tray/tray_controller.h"
@@ -17,6 +18,8 @@
 
 #include <QAction>
 #include <QMenu>
+
+#include <cerrno>
 
 using namespace std::chrono_literals;
 
@@ -174,6 +177,39 @@ bool bypassToggle(Walk& w) {
                QStringLiteral("home"));
 }
 
+// The disk already refuses writes (full: ENOSPC, read-only: EROFS) when the user flips the
+// bypass switch: the database cannot keep it, so the switch goes back, a message names the disk
+// and the file, and the next start finds the value from before.
+template <int kError>
+bool bypassSaveOnADiskThatRefuses(Walk& w) {
+  Program& run = w.run();
+  w.shown.signedIn = true;
+  // Armed on every try: a road taken again after a failure of the service meets the same disk.
+  diskRefusesWrites(w, kError);
+  if (!w.tap(QStringLiteral("vpn-home-settings-button"), [&run] { return bypassUsable(run); },
+             QStringLiteral("the settings"))) {
+    w.world.disk.clearFaults();
+    return false;
+  }
+  const bool before = bypassSwitch(run)->isChecked();
+  // The save fails: the step stops at its message, or at the switch flipped for good.
+  (void)w.tap(QStringLiteral("vpn-settings-russia-bypass-toggle-switch"),
+              [&run, before] { return bypassUsable(run) && bypassSwitch(run)->isChecked() != before; },
+              QStringLiteral("the switch saved"));
+  const bool told = w.see(QStringLiteral("a word that the disk failed"), [&w] {
+    return toldOfTheDisk(w) && w.said().contains(QString::fromLatin1(db::kDatabaseFileName));
+  });
+  const bool back = w.see(QStringLiteral("the switch back where it was"),
+                          [&run, before] { return bypassUsable(run) && bypassSwitch(run)->isChecked() == before; });
+  if (back) w.shown.bypass = before;
+  ROAD_CHECK(w) {
+    EXPECT_TRUE(told) << "nothing named the disk; said: " << w.said().toStdString();
+    EXPECT_TRUE(back) << "the switch kept a value the disk refused";
+  }
+  w.world.disk.clearFaults();
+  return told && back;
+}
+
 // Home whose list is still empty: the service has no servers until the road begins, so smart
 // connect first fetches the catalog.
 bool toHomeBeforeTheList(Walk& w) {
@@ -325,6 +361,8 @@ void addHomeRoads(std::vector<Road>& table) {
   const Road bypass{.name = "BypassToggle", .setUp = toHome, .walk = bypassToggle};
   table.push_back(bypass);
   table.push_back(whileConnected(bypass));
+  table.push_back({.name = "BypassSaveOnAFullDisk", .setUp = toHome, .walk = bypassSaveOnADiskThatRefuses<ENOSPC>});
+  table.push_back({.name = "BypassSaveOnAReadOnlyDisk", .setUp = toHome, .walk = bypassSaveOnADiskThatRefuses<EROFS>});
   table.push_back({.name = "ConnectFromHome", .setUp = toHomeBeforeTheList, .walk = connectOnceTheServersAreBack});
   table.push_back(
       {.name = "ServerListRefreshedAtTheNextStart", .before = signedInBefore, .walk = serverListRefreshedAtTheNextStart});

@@ -51,7 +51,7 @@ QStringList visibleMessages(Program& run) {
 }
 
 World::World(const Road& road)
-    : road(road), service(road.service), computer(service), watch(service),
+    : road(road), service(road.service), computer(service), databaseDisk(disk, computer.folder()), watch(service),
       plugin(road.realPlugin ? std::make_unique<PluginWorld>() : nullptr) {
   watchDisk(disk, computer.folder(), watch);
 }

@@ -19,6 +19,7 @@
 #include "watch.h"
 
 #include "platform/fake_file_system.h"
+#include "support/sqlite_disk_faults.h"
 
 #include <QStringList>
 #include <QTimer>
@@ -73,6 +74,9 @@ class World {
   // The road's computer's disk: the watch sees (and may fail) every step first; the road's own
   // faults (a disk that fills up) come after it.
   platform::FaultyFileSystem disk;
+  // The database's files under the computer's folder feel the disk's lasting faults too: a disk
+  // the road makes full or read-only is so for the stores and the database alike.
+  testsupport::SqliteDiskFaults databaseDisk;
   Watch watch;
   std::unique_ptr<PluginWorld> plugin;
   // What the road keeps beside its program for as long as it runs (the runner's pieces).

@@ -59,6 +59,11 @@ class FaultyFileSystem final : public FileSystem {
   FileStatus makePrivateDirs(const QString& path) override;
   QStringList list(const QString& dir, const QString& prefix) override;
 
+  // The error a step of `op` on `path` would fail with because the disk stays failing
+  // (failFrom, reached, `path` in scope), or 0; counts nothing. For layers that write beside
+  // this one (a database) to feel the same full or read-only disk.
+  int refusing(FileOp op, const QString& path) const;
+
   // Counts one step of `op` on `path`; the error number to fail it with, or 0. Public for the
   // files it hands out.
   int step(FileOp op, const QString& path);
