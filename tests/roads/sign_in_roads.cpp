@@ -4,9 +4,11 @@
 #include "road_table.h"
 #include "steps.h"
 
+#include "data/repository/token_storage.h"
 #include "feature/login/login_screen.h"
 #include "feature/profile/profile_screen.h"
 #include "feature/vpn_home/vpn_home_screen.h"
+#include "support/wait_task.h"
 
 #include <QAbstractButton>
 #include <QPointer>
@@ -39,8 +41,15 @@ bool guestSignIn(Walk& w) {
   return true;
 }
 
-// Signed in: the next start goes straight home, with no new account.
+// Signed in: the next start goes straight home, with no new account. Stopped before home (the
+// program said why): the sign-in left nothing behind, and the next start asks again.
 void guestAtNextStart(Walk& w, Program& again) {
+  if (!w.shown.signedIn) {
+    EXPECT_TRUE(again.sees(QStringLiteral("login_screen"))) << "a sign-in the program said had failed came back";
+    EXPECT_FALSE(testsupport::waitTask(again.services().tokenStorage().readAuthSession()).has_value())
+        << "a sign-in the program said had failed kept its session";
+    return;
+  }
   auto* home = again.waitFor<VpnHomeScreen>(QStringLiteral("vpn-home-screen"));
   ASSERT_NE(home, nullptr);
   EXPECT_FALSE(again.sees(QStringLiteral("login_screen")));
