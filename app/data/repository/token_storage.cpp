@@ -136,8 +136,9 @@ ScopedTask<bool> TokenStorage::clearAuthSession(std::optional<std::int64_t> expe
   bool counted = true;
   if (disableAutoBootstrap) {
     // A sign-out: one write carries what makes it hold across starts (the flag that stops the
-    // automatic device login, the raised counter) and the account's plain keys. A disk that
-    // refuses it leaves the account signed in as it was, and the caller hears of it.
+    // automatic device login, the raised counter), the account's plain keys and the seen
+    // subscription. A disk that refuses it leaves the account signed in as it was, and the caller
+    // hears of it.
     preferences_.update({{key(kSkipAutoBootstrapKey), Json("true")}, {key(kEpochKey), Json(current + 1)}},
                         withSeenSubscriptionFlag(accountDataKeys(true)));
   } else {
