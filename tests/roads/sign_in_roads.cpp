@@ -41,6 +41,10 @@ bool guestSignIn(Walk& w) {
   return true;
 }
 
+// A sign-in the service failed closes the name sheet: the user opens it again and gives the name,
+// and the walk goes on with the sheet's continue.
+bool guestSignInAgain(Walk& w) { return giveGuestName(w, QStringLiteral("Ada")); }
+
 // Signed in: the next start goes straight home, with no new account. Stopped before home (the
 // program said why): the sign-in left nothing behind, and the next start asks again.
 void guestAtNextStart(Walk& w, Program& again) {
@@ -336,7 +340,8 @@ bool guestSignInOnADiskThatRefuses(Walk& w) {
 }  // namespace
 
 void addSignInRoads(std::vector<Road>& table) {
-  table.push_back({.name = "GuestSignIn", .walk = guestSignIn, .atNextStart = guestAtNextStart});
+  table.push_back(
+      {.name = "GuestSignIn", .walk = guestSignIn, .atNextStart = guestAtNextStart, .again = guestSignInAgain});
   table.push_back({.name = "EmailSignIn", .walk = emailSignIn});
   table.push_back({.name = "EmailCodeWrongThenResent", .walk = emailCodeWrongThenResent});
   table.push_back({.name = "EmailSheetDismissedWhileTheCodeIsChecked", .walk = emailSheetDismissedWhileTheCodeIsChecked});
