@@ -41,6 +41,20 @@ TEST_F(SignInTest, GuestSignInReusesAGuestSessionAndReplacesAnyOther) {
   EXPECT_FALSE(waitTask(storage.readSkipAutoBootstrap()));
 }
 
+// A disk that refuses the sign-in's preferences writes (the epoch counter, then the clean-up of
+// the previous account): the sign-in fails whole, with no session kept for the next start and
+// the issued one revoked.
+TEST_F(SignInTest, GuestSignInTheDiskRefusesKeepsNoSession) {
+  waitTask(storage.writeDeviceUid(QStringLiteral("machine-1")));
+  waitTask(storage.writeAuthProvider(QStringLiteral("google")));
+  fake.on("POST", kLogin, sessionAnswer("new-guest", "r-guest"));
+  prefs.disk.failFrom(platform::FileOp::Rename, 1, ENOSPC);
+  EXPECT_THROW(waitTask(repository.loginAsGuest()), StorageException);
+  prefs.disk.clearFaults();
+  EXPECT_EQ(waitTask(storage.readAuthSession()), std::nullopt);
+  EXPECT_EQ(sent(kSessionLogout).size(), 1u) << "the issued session is revoked";
+}
+
 TEST_F(SignInTest, SocialSignInStoresTheSessionAndSyncsTheProfile) {
   leavePreviousAccount();
   fake.on("POST", "/api/v1/auth/social", sessionAnswer("social", "r-social"));

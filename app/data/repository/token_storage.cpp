@@ -111,7 +111,11 @@ ScopedTask<std::optional<StoredAuthSession>> TokenStorage::writeAuthSession(Stor
     if (error.code() != StorageException::Code::WriteFailed) throw;
     throw SessionPersistException(error.location());
   }
-  preferences_.setInt(key(kEpochKey), stored.epoch);
+  // The record carries its epoch: a counter the disk refused to raise reads it as current all
+  // the same, so the committed session stands rather than failing after the fact.
+  if (!tryWrite([this, &stored] { preferences_.setInt(key(kEpochKey), stored.epoch); })) {
+    AppLogger::warning("Session epoch counter not raised; the stored record carries it", {{"epoch", stored.epoch}});
+  }
   co_await removeLegacyToken();
   co_return stored;
 }
