@@ -2,8 +2,13 @@
 #include "profile_fixture.h"
 
 #include "support/outside_text.h"
+#include "support/shell_recording_log_sink.h"
+
+#include "common/async/guarded_zone.h"
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 #include <QAccessible>
 
@@ -166,14 +171,34 @@ TEST_F(ProfileScreenTest, SignOutReturnsToTheFirstRouteAndClearsTheSession) {
 }
 
 // A disk that refuses the sign-out keeps the account signed in; the profile says the disk failed,
-// and where, rather than the request; the user can try again.
+// and where, rather than the request; the user can try again. Told, the failure is handled: the
+// log notes it once as a warning, and nothing reaches the guarded zone as uncaught.
 TEST_F(ProfileScreenTest, SignOutTheDiskRefusesSaysSoAndCanBeTriedAgain) {
+  struct ZoneCount {
+    int reports = 0;
+    ZoneCount() {
+      GuardedZone::setHandler([this](std::string_view, std::exception_ptr) { ++reports; });
+    }
+    ~ZoneCount() { GuardedZone::resetHandler(); }
+  } zone;
+  RecordingLogScope log;
   build();
   ASSERT_TRUE(settleUntil([&] { return loaded(); }));
   prefs.disk.failFrom(tovrin::platform::FileOp::Write, 1, ENOSPC);
   click(QStringLiteral("profile-account-menu-button"));
   click(QStringLiteral("profile-account-sign-out"));
   ASSERT_TRUE(waitSnack(QStringLiteral("disk is full"))) << snackText().toStdString();
+  settle();
+  EXPECT_EQ(zone.reports, 0);
+  const auto records = log.records();
+  const auto signOutNotes = std::count_if(records.begin(), records.end(), [](const LogRecord& r) {
+    return r.message.find("Sign-out failed") != std::string::npos;
+  });
+  EXPECT_EQ(signOutNotes, 1);
+  for (const LogRecord& r : records) {
+    EXPECT_EQ(r.message.find("Uncaught"), std::string::npos) << r.message;
+    if (r.message.find("Sign-out failed") != std::string::npos) EXPECT_EQ(r.level, LogLevel::warning);
+  }
   EXPECT_TRUE(snackText().contains(prefs.store->path())) << snackText().toStdString();
   EXPECT_TRUE(tovrin::testsupport::waitTask(storage.readAuthSession()).has_value());
   EXPECT_FALSE(screen->controller().state().deletingAccount);

@@ -4,9 +4,11 @@
 #include "road_table.h"
 #include "steps.h"
 
+#include "data/repository/token_storage.h"
 #include "feature/login/login_screen.h"
 #include "feature/profile/profile_screen.h"
 #include "feature/vpn_home/vpn_home_screen.h"
+#include "support/wait_task.h"
 
 #include <QAbstractButton>
 #include <QPointer>
@@ -39,8 +41,19 @@ bool guestSignIn(Walk& w) {
   return true;
 }
 
-// Signed in: the next start goes straight home, with no new account.
+// A sign-in the service failed closes the name sheet: the user opens it again and gives the name,
+// and the walk goes on with the sheet's continue.
+bool guestSignInAgain(Walk& w) { return giveGuestName(w, QStringLiteral("Ada")); }
+
+// Signed in: the next start goes straight home, with no new account. Stopped before home (the
+// program said why): the sign-in left nothing behind, and the next start asks again.
 void guestAtNextStart(Walk& w, Program& again) {
+  if (!w.shown.signedIn) {
+    EXPECT_TRUE(again.sees(QStringLiteral("login_screen"))) << "a sign-in the program said had failed came back";
+    EXPECT_FALSE(testsupport::waitTask(again.services().tokenStorage().readAuthSession()).has_value())
+        << "a sign-in the program said had failed kept its session";
+    return;
+  }
   auto* home = again.waitFor<VpnHomeScreen>(QStringLiteral("vpn-home-screen"));
   ASSERT_NE(home, nullptr);
   EXPECT_FALSE(again.sees(QStringLiteral("login_screen")));
@@ -327,7 +340,8 @@ bool guestSignInOnADiskThatRefuses(Walk& w) {
 }  // namespace
 
 void addSignInRoads(std::vector<Road>& table) {
-  table.push_back({.name = "GuestSignIn", .walk = guestSignIn, .atNextStart = guestAtNextStart});
+  table.push_back(
+      {.name = "GuestSignIn", .walk = guestSignIn, .atNextStart = guestAtNextStart, .again = guestSignInAgain});
   table.push_back({.name = "EmailSignIn", .walk = emailSignIn});
   table.push_back({.name = "EmailCodeWrongThenResent", .walk = emailCodeWrongThenResent});
   table.push_back({.name = "EmailSheetDismissedWhileTheCodeIsChecked", .walk = emailSheetDismissedWhileTheCodeIsChecked});

@@ -67,13 +67,17 @@ bool consent(Walk& w, const QString& next) {
       [&w, next] { return w.run().sees(next) && !w.run().sees(QStringLiteral("consent_privacy")); });
 }
 
-bool sendGuestName(Walk& w, const QString& name) {
+bool giveGuestName(Walk& w, const QString& name) {
   const auto consentOrName = [&w] {
     return w.run().sees(QStringLiteral("consent_privacy")) || w.run().sees(QStringLiteral("guest_name_input"));
   };
-  const std::size_t sent = w.service().count("POST", "/auth/device/login");
   return w.tap(QStringLiteral("login_guest_link"), consentOrName, QStringLiteral("the consent or the name")) &&
-         consent(w, QStringLiteral("guest_name_input")) && w.enter(QStringLiteral("guest_name_input"), name) &&
+         consent(w, QStringLiteral("guest_name_input")) && w.enter(QStringLiteral("guest_name_input"), name);
+}
+
+bool sendGuestName(Walk& w, const QString& name) {
+  const std::size_t sent = w.service().count("POST", "/auth/device/login");
+  return giveGuestName(w, name) &&
          w.tap(
              QStringLiteral("guest_name_continue"),
              [&w, sent] {
@@ -100,11 +104,7 @@ void diskRefusesWrites(Walk& w, int error) {
 }
 
 bool signInAsGuest(Walk& w, const QString& name) {
-  const auto consentOrName = [&w] {
-    return w.run().sees(QStringLiteral("consent_privacy")) || w.run().sees(QStringLiteral("guest_name_input"));
-  };
-  return w.tap(QStringLiteral("login_guest_link"), consentOrName, QStringLiteral("the consent or the name")) &&
-         consent(w, QStringLiteral("guest_name_input")) && w.enter(QStringLiteral("guest_name_input"), name) &&
+  return giveGuestName(w, name) &&
          w.tap(QStringLiteral("guest_name_continue"), [&w] { return w.run().sees(QStringLiteral("vpn-home-screen")); },
                QStringLiteral("home"));
 }

@@ -29,6 +29,8 @@ bool consent(Walk& w, const QString& next);
 bool signInAsGuest(Walk& w, const QString& name);
 // The same up to the name sent: true once the service has the sign-in.
 bool sendGuestName(Walk& w, const QString& name);
+// The same up to the name typed, the sheet still open.
+bool giveGuestName(Walk& w, const QString& name);
 // From the login screen: the e-mail sheet, the consent, the address sent; true once the sheet
 // asks for the code.
 bool askForEmailCode(Walk& w, const QString& address);

@@ -33,7 +33,7 @@ class ScriptedCredentials final : public StartupCredentialStore {
   std::optional<std::chrono::milliseconds> wipeDelay = 0ms;
   int wipes = 0;
 
-  QCoro::Task<void> deleteAll() override {
+  QCoro::Task<void> deleteCredentialStore() override {
     ++wipes;
     co_await after(wipeDelay);
   }

@@ -1,6 +1,8 @@
 // Sign-in, sign-out and the account profile over the fake backend.
 #include "auth_fixture.h"
 
+#include <cerrno>
+
 using namespace tovrin;
 using tovrin::sessiontest::errorAnswer;
 using tovrin::sessiontest::meAnswer;
@@ -37,6 +39,20 @@ TEST_F(SignInTest, GuestSignInReusesAGuestSessionAndReplacesAnyOther) {
   EXPECT_EQ(body["app_version"], "1.2.3");
   EXPECT_EQ(waitTask(storage.readAuthProvider()), std::nullopt) << "the previous account's keys are gone";
   EXPECT_FALSE(waitTask(storage.readSkipAutoBootstrap()));
+}
+
+// A disk that refuses the sign-in's preferences writes (the epoch counter, then the clean-up of
+// the previous account): the sign-in fails whole, with no session kept for the next start and
+// the issued one revoked.
+TEST_F(SignInTest, GuestSignInTheDiskRefusesKeepsNoSession) {
+  waitTask(storage.writeDeviceUid(QStringLiteral("machine-1")));
+  waitTask(storage.writeAuthProvider(QStringLiteral("google")));
+  fake.on("POST", kLogin, sessionAnswer("new-guest", "r-guest"));
+  prefs.disk.failFrom(platform::FileOp::Rename, 1, ENOSPC);
+  EXPECT_THROW(waitTask(repository.loginAsGuest()), StorageException);
+  prefs.disk.clearFaults();
+  EXPECT_EQ(waitTask(storage.readAuthSession()), std::nullopt);
+  EXPECT_EQ(sent(kSessionLogout).size(), 1u) << "the issued session is revoked";
 }
 
 TEST_F(SignInTest, SocialSignInStoresTheSessionAndSyncsTheProfile) {
@@ -166,6 +182,24 @@ TEST_F(SignInTest, LogoutCompletesWhenTheCredentialStoreRefusesDeletes) {
   EXPECT_TRUE(waitTask(repository.consumeSkipAutoBootstrap()));
   EXPECT_EQ(waitTask(storage.readAccessCacheJson()), std::nullopt);
   EXPECT_EQ(waitTask(storage.readDevicePairingQrCacheJson()), std::nullopt);
+}
+
+// The flag that this device saw an active subscription belongs to the account that signed out:
+// it goes with the sign-out's own write, whatever the disk refuses after it, and a write-back by
+// a call that was under way is undone at the next start, so a later sign-in never inherits it.
+TEST_F(SignInTest, SignOutForgetsTheSeenSubscriptionOnARefusingDisk) {
+  storeSession(QStringLiteral("t"), QStringLiteral("r"));
+  accessState.markActiveSubscriptionSeen();
+  prefs.disk.failFrom(platform::FileOp::Rename, 2, ENOSPC);  // every write after the sign-out's own
+  waitTask(repository.logout());
+  EXPECT_TRUE(waitTask(repository.consumeSkipAutoBootstrap()));
+  EXPECT_FALSE(accessState.hasSeenActiveSubscription());
+
+  prefs.disk.clearFaults();
+  accessState.markActiveSubscriptionSeen();
+  EXPECT_TRUE(waitTask(repository.consumeSkipAutoBootstrap()));
+  PreferencesStore reloaded(prefs.store->path());
+  EXPECT_FALSE(reloaded.getBool(QString::fromLatin1(SubscriptionAccessState::kKey)).value_or(false));
 }
 
 TEST_F(SignInTest, RefusedAccountDeletionKeepsTheSession) {

@@ -169,7 +169,7 @@ ScopedTask<StoredAuthSession> AuthRepositoryImpl::bootstrapSession(std::uint64_t
     const auto credentials = co_await requestDeviceSession(std::nullopt);
     const StoredAuthSession written =
         co_await commitIssuedSession(storedSessionFrom(credentials), credentials, epoch, generation);
-    const bool finalized = co_await deps_.storage.finalizeAuthSession(written.epoch);
+    const bool finalized = co_await finalizeOrDiscard(written, credentials);
     if (finalized && !moved(generation)) {
       co_await confirmOwnership(written, credentials, generation);
       co_return written;
@@ -462,6 +462,18 @@ ScopedTask<void> AuthRepositoryImpl::confirmOwnership(StoredAuthSession written,
   throw sessionChangedError();
 }
 
+ScopedTask<bool> AuthRepositoryImpl::finalizeOrDiscard(StoredAuthSession written,
+                                                        kelvo::MobileSessionCredentials credentials) {
+  std::exception_ptr error;
+  try {
+    co_return co_await deps_.storage.finalizeAuthSession(written.epoch);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  co_await discardWrittenSession(std::move(written), std::move(credentials));
+  std::rethrow_exception(error);
+}
+
 ScopedTask<void> AuthRepositoryImpl::discardWrittenSession(StoredAuthSession written,
                                                             kelvo::MobileSessionCredentials credentials) {
   const auto now = co_await deps_.storage.readAuthSession();
@@ -512,7 +524,7 @@ ScopedTask<StoredAuthSession> AuthRepositoryImpl::applyIssuedSession(kelvo::Mobi
   StoredAuthSession record = storedSessionFrom(credentials);
   const std::int64_t epoch = co_await deps_.storage.readAuthSessionEpoch();
   const StoredAuthSession written = co_await commitIssuedSession(std::move(record), credentials, epoch, generation);
-  const bool finalized = co_await deps_.storage.finalizeAuthSession(written.epoch);
+  const bool finalized = co_await finalizeOrDiscard(written, credentials);
   if (!finalized || moved(generation)) {
     co_await discardWrittenSession(written, credentials);
     throw sessionChangedError();

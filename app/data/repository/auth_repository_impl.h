@@ -167,6 +167,9 @@ class AuthRepositoryImpl final : public AuthRepository {
                                      std::uint64_t generation);
   ScopedTask<bool> owns(StoredAuthSession record);
   ScopedTask<void> discardWrittenSession(StoredAuthSession written, kelvo::MobileSessionCredentials credentials);
+  // Finalizes a session just written; when the store refuses, the session is discarded and the
+  // failure goes on to the caller, so a sign-in reported as failed leaves no session behind.
+  ScopedTask<bool> finalizeOrDiscard(StoredAuthSession written, kelvo::MobileSessionCredentials credentials);
   ScopedTask<void> revokeUnlessCurrent(kelvo::MobileSessionCredentials credentials);
   ScopedTask<bool> clearLocalSession(std::optional<std::int64_t> expectedEpoch);
   ScopedTask<AuthProfile> profileAfterSignIn();

@@ -5,6 +5,7 @@
 #include "common/storage/secure_storage.h"
 #include "common/storage/storage_error.h"
 #include "common/text/text.h"
+#include "data/repository/subscription_access_state.h"
 
 #include <array>
 #include <string_view>
@@ -29,6 +30,13 @@ bool isUndecryptable(const std::exception& error) {
 }
 
 QString key(const char* k) { return QString::fromLatin1(k); }
+
+// What a sign-out removes from the preferences besides the account data: the flag that this
+// device saw an active subscription, which was the signed-out account's.
+QStringList withSeenSubscriptionFlag(QStringList keys) {
+  keys << key(SubscriptionAccessState::kKey);
+  return keys;
+}
 
 }  // namespace
 
@@ -103,7 +111,11 @@ ScopedTask<std::optional<StoredAuthSession>> TokenStorage::writeAuthSession(Stor
     if (error.code() != StorageException::Code::WriteFailed) throw;
     throw SessionPersistException(error.location());
   }
-  preferences_.setInt(key(kEpochKey), stored.epoch);
+  // The record carries its epoch: a counter the disk refused to raise reads it as current all
+  // the same, so the committed session stands rather than failing after the fact.
+  if (!tryWrite([this, &stored] { preferences_.setInt(key(kEpochKey), stored.epoch); })) {
+    AppLogger::warning("Session epoch counter not raised; the stored record carries it", {{"epoch", stored.epoch}});
+  }
   co_await removeLegacyToken();
   co_return stored;
 }
@@ -128,10 +140,11 @@ ScopedTask<bool> TokenStorage::clearAuthSession(std::optional<std::int64_t> expe
   bool counted = true;
   if (disableAutoBootstrap) {
     // A sign-out: one write carries what makes it hold across starts (the flag that stops the
-    // automatic device login, the raised counter) and the account's plain keys. A disk that
-    // refuses it leaves the account signed in as it was, and the caller hears of it.
+    // automatic device login, the raised counter), the account's plain keys and the seen
+    // subscription. A disk that refuses it leaves the account signed in as it was, and the caller
+    // hears of it.
     preferences_.update({{key(kSkipAutoBootstrapKey), Json("true")}, {key(kEpochKey), Json(current + 1)}},
-                        accountDataKeys(true));
+                        withSeenSubscriptionFlag(accountDataKeys(true)));
   } else {
     // The counter moves first: should the delete fail, the old record reads as stale.
     counted = tryWrite([this, current] { preferences_.setInt(key(kEpochKey), current + 1); });
@@ -265,7 +278,9 @@ QStringList TokenStorage::accountDataKeys(bool keepSignOutFlag) {
 
 ScopedTask<void> TokenStorage::removeAccountData(bool keepSignOutFlag) {
   QStringList keys = accountDataKeys(keepSignOutFlag);
-  preferences_.removeKeys(keys);
+  // A sign-out's clean-up also forgets that this device saw an active subscription: it was the
+  // signed-out account's, and a later sign-in must not inherit it. A sign-in keeps it.
+  preferences_.removeKeys(keepSignOutFlag ? withSeenSubscriptionFlag(keys) : keys);
   keys << key(kAccessCacheKey) << key(kAccessCacheUpdatedAtKey);
   for (const QString& k : keys) co_await deleteQuietly(k);
 }

@@ -423,9 +423,10 @@ ScopedTask<void> ProfileController::logout() {
   }
   update([](ProfileState& s) { s.deletingAccount = false; });
   if (!error) co_return;
-  // The disk kept the sign-out from happening: still signed in, and told so, to try again.
+  // The disk kept the sign-out from happening: still signed in, and told so, to try again. The
+  // failure ends here, said once; nothing above this has more to do with it.
+  AppLogger::warning("Sign-out failed; still signed in", {{"error", describeException(error)}});
   showError(error, texts().requestFailed);
-  std::rethrow_exception(error);
 }
 
 ScopedTask<void> ProfileController::deleteAccount() {

@@ -57,13 +57,13 @@ ScopedTask<bool> AppStorageBootstrapService::looksLikeExistingInstallation(Prefe
 }
 
 ScopedTask<void> AppStorageBootstrapService::wipeCredentialsAndDatabase() {
-  co_await deleteAllSecureStorageSafely();
+  co_await deleteCredentialStoreSafely();
   deleteDatabaseFiles();
 }
 
-ScopedTask<void> AppStorageBootstrapService::deleteAllSecureStorageSafely() {
+ScopedTask<void> AppStorageBootstrapService::deleteCredentialStoreSafely() {
   try {
-    co_await withTimeout(credentials_.deleteAll(), kSecureStorageWipeTimeout, timers_);
+    co_await withTimeout(credentials_.deleteCredentialStore(), kSecureStorageWipeTimeout, timers_);
   } catch (const TimeoutException&) {
     AppLogger::warning("Secure storage wipe timed out during startup bootstrap; continuing startup",
                        {{"timeout_ms", kSecureStorageWipeTimeout.count()}});

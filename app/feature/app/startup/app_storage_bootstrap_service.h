@@ -17,7 +17,7 @@ class StartupCredentialStore {
  public:
   virtual ~StartupCredentialStore() = default;
   // Clears the whole credential store; the preferences are the caller's to clear.
-  virtual QCoro::Task<void> deleteAll() = 0;
+  virtual QCoro::Task<void> deleteCredentialStore() = 0;
   // Whether anything of an earlier sign-in is stored.
   virtual QCoro::Task<bool> hasDeviceIdentityMigrationContext() = 0;
 };
@@ -26,7 +26,7 @@ class StartupCredentialStore {
 class TokenStorageStartupCredentials final : public StartupCredentialStore {
  public:
   explicit TokenStorageStartupCredentials(TokenStorage& storage) : storage_(storage) {}
-  QCoro::Task<void> deleteAll() override { return storage_.deleteCredentialStore(); }
+  QCoro::Task<void> deleteCredentialStore() override { return storage_.deleteCredentialStore(); }
   QCoro::Task<bool> hasDeviceIdentityMigrationContext() override {
     return storage_.hasDeviceIdentityMigrationContext();
   }
@@ -61,7 +61,7 @@ class AppStorageBootstrapService {
   ScopedTask<bool> looksLikeExistingInstallation(PreferencesStore& preferences);
   // The wipe less the preferences, which the marks' write clears.
   ScopedTask<void> wipeCredentialsAndDatabase();
-  ScopedTask<void> deleteAllSecureStorageSafely();
+  ScopedTask<void> deleteCredentialStoreSafely();
   void deleteDatabaseFiles();
 
   StartupCredentialStore& credentials_;
