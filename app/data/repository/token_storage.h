@@ -76,8 +76,9 @@ class TokenStorage {
   // sign-out flag, when the record still has `epoch`.
   ScopedTask<bool> finalizeAuthSession(std::int64_t epoch);
   // Removes the record; false (and nothing changed) when `expectedEpoch` is given and differs.
-  // With `disableAutoBootstrap` (a sign-out) the flag, the counter and the account's plain keys
-  // go in one preferences write first; when that fails it throws and nothing has changed.
+  // With `disableAutoBootstrap` (a sign-out) the flag, the counter, the account's plain keys and
+  // the seen-subscription flag go in one preferences write first; when that fails it throws and
+  // nothing has changed.
   ScopedTask<bool> clearAuthSession(std::optional<std::int64_t> expectedEpoch = std::nullopt,
                                      bool disableAutoBootstrap = false);
   // Removes the account data, keeping the sign-out flag.
