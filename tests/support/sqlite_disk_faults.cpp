@@ -51,7 +51,6 @@ int writeFailure(int error) {
   }
 }
 
-
 // A file of the wrapped layer: the inner layer's file follows it in the same allocation.
 struct File {
   sqlite3_file base;
