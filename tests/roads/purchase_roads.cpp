@@ -84,6 +84,7 @@ bool payForPlan(Walk& w, const QString& plan) {
              QStringLiteral("the plan picked"),
              [&w, &run, plan] {
                w.memo[QStringLiteral("opened")] = qlonglong(run.browser().launched.size());
+               w.memo[QStringLiteral("plan")] = plan;
                return w.reachable(QStringLiteral("plan-card-") + plan) && run.click(QStringLiteral("plan-card-") + plan);
              },
              [] { return true; }) &&
@@ -141,12 +142,26 @@ bool buyFromHome(Walk& w, const QString& plan) {
          leaveSuccess(w, QStringLiteral("vpn-home-screen"));
 }
 
-// The plan picker's own retry, where it offers one.
+// The plan picker's own retry, where it offers one. A checkout that failed closed the picker: the
+// user opens the plans again where the purchase began and picks the same plan.
 bool plansAgain(Walk& w) {
   Program& run = w.run();
-  if (!run.canClick(QStringLiteral("plan-picker-retry"))) return true;
-  return w.tap(QStringLiteral("plan-picker-retry"), [&run] { return run.canClick(QStringLiteral("plan-picker-buy")); },
-               QStringLiteral("the plans"));
+  if (run.canClick(QStringLiteral("plan-picker-retry"))) {
+    return w.tap(QStringLiteral("plan-picker-retry"), [&run] { return run.canClick(QStringLiteral("plan-picker-buy")); },
+                 QStringLiteral("the plans"));
+  }
+  const QString plan = w.memo.value(QStringLiteral("plan")).toString();
+  if (plan.isEmpty() || run.canClick(QStringLiteral("plan-picker-buy"))) return true;
+  const QString renew = QStringLiteral("subscription-history-renew");
+  const QString history = QStringLiteral("profile-hero-tap");
+  if (!run.canClick(renew) && run.canClick(history) &&
+      !w.tap(history, [&run, renew] { return run.canClick(renew); }, QStringLiteral("the history"))) {
+    return false;
+  }
+  const bool opened = run.canClick(renew)
+                          ? w.tap(renew, [&run, plan] { return plansShown(run, plan); }, QStringLiteral("the plans"))
+                          : plansFromHome(w, plan);
+  return opened && w.tap(QStringLiteral("plan-card-") + plan);
 }
 
 bool guestBuysFromHome(Walk& w) {
