@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QUrl>
 
 #include "data/database/sql_error.h"
 
@@ -50,6 +51,22 @@ std::unique_ptr<SqlConnection> SqlConnection::open(const QString& path) {
     const QString message = handle ? QString::fromUtf8(sqlite3_errmsg(handle)) : QStringLiteral("out of memory");
     sqlite3_close_v2(handle);
     throw DatabaseOpenException(rc, QStringLiteral("Cannot open the database: %1").arg(message), path);
+  }
+  sqlite3_extended_result_codes(handle, 1);
+  return std::unique_ptr<SqlConnection>(new SqlConnection(handle));
+}
+
+std::unique_ptr<SqlConnection> SqlConnection::openReadOnly(const QString& path, bool immutable) {
+  // A URI, so that the file can be marked immutable; its characters escaped as a URI's path.
+  QByteArray uri = QUrl::fromLocalFile(path).toEncoded();
+  if (immutable) uri += "?immutable=1";
+  sqlite3* handle = nullptr;
+  const int rc =
+      sqlite3_open_v2(uri.constData(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    const QString message = handle ? QString::fromUtf8(sqlite3_errmsg(handle)) : QStringLiteral("out of memory");
+    sqlite3_close_v2(handle);
+    throw DatabaseOpenException(rc, QStringLiteral("Cannot open the database for reading: %1").arg(message), path);
   }
   sqlite3_extended_result_codes(handle, 1);
   return std::unique_ptr<SqlConnection>(new SqlConnection(handle));
