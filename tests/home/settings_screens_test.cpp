@@ -11,6 +11,7 @@
 #include "widgets/snack_bar.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -33,10 +34,13 @@ class FakeSettingsRepository final : public tovrin::SettingsRepository {
   std::optional<tovrin::Completer<void>> readGate;
   QCoro::Task<LocalVpnSettings> getLocalVpnSettings() override {
     if (failRead) throw std::runtime_error("disk");
+    if (diskRefusesRead) throw *diskRefusesRead;
     if (readGate) co_await readGate->future();
     // A copy: QCoro moves from an lvalue given to co_return.
     co_return LocalVpnSettings(stored);
   }
+  // When set, a read fails as the database does on a disk it cannot be read from.
+  std::optional<tovrin::db::SqlException> diskRefusesRead;
   // When set, a write waits for it.
   std::optional<tovrin::Completer<void>> writeGate;
   // When set, a write fails as the database does on a disk that refuses it.
@@ -310,6 +314,20 @@ TEST_F(SettingsScreensTest, FailedFirstReadOffersARetryAndNeverShowsDefaults) {
   ASSERT_TRUE(stepUntil([&] { return !screen->isLoading(); }));
   EXPECT_FALSE(find<tovrin::AppSwitch>("vpn-settings-russia-bypass-toggle-switch")->isChecked());
   EXPECT_EQ(settingsRepository.writes, 0);
+}
+
+// A first read the disk refused says what failed and where, not only that the settings are
+// unreadable; other failures keep the page's own text.
+TEST_F(SettingsScreensTest, FailedFirstReadNamesTheDiskThatRefused) {
+  const QString file = QStringLiteral("/data/ved_eze_db.sqlite");
+  settingsRepository.diskRefusesRead = tovrin::db::SqlException(14, QStringLiteral("unable to open database file"), file);
+  auto* screen = open<tovrin::VpnSettingsScreen>();
+  ASSERT_TRUE(stepUntil([&] { return find<QWidget>("vpn-settings-retry")->isVisible(); }));
+  EXPECT_TRUE(screen->isLoading());
+  auto* line = find<QLabel>("vpn-settings-loading-text");
+  ASSERT_NE(line, nullptr);
+  const QString said = line->text();
+  EXPECT_TRUE(said.contains(file)) << said.toStdString();
 }
 
 TEST_F(SettingsScreensTest, LockedWhileConnectingAndTurnOffUnlocks) {

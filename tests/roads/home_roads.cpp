@@ -11,12 +11,15 @@
 #include "feature/vpn/vpn_scope.h"
 #include "feature/vpn_home/vpn_home_controller.h"
 #include "feature/vpn_home/vpn_home_screen.h"
+#include "support/shell_recording_log_sink.h"
 #include "support/wait_task.h"
 #include "widgets/app_switch.h"
 
 #include <corvel/host_api_contract.h>
 
 #include <QAction>
+#include <QDir>
+#include <QFile>
 #include <QMenu>
 
 #include <cerrno>
@@ -210,6 +213,78 @@ bool bypassSaveOnADiskThatRefuses(Walk& w) {
   return told && back;
 }
 
+// An earlier start: a guest at home turns the bypass switch from its default, goes home and the
+// program ends; closed cleanly, the database leaves no side files behind.
+bool bypassTurnedBefore(World& world) {
+  Walk w(world);
+  Program& run = w.run();
+  bool turned = toHomeWithServers(w) &&
+                w.tap(QStringLiteral("vpn-home-settings-button"), [&run] { return bypassUsable(run); },
+                      QStringLiteral("the settings"));
+  if (turned) {
+    const bool before = bypassSwitch(run)->isChecked();
+    turned = w.tap(QStringLiteral("vpn-settings-russia-bypass-toggle-switch"),
+                   [&run, before] { return bypassUsable(run) && bypassSwitch(run)->isChecked() != before; },
+                   QStringLiteral("the switch saved")) &&
+             w.tap(QStringLiteral("vpn-settings-screen-back"),
+                   [&run] { return run.onPage(QStringLiteral("vpn-home-screen")); }, QStringLiteral("home"));
+    world.memo[QStringLiteral("bypass")] = !before;
+  }
+  world.endProgram();
+  const QString database = QDir(world.computer.folder()).filePath(QString::fromLatin1(db::kDatabaseFileName));
+  EXPECT_FALSE(QFile::exists(database + QStringLiteral("-wal"))) << "the clean exit left the write-ahead log";
+  return turned;
+}
+
+// The disk turned read-only while the program was closed: the program starts on it, home comes
+// with the account, the settings show what the database holds, and a change the disk cannot keep
+// is put back with a word that names the disk and the file, never the network. The next start,
+// on a disk writable again, finds the value from before.
+bool startOnAReadOnlyDisk(Walk& w) {
+  Program& run = w.run();
+  RecordingLogScope log;
+  const bool stored = w.world.memo.value(QStringLiteral("bypass")).toBool();
+  if (!w.step(
+          QStringLiteral("the disk read-only from the start"), [&w] { diskRefusesWrites(w, EROFS); return true; },
+          [] { return true; }) ||
+      !w.start(QStringLiteral("vpn-home-screen"))) {
+    w.world.disk.clearFaults();
+    return false;
+  }
+  w.shown.signedIn = true;
+  w.shown.bypass = stored;
+  // The settings read what the database kept.
+  const bool shown = w.tap(QStringLiteral("vpn-home-settings-button"),
+                           [&run, stored] { return bypassUsable(run) && bypassSwitch(run)->isChecked() == stored; },
+                           QStringLiteral("the settings as kept"));
+  if (shown) {
+    (void)w.tap(QStringLiteral("vpn-settings-russia-bypass-toggle-switch"),
+                [&run, stored] { return bypassUsable(run) && bypassSwitch(run)->isChecked() != stored; },
+                QStringLiteral("the switch saved"));
+  }
+  const bool told = w.see(QStringLiteral("a word that the disk failed"), [&w] {
+    return toldOfTheDisk(w) && w.said().contains(QString::fromLatin1(db::kDatabaseFileName));
+  });
+  const bool back = shown && w.see(QStringLiteral("the switch back where it was"), [&run, stored] {
+    return bypassUsable(run) && bypassSwitch(run)->isChecked() == stored;
+  });
+  ROAD_CHECK(w) {
+    EXPECT_TRUE(shown) << "the settings did not show what the database holds; said: " << w.said().toStdString();
+    EXPECT_TRUE(told) << "nothing named the disk; said: " << w.said().toStdString();
+    EXPECT_TRUE(back) << "the switch kept a value the disk refused";
+    for (const LogRecord& record : log.records()) {
+      // Home's access start passes a catalog sync's failure (here: the store refused it) on to
+      // the uncaught-error log by design; nothing else may end there.
+      if (record.message.find("home access init") != std::string::npos) continue;
+      EXPECT_EQ(record.message.find("Uncaught"), std::string::npos) << record.message << ": " << record.error.value_or("");
+    }
+  }
+  w.world.disk.clearFaults();
+  return shown && told && back &&
+         w.tap(QStringLiteral("vpn-settings-screen-back"), [&run] { return run.onPage(QStringLiteral("vpn-home-screen")); },
+               QStringLiteral("home"));
+}
+
 // Home whose list is still empty: the service has no servers until the road begins, so smart
 // connect first fetches the catalog.
 bool toHomeBeforeTheList(Walk& w) {
@@ -363,6 +438,7 @@ void addHomeRoads(std::vector<Road>& table) {
   table.push_back(whileConnected(bypass));
   table.push_back({.name = "BypassSaveOnAFullDisk", .setUp = toHome, .walk = bypassSaveOnADiskThatRefuses<ENOSPC>});
   table.push_back({.name = "BypassSaveOnAReadOnlyDisk", .setUp = toHome, .walk = bypassSaveOnADiskThatRefuses<EROFS>});
+  table.push_back({.name = "StartOnAReadOnlyDisk", .before = bypassTurnedBefore, .walk = startOnAReadOnlyDisk});
   table.push_back({.name = "ConnectFromHome", .setUp = toHomeBeforeTheList, .walk = connectOnceTheServersAreBack});
   table.push_back(
       {.name = "ServerListRefreshedAtTheNextStart", .before = signedInBefore, .walk = serverListRefreshedAtTheNextStart});

@@ -37,8 +37,8 @@ QStringList visibleMessages(Program& run) {
     if (!bar->isVisible()) continue;
     for (QLabel* label : bar->findChildren<QLabel*>()) texts << label->text();
   }
-  for (const char* line : {"vpn-settings-retry", "email_auth_error", "diagnostics-result", "storage-notice-text",
-                           "qr-error-message", "plan-picker-error", "subscription-checkout-failed",
+  for (const char* line : {"vpn-settings-retry", "vpn-settings-loading-text", "email_auth_error", "diagnostics-result",
+                           "storage-notice-text", "qr-error-message", "plan-picker-error", "subscription-checkout-failed",
                            "profile-details-error-text", "login_service_unreachable_text"}) {
     const QString name = QString::fromLatin1(line);
     if (run.sees(name)) texts << run.textOf(name);

@@ -81,6 +81,8 @@ class World {
   std::unique_ptr<PluginWorld> plugin;
   // What the road keeps beside its program for as long as it runs (the runner's pieces).
   std::shared_ptr<void> keep;
+  // What the earlier starts left for the road's walk to know (a value they saved).
+  QVariantMap memo;
 
   // The road's program now: made (not started) on first use, over the road's options, the disk
   // and the watch.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QUrl>
 
 #include "data/database/sql_error.h"
 
@@ -38,21 +39,32 @@ void restrictFiles(const QByteArray& path) {
   }
 }
 
-}  // namespace
-
-std::unique_ptr<SqlConnection> SqlConnection::open(const QString& path) {
-  const QByteArray native = QFile::encodeName(path);
-  if (path != QStringLiteral(":memory:")) restrictFiles(native);
+// Opens `name` (a path, or a URI with SQLITE_OPEN_URI) with `flags`; a failure names `path`.
+sqlite3* openHandle(const QByteArray& name, int flags, const QString& path) {
   sqlite3* handle = nullptr;
-  const int rc = sqlite3_open_v2(native.constData(), &handle,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc = sqlite3_open_v2(name.constData(), &handle, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     const QString message = handle ? QString::fromUtf8(sqlite3_errmsg(handle)) : QStringLiteral("out of memory");
     sqlite3_close_v2(handle);
     throw DatabaseOpenException(rc, QStringLiteral("Cannot open the database: %1").arg(message), path);
   }
   sqlite3_extended_result_codes(handle, 1);
-  return std::unique_ptr<SqlConnection>(new SqlConnection(handle));
+  return handle;
+}
+
+}  // namespace
+
+std::unique_ptr<SqlConnection> SqlConnection::open(const QString& path) {
+  const QByteArray native = QFile::encodeName(path);
+  if (path != QStringLiteral(":memory:")) restrictFiles(native);
+  return std::unique_ptr<SqlConnection>(new SqlConnection(openHandle(native, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, path)));
+}
+
+std::unique_ptr<SqlConnection> SqlConnection::openReadOnly(const QString& path, bool immutable) {
+  // A URI, so that the file can be marked immutable; its characters escaped as a URI's path.
+  QByteArray uri = QUrl::fromLocalFile(path).toEncoded();
+  if (immutable) uri += "?immutable=1";
+  return std::unique_ptr<SqlConnection>(new SqlConnection(openHandle(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, path)));
 }
 
 SqlConnection::SqlConnection(sqlite3* handle) : handle_(handle) {}

@@ -20,6 +20,11 @@ class SqlConnection {
   // Opens (creating when missing) the file readable and writable by the user only.
   // Throws SqlException when it cannot be opened.
   static std::unique_ptr<SqlConnection> open(const QString& path);
+  // Opens an existing file for reading only; nothing is ever written to it or beside it. With
+  // `immutable`, SQLite takes no locks and makes no side files, so a write-ahead-log store reads
+  // on a disk that cannot hold them; only sound when no write-ahead log with frames is there.
+  // Throws SqlException when it cannot be opened.
+  static std::unique_ptr<SqlConnection> openReadOnly(const QString& path, bool immutable);
   ~SqlConnection();
   SqlConnection(const SqlConnection&) = delete;
   SqlConnection& operator=(const SqlConnection&) = delete;

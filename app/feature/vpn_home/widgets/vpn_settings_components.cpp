@@ -289,6 +289,7 @@ VpnSettingsLoadingView::VpnSettingsLoadingView(const QString& title, const QStri
   description_ = textLabel(description, QStringLiteral("color: #94A3B8; font-size: 13px;"), surface);
   title_->setAlignment(Qt::AlignCenter);
   description_->setAlignment(Qt::AlignCenter);
+  description_->setObjectName(QStringLiteral("vpn-settings-loading-text"));
   retry_ = new QPushButton(surface);
   retry_->setObjectName(QStringLiteral("vpn-settings-retry"));
   retry_->hide();

@@ -103,7 +103,8 @@ ScopedTask<void> VpnSettingsPage::load() {
     AppLogger::error("Failed to read the VPN settings", error);
     loading_ = true;
     refresh();
-    loadingView_->showError(texts().loadFailed, texts().retry);
+    // A disk that refused is named with its folder: a retry alone would not help.
+    loadingView_->showError(storageFailureText(std::current_exception()).value_or(texts().loadFailed), texts().retry);
   }
 }
 
