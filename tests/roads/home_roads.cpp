@@ -430,7 +430,8 @@ bool trayConnectAndDisconnect(Walk& w) {
 }  // namespace
 
 void addHomeRoads(std::vector<Road>& table) {
-  table.push_back({.name = "ConnectThroughTheTunnel", .realPlugin = true, .walk = connectThroughTheTunnel});
+  table.push_back(
+      {.name = "ConnectThroughTheTunnel", .realPlugin = true, .walk = connectThroughTheTunnel, .again = guestSignInAgain});
   table.push_back(
       {.name = "HomeOpensSettingsProfileAndDiagnostics", .setUp = toHomeWithServers, .walk = homeOpensSettingsProfileAndDiagnostics});
   const Road bypass{.name = "BypassToggle", .setUp = toHome, .walk = bypassToggle};

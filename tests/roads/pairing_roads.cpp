@@ -104,15 +104,17 @@ bool twoComputers(Walk& w) {
           },
           [&second] { return second.window().findChild<QWidget*>(QStringLiteral("login_screen")) != nullptr; }) ||
       !w.step(
-          QStringLiteral("the other computer's code"), [&second] { return second.click(QStringLiteral("login_qr_button")); },
+          QStringLiteral("the other computer's code"),
+          // Taken again over a QR page that could not make a code: its own retry.
+          [&second] { return second.click(qrCodeButton(second)); },
           [&second] { return textIn(second, QStringLiteral("qr-short-code-text")).size() >= 6; })) {
     return false;
   }
   const QString code = textIn(second, QStringLiteral("qr-short-code-text")).right(6);
   const std::size_t approvals = w.service().count("POST", "/me/devices/pairings/approve-by-code");
   // On the first computer: profile, devices, add a device, enter the code.
-  if (!w.tap(QStringLiteral("vpn-home-profile-button"), [&first] { return first.canClick(QStringLiteral("profile-devices-tile")); },
-             QStringLiteral("the profile's devices")) ||
+  if (!openProfile(w) ||
+      !w.see(QStringLiteral("the profile's devices"), [&first] { return first.canClick(QStringLiteral("profile-devices-tile")); }) ||
       !w.tap(QStringLiteral("profile-devices-tile"), [&first] { return first.canClick(QStringLiteral("profile-devices-add")); },
              QStringLiteral("the devices sheet")) ||
       !w.tap(QStringLiteral("profile-devices-add"), [&first] { return first.canClick(QStringLiteral("device-add-scan")); },

@@ -41,10 +41,6 @@ bool guestSignIn(Walk& w) {
   return true;
 }
 
-// A sign-in the service failed closes the name sheet: the user opens it again and gives the name,
-// and the walk goes on with the sheet's continue.
-bool guestSignInAgain(Walk& w) { return giveGuestName(w, QStringLiteral("Ada")); }
-
 // Signed in: the next start goes straight home, with no new account. Stopped before home (the
 // program said why): the sign-in left nothing behind, and the next start asks again.
 void guestAtNextStart(Walk& w, Program& again) {
@@ -180,6 +176,13 @@ bool emailSheetDismissedWhileTheCodeIsChecked(Walk& w) {
   return true;
 }
 
+// A sign-in the service failed during the refresh: the user sends the name again, and the walk
+// goes on where the sign-in is let through.
+bool configurationRefreshAgain(Walk& w) {
+  w.memo[QStringLiteral("toldBeforeSignIn")] = w.told();
+  return sendGuestName(w, QStringLiteral("Ada"));
+}
+
 // The first start takes the soft update's offer and keeps the configuration; the next one
 // starts from it.
 bool updateOfferedBefore(World& world) {
@@ -225,30 +228,36 @@ bool configurationRefreshDuringAGuestSignIn(Walk& w) {
              [&service, configReads] { return service.count("GET", "/config") == configReads + 1; }) ||
       !w.step(
           QStringLiteral("the service holds the sign-in"),
-          [&service] {
+          [&w, &service] {
             service.backend().holdRoute("POST", "/auth/device/login");
+            w.memo[QStringLiteral("toldBeforeSignIn")] = w.told();
             return true;
           },
           [] { return true; }) ||
       !sendGuestName(w, QStringLiteral("Ada"))) {
     return false;
   }
-  // The newer configuration lands while the sign-in is on the wire.
+  // The newer configuration lands while the sign-in is on the wire. A refresh that failed changes
+  // nothing and says nothing: the screen keeps the configuration it started from.
   if (!w.step(
           QStringLiteral("the login screen with the newer version"),
           [&service] {
             service.backend().releaseRoute("GET", "/config");
             return true;
           },
-          [&login] {
-            return login && login->controller().inputs().updateVersion == std::optional<QString>(QStringLiteral("2.0.1"));
+          [&w, &login] {
+            const bool refreshFailed = w.world.watch.failedRequest(QStringLiteral("GET /config"));
+            const QString version = QString::fromLatin1(refreshFailed ? "2.0.0" : "2.0.1");
+            return login && login->controller().inputs().updateVersion == std::optional<QString>(version);
           })) {
     return false;
   }
   ROAD_CHECK(w) EXPECT_EQ(run.user().find<LoginScreen>(QStringLiteral("login_screen")), login.data());
   if (!w.step(
           QStringLiteral("home"),
-          [&service] {
+          [&w, &service] {
+            // A sign-in the service failed said so already, while the configuration landed.
+            if (w.told() > w.memo.value(QStringLiteral("toldBeforeSignIn")).toInt()) return false;
             service.backend().releaseRoute("POST", "/auth/device/login");
             return true;
           },
@@ -348,7 +357,8 @@ void addSignInRoads(std::vector<Road>& table) {
   table.push_back({.name = "ConfigurationRefreshDuringAGuestSignIn",
                    .service = {.latestVersion = "2.0.0"},
                    .before = updateOfferedBefore,
-                   .walk = configurationRefreshDuringAGuestSignIn});
+                   .walk = configurationRefreshDuringAGuestSignIn,
+                   .again = configurationRefreshAgain});
   table.push_back({.name = "SignOutThenANewGuest", .setUp = toHome, .walk = signOutThenANewGuest});
   table.push_back({.name = "TelegramSignIn", .walk = telegramSignIn});
   table.push_back({.name = "GuestSignInOnAFullDisk", .walk = guestSignInOnADiskThatRefuses<ENOSPC>});

@@ -75,6 +75,8 @@ bool giveGuestName(Walk& w, const QString& name) {
          consent(w, QStringLiteral("guest_name_input")) && w.enter(QStringLiteral("guest_name_input"), name);
 }
 
+bool guestSignInAgain(Walk& w) { return giveGuestName(w, QStringLiteral("Ada")); }
+
 bool sendGuestName(Walk& w, const QString& name) {
   const std::size_t sent = w.service().count("POST", "/auth/device/login");
   return giveGuestName(w, name) &&

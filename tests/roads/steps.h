@@ -31,6 +31,9 @@ bool signInAsGuest(Walk& w, const QString& name);
 bool sendGuestName(Walk& w, const QString& name);
 // The same up to the name typed, the sheet still open.
 bool giveGuestName(Walk& w, const QString& name);
+// A guest sign-in the service failed closes the name sheet: the user opens it again and gives
+// "Ada", and the walk goes on with the sheet's continue (a road's `again`).
+bool guestSignInAgain(Walk& w);
 // From the login screen: the e-mail sheet, the consent, the address sent; true once the sheet
 // asks for the code.
 bool askForEmailCode(Walk& w, const QString& address);

@@ -103,7 +103,8 @@ void Walk::poll() {
     }
     (void)keepUp_();
   }
-  const QStringList now = visibleMessages(program);
+  QStringList now = visibleMessages(program);
+  if (world.hasOtherProgram() && world.otherProgram().started()) now << visibleMessages(world.otherProgram());
   for (const QString& text : now) {
     if (visible_.contains(text)) continue;
     ++appeared_;
@@ -208,11 +209,14 @@ void Walk::retryConfiguration() {
 }
 
 void Walk::dismissSnackBars() {
-  Program& program = run();
-  if (!program.started() || !program.root().app()) return;
-  program.navigator().messenger().hideCurrentSnackBar();
-  for (CustomSnackBar* bar : program.window().findChildren<CustomSnackBar*>()) bar->hide();
-  program.waitUntil([&] { return !snackBarShows(program); }, kStepLimit, QStringLiteral("no snack bar"));
+  const auto dismiss = [](Program& program) {
+    if (!program.started() || !program.root().app()) return;
+    program.navigator().messenger().hideCurrentSnackBar();
+    for (CustomSnackBar* bar : program.window().findChildren<CustomSnackBar*>()) bar->hide();
+    program.waitUntil([&] { return !snackBarShows(program); }, kStepLimit, QStringLiteral("no snack bar"));
+  };
+  dismiss(run());
+  if (world.hasOtherProgram()) dismiss(world.otherProgram());
 }
 
 void settle(World& world) {

@@ -94,6 +94,7 @@ class World {
   ProgramOptions options();
   // Another computer on the same service, and its program (not started; no fault, no watch).
   Program& otherProgram();
+  bool hasOtherProgram() const { return otherProgram_ != nullptr; }
 
  private:
   std::unique_ptr<Computer> otherComputer_;
@@ -138,7 +139,8 @@ class Walk {
   // began; true when the click can go.
   bool reachable(const QString& name);
 
-  // --- Messages: what the program said while the road ran.
+  // --- Messages: what the program said while the road ran (the other computer's program too,
+  // once the road started it).
   // How many messages have appeared so far.
   int told();
   QString said() const { return seen_.join(u'\n'); }

@@ -276,6 +276,14 @@ bool Watch::acted() const {
   return act == Armed::Act::failRequest && service_.local() && service_.backend().injectedRequestFaults() > 0;
 }
 
+bool Watch::failedRequest(const QString& key) const {
+  {
+    std::lock_guard lock(mutex_);
+    if (!armed_ || armed_->act != Armed::Act::failRequest || armed_->point.key != key) return false;
+  }
+  return acted();
+}
+
 void watchDisk(platform::FaultyFileSystem& disk, const QString& folder, Watch& watch) {
   disk.setObserver([folder = QDir::cleanPath(folder), &watch](platform::FileOp op, const QString& path) {
     return watch.fileStep(op, pathKey(folder, path));

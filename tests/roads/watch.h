@@ -93,6 +93,9 @@ class Watch {
   void release();
   // The armed point was reached and acted on: the teardown done, the failure injected.
   bool acted() const;
+  // The failure injected was on a request of `key` ("GET /config"): a walk whose next step waits
+  // for that request's answer knows it will not come.
+  bool failedRequest(const QString& key) const;
 
  private:
   struct Armed {
