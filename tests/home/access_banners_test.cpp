@@ -1,6 +1,7 @@
 #include "home_fixture.h"
 
 #include "common/async/future.h"
+#include "common/async/guarded_zone.h"
 #include "data/remote/mobile_api_exception.h"
 #include "data/repository/subscription_access_state.h"
 #include "data/repository/subscription_repository.h"
@@ -16,6 +17,7 @@
 #include "widgets/navigator.h"
 #include "widgets/snack_bar.h"
 #include "support/outside_text.h"
+#include "support/shell_recording_log_sink.h"
 
 #include <QPushButton>
 
@@ -196,6 +198,35 @@ TEST_F(AccessBannersTest, BannersFollowTheAccessRecord) {
     }
     closeHome();
   }
+}
+
+// No list in memory and the first catalog sync fails: the access start-up that waited on it ends
+// there (no access refresh), initialised, its banner on the cached record. The failure is noted
+// once as a warning; nothing reaches the guarded zone as uncaught.
+TEST_F(AccessBannersTest, FailedFirstCatalogSyncEndsTheAccessStartUpWithOneWarning) {
+  struct ZoneCount {
+    int reports = 0;
+    ZoneCount() {
+      tovrin::GuardedZone::setHandler([this](std::string_view, std::exception_ptr) { ++reports; });
+    }
+    ~ZoneCount() { tovrin::GuardedZone::resetHandler(); }
+  } zone;
+  tovrin::RecordingLogScope log;
+  serverRepository.servers.clear();
+  managed.syncFailure = std::make_exception_ptr(std::runtime_error("service answered 500"));
+  openHome();
+  settle();
+  EXPECT_EQ(zone.reports, 0);
+  EXPECT_EQ(subscriptions.refreshes, 0);
+  EXPECT_EQ(keys(), QStringList{"system:subscription-blocked"});
+  int notes = 0;
+  for (const tovrin::LogRecord& r : log.records()) {
+    EXPECT_EQ(r.message.find("Uncaught"), std::string::npos) << r.message;
+    if (r.message.find("server catalog could not be synced") == std::string::npos) continue;
+    ++notes;
+    EXPECT_EQ(r.level, tovrin::LogLevel::warning);
+  }
+  EXPECT_EQ(notes, 1);
 }
 
 TEST_F(AccessBannersTest, TrialSheetLeadsToOnePlansFlow) {

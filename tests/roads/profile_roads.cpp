@@ -208,25 +208,44 @@ std::vector<int> configurationConnections(Service& service, std::size_t skip) {
   return ports;
 }
 
+// Tried again: the information page's own retry where its list failed.
+bool informationAgain(Walk& w) {
+  if (!w.run().canClick(QStringLiteral("info-retry"))) return true;
+  return w.tap(QStringLiteral("info-retry"), [&w] { return w.run().sees(QStringLiteral("info-document-0")); },
+               QStringLiteral("the information page's list"));
+}
+
 // A service of its own per screen made a client, and so a connection, per read: the reads of the
 // information page and of the support chat, one after the other, now go over one connection.
 bool screensReadTheConfigurationThroughOneClient(Walk& w) {
   Program& run = w.run();
   Service& service = w.service();
   w.shown.signedIn = true;
-  if (!openProfile(w) || !w.see(QStringLiteral("the service quiet"), [&service] { return service.quiet(); })) return false;
+  // A request a sweep holds past the client's time-out stays on the service's side for the whole
+  // road; the program gave up on it, so it does not count against quiet.
+  if (!openProfile(w) ||
+      !w.see(QStringLiteral("the service quiet"), [&service] { return service.quietButTheHeld(); })) {
+    return false;
+  }
   const std::size_t earlier = service.count("GET", "/config");
   // A read from a page: the next request to the route, fully answered.
   const auto readFrom = [&w, &service](const QString& what, const std::function<bool()>& open) {
     const std::size_t before = service.count("GET", "/config");
-    return w.step(what, open, [&service, before] { return service.count("GET", "/config") > before && service.quiet(); });
+    return w.step(what, open,
+                  [&service, before] { return service.count("GET", "/config") > before && service.quietButTheHeld(); });
   };
   for (int i = 0; i < 2; ++i) {
     if (!readFrom(QStringLiteral("the information page's read"),
                   [&run] {
                     return run.click(QStringLiteral("profile-info-tile")) && run.waitFor(QStringLiteral("info-links-screen"));
                   }) ||
-        !w.see(QStringLiteral("info-document-0")) ||
+        // A read that failed may have said so while the step before waited for quiet: the page
+        // then offers its retry, and the road stops there.
+        !w.see(QStringLiteral("the information page's list or its retry"),
+               [&run] {
+                 return run.sees(QStringLiteral("info-document-0")) || run.canClick(QStringLiteral("info-retry"));
+               }) ||
+        !run.sees(QStringLiteral("info-document-0")) ||
         !w.tap(QStringLiteral("info-back"), [&run] { return !run.sees(QStringLiteral("info-links-screen")); },
                QStringLiteral("the information page closed"))) {
       return false;
@@ -267,7 +286,8 @@ void addProfileRoads(std::vector<Road>& table) {
   table.push_back(whileConnected(support));
   table.push_back({.name = "ScreensReadTheConfigurationThroughOneClient",
                    .setUp = toHomeAsAdaLovelace,
-                   .walk = screensReadTheConfigurationThroughOneClient});
+                   .walk = screensReadTheConfigurationThroughOneClient,
+                   .again = informationAgain});
 }
 
 }  // namespace tovrin::roads

@@ -45,6 +45,9 @@ QStringList visibleMessages(Program& run) {
   }
   // The Telegram page says what went wrong beside its red icon.
   if (run.sees(QStringLiteral("telegram_auth_error_icon"))) texts << run.textOf(QStringLiteral("telegram_auth_status"));
+  // The information page says its list failed above its retry (the same line says "no documents"
+  // without one).
+  if (run.sees(QStringLiteral("info-retry"))) texts << run.textOf(QStringLiteral("info-message-text"));
   texts.removeAll(QString());
   texts.removeDuplicates();
   return texts;

@@ -100,20 +100,26 @@ void HomeAccessController::offer(const std::optional<QString>& softUpdateVersion
 // ---- access ----
 
 ScopedTask<void> HomeAccessController::initManagedAccessState() {
-  std::exception_ptr failure;
+  std::exception_ptr cancelled;
   try {
     co_await initializeSubscriptionFromCache();
     if (hooks_.syncCatalog) co_await hooks_.syncCatalog(false);
     co_await refreshSubscription();
-  } catch (...) {
-    failure = std::current_exception();
+  } catch (const CancelledException&) {
+    cancelled = std::current_exception();
+  } catch (const std::exception& error) {
+    // Of the three steps only the catalog's sync lets a failure out, and home's own start-up sync
+    // tells the user what it means for the list: the access start-up ends here, its banners on the
+    // cached record.
+    AppLogger::warning("Home access start-up stopped: the server catalog could not be synced",
+                       {{"error", error.what()}});
   }
   if (!managedAccessInitialized_) {
     managedAccessInitialized_ = true;
     if (hooks_.onInitialized) hooks_.onInitialized();
     emit changed();
   }
-  if (failure) std::rethrow_exception(failure);
+  if (cancelled) std::rethrow_exception(cancelled);
 }
 
 ScopedTask<void> HomeAccessController::initializeSubscriptionFromCache() {
