@@ -445,9 +445,9 @@ TEST(RootApplication, CloseHidesTrayOpensAndExitEndsWithZero) {
   EXPECT_TRUE(run.window.isVisible());
   menu.findChild<QAction*>(QStringLiteral("tray-exit"))->trigger();
   EXPECT_EQ(run.exits, std::vector<int>{0});
-  EXPECT_TRUE(run.world.plugin.calls().empty() ||
-              std::none_of(run.world.plugin.calls().begin(), run.world.plugin.calls().end(),
-                           [](const auto& c) { return c.operation == "stop"; }));
+  // calls() gives a copy: one copy, so that both ends belong to the same list.
+  const auto calls = run.world.plugin.calls();
+  EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [](const auto& c) { return c.operation == "stop"; }));
 }
 
 TEST(RootApplication, LinksAtStartAndFromALaterStartReachTheirRoutes) {
