@@ -16,6 +16,16 @@ if(TARGET oauth_window)
   install(TARGETS oauth_window LIBRARY DESTINATION ${TOVRIN_INSTALL_DIR}/data)
   set_target_properties(oauth_window PROPERTIES INSTALL_RPATH "$ORIGIN/..")
 endif()
+# The installed files find each other through $ORIGIN in the build tree too, as after installing.
+# A search path that installing had to rewrite would be built padded with an empty element to
+# make room, and an empty element is the directory the user starts the program from.
+set(tovrin_installed_targets Tovrin ${tovrin_program_libraries} app)
+foreach(target oauth_window tovrin_sign_in_window)
+  if(TARGET ${target})
+    list(APPEND tovrin_installed_targets ${target})
+  endif()
+endforeach()
+set_target_properties(${tovrin_installed_targets} PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/assets/images/ DESTINATION ${TOVRIN_INSTALL_DIR}/data/assets/images
   FILES_MATCHING PATTERN "*.svg")
 # The command: the program finds its folder through /proc/self/exe, which resolves the link.

@@ -48,11 +48,13 @@ void SmoothAppear::showEvent(QShowEvent* event) {
     progress_->setValue(1.0);
     return;
   }
-  // The delay comes first, then the whole duration eases in.
+  // The delay comes first, then the whole duration eases in. The fade starts one frame in: at
+  // progress 0 the child is invisible, and a page would first be seen a tick and a frame later.
   if (delay_.count() > 0) {
-    delayTimer_ = ui_.timers.startTimer(delay_, [this] { progress_->animateTo(1.0, duration_, curves::easeOutCubic); });
+    delayTimer_ = ui_.timers.startTimer(
+        delay_, [this] { progress_->animateToFromFirstFrame(1.0, duration_, curves::easeOutCubic); });
   } else {
-    progress_->animateTo(1.0, duration_, curves::easeOutCubic);
+    progress_->animateToFromFirstFrame(1.0, duration_, curves::easeOutCubic);
   }
 }
 

@@ -19,6 +19,7 @@
 #include "support/settle.h"
 #include "support/shell_recording_log_sink.h"
 #include "support/wait_task.h"
+#include "widgets/smooth_appear.h"
 #include "widgets/snack_bar.h"
 
 #include <QAction>
@@ -116,8 +117,8 @@ struct RootRun {
     EXPECT_NE(container->findChild<QWidget*>(QStringLiteral("startup-placeholder")), nullptr);
     testsupport::waitTask(std::move(task));
   }
-  // The tray, once the desktop set-up after the first page made it. The page fades in on the
-  // world's clock, so time moves on until its first frame is out.
+  // The tray, once the desktop set-up after the first page made it; time moves on meanwhile, so
+  // that a page held back gives way to the set-up's deadline.
   TrayController& tray() {
     const bool made = QTest::qWaitFor(
         [&] {
@@ -255,6 +256,24 @@ TEST(RootApplication, WindowAndTrayAreSetUpOnlyAfterTheFirstPageIsDrawn) {
   EXPECT_EQ(run.window.windowTitle(), QStringLiteral("Tovrin VPN"));
   EXPECT_TRUE(run.tray().icon().isVisible());
   EXPECT_EQ(run.firstMenu, (QStringList{QStringLiteral("Open"), QStringLiteral("Exit")}));
+}
+
+// The start's first page is seen in the first frame after it is built, still fading in: the
+// world's clock does not move here, so no animation tick can be what shows it.
+TEST(RootApplication, FirstPageIsDrawnInItsFirstFrameAndThenFadesIn) {
+  RootRun run;
+  PaintWatch loginPaints(QStringLiteral("login_screen"));
+  qApp->installEventFilter(&loginPaints);
+  run.start();
+  ASSERT_TRUE(run.waitFor("login_screen"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return loginPaints.painted && run.root->tray() != nullptr; }, 10000));
+  qApp->removeEventFilter(&loginPaints);
+  auto* appear = run.find<SmoothAppear>("root-login");
+  ASSERT_NE(appear, nullptr);
+  EXPECT_GT(appear->progress(), 0.0);
+  EXPECT_LT(appear->progress(), 0.5);
+  run.world.clock.advance(700ms);
+  EXPECT_DOUBLE_EQ(appear->progress(), 1.0);
 }
 
 TEST(RootApplication, PairingMatchThatNeverAnswersHoldsTheFirstPageOnlyAsLongAsAFreshConfig) {
@@ -426,9 +445,9 @@ TEST(RootApplication, CloseHidesTrayOpensAndExitEndsWithZero) {
   EXPECT_TRUE(run.window.isVisible());
   menu.findChild<QAction*>(QStringLiteral("tray-exit"))->trigger();
   EXPECT_EQ(run.exits, std::vector<int>{0});
-  EXPECT_TRUE(run.world.plugin.calls().empty() ||
-              std::none_of(run.world.plugin.calls().begin(), run.world.plugin.calls().end(),
-                           [](const auto& c) { return c.operation == "stop"; }));
+  // calls() gives a copy: one copy, so that both ends belong to the same list.
+  const auto calls = run.world.plugin.calls();
+  EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [](const auto& c) { return c.operation == "stop"; }));
 }
 
 TEST(RootApplication, LinksAtStartAndFromALaterStartReachTheirRoutes) {

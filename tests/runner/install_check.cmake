@@ -1,7 +1,9 @@
 # Installs the build into a fresh prefix as `cmake --install` does for a user, then checks that
 # the program's folder is complete and that the desktop entry hands tovrin:// links to the
 # installed program as its argument.
-#   cmake -DBUILD_DIR=... -DPREFIX=... -DSOURCE_DIR=... [-DSIGN_IN_WINDOW=ON] -P install_check.cmake
+# Every installed program and library finds its libraries without the current directory.
+#   cmake -DBUILD_DIR=... -DPREFIX=... -DSOURCE_DIR=... -DCHECK_RUNPATHS=... [-DSIGN_IN_WINDOW=ON]
+#         -P install_check.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -29,6 +31,11 @@ file(GLOB top RELATIVE "${PREFIX}" "${PREFIX}/*")
 list(SORT top)
 if(NOT top STREQUAL "bin;lib;share")
   message(FATAL_ERROR "the prefix holds more than bin, lib and share: ${top}")
+endif()
+execute_process(COMMAND bash "${CHECK_RUNPATHS}" "${PREFIX}"
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(rc)
+  message(FATAL_ERROR "search paths of the installed files:\n${out}")
 endif()
 file(REAL_PATH "${PREFIX}/bin/tovrin" command)
 if(NOT command STREQUAL program)

@@ -249,12 +249,15 @@ TEST_F(ProgramTest, ApplicationThatCannotStartEndsWithOne) {
   QTemporaryDir emptyData;
   QProcess program;
   program.setProcessEnvironment(environment_);
-  // The real program and its window library, in a folder without "data".
+  // The real program and the libraries beside it (which find each other through their own
+  // folder), in a folder without "data".
   const QString copy = emptyData.filePath("Tovrin");
   ASSERT_TRUE(QFile::copy(TOVRIN_PROGRAM, copy));
   QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner);
-  const QString library = QFileInfo(TOVRIN_PROGRAM).dir().filePath("libtovrin_runner.so");
-  ASSERT_TRUE(QFile::link(library, emptyData.filePath("libtovrin_runner.so")));
+  const QDir programFolder = QFileInfo(TOVRIN_PROGRAM).dir();
+  for (const QString& library : programFolder.entryList({QStringLiteral("lib*.so")}, QDir::Files)) {
+    ASSERT_TRUE(QFile::link(programFolder.filePath(library), emptyData.filePath(library)));
+  }
   program.start(copy, {});
   ASSERT_TRUE(program.waitForFinished(kStartLimitMs));
   EXPECT_EQ(program.exitCode(), 1);

@@ -31,5 +31,10 @@ endif()
 add_test(NAME runner.install_desktop_entry
   COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/runner_install
           -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DSIGN_IN_WINDOW=${runner_sign_in_window}
-          -P ${CMAKE_CURRENT_LIST_DIR}/install_check.cmake)
+          -DCHECK_RUNPATHS=${CMAKE_SOURCE_DIR}/scripts/check-runpaths.sh -P ${CMAKE_CURRENT_LIST_DIR}/install_check.cmake)
 set_tests_properties(runner.install_desktop_entry PROPERTIES LABELS runner TIMEOUT 120)
+
+# No program or library of the build looks for libraries in the directory it is started from.
+add_test(NAME runner.runpaths
+  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-runpaths.sh ${TOVRIN_BIN_DIR} ${CMAKE_BINARY_DIR}/tests)
+set_tests_properties(runner.runpaths PROPERTIES LABELS runner TIMEOUT 300)

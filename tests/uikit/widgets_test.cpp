@@ -1,3 +1,5 @@
+#include "common/animation/curves.h"
+#include "common/animation/motion.h"
 #include "widgets/backdrop_cache.h"
 #include "widgets/banner_carousel.h"
 #include "widgets/bottom_sheet.h"
@@ -373,6 +375,27 @@ class PaintRecorder : public QObject {
     return false;
   }
 };
+
+// At progress 0 the child is invisible: the first frame drawn must already carry it, not wait
+// for the clock's first tick. The fade itself still runs its whole course.
+TEST_F(UiKitTest, SmoothAppearDrawsItsChildInTheFirstFrame) {
+  for (const auto delay : {0ms, 200ms}) {
+    auto* child = new QLabel(QStringLiteral("page"));
+    SmoothAppear appear(ui, child, delay, 700ms);
+    appear.resize(200, 100);
+    PaintRecorder paints;
+    child->installEventFilter(&paints);
+    appear.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&appear));
+    clock.advance(delay);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !paints.regions.empty(); }, 5000)) << delay.count();
+    const double oneFrame = std::chrono::duration<double>(motion::kFrameInterval) / 700ms;
+    EXPECT_DOUBLE_EQ(appear.progress(), curves::easeOutCubic(oneFrame)) << delay.count();
+    clock.advance(700ms);
+    EXPECT_DOUBLE_EQ(appear.progress(), 1.0);
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+  }
+}
 
 class TypingTest : public UiKitTest {
  protected:

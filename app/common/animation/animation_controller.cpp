@@ -4,6 +4,8 @@
 
 #include <QEvent>
 
+#include <algorithm>
+
 namespace tovrin {
 
 AnimationController::AnimationController(tovrin::Clock& clock, tovrin::Timers& timers, MotionSettings& motion,
@@ -67,6 +69,15 @@ void AnimationController::animateTo(double target, std::chrono::microseconds dur
   duration_ = duration;
   curve_ = curve;
   ticker_.start(frameInterval_);
+}
+
+void AnimationController::animateToFromFirstFrame(double target, std::chrono::microseconds duration,
+                                                  curves::Curve curve) {
+  animateTo(target, duration, curve);
+  if (!ticker_.isActive()) return;
+  const std::chrono::microseconds lead = std::min(frameInterval_, duration_);
+  ticker_.start(frameInterval_, lead);
+  onTick(lead);
 }
 
 void AnimationController::repeat(std::chrono::microseconds period) {

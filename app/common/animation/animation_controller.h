@@ -30,6 +30,10 @@ class AnimationController : public QObject {
   void setValue(double value);
   // Animates from the current value to `target`.
   void animateTo(double target, std::chrono::microseconds duration, curves::Curve curve = curves::linear);
+  // The same, starting one frame in: the value of the first tick is set at once, so the next
+  // frame drawn already shows the motion instead of its unchanged start.
+  void animateToFromFirstFrame(double target, std::chrono::microseconds duration,
+                               curves::Curve curve = curves::linear);
   // 0 -> 1 again and again, each lap `period` long, linear.
   void repeat(std::chrono::microseconds period);
   void stop();

@@ -7,8 +7,8 @@ namespace tovrin {
 Ticker::Ticker(tovrin::Clock& clock, tovrin::Timers& timers, Callback callback)
     : clock_(clock), timers_(timers), callback_(std::move(callback)) {}
 
-void Ticker::start(std::chrono::microseconds frameInterval) {
-  startedAt_ = clock_.monotonic();
+void Ticker::start(std::chrono::microseconds frameInterval, std::chrono::microseconds alreadyElapsed) {
+  startedAt_ = clock_.monotonic() - alreadyElapsed;
   frameInterval_ = frameInterval;
   timer_ = timers_.startPeriodic(frameInterval_, [this] { callback_(elapsed()); });
 }

@@ -16,7 +16,9 @@ class Ticker {
 
   Ticker(tovrin::Clock& clock, tovrin::Timers& timers, Callback callback);
 
-  void start(std::chrono::microseconds frameInterval = motion::kFrameInterval);
+  // `alreadyElapsed`: the time counts as running that long already.
+  void start(std::chrono::microseconds frameInterval = motion::kFrameInterval,
+             std::chrono::microseconds alreadyElapsed = std::chrono::microseconds::zero());
   void stop() { timer_.cancel(); }
   bool isActive() const { return timer_.isActive(); }
   std::chrono::microseconds elapsed() const { return clock_.monotonic() - startedAt_; }
