@@ -273,9 +273,6 @@ bool startOnAReadOnlyDisk(Walk& w) {
     EXPECT_TRUE(told) << "nothing named the disk; said: " << w.said().toStdString();
     EXPECT_TRUE(back) << "the switch kept a value the disk refused";
     for (const LogRecord& record : log.records()) {
-      // Home's access start passes a catalog sync's failure (here: the store refused it) on to
-      // the uncaught-error log by design; nothing else may end there.
-      if (record.message.find("home access init") != std::string::npos) continue;
       EXPECT_EQ(record.message.find("Uncaught"), std::string::npos) << record.message << ": " << record.error.value_or("");
     }
   }
