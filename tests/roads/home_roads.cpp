@@ -440,7 +440,7 @@ void addHomeRoads(std::vector<Road>& table) {
   table.push_back({.name = "ConnectFromHome", .setUp = toHomeBeforeTheList, .walk = connectOnceTheServersAreBack});
   table.push_back(
       {.name = "ServerListRefreshedAtTheNextStart", .before = signedInBefore, .walk = serverListRefreshedAtTheNextStart});
-  table.push_back({.name = "TrayConnectOnlyWhileSignedIn", .walk = trayConnectOnlyWhileSignedIn});
+  table.push_back({.name = "TrayConnectOnlyWhileSignedIn", .walk = trayConnectOnlyWhileSignedIn, .again = guestSignInAgain});
   table.push_back({.name = "TrayConnectAndDisconnect", .setUp = toHomeWithServers, .walk = trayConnectAndDisconnect});
 }
 

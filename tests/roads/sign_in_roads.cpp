@@ -299,6 +299,9 @@ bool configurationRefreshDuringAGuestSignIn(Walk& w) {
 }
 
 // Signing out leads to the login screen, and the next sign-in is a new guest.
+// A new guest's sign-in the service failed: the user gives the name again.
+bool newGuestAgain(Walk& w) { return giveGuestName(w, QStringLiteral("Bob")); }
+
 bool signOutThenANewGuest(Walk& w) {
   Program& run = w.run();
   if (!openProfile(w) || !signOutFromProfile(w) ||
@@ -385,7 +388,7 @@ void addSignInRoads(std::vector<Road>& table) {
                    .before = updateOfferedBefore,
                    .walk = configurationRefreshDuringAGuestSignIn,
                    .again = configurationRefreshAgain});
-  table.push_back({.name = "SignOutThenANewGuest", .setUp = toHome, .walk = signOutThenANewGuest});
+  table.push_back({.name = "SignOutThenANewGuest", .setUp = toHome, .walk = signOutThenANewGuest, .again = newGuestAgain});
   table.push_back({.name = "TelegramSignIn", .walk = telegramSignIn});
   table.push_back({.name = "GuestSignInOnAFullDisk", .walk = guestSignInOnADiskThatRefuses<ENOSPC>});
   table.push_back({.name = "GuestSignInOnAReadOnlyDisk", .walk = guestSignInOnADiskThatRefuses<EROFS>});
