@@ -300,7 +300,7 @@ bool configurationRefreshDuringAGuestSignIn(Walk& w) {
 
 // Signing out leads to the login screen, and the next sign-in is a new guest.
 // A new guest's sign-in the service failed: the user gives the name again.
-bool newGuestAgain(Walk& w) { return giveGuestName(w, QStringLiteral("Bob")); }
+bool newGuestAgain(Walk& w) { return guestNameAgain(w, QStringLiteral("Bob")); }
 
 bool signOutThenANewGuest(Walk& w) {
   Program& run = w.run();

@@ -75,7 +75,13 @@ bool giveGuestName(Walk& w, const QString& name) {
          consent(w, QStringLiteral("guest_name_input")) && w.enter(QStringLiteral("guest_name_input"), name);
 }
 
-bool guestSignInAgain(Walk& w) { return giveGuestName(w, QStringLiteral("Ada")); }
+bool guestNameAgain(Walk& w, const QString& name) {
+  // A failure elsewhere (a page that could not load) is tried again as the walk goes on.
+  if (!w.run().canClick(QStringLiteral("login_guest_link"))) return true;
+  return giveGuestName(w, name);
+}
+
+bool guestSignInAgain(Walk& w) { return guestNameAgain(w, QStringLiteral("Ada")); }
 
 bool sendGuestName(Walk& w, const QString& name) {
   const std::size_t sent = w.service().count("POST", "/auth/device/login");

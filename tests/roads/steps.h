@@ -31,8 +31,11 @@ bool signInAsGuest(Walk& w, const QString& name);
 bool sendGuestName(Walk& w, const QString& name);
 // The same up to the name typed, the sheet still open.
 bool giveGuestName(Walk& w, const QString& name);
-// A guest sign-in the service failed closes the name sheet: the user opens it again and gives
-// "Ada", and the walk goes on with the sheet's continue (a road's `again`).
+// A guest sign-in the service failed closes the name sheet: where the login screen offers it
+// again, the user opens it and gives `name`, and the walk goes on with the sheet's continue (a
+// road's `again`); elsewhere nothing is done before the walk goes on.
+bool guestNameAgain(Walk& w, const QString& name);
+// The same with "Ada".
 bool guestSignInAgain(Walk& w);
 // From the login screen: the e-mail sheet, the consent, the address sent; true once the sheet
 // asks for the code.
