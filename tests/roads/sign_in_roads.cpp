@@ -298,10 +298,10 @@ bool configurationRefreshDuringAGuestSignIn(Walk& w) {
   return true;
 }
 
-// Signing out leads to the login screen, and the next sign-in is a new guest.
 // A new guest's sign-in the service failed: the user gives the name again.
 bool newGuestAgain(Walk& w) { return guestNameAgain(w, QStringLiteral("Bob")); }
 
+// Signing out leads to the login screen, and the next sign-in is a new guest.
 bool signOutThenANewGuest(Walk& w) {
   Program& run = w.run();
   if (!openProfile(w) || !signOutFromProfile(w) ||
