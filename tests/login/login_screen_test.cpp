@@ -427,5 +427,41 @@ TEST_F(LoginScreenTest, QrRoadAsksNoConsentAndChecksAccessAfterPairing) {
   EXPECT_EQ(sources.refreshCalls, 0);
 }
 
+// A check of the access that fails: at start-up an account nobody identified waits here quietly;
+// right after the user signed in, the screen says why and goes on to home, which checks again.
+TEST_F(LoginScreenTest, FailedAccessCheckSaysWhyAndGoesOnOnlyAfterASignIn) {
+  sources.refreshFails = true;
+  const QString why = tovrin::localizeMobileApiError(
+      false, tovrin::MobileApiException(QStringLiteral("HTTP_500"), QStringLiteral("down"), 500));
+
+  storeSession(QStringLiteral("stored-token"));
+  build();
+  ASSERT_TRUE(settleUntil([&] { return sources.refreshCalls == 1; }));
+  settle();
+  EXPECT_FALSE(onPage("home-page"));
+  EXPECT_EQ(snackText(), QString());
+
+  // Paired by QR: the session is stored, the account still unknown to this computer.
+  tovrin::testsupport::waitTask(storage.deleteAll());
+  build();
+  click(QStringLiteral("login_qr_button"));
+  ASSERT_TRUE(settleUntil([&] { return onPage("qr-page"); }));
+  storeSession(QStringLiteral("paired-token"));
+  nav->pop(std::any(true));
+  ASSERT_TRUE(settleUntil([&] { return onPage("home-page"); }));
+  EXPECT_EQ(snackText(), why);
+  EXPECT_EQ(sources.refreshCalls, 2);
+
+  // Google, whose account is known once signed in, says so too.
+  tovrin::testsupport::waitTask(storage.deleteAll());
+  storeConsentFor(false);
+  google.result = tovrin::SocialSignInResult{QStringLiteral("firebase-id"), std::nullopt, QStringLiteral("Ann")};
+  fake.on("POST", "/api/v1/auth/social", sessionAnswer("social-token"));
+  build();
+  click(QStringLiteral("login_google_button"));
+  ASSERT_TRUE(settleUntil([&] { return onPage("home-page"); }));
+  EXPECT_EQ(snackText(), why);
+}
+
 }  // namespace
 }  // namespace tovrin::logintest

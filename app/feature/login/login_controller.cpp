@@ -133,7 +133,7 @@ ScopedTask<void> LoginController::navigateUsingCachedState() {
 ScopedTask<void> LoginController::checkAccess(Attempt road) {
   const auto token = co_await deps_.tokens.readToken();
   if (!token || token->isEmpty()) co_return;
-  bool failed = false;
+  std::exception_ptr failure;
   try {
     const bool identified = co_await isIdentified();
     const LoginAccessSummary access = co_await deps_.account.refreshAccess();
@@ -149,12 +149,17 @@ ScopedTask<void> LoginController::checkAccess(Attempt road) {
     }
   } catch (const std::exception& e) {
     AppLogger::warning("Login access check failed", {{"error", e.what()}});
-    failed = true;
+    failure = std::current_exception();
   }
-  if (!failed) co_return;
+  if (!failure) co_return;
   const bool seen = deps_.accessState.hasSeenActiveSubscription();
   const bool identified = co_await isIdentified();
-  if (!(seen || identified)) co_return;
+  // The user has just signed in and the session is stored: left here in silence they would find
+  // only buttons that now add a device or make another account. Say why and go on; home checks
+  // the access again itself. At start-up an account nobody identified still waits here quietly.
+  const bool signedInNow = road.kind() == AttemptKind(Road::signIn);
+  if (signedInNow) presenter_.showErrorSnackBar(localizeFailure(russian(), failure, texts(russian()).requestFailed));
+  if (!(seen || identified || signedInNow)) co_return;
   co_await applyPendingReferralIfNeeded(road);
   navigateAfterLogin();
 }

@@ -146,7 +146,7 @@ class LoginController final : public BaseStateController<LoginState> {
 
   ScopedTask<bool> ensureLegalConsentAccepted();
   // Leaves for the next screen when the account may use the service; ends at its next wait once
-  // `road` is superseded.
+  // `road` is superseded. After a sign-in road, a check that fails says why and leaves anyway.
   ScopedTask<void> checkAccess(Attempt road);
 #endif
 

@@ -25,6 +25,8 @@ struct LoginTexts {
   // The Google sign-in window cannot run on this computer: trying again cannot help.
   QString googleUnavailable;
   QString guestFailed;
+  // A request after the sign-in failed in a way no rule of the service's errors names.
+  QString requestFailed;
   QString referralApplied;
   // Shown when no configuration could be read: some ways to sign in need it.
   QString serviceUnreachable;
@@ -50,6 +52,7 @@ inline const LocalizedTexts<LoginTexts> kLoginTexts{
            .signInFailed = QStringLiteral("Sign-in failed. Please try again."),
            .googleUnavailable = QStringLiteral("Google sign-in is not available on this computer."),
            .guestFailed = QStringLiteral("Failed to continue as guest. Please try again."),
+           .requestFailed = QStringLiteral("Could not complete the request. Please try again later."),
            .referralApplied = QStringLiteral("Referral code applied!"),
            .serviceUnreachable = QStringLiteral("The service cannot be reached right now, so some ways to sign in are "
                                                 "missing. Check your connection and try again."),
@@ -72,6 +75,7 @@ inline const LocalizedTexts<LoginTexts> kLoginTexts{
            .signInFailed = QStringLiteral("Не удалось войти. Попробуйте снова."),
            .googleUnavailable = QStringLiteral("Вход через Google недоступен на этом компьютере."),
            .guestFailed = QStringLiteral("Не удалось продолжить как гость. Попробуйте снова."),
+           .requestFailed = QStringLiteral("Не получилось, попробуйте позже"),
            .referralApplied = QStringLiteral("Реферальный код применён!"),
            .serviceUnreachable = QStringLiteral("Сервис сейчас недоступен, поэтому часть способов входа не показана. "
                                                 "Проверьте подключение и попробуйте снова."),
