@@ -51,25 +51,28 @@ bool qrSignIn(Walk& w) {
       !w.tap(QStringLiteral("login_qr_button"),
              [&run] { return run.sees(QStringLiteral("qr-image")) && !shownCode(run).isEmpty(); },
              QStringLiteral("the QR code and its short code")) ||
+      // Home's list is part of the step: what home says about it comes as home does, and a step
+      // begun after it would wait for a word already said.
       !w.step(
-          QStringLiteral("home once the phone approved the code"),
-          [&w, &run] { return phoneApproves(w, shownCode(run)); }, [&run] { return run.sees(QStringLiteral("vpn-home-screen")); })) {
+          QStringLiteral("home with its servers once the phone approved the code"),
+          [&w, &run] { return phoneApproves(w, shownCode(run)); }, [&run] { return homeListsServers(run); })) {
     return false;
   }
   w.shown.signedIn = true;
   ROAD_CHECK(w) EXPECT_TRUE(run.waitGone(QStringLiteral("device-pairing-qr-screen")));
   ROAD_CHECK(w) EXPECT_EQ(w.memo.value(QStringLiteral("approved")).toStringList().size(), 1);
-  return w.see(QStringLiteral("home with its servers"), [&run] { return homeListsServers(run); });
+  return true;
 }
 
-// Tried again: a new code where the page offers one (or the login screen's QR button again);
-// signed in while the login screen checked the access of an account it did not know yet, the
-// screen stays, and the next start, finding the session, checks again.
+// Tried again: a new code where the page offers one (or the login screen's QR button again).
+// Home that could not fetch its list said so; its connect fetches the list first, as a user
+// told to try again would press it. Signed in on an account whose access the login screen
+// found nothing for, the screen stays, and the next start, finding the session, checks again.
 bool qrSignInAgain(Walk& w) {
   Program& run = w.run();
   const auto home = [&run] { return run.sees(QStringLiteral("vpn-home-screen")); };
   const auto codeOrHome = [&run, home] { return home() || !shownCode(run).isEmpty(); };
-  if (home()) return true;
+  if (home()) return homeListsServers(run) || connectFromHome(w);
   if (shownCode(run).isEmpty()) {
     if (!w.tap(qrCodeButton(run), codeOrHome, QStringLiteral("a new code"))) return false;
   }
