@@ -384,7 +384,8 @@ bool trayConnectOnlyWhileSignedIn(Walk& w) {
             testsupport::waitTask(run.root().app()->trayConnect());
             return true;
           },
-          [&w] { return w.service().quiet(); })) {
+          // A request the service holds past the client's time-out is one the program gave up on.
+          [&w] { return w.service().quietButTheHeld(); })) {
     return false;
   }
   ROAD_CHECK(w) EXPECT_EQ(run.plugin().callsOf(op::kStart), starts);
@@ -401,7 +402,8 @@ bool trayConnectAndDisconnect(Walk& w) {
   };
   const auto up = [&run] { return connectedAtHome(run) && trayAction(run, "tray-disconnect") != nullptr; };
   const std::size_t none = run.plugin().callsOf(op::kStart);
-  if (!trayTrigger(w, "tray-connect", [&w] { return w.service().quiet(); }, QStringLiteral("the tray's connect with no server"))) {
+  if (!trayTrigger(w, "tray-connect", [&w] { return w.service().quietButTheHeld(); },
+                   QStringLiteral("the tray's connect with no server"))) {
     return false;
   }
   ROAD_CHECK(w) EXPECT_EQ(run.plugin().callsOf(op::kStart), none) << "a connect with no server selected started one";

@@ -320,22 +320,42 @@ bool signOutThenANewGuest(Walk& w) {
   return true;
 }
 
+// The login screen's Telegram button, the consent if asked, and the service's Telegram page in
+// the browser.
+bool openTelegramPage(Walk& w) {
+  Program& run = w.run();
+  const QString pages = QStringLiteral("telegram pages");
+  const auto pageOpened = [&w, &run, pages] {
+    return run.sees(QStringLiteral("telegram_auth_screen")) &&
+           run.browser().launched.size() > w.memo.value(pages).toLongLong();
+  };
+  // The page comes (or the sign-in fails) right after the consent: one step waits for both.
+  return w.step(
+             QStringLiteral("the consent or the Telegram page"),
+             [&w, &run, pages] {
+               w.memo[pages] = qlonglong(run.browser().launched.size());
+               return w.reachable(QStringLiteral("login_telegram_button")) &&
+                      run.click(QStringLiteral("login_telegram_button"));
+             },
+             [&run, pageOpened] { return run.sees(QStringLiteral("consent_privacy")) || pageOpened(); }) &&
+         consent(w, pageOpened);
+}
+
+// A Telegram sign-in that failed offers no retry of its own: the user cancels it and presses the
+// login screen's Telegram button again, which opens a new session's page.
+bool telegramSignInAgain(Walk& w) {
+  // A failure elsewhere (a login screen that could not read the configuration) is tried again as
+  // the walk goes on.
+  if (!w.run().sees(QStringLiteral("telegram_auth_screen"))) return true;
+  return w.tap(QStringLiteral("telegram_auth_cancel"), [&w] { return atLogin(w.run()); }, QStringLiteral("the login screen")) &&
+         openTelegramPage(w);
+}
+
 // The login screen's Telegram button opens the service's Telegram page in the browser; the
 // user confirms there, and the program signs in.
 bool telegramSignIn(Walk& w) {
   Program& run = w.run();
-  const qsizetype opened = run.browser().launched.size();
-  const auto pageOpened = [&run, opened] {
-    return run.sees(QStringLiteral("telegram_auth_screen")) && run.browser().launched.size() > opened;
-  };
-  if (!w.start(QStringLiteral("login_screen")) ||
-      !w.tap(QStringLiteral("login_telegram_button"),
-             [&run, pageOpened] { return run.sees(QStringLiteral("consent_privacy")) || pageOpened(); },
-             QStringLiteral("the consent or the Telegram page")) ||
-      !consent(w, QStringLiteral("telegram_auth_screen")) ||
-      !w.see(QStringLiteral("the Telegram page in the browser"), pageOpened)) {
-    return false;
-  }
+  if (!w.start(QStringLiteral("login_screen")) || !openTelegramPage(w)) return false;
   const QUrl page = run.browser().launched.back();
   ROAD_CHECK(w) EXPECT_TRUE(page.path().startsWith(QStringLiteral("/dev/telegram/"))) << page.toString().toStdString();
   if (!w.step(
@@ -389,7 +409,7 @@ void addSignInRoads(std::vector<Road>& table) {
                    .walk = configurationRefreshDuringAGuestSignIn,
                    .again = configurationRefreshAgain});
   table.push_back({.name = "SignOutThenANewGuest", .setUp = toHome, .walk = signOutThenANewGuest, .again = newGuestAgain});
-  table.push_back({.name = "TelegramSignIn", .walk = telegramSignIn});
+  table.push_back({.name = "TelegramSignIn", .walk = telegramSignIn, .again = telegramSignInAgain});
   table.push_back({.name = "GuestSignInOnAFullDisk", .walk = guestSignInOnADiskThatRefuses<ENOSPC>});
   table.push_back({.name = "GuestSignInOnAReadOnlyDisk", .walk = guestSignInOnADiskThatRefuses<EROFS>});
 }

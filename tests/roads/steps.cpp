@@ -53,6 +53,10 @@ ProfileScreen* profileOnTop(Program& run) {
 const ProfileTexts& profileTexts(Program& run) { return kProfileTexts.of(run.root().localization().localizations()); }
 
 bool consent(Walk& w, const QString& next) {
+  return consent(w, [&w, next] { return w.run().sees(next); });
+}
+
+bool consent(Walk& w, const std::function<bool()>& next) {
   return w.step(
       QStringLiteral("the consent, if asked"),
       [&w] {
@@ -64,7 +68,7 @@ bool consent(Walk& w, const QString& next) {
         }
         return true;
       },
-      [&w, next] { return w.run().sees(next) && !w.run().sees(QStringLiteral("consent_privacy")); });
+      [&w, next] { return next() && !w.run().sees(QStringLiteral("consent_privacy")); });
 }
 
 bool giveGuestName(Walk& w, const QString& name) {

@@ -25,6 +25,8 @@ const ProfileTexts& profileTexts(Program& run);
 
 // One step: ticks and confirms the legal consent when it is asked for before `next` shows.
 bool consent(Walk& w, const QString& next);
+// The same, until `next` holds: a message that comes after the consent is this step's.
+bool consent(Walk& w, const std::function<bool()>& next);
 // From the login screen: the guest link, the consent, the name, "Continue"; true at home.
 bool signInAsGuest(Walk& w, const QString& name);
 // The same up to the name sent: true once the service has the sign-in.
