@@ -53,6 +53,9 @@ class KeyProtection;
 struct AppEnvironment {
   engine::BinaryMessenger* messenger = nullptr;
   QString appSupportDir;
+  // The user's temporary folder, where the VPN plug-in writes the tunnel's configuration; empty:
+  // unknown.
+  QString tunnelConfigFolder;
   // Every read, write, rename and removal of the stores' files (preferences, credentials, the
   // diagnostics journal and queue) goes through this; null: the system's files. Tests put a
   // fault-injecting one here.

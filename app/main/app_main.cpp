@@ -60,6 +60,7 @@ class ProgramWorld final : public QObject {
     tovrin::AppEnvironment env;
     env.messenger = context.messenger;
     env.appSupportDir = folders_.appSupportDir();
+    env.tunnelConfigFolder = folders_.tempDir();
     env.keyProtection = &keys_;
     env.urlLauncher = &launcher_;
     env.appVersion = appVersion();

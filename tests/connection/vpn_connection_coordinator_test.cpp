@@ -4,6 +4,8 @@
 #include "common/async/lifetime_scope.h"
 #include "common/async/task.h"
 #include "common/storage/storage_error.h"
+#include "data/database/sql_error.h"
+#include "data/remote/localize_mobile_api_error.h"
 #include "data/services/connection/diagnostic_vpn_experiment.h"
 #include "support/manual_clock.h"
 
@@ -75,7 +77,10 @@ std::vector<std::string> keysOf(const Json& event) {
 std::string errorName(const VpnConnectionOutcome& o) {
   if (!o.error) return "<none>";
   if (auto code = o.errorCode()) return code->toStdString();
-  if (std::holds_alternative<VpnConnectionOutcome::LocalFailure>(*o.error)) return "LocalFailure";
+  if (const auto* local = std::get_if<VpnConnectionOutcome::LocalFailure>(&*o.error)) {
+    // The disk's own error, with the place it names.
+    return "LocalFailure(" + storageFailureLocation(local->error).value_or(QStringLiteral("?")).toStdString() + ")";
+  }
   return "ConnectionFailed";
 }
 
@@ -478,7 +483,10 @@ TEST_F(CoordinatorTest, AttemptErrorsTerminalOrNot) {
          throw StorageException(StorageException::Code::WriteFailed, QStringLiteral("full"),
                                 QStringLiteral("preferences.json"));
        },
-       {}, {}, 1, "LocalFailure", true},
+       {}, {}, 1, "LocalFailure(preferences.json)", true},
+      {"a database the disk refused ends the run",
+       [](int) { throw db::SqlException(13, QStringLiteral("database or disk is full"), QStringLiteral("app.sqlite")); },
+       {}, {}, 1, "LocalFailure(app.sqlite)", true},
       {"a value the store would not take goes on",
        [](int) { throw StorageException(StorageException::Code::InvalidValue, QStringLiteral("nan")); }, {}, {}, 2,
        "ConnectionFailed", true},

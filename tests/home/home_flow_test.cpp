@@ -2,6 +2,7 @@
 
 #include "common/async/guarded.h"
 #include "common/storage/preferences_store.h"
+#include "data/remote/localize_mobile_api_error.h"
 #include "platform/fake_file_system.h"
 
 #include <cerrno>
@@ -175,6 +176,33 @@ TEST_F(HomeFlowTest, PluginRefusalShowsItsTextAtOnce) {
   ASSERT_EQ(snacks.size(), 1u);
   EXPECT_EQ(snacks[0], QStringLiteral("Disconnect another VPN before connecting."));
   EXPECT_EQ(callsOf(op::kStart), 1u);
+}
+
+// The plug-in cannot write the tunnel's configuration when the disk is full or read-only: no other
+// server would do better, so the connect ends at once, names the disk and the folder, never a
+// server, and leaves the selection as it was.
+TEST_F(HomeFlowTest, TunnelFileTheDiskRefusesEndsTheConnectAndNamesTheDisk) {
+  host.script(op::kStart, FakePluginHost::Script::refuse(QStringLiteral("config_error"),
+                                                          QStringLiteral("Cannot write temp config file.")));
+  openScreen();
+  watchSnacks();
+  for (const bool smart : {true, false}) {
+    SCOPED_TRACE(smart ? "smart" : "manual");
+    snacks.clear();
+    const std::size_t startsBefore = callsOf(op::kStart);
+    if (!smart) {
+      servers.selectServer(1);
+      settle();
+    }
+    clickButton();
+    ASSERT_TRUE(stepUntil([&] { return callsOf(op::kStart) > startsBefore && !screen->controller().isStartingConnection(); }));
+    settle();
+    EXPECT_EQ(callsOf(op::kStart), startsBefore + 1);
+    ASSERT_EQ(snacks.size(), 1u);
+    EXPECT_EQ(snacks[0], tovrin::storageFailureText(false, tunnelConfigFolder));
+    EXPECT_EQ(servers.state().selectedServerId, smart ? std::nullopt : std::optional<std::int64_t>(1));
+    EXPECT_EQ(view().buttonMode, VpnHomeButtonMode::disconnected);
+  }
 }
 
 TEST_F(HomeFlowTest, SmartConnectPicksTheFastestServer) {

@@ -282,6 +282,56 @@ bool startOnAReadOnlyDisk(Walk& w) {
                QStringLiteral("home"));
 }
 
+// The disk is full. The plug-in cannot write the tunnel's configuration there (the fake one is
+// told to refuse as the real one does), so the connect ends at once with a word that names the
+// disk and the folder, never the servers. Once the temporary folder has room again the connect
+// goes through although the program's own folder stays full: what a connect leaves for the next
+// start is best effort and undoes no connect.
+bool connectOnAFullDisk(Walk& w) {
+  Program& run = w.run();
+  w.shown.signedIn = true;
+  RecordingLogScope log;
+  // Armed on every try: a road taken again after a failure of the service meets the same disk.
+  diskRefusesWrites(w, ENOSPC);
+  const QString folder = run.services().environment().tunnelConfigFolder;
+  if (!w.step(
+          QStringLiteral("no room for the tunnel's file"), [&run] {
+            run.plugin().script(op::kStart, testsupport::FakePluginHost::Script::refuse(
+                                                QStringLiteral("config_error"), QStringLiteral("Cannot write temp config file.")));
+            return true;
+          },
+          [] { return true; })) {
+    w.world.disk.clearFaults();
+    return false;
+  }
+  const std::size_t starts = run.plugin().callsOf(op::kStart);
+  // The connect fails: the step stops at its message.
+  (void)w.tap(QStringLiteral("vpn-home-primary-button"), [&run] { return connectedAtHome(run); },
+              QStringLiteral("the connect refused"));
+  const bool told = w.see(QStringLiteral("a word that the disk failed"),
+                          [&w, folder] { return toldOfTheDisk(w) && w.said().contains(folder); });
+  ROAD_CHECK(w) {
+    EXPECT_TRUE(told) << "nothing named the disk and the folder; said: " << w.said().toStdString();
+    EXPECT_EQ(run.plugin().callsOf(op::kStart), starts + 1) << "another server was tried on a full disk";
+  }
+  const bool connected = told &&
+                         w.step(
+                             QStringLiteral("room in the temporary folder"), [&run] {
+                               run.plugin().script(op::kStart, testsupport::FakePluginHost::Script{});
+                               return true;
+                             },
+                             [] { return true; }) &&
+                         connectFromHome(w);
+  ROAD_CHECK(w) {
+    EXPECT_TRUE(connected) << "said: " << w.said().toStdString();
+    for (const LogRecord& record : log.records()) {
+      EXPECT_EQ(record.message.find("Uncaught"), std::string::npos) << record.message << ": " << record.error.value_or("");
+    }
+  }
+  w.world.disk.clearFaults();
+  return connected;
+}
+
 // Home whose list is still empty: the service has no servers until the road begins, so smart
 // connect first fetches the catalog.
 bool toHomeBeforeTheList(Walk& w) {
@@ -440,6 +490,7 @@ void addHomeRoads(std::vector<Road>& table) {
   table.push_back({.name = "BypassSaveOnAReadOnlyDisk", .setUp = toHome, .walk = bypassSaveOnADiskThatRefuses<EROFS>});
   table.push_back({.name = "StartOnAReadOnlyDisk", .before = bypassTurnedBefore, .walk = startOnAReadOnlyDisk});
   table.push_back({.name = "ConnectFromHome", .setUp = toHomeBeforeTheList, .walk = connectOnceTheServersAreBack});
+  table.push_back({.name = "ConnectOnAFullDisk", .setUp = toHomeWithServers, .walk = connectOnAFullDisk});
   table.push_back(
       {.name = "ServerListRefreshedAtTheNextStart", .before = signedInBefore, .walk = serverListRefreshedAtTheNextStart});
   table.push_back({.name = "TrayConnectOnlyWhileSignedIn", .walk = trayConnectOnlyWhileSignedIn, .again = guestSignInAgain});

@@ -153,6 +153,9 @@ void Program::start() {
   AppEnvironment env;
   env.messenger = options_.realPlugin ? &options_.realPlugin->appMessenger() : &plugin_.appMessenger();
   env.appSupportDir = computer_.folder();
+  // The fake plug-in writes nothing; it is named as where a real one would.
+  env.tunnelConfigFolder = options_.realPlugin ? QString::fromStdString(options_.realPlugin->paths().tempDirectory)
+                                               : computer_.folder() + QStringLiteral("/tmp");
   env.fileSystem = options_.files;
   env.keyProtection = &computer_.keys();
   env.deviceInfo = &computer_.device;

@@ -198,6 +198,9 @@ struct HomeHarness {
 
   HomeHarness() { host.setStopDelay(std::chrono::milliseconds(0)); }
 
+  // Where the plug-in would write the tunnel's configuration.
+  QString tunnelConfigFolder = QStringLiteral("/var/tmp/home-test");
+
   VpnHomeDeps deps() {
     return VpnHomeDeps{.vpn = scope,
                        .servers = servers,
@@ -209,7 +212,8 @@ struct HomeHarness {
                        .diagnostics = diagnostics,
                        .localization = l10n,
                        .clock = clock,
-                       .timers = clock};
+                       .timers = clock,
+                       .tunnelConfigFolder = tunnelConfigFolder};
   }
 
   void settle() {

@@ -131,6 +131,7 @@ QWidget* buildHome(ScreenContext& ctx, const HomeScreenArgs& args, QWidget* pare
       .loadLocalVpnSettings = [dependencies] { return dependencies->settingsDataSource().getLocalVpnSettings(); },
   };
   deps.access = makeHomeAccessDeps(ctx, args, makeHomePlansFlow(ctx), makeHomeTrialPromoSheet(ctx));
+  deps.tunnelConfigFolder = services->environment().tunnelConfigFolder;
   auto* screen = new VpnHomeScreen(ctx.ui, deps, parent);
   ScreenContext* context = &ctx;
   // The screen is the connections' context: the slots never run without it.

@@ -40,6 +40,8 @@ namespace {
 constexpr int kMaxCatalogChangeCount = 64;
 const QString kManual = QStringLiteral("manual");
 const QString kSmart = QStringLiteral("smart");
+// The plug-in's refusal when it cannot write the tunnel's configuration file.
+const QString kConfigWriteFailedCode = QStringLiteral("config_error");
 
 QCoro::Task<VpnConnectionCoordinator::Profiles> readyProfiles(VpnConnectionCoordinator::Profiles profiles) {
   co_return profiles;
@@ -668,6 +670,8 @@ QString VpnHomeController::resolveActionErrorMessage(std::exception_ptr error,
   } catch (const PlatformException& e) {
     if (std::optional<QString> inTheWay = vpnInTheWayText(t, error)) return *inTheWay;
     if (e.code() == u"vpn_stop_unconfirmed") return l10n.homeActionFailed();
+    // The plug-in could not write the tunnel's configuration: the disk failed, not the server.
+    if (e.code() == kConfigWriteFailedCode) return storageFailureText(l10n.isRussian(), deps_.tunnelConfigFolder);
     const QString message = text::trim(e.message().value_or(QString()));
     if (!message.isEmpty()) return resolveLocalizedMessageKey(l10n, message);
     return fallback;

@@ -75,6 +75,9 @@ struct VpnHomeDeps {
   std::function<QCoro::Task<model::LocalVpnSettings>()> loadLocalVpnSettings = {};
   // The access record, banners and start-up notices; null: none of them.
   std::shared_ptr<const HomeAccessDeps> access = nullptr;
+  // The folder the plug-in writes the tunnel's configuration into, named when it cannot;
+  // empty: unknown.
+  QString tunnelConfigFolder = {};
 };
 
 // Everything one build of the home screen shows, computed from the scopes and the state.
