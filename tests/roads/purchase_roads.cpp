@@ -305,8 +305,23 @@ bool reactivationOnAFullDisk(Walk& w) {
       !w.step(
           QStringLiteral("the success page"),
           [&w, &run] {
-            return w.reachable(QStringLiteral("plan-picker-buy")) && run.click(QStringLiteral("plan-picker-buy")) &&
-                   checkPayment(w, [&run] { return successShown(run); });
+            const qsizetype pages = run.browser().launched.size();
+            const int told = w.told();
+            if (!w.reachable(QStringLiteral("plan-picker-buy")) || !run.click(QStringLiteral("plan-picker-buy"))) return false;
+            // A profile opened again once the code's days had come knows no lapsed subscription to
+            // reactivate: the plan is bought afresh, on the payment page.
+            (void)run.waitQuietly(
+                [&] {
+                  return run.browser().launched.size() > pages || run.sees(QStringLiteral("checkout-verifying-dialog")) ||
+                         successShown(run) || w.told() > told;
+                },
+                kStepLimit);
+            if (run.browser().launched.size() > pages && !successShown(run)) {
+              const QString back = payOn(w.service(), run.browser().launched.back());
+              if (back.isEmpty()) return false;
+              run.openLink(back);
+            }
+            return checkPayment(w, [&run] { return successShown(run); });
           },
           [&run] { return successShown(run); })) {
     disk.clearFaults();
