@@ -251,6 +251,16 @@ TEST_F(PurchaseRoadsTest, ReactivationWithASavedCardGoesStraightToTheConfirmatio
   ASSERT_TRUE(advanceUntil([&] { return *done; }));
 }
 
+// The checkout's memo is for the report after a later start: a full disk still opens the page.
+TEST_F(PurchaseRoadsTest, CheckoutOnAFullDiskStillOpensThePaymentPage) {
+  textPrefs.failWrites = true;
+  HomeRun run;
+  startHomeRoad(run, "tok9", "https://pay.example/p");
+  ASSERT_TRUE(advanceUntil([&] { return *run.done; }));
+  EXPECT_EQ(launcher.launched.size(), 1);
+  EXPECT_EQ(snackText(), kPurchaseTexts.en.bankOpened);
+}
+
 // Once the card is charged, no failure after it reads as a failed purchase: a memo the full disk
 // cannot keep is skipped, and a step of the success handling that breaks ends on the
 // payment-received notice.

@@ -9,6 +9,8 @@
 #include "feature/profile/profile_texts.h"
 #include "feature/profile/purchase_texts.h"
 #include "feature/vpn/vpn_scope.h"
+#include "feature/vpn_home/home_access_controller.h"
+#include "feature/vpn_home/vpn_home_screen.h"
 #include "widgets/snack_bar.h"
 
 #include <QDir>
@@ -121,6 +123,8 @@ bool returnAndSeeSuccess(Walk& w) {
     return false;
   }
   w.shown.purchased = true;
+  // Bought: a later failure is no failed purchase, and trying again opens no plans.
+  w.memo.remove(QStringLiteral("plan"));
   ROAD_CHECK(w) {
     EXPECT_EQ(run.textOf(QStringLiteral("subscription-success-title")), purchaseTexts(run).successTitle);
     EXPECT_TRUE(run.sees(QStringLiteral("subscription-success-active-until")));
@@ -143,7 +147,8 @@ bool buyFromHome(Walk& w, const QString& plan) {
 }
 
 // The plan picker's own retry, where it offers one. A checkout that failed closed the picker: the
-// user opens the plans again where the purchase began and picks the same plan.
+// user opens the plans again where the purchase began and picks the same plan. A road that
+// stopped after its purchase went through is taken on where it stopped.
 bool plansAgain(Walk& w) {
   Program& run = w.run();
   if (run.canClick(QStringLiteral("plan-picker-retry"))) {
@@ -244,6 +249,29 @@ bool applyPromo(Walk& w, const QString& code, const QString& says) {
       [&run, says] { return promoApplied(run, says); });
 }
 
+// The access card once a code gave days. The code is spent even when the access could not be read
+// after it: the profile then keeps what it had and says nothing more, and home reads the access
+// anew when the profile closes, so the user goes home and opens the profile again.
+bool accessAfterCode(Walk& w) {
+  Program& run = w.run();
+  const QString card = QStringLiteral("profile-access-card");
+  return w.step(
+      card,
+      [&w, &run, card] {
+        if (run.sees(card) || !w.world.watch.failedRequest(QStringLiteral("GET /me/access"))) return true;
+        const auto homeHasAccess = [&run] {
+          VpnHomeScreen* home = homeScreen(run);
+          return home != nullptr && home->access() != nullptr && home->access()->access() &&
+                 home->access()->access()->isActive(run.clock().now());
+        };
+        return w.reachable(QStringLiteral("profile-back")) && run.click(QStringLiteral("profile-back")) &&
+               run.waitUntil(homeHasAccess, kStepLimit, QStringLiteral("home with the access")) &&
+               w.reachable(QStringLiteral("vpn-home-profile-button")) &&
+               run.click(QStringLiteral("vpn-home-profile-button"));
+      },
+      [&run, card] { return run.sees(card); });
+}
+
 // A lapsed subscription bought again with the saved card: the disk is full when the card is
 // charged, and the user still gets the success page, never a failed purchase.
 bool reactivationOnAFullDisk(Walk& w) {
@@ -262,12 +290,13 @@ bool reactivationOnAFullDisk(Walk& w) {
           [] { return true; }) ||
       !openProfile(w) ||
       !applyPromo(w, QStringLiteral("WELCOME7"), profileTexts(run).promoAppliedBefore + QStringLiteral("7")) ||
-      !w.see(QStringLiteral("profile-access-card"))) {
+      !accessAfterCode(w)) {
     return false;
   }
   if (!w.step(
           QStringLiteral("the plans, with the disk full"),
           [&w, &run, &disk] {
+            w.memo[QStringLiteral("plan")] = QStringLiteral("plan-month");
             disk.failFrom(platform::FileOp::Write, 1, ENOSPC);
             return w.reachable(QStringLiteral("profile-access-action")) && run.click(QStringLiteral("profile-access-action"));
           },
@@ -276,8 +305,23 @@ bool reactivationOnAFullDisk(Walk& w) {
       !w.step(
           QStringLiteral("the success page"),
           [&w, &run] {
-            return w.reachable(QStringLiteral("plan-picker-buy")) && run.click(QStringLiteral("plan-picker-buy")) &&
-                   checkPayment(w, [&run] { return successShown(run); });
+            const qsizetype pages = run.browser().launched.size();
+            const int told = w.told();
+            if (!w.reachable(QStringLiteral("plan-picker-buy")) || !run.click(QStringLiteral("plan-picker-buy"))) return false;
+            // A profile opened again once the code's days had come knows no lapsed subscription to
+            // reactivate: the plan is bought afresh, on the payment page.
+            (void)run.waitQuietly(
+                [&] {
+                  return run.browser().launched.size() > pages || run.sees(QStringLiteral("checkout-verifying-dialog")) ||
+                         successShown(run) || w.told() > told;
+                },
+                kStepLimit);
+            if (run.browser().launched.size() > pages && !successShown(run)) {
+              const QString back = payOn(w.service(), run.browser().launched.back());
+              if (back.isEmpty()) return false;
+              run.openLink(back);
+            }
+            return checkPayment(w, [&run] { return successShown(run); });
           },
           [&run] { return successShown(run); })) {
     disk.clearFaults();
@@ -290,6 +334,7 @@ bool reactivationOnAFullDisk(Walk& w) {
     EXPECT_EQ(requestsEndingWith(w.service(), "/reactivate"), 1u);
     EXPECT_EQ(run.browser().launched.size(), 1) << "a saved card needs no payment page";
   }
+  w.memo.remove(QStringLiteral("plan"));
   // Back on the profile: the paid access, until the new period's end.
   const bool back = leaveSuccess(w, QStringLiteral("profile-screen"));
   disk.clearFaults();

@@ -6,7 +6,12 @@
 #include "widgets/navigator.h"
 #include "widgets/snack_bar.h"
 
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
+
+#include <unordered_set>
 
 using namespace std::chrono_literals;
 
@@ -51,6 +56,53 @@ QStringList visibleMessages(Program& run) {
   texts.removeAll(QString());
   texts.removeDuplicates();
   return texts;
+}
+
+MessageRenewals::MessageRenewals() { QCoreApplication::instance()->installEventFilter(this); }
+
+MessageRenewals::~MessageRenewals() {
+  if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->removeEventFilter(this);
+}
+
+bool MessageRenewals::eventFilter(QObject* watched, QEvent* event) {
+  if (!watched->isWidgetType()) return false;
+  auto* widget = static_cast<QWidget*>(watched);
+  if (event->type() == QEvent::Show) {
+    renewed_.emplace_back(widget);
+  } else if (event->type() == QEvent::EnabledChange && widget->isEnabled() &&
+             qobject_cast<QAbstractButton*>(widget) != nullptr && widget->parentWidget() != nullptr) {
+    // A button given back speaks for the message it stands beside.
+    renewed_.emplace_back(widget->parentWidget());
+  }
+  return false;
+}
+
+QStringList MessageRenewals::take(const QStringList& shown) {
+  std::unordered_set<const QWidget*> renewed;
+  for (const QPointer<QWidget>& widget : renewed_) {
+    if (widget) renewed.insert(widget.data());
+  }
+  renewed_.clear();
+  QStringList said;
+  const auto look = [&](const QWidget* widget) {
+    if (!widget->isVisible()) return;
+    QString text;
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) text = label->text();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) text = button->text();
+    if (!text.isEmpty() && shown.contains(text) && !said.contains(text)) said << text;
+  };
+  for (const QWidget* widget : renewed) {
+    if (!widget->isVisible()) continue;
+    // A page shown anew renews each of its widgets: the outermost one is looked through once.
+    bool inner = false;
+    for (const QWidget* up = widget->parentWidget(); up != nullptr && !inner; up = up->parentWidget()) {
+      inner = renewed.contains(up);
+    }
+    if (inner) continue;
+    look(widget);
+    for (const QWidget* child : widget->findChildren<QWidget*>()) look(child);
+  }
+  return said;
 }
 
 World::World(const Road& road)
@@ -108,8 +160,9 @@ void Walk::poll() {
   }
   QStringList now = visibleMessages(program);
   if (world.hasOtherProgram() && world.otherProgram().started()) now << visibleMessages(world.otherProgram());
+  const QStringList again = renewals_.take(now);
   for (const QString& text : now) {
-    if (visible_.contains(text)) continue;
+    if (visible_.contains(text) && !again.contains(text)) continue;
     ++appeared_;
     if (!seen_.contains(text)) seen_ << text;
   }

@@ -21,6 +21,8 @@
 #include "platform/fake_file_system.h"
 #include "support/sqlite_disk_faults.h"
 
+#include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <QVariantMap>
@@ -29,6 +31,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
+
+class QWidget;
 
 namespace tovrin::roads {
 
@@ -102,6 +107,27 @@ class World {
   std::unique_ptr<Program> program_;
 };
 
+// A message said again in the same words leaves the text on show unchanged: the line or snack
+// bar shown anew (hidden and shown again, or made afresh), or the control beside it given back
+// (a retry greyed while it ran). The widgets' own events tell it, so that it is seen however
+// briefly it was gone and however seldom the walk looks.
+class MessageRenewals : public QObject {
+ public:
+  MessageRenewals();
+  ~MessageRenewals() override;
+  MessageRenewals(const MessageRenewals&) = delete;
+  MessageRenewals& operator=(const MessageRenewals&) = delete;
+
+  // Those of `shown` (the messages on show now) said again since the last call.
+  QStringList take(const QStringList& shown);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  std::vector<QPointer<QWidget>> renewed_;
+};
+
 class Walk {
  public:
   explicit Walk(World& world);
@@ -170,6 +196,7 @@ class Walk {
   void poll();
 
   QTimer timer_;
+  MessageRenewals renewals_;
   // A road begun with the tunnel up: the fake plug-in brings every start up, as a real one would.
   std::function<bool()> keepUp_;
   const Program* keptUp_ = nullptr;

@@ -99,13 +99,30 @@ QCoro::Task<std::optional<SubscriptionCheckoutResult>> openCheckoutPage(Purchase
   co_return co_await deps.navigator.push<SubscriptionCheckoutResult>(page);
 }
 
+// A purchase memo serves only the purchase's report after a later start: a disk that cannot keep
+// it stands neither between the user and the payment page nor makes a charged card look failed.
+template <typename Write>
+QCoro::Task<bool> memoKept(Write write) {
+  bool kept = true;
+  try {
+    co_await write();
+  } catch (const CancelledException&) {
+    throw;
+  } catch (const std::exception&) {
+    kept = false;
+  }
+  co_return kept;
+}
+
 // Keeps the purchase memo and reports the start of a checkout; the memo for the success handling.
 QCoro::Task<PendingPurchaseAnalytics> rememberCheckoutStart(AppMetricaService& analytics, MobilePaidPlan plan,
                                                            MobileCheckoutSession session) {
   const PaidPlanFacts planFacts{plan.id, plan.name, plan.durationDays};
   const CheckoutSessionFacts sessionFacts{session.paymentId, session.checkoutToken, session.provider,
                                           session.billingTestMode};
-  co_await analytics.rememberCheckout(planFacts, sessionFacts);
+  if (!co_await memoKept([&] { return analytics.rememberCheckout(planFacts, sessionFacts); })) {
+    AppLogger::warning("Checkout memo not stored");
+  }
   Json start = eventAttributes(session.provider, session.billingTestMode);
   start["plan_id"] = plan.id.toStdString();
   start["plan_name"] = plan.name.toStdString();
@@ -604,15 +621,9 @@ ScopedTask<void> ProfilePurchaseFlowsImpl::runReactivation(MobilePaidSubscriptio
     const ReactivateSessionFacts sessionFacts{session.paymentId, session.checkoutToken, session.billingTestMode};
     const auto memo = PendingPurchaseAnalytics::fromReactivation(subscriptionFacts, sessionFacts);
     // A saved card is charged with this answer: a memo that cannot be stored must not end the road.
-    bool memoStored = true;
-    try {
-      co_await deps.analytics.rememberReactivation(subscriptionFacts, sessionFacts);
-    } catch (const CancelledException&) {
-      throw;
-    } catch (const std::exception&) {
-      memoStored = false;
+    if (!co_await memoKept([&] { return deps.analytics.rememberReactivation(subscriptionFacts, sessionFacts); })) {
+      AppLogger::warning("Reactivation memo not stored");
     }
-    if (!memoStored) AppLogger::warning("Reactivation memo not stored");
     Json start = eventAttributes(kReactivationProvider, session.billingTestMode);
     start["plan_id"] = subscriptionFacts.planId.toStdString();
     start["plan_name"] = subscriptionFacts.planName.toStdString();
