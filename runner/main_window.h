@@ -16,7 +16,7 @@ namespace tovrin::runner {
 
 // The program's one window. Hosts the engine's view, registers the plug-ins, answers the runner
 // channel from the pending link, and serves the deep-link socket for later starts. Hidden until
-// the engine has drawn its first frame. Closing it stops the socket server and ends the engine.
+// the engine has its first frame. Closing it stops the socket server and ends the engine.
 class EngineWindow : public QMainWindow {
   Q_OBJECT
  public:

@@ -2,6 +2,7 @@
 
 #include "engine/app_entry.h"
 
+#include "common/async/boundary.h"
 #include "common/async/guarded.h"
 #include "common/logging/app_logger.h"
 #include "common/theme/app_fonts.h"
@@ -12,6 +13,7 @@
 #include "platform/environment.h"
 #include "platform/folders.h"
 #include "platform/key_protection.h"
+#include "widgets/first_paint.h"
 #include "widgets/text_scale.h"
 
 #if defined(TOVRIN_WEB_ENGINE)
@@ -28,9 +30,17 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <utility>
+
 
 namespace tovrin {
 namespace {
+
+// The longest the services wait for the placeholder to reach the screen.
+constexpr std::chrono::milliseconds kPlaceholderOnScreenLatest{200};
 
 QString appVersion() { return QString::fromUtf8(tovrin::kAppVersion.data(), qsizetype(tovrin::kAppVersion.size())); }
 
@@ -100,22 +110,32 @@ extern "C" __attribute__((visibility("default"))) int tovrinAppMain(tovrin::engi
   // The fonts load on a pooled thread while the placeholder is drawn and the services start; the
   // root waits for them before it builds the first screen.
   auto fonts = std::make_shared<app_fonts::BackgroundLoad>(app_fonts::defaultDirs());
-  // The placeholder is the first frame; everything else starts after the host has drawn it (the
-  // host's draw is queued right after this entry returns, so the second hop runs after it).
+  // The placeholder is the first frame; everything else starts once it is on screen (the host's
+  // frame report, which shows the window, is queued right after this entry returns, so the second
+  // hop runs after it).
   QWidget* placeholder = makeStartupPlaceholder();
   context->rootContainer->layout()->addWidget(placeholder);
   engine::AppEntryContext entry = *context;
   QPointer<QWidget> held(placeholder);
   QObject* scope = context->appScope;
-  QTimer::singleShot(0, scope, [entry, held, scope, fonts]() mutable {
-    QTimer::singleShot(0, scope, [entry, held, scope, fonts]() mutable {
-      // Read before the theme puts the application's own font in place of the system's.
-      const double textScale = TextScale::fromSystemFont();
-      if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        theme_style_sheet::apply(*app, DarkTheme::data());
-      }
-      auto* world = new ProgramWorld(entry, held.data(), std::move(fonts), textScale, scope);
-      spawnGuarded(world->root().start(), "application start");
+  auto start = std::make_shared<std::function<void()>>([entry, held, scope, fonts]() mutable {
+    // Read before the theme puts the application's own font in place of the system's.
+    const double textScale = TextScale::fromSystemFont();
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+      theme_style_sheet::apply(*app, DarkTheme::data());
+    }
+    auto* world = new ProgramWorld(entry, held.data(), std::move(fonts), textScale, scope);
+    spawnGuarded(world->root().start(), "application start");
+  });
+  auto startOnce = guardedSlot("application start", [start] {
+    if (auto run = std::exchange(*start, nullptr)) run();
+  });
+  QTimer::singleShot(0, scope, [held, scope, startOnce] {
+    QTimer::singleShot(0, scope, [held, scope, startOnce] {
+      // The window's exposure is handled before the services start, so that it never shows empty
+      // meanwhile; a window not painted by then (or none shown) holds them back no longer.
+      afterFirstPaint(held.data(), startOnce);
+      QTimer::singleShot(kPlaceholderOnScreenLatest, scope, startOnce);
     });
   });
   return 0;

@@ -6,8 +6,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
-#include <QImage>
-#include <QLayout>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -113,12 +111,9 @@ void EngineHost::drawFrame() {
     view_->update();
     return;
   }
-  // The window stays hidden until a frame exists, so the first one is drawn off screen.
-  QWidget* window = view_->window();
-  window->ensurePolished();
-  if (window->layout() != nullptr) window->layout()->activate();
-  QImage frame(view_->size().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
-  view_->render(&frame);
+  // Hidden: the application's content is in place, so the window may show. Qt paints it as the
+  // window is exposed; drawing it off screen first would paint the same frame twice before the
+  // user sees it.
   reportFrame();
 }
 

@@ -2,9 +2,11 @@
 #include "engine/engine_host.h"
 #include "engine_test_util.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QThread>
+#include <QVBoxLayout>
 #include <QVariant>
 
 #include <gtest/gtest.h>
@@ -36,10 +38,28 @@ class RecordingPlugin : public Plugin {
   QThread** thread_;
 };
 
+// Counts the paints a widget receives.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) : QObject(widget) { widget->installEventFilter(this); }
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
 }  // namespace
 
 TEST(EngineHost, LaunchesTheLibraryAndReportsTheFirstFrame) {
+  // Embedded as the program's window embeds it; the window goes after the host.
+  QWidget window;
+  new QVBoxLayout(&window);
+  window.resize(100, 100);
   EngineHost host(testProject({"--flag", "tovrin://x"}));
+  window.layout()->addWidget(host.view());
   host.runOnPlatformThread([&] {
     PluginRegistrar& registrar = host.registrarForPlugin("Test");
     registrar.messenger().setMessageHandler("test/ping", [](const QByteArray& m, MessageReply reply) {
@@ -53,12 +73,17 @@ TEST(EngineHost, LaunchesTheLibraryAndReportsTheFirstFrame) {
   ASSERT_NE(screen, nullptr);
   EXPECT_EQ(screen->property("arguments").toStringList(), (QStringList{"--flag", "tovrin://x"}));
 
-  // The view is hidden (no window shows it yet), and the first frame still comes.
+  // The view is hidden (no window shows it yet), and the first frame still comes, without the
+  // content being painted where nobody sees it: the window that shows it paints it.
+  auto* counter = new PaintCounter(screen);
   ASSERT_TRUE(spinUntil([&] { return frames.count() == 1; }));
   EXPECT_TRUE(host.hasDrawnFrame());
+  EXPECT_EQ(counter->paints, 0);
   host.scheduleFrame();
   tovrin::enginetest::spinFor(std::chrono::milliseconds(20));
   EXPECT_EQ(frames.count(), 1);
+  window.show();
+  EXPECT_TRUE(spinUntil([&] { return counter->paints > 0; }));
 
   // The app asked the plug-in side at start; the plug-in side can ask the app.
   ASSERT_TRUE(spinUntil([&] { return screen->property("pingReply").isValid(); }));

@@ -31,7 +31,7 @@ struct EngineProject {
 
 // Hosts the application: owns the platform thread and the messenger, hands plug-ins their
 // registrars, loads the application library and calls its entry with the root container, and
-// reports the first drawn frame. Lives on the GUI thread.
+// reports the first frame. Lives on the GUI thread.
 //
 // Shutdown order: the application (its widgets and scope), then the plug-ins (on the platform
 // thread), then the platform thread. The library itself stays loaded: Qt keeps pointers into it
@@ -59,7 +59,8 @@ class EngineHost : public QObject {
   bool launch();
   QString errorString() const { return error_; }
 
-  // Draws a frame now even if one was drawn before; firstFrame follows if none was reported.
+  // Draws a frame now even if one was drawn before (a hidden view is drawn when its window shows);
+  // firstFrame follows if none was reported.
   void scheduleFrame();
   bool hasDrawnFrame() const { return frameDrawn_; }
 
@@ -67,7 +68,9 @@ class EngineHost : public QObject {
   void shutdown();
 
  signals:
-  // Once, after the application's content has been painted for the first time.
+  // Once, when the application's first content can be seen: after its first paint in a visible
+  // view; in a hidden one as soon as the entry has returned and the loop turned, so that the
+  // window showing it paints it once, as it is exposed, and not first off screen as well.
   void firstFrame();
 
  protected:
