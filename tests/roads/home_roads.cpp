@@ -247,7 +247,7 @@ bool startOnAReadOnlyDisk(Walk& w) {
   if (!w.step(
           QStringLiteral("the disk read-only from the start"), [&w] { diskRefusesWrites(w, EROFS); return true; },
           [] { return true; }) ||
-      !w.start(QStringLiteral("vpn-home-screen"))) {
+      !w.start(QStringLiteral("vpn-home-screen")) || !homeStartedUp(w)) {
     w.world.disk.clearFaults();
     return false;
   }
@@ -341,15 +341,9 @@ bool toHomeBeforeTheList(Walk& w) {
     response.body = body.dump();
   });
   if (!toHome(w)) return false;
-  Program& run = w.run();
-  // Home's own start-up (the access, the deferred referral, the banners, the catalog) runs after
-  // its first frame; on a slow machine it has not asked for anything yet when the service first
-  // goes quiet, and its requests would count as the connect's.
-  return w.see(QStringLiteral("home's start-up"), [&run] {
-    VpnHomeScreen* home = homeScreen(run);
-    return run.vpn().stateResolved() && home != nullptr && home->access() != nullptr &&
-           home->access()->managedAccessInitialized();
-  });
+  // On a slow machine home has not asked for anything yet when the service first goes quiet, and
+  // its start-up's requests would count as the connect's.
+  return homeStartedUp(w);
 }
 
 bool connectOnceTheServersAreBack(Walk& w) {

@@ -45,6 +45,17 @@ bool homeListsServers(Program& run) {
   return home != nullptr && home->view().hasServers && run.vpn().stateResolved();
 }
 
+bool homeHasStartedUp(Program& run) {
+  VpnHomeScreen* home = homeScreen(run);
+  return run.vpn().stateResolved() && home != nullptr && home->access() != nullptr &&
+         home->access()->managedAccessInitialized();
+}
+
+bool homeStartedUp(Walk& w) {
+  Program& run = w.run();
+  return w.see(QStringLiteral("home's start-up"), [&run] { return homeHasStartedUp(run); });
+}
+
 ProfileScreen* profileOnTop(Program& run) {
   return run.onPage(QStringLiteral("profile-screen")) ? run.user().find<ProfileScreen>(QStringLiteral("profile-screen"))
                                                       : nullptr;

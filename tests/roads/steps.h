@@ -18,6 +18,11 @@ namespace tovrin::roads {
 bool atLogin(Program& run);
 // Home once it lists the catalog's servers; null while it does not.
 VpnHomeScreen* homeScreen(Program& run);
+// Home's own start-up (the access, the deferred referral, the banners, the catalog) runs after
+// its first frame: a walk that goes on at once would meet its requests at a point that depends on
+// the machine's pace.
+bool homeHasStartedUp(Program& run);
+bool homeStartedUp(Walk& w);
 bool homeListsServers(Program& run);
 // The profile on top; null while another page or sheet is.
 ProfileScreen* profileOnTop(Program& run);

@@ -19,6 +19,8 @@ namespace op = ::tovrin::corvel::contract::op;
 constexpr const char* kDemandedVersion = "2.0.0";
 // A start whose configuration did not come has shown its page and gone quiet within this.
 constexpr auto kStartLimit = 60s;
+// Well within the time the program waits for a fresh configuration (10 s).
+constexpr auto kConfigurationHeldAtMost = 5s;
 
 QString updateTitle(Program& run) {
   return run.root().localization().localizations().isRussian() ? QStringLiteral("Требуется обновление")
@@ -48,36 +50,45 @@ bool seeTheUpdateAndOpenTheDownload(Walk& w) {
   return true;
 }
 
-// A start that learns of a demanded update: true on the update page. When the configuration did
-// not come the start goes on (the login screen, or home from what was kept) and leaves the
-// demand to the next start.
-bool updateAtStart(Walk& w) {
+// The configuration asked for at this start (counted in the memo before it) has landed: the
+// update shows, or a page to go on from does with the answer or failure in; a request the service
+// holds on purpose is only let go after the road.
+bool configurationLanded(Walk& w) {
   Program& run = w.run();
   Service& service = w.service();
-  // The configuration was asked for at this start and its answer (or failure) has landed; a
-  // request the service holds on purpose is only let go after the road.
-  const auto settled = [&w, &run, &service] {
-    return updateShown(run) ||
-           ((atLogin(run) || run.sees(QStringLiteral("vpn-home-screen"))) &&
-            service.count("GET", "/config") > w.memo.value(QStringLiteral("asked")).toULongLong() &&
-            (service.quiet() || service.backend().holdingRequest()));
-  };
+  return updateShown(run) ||
+         ((atLogin(run) || run.sees(QStringLiteral("vpn-home-screen"))) &&
+          service.count("GET", "/config") > w.memo.value(QStringLiteral("asked")).toULongLong() &&
+          (service.quiet() || service.backend().holdingRequest()));
+}
+
+void countTheAsked(Walk& w) {
+  // Counted before the start: on a loaded machine its request can be out before start() returns.
+  w.memo[QStringLiteral("asked")] = qulonglong(w.service().count("GET", "/config"));
+}
+
+// True on the update page. When the configuration did not come the start went on (the login
+// screen, or home from what was kept) and leaves the demand to the next start.
+bool updateOrTheNextStart(Walk& w) {
+  if (updateShown(w.run())) return true;
+  w.shown.nextStart = true;
+  return false;
+}
+
+// A start that learns of a demanded update.
+bool updateAtStart(Walk& w) {
+  Program& run = w.run();
   if (!w.step(
           QStringLiteral("the update or a page to go on from"),
-          [&w, &run, &service] {
-            // Counted before the start: on a loaded machine its request can be out before start() returns.
-            w.memo[QStringLiteral("asked")] = qulonglong(service.count("GET", "/config"));
+          [&w, &run] {
+            countTheAsked(w);
             run.start();
             return run.started();
           },
-          settled, kStartLimit)) {
+          [&w] { return configurationLanded(w); }, kStartLimit)) {
     return false;
   }
-  if (!updateShown(run)) {
-    w.shown.nextStart = true;
-    return false;
-  }
-  return true;
+  return updateOrTheNextStart(w);
 }
 
 bool anOutdatedVersionStopsAtTheUpdate(Walk& w) {
@@ -107,16 +118,33 @@ bool signedInBeforeTheDemand(World& world) {
 }
 
 // A tunnel is up from before; the kept configuration opens home; the fresh one replaces it with
-// the update, and the tunnel stops.
+// the update, and the tunnel stops. The fresh one is held until home shows and, for a while, until
+// it has started up, so that runs meet the same home whatever the machine's pace; never so long
+// that the program gives up on it.
 bool aDemandLearnedAtTheNextStartTakesHomeAway(Walk& w) {
   Program& run = w.run();
+  Service& service = w.service();
   if (!w.step(
           QStringLiteral("a tunnel up from before"), [&run] {
             run.plugin().setState(testsupport::FakePluginHost::State::connected);
             return true;
           },
-          [] { return true; }) ||
-      !updateAtStart(w) ||
+          [] { return true; })) {
+    return false;
+  }
+  const bool homeFirst = w.step(
+      QStringLiteral("home from the kept configuration, the fresh one held"),
+      [&w, &run, &service] {
+        countTheAsked(w);
+        service.backend().holdRoute("GET", "/config");
+        run.start();
+        return run.started();
+      },
+      [&run] { return run.sees(QStringLiteral("vpn-home-screen")); }, kStartLimit);
+  if (homeFirst) (void)run.waitQuietly([&run] { return homeHasStartedUp(run); }, kConfigurationHeldAtMost);
+  service.backend().releaseRoute("GET", "/config");
+  if (!homeFirst || !w.see(QStringLiteral("the update or home kept"), [&w] { return configurationLanded(w); }, kStartLimit) ||
+      !updateOrTheNextStart(w) ||
       !w.see(QStringLiteral("home gone, and the tunnel stopped"), [&run] {
         return !run.sees(QStringLiteral("vpn-home-screen")) && run.plugin().callsOf(op::kStop) >= 1;
       })) {
