@@ -373,6 +373,19 @@ bool promoCodes(Walk& w) {
   return true;
 }
 
+// Tried again: a profile whose access card lags behind the codes applied is closed and opened
+// again from home; elsewhere the walk goes on where it stopped.
+bool promoAgain(Walk& w) {
+  Program& run = w.run();
+  if (!w.memo.contains(QStringLiteral("end")) || profileOnTop(run) == nullptr) return true;
+  const Instant before = Instant::fromMicros(w.memo.value(QStringLiteral("end")).toLongLong());
+  const std::optional<Instant> end = accessEnd(run);
+  if (end && *end == before + kPromoDays) return true;
+  return w.tap(QStringLiteral("profile-back"), [&run] { return run.onPage(QStringLiteral("vpn-home-screen")); },
+               QStringLiteral("home")) &&
+         openProfile(w);
+}
+
 }  // namespace
 
 void addPurchaseRoads(std::vector<Road>& table) {
@@ -391,7 +404,7 @@ void addPurchaseRoads(std::vector<Road>& table) {
                    .again = plansAgain});
   table.push_back(
       {.name = "ReturnByLinkOnAFullDisk", .setUp = toHomeWithServers, .walk = returnByLinkOnAFullDisk, .again = plansAgain});
-  const Road promo{.name = "PromoCodes", .setUp = toHome, .walk = promoCodes};
+  const Road promo{.name = "PromoCodes", .setUp = toHome, .walk = promoCodes, .again = promoAgain};
   table.push_back(promo);
   table.push_back(whileConnected(promo));
 }
