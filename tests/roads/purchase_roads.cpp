@@ -357,6 +357,15 @@ bool promoCodes(Walk& w) {
   for (const Try& attempt : attempts) {
     if (!applyPromo(w, QString::fromLatin1(attempt.code), attempt.says)) return false;
   }
+  // A card still on the old end after the code was applied (its access could not be read then):
+  // the user closes the profile and opens it again from home.
+  const std::optional<Instant> shown = accessEnd(run);
+  if ((!shown || *shown != before + kPromoDays) &&
+      (!w.tap(QStringLiteral("profile-back"), [&run] { return run.onPage(QStringLiteral("vpn-home-screen")); },
+              QStringLiteral("home")) ||
+       !openProfile(w))) {
+    return false;
+  }
   // The trial runs a week longer, and the card says until when.
   if (!w.see(QStringLiteral("the access a week longer"), [&run, before] {
         const std::optional<Instant> end = accessEnd(run);
@@ -371,19 +380,6 @@ bool promoCodes(Walk& w) {
     EXPECT_EQ(w.service().count("POST", "/me/access/redeem-promo"), 4u);
   }
   return true;
-}
-
-// Tried again: a profile whose access card lags behind the codes applied is closed and opened
-// again from home; elsewhere the walk goes on where it stopped.
-bool promoAgain(Walk& w) {
-  Program& run = w.run();
-  if (!w.memo.contains(QStringLiteral("end")) || profileOnTop(run) == nullptr) return true;
-  const Instant before = Instant::fromMicros(w.memo.value(QStringLiteral("end")).toLongLong());
-  const std::optional<Instant> end = accessEnd(run);
-  if (end && *end == before + kPromoDays) return true;
-  return w.tap(QStringLiteral("profile-back"), [&run] { return run.onPage(QStringLiteral("vpn-home-screen")); },
-               QStringLiteral("home")) &&
-         openProfile(w);
 }
 
 }  // namespace
@@ -404,7 +400,7 @@ void addPurchaseRoads(std::vector<Road>& table) {
                    .again = plansAgain});
   table.push_back(
       {.name = "ReturnByLinkOnAFullDisk", .setUp = toHomeWithServers, .walk = returnByLinkOnAFullDisk, .again = plansAgain});
-  const Road promo{.name = "PromoCodes", .setUp = toHome, .walk = promoCodes, .again = promoAgain};
+  const Road promo{.name = "PromoCodes", .setUp = toHome, .walk = promoCodes};
   table.push_back(promo);
   table.push_back(whileConnected(promo));
 }
