@@ -59,8 +59,10 @@ ScopedTask<MobileAccess> SubscriptionRepositoryImpl::fetchAndCache(QString acces
   Json ownerBefore = co_await readCacheOwner();
   const auto data = co_await api_.getAccess(std::move(accessToken));
   MobileAccess access = MobileAccess::fromApi(data);
-  if (read > outdatedSince_) outdatedSince_ = 0;
   co_await cacheAccess(access, std::move(ownerBefore));
+  // Cleared only as the record goes to its reader: a profile opened meanwhile still finds the
+  // mark, while its opener's record is the old one.
+  if (read > outdatedSince_) outdatedSince_ = 0;
   co_return access;
 }
 
