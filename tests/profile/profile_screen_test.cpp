@@ -494,6 +494,53 @@ TEST_F(ProfileScreenTest, CodeErrorsEndWithOneMessage) {
   }
 }
 
+// A code the service took whose new access could not be read stays a success; the new access
+// shows once the user opens the profile again (home hands over the record it read before its own
+// read after the close landed) or comes back to the window.
+TEST_F(ProfileScreenTest, AccessUnreadAfterACodeShowsWhenTheProfileOpensAgainOrTheWindowReturns) {
+  const MobileAccess old = activeAccess(clock.now());
+  const char* const later = "2099-01-01T00:00:00Z";
+  struct Case {
+    const char* name;
+    bool referral;
+    bool reopen;
+  };
+  const std::vector<Case> cases = {{"promo, opened again", false, true},
+                                   {"promo, back to the window", false, false},
+                                   {"referral, opened again", true, true},
+                                   {"referral, back to the window", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.on("POST", kReferralApply,
+            c.referral ? FakeBackend::Answer::json(R"({"data":{"reward_days":7,"referrer_name":"Bob"}})")
+                       : errorAnswer(404, "REFERRAL_NOT_FOUND"));
+    fake.on("POST", kRedeem, FakeBackend::Answer::json(R"({"data":{"applied":true,"extra_days":7}})"));
+    fake.on("GET", kAccess, errorAnswer(500, "INTERNAL"));
+    build(old);
+    ASSERT_TRUE(settleUntil([&] { return loaded() && screen->controller().isIdle(); }));
+    click(QStringLiteral("profile-promo-tile"));
+    type(QStringLiteral("profile-promo-code-field"), QStringLiteral("WEEK7"));
+    click(QStringLiteral("profile-promo-apply"));
+    ASSERT_TRUE(waitSnack(c.referral ? QStringLiteral("Referral applied! +7 days from Bob.")
+                                     : QStringLiteral("Promo applied! +7 days of access added.")))
+        << snackText().toStdString();
+    EXPECT_EQ(screen->controller().state().access->endsAt, old.endsAt);
+
+    fake.on("GET", kAccess, accessAnswer("active", "promo", later));
+    if (c.reopen) {
+      build(old);
+    } else {
+      clock.advance(ProfileController::kRefreshThrottle + std::chrono::seconds(1));
+      screen->controller().onApplicationActive(false);
+      screen->controller().onApplicationActive(true);
+    }
+    ASSERT_TRUE(settleUntil([&] {
+      const std::optional<MobileAccess>& shown = screen->controller().state().access;
+      return shown && shown->endsAt == Instant::parseIso8601(QString::fromLatin1(later));
+    }));
+  }
+}
+
 TEST_F(ProfileScreenTest, ReferralSheetCopiesTheCodeAndTheLink) {
   build();
   ASSERT_TRUE(settleUntil([&] { return loaded(); }));

@@ -402,6 +402,15 @@ bool promoCodes(Walk& w) {
   for (const Try& attempt : attempts) {
     if (!applyPromo(w, QString::fromLatin1(attempt.code), attempt.says)) return false;
   }
+  // A card still on the old end after the code was applied (its access could not be read then):
+  // the user closes the profile and opens it again from home.
+  const std::optional<Instant> shown = accessEnd(run);
+  if ((!shown || *shown != before + kPromoDays) &&
+      (!w.tap(QStringLiteral("profile-back"), [&run] { return run.onPage(QStringLiteral("vpn-home-screen")); },
+              QStringLiteral("home")) ||
+       !openProfile(w))) {
+    return false;
+  }
   // The trial runs a week longer, and the card says until when.
   if (!w.see(QStringLiteral("the access a week longer"), [&run, before] {
         const std::optional<Instant> end = accessEnd(run);

@@ -162,6 +162,8 @@ class FakeSubscriptionRepository final : public SubscriptionRepository {
     throw std::logic_error("not used");
   }
   QCoro::Task<std::vector<MobilePromoRedemption>> getPromoRedemptions() override { co_return {}; }
+  void markAccessOutdated() override {}
+  bool accessOutdated() const override { return false; }
 };
 
 struct HomeHarness {

@@ -20,6 +20,10 @@ class SubscriptionRepository {
   virtual QCoro::Task<std::optional<MobileAccess>> getCachedAccess() = 0;
   virtual QCoro::Task<PromoApplyResult> redeemPromo(QString code, std::optional<QString> displayName) = 0;
   virtual QCoro::Task<std::vector<MobilePromoRedemption>> getPromoRedemptions() = 0;
+  // A code took effect but the access after it could not be read: every record read before is
+  // out of date until a read begun after the mark succeeds. A redeem marks it itself.
+  virtual void markAccessOutdated() = 0;
+  virtual bool accessOutdated() const = 0;
 };
 
 }  // namespace tovrin

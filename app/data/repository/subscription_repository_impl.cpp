@@ -55,10 +55,14 @@ ScopedTask<Json> SubscriptionRepositoryImpl::readCacheOwner() {
 }
 
 ScopedTask<MobileAccess> SubscriptionRepositoryImpl::fetchAndCache(QString accessToken) {
+  const std::uint64_t read = ++reads_;
   Json ownerBefore = co_await readCacheOwner();
   const auto data = co_await api_.getAccess(std::move(accessToken));
   MobileAccess access = MobileAccess::fromApi(data);
   co_await cacheAccess(access, std::move(ownerBefore));
+  // Cleared only as the record goes to its reader: a profile opened meanwhile still finds the
+  // mark, while its opener's record is the old one.
+  if (read > outdatedSince_) outdatedSince_ = 0;
   co_return access;
 }
 
@@ -123,6 +127,7 @@ ScopedTask<PromoApplyResult> SubscriptionRepositoryImpl::redeemAndRefresh(QStrin
     result.access = co_await refreshAccess();
   } catch (const MobileApiException& error) {
     AppLogger::warning("Access not read after a promo code", {{"code", error.code().toStdString()}});
+    markAccessOutdated();
   }
   co_return result;
 }

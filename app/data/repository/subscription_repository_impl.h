@@ -3,6 +3,8 @@
 #include "common/json/json.h"
 #include "common/time/clock.h"
 #include "data/repository/subscription_repository.h"
+
+#include <cstdint>
 #ifndef Q_MOC_RUN
 #include "common/async/lifetime_scope.h"
 #endif
@@ -25,6 +27,8 @@ class SubscriptionRepositoryImpl final : public SubscriptionRepository {
     return redeemAndRefresh(std::move(code), std::move(displayName));
   }
   QCoro::Task<std::vector<MobilePromoRedemption>> getPromoRedemptions() override { return readPromoRedemptions(); }
+  void markAccessOutdated() override { outdatedSince_ = ++reads_; }
+  bool accessOutdated() const override { return outdatedSince_ != 0; }
 
   LifetimeScope& lifetimeScope() { return lifetime_; }
 
@@ -42,6 +46,10 @@ class SubscriptionRepositoryImpl final : public SubscriptionRepository {
   AuthRepository& auth_;
   TokenStorage& storage_;
   const Clock& clock_;
+  // Every read of the access takes the next number, and so does a mark: only a read numbered
+  // after the mark (begun after it) makes the records current again.
+  std::uint64_t reads_ = 0;
+  std::uint64_t outdatedSince_ = 0;
   // Last: its coroutines end before the members they use.
   LifetimeScope lifetime_;
 };

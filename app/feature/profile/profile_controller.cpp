@@ -177,6 +177,8 @@ ProfileController::ProfileController(ProfileDeps deps, std::optional<MobileAcces
                                      bool hideSubscriptionFeatures, QObject* parent)
     : QObject(parent), deps_(std::move(deps)), hideSubscriptionFeatures_(hideSubscriptionFeatures) {
   state_.access = std::move(access);
+  // Taken with the opener's record: home's own read of the access may land only after the push.
+  accessOutdated_ = deps_.access.accessOutdated();
 }
 
 ProfileController::~ProfileController() {
@@ -305,13 +307,31 @@ ScopedTask<void> ProfileController::refreshProfileSilently(bool force) {
     update([](ProfileState& s) { s.refreshFailed = true; });
     emit refreshFailed();
   }
+  if (accessOutdated_) co_await readOutdatedAccess();
   update([&](ProfileState& s) {
     s.refreshingProfile = false;
     s.lastProfileRefreshAt = deps_.clock.monotonic();
   });
 }
 
+ScopedTask<void> ProfileController::readOutdatedAccess() {
+  std::optional<MobileAccess> fresh;
+  try {
+    fresh = co_await deps_.access.refreshAccess();
+  } catch (const std::exception& error) {
+    // Best effort, as after the code: the next refresh tries again.
+    AppLogger::warning("Access not read again after a code", {{"error", error.what()}});
+  }
+  if (!fresh) co_return;
+  accessOutdated_ = false;
+  update([&](ProfileState& s) {
+    s.access = fresh;
+    if (fresh->isActive(now())) s.lastSubscription.reset();
+  });
+}
+
 void ProfileController::applyExternalAccessUpdate(const MobileAccess& access) {
+  accessOutdated_ = false;
   update([&](ProfileState& s) {
     s.access = access;
     if (access.isActive(now())) s.lastSubscription.reset();
@@ -585,6 +605,7 @@ ScopedTask<void> ProfileController::applyCode(QString code, QString displayName)
       access = co_await deps_.access.refreshAccess();
     } catch (...) {
       AppLogger::warning("Access refresh after a referral code failed");
+      deps_.access.markAccessOutdated();
     }
     co_await afterCodeApplied(access, displayName);
     emit snackRequested(profile::referralSuccess(*referral, deps_.localization.localizations()), AppSnackKind::success);
@@ -626,6 +647,7 @@ ScopedTask<void> ProfileController::afterCodeApplied(std::optional<MobileAccess>
     }
   }
   if (deps_.fetchServers) deps_.fetchServers();
+  if (!access) accessOutdated_ = true;
   update([&](ProfileState& s) {
     if (access) s.access = access;
     s.displayName = displayName;

@@ -218,6 +218,7 @@ class ProfileController final : public QObject {
   ScopedTask<void> loadLocalPresentation();
   ScopedTask<void> syncServers(const MobileAccess& access, bool alsoFreeTraffic);
   ScopedTask<void> afterCodeApplied(std::optional<MobileAccess> access, QString displayName);
+  ScopedTask<void> readOutdatedAccess();
 #endif
   void showError(std::exception_ptr error, const QString& fallback);
   const ProfileTexts& texts() const;
@@ -228,6 +229,9 @@ class ProfileController final : public QObject {
   Subscription accessUpdates_;
   TimerHandle connectedTicker_;
   bool started_ = false;
+  // A code took effect but its access was not read: what the profile shows predates it, and the
+  // next refresh reads the access too.
+  bool accessOutdated_ = false;
   std::shared_ptr<int> requestsInFlight_ = std::make_shared<int>(0);
   LifetimeScope lifetime_;
 };
