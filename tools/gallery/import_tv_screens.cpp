@@ -72,6 +72,8 @@ class YearAccess final : public SubscriptionRepository {
   QCoro::Task<std::optional<MobileAccess>> getCachedAccess() override { co_return std::nullopt; }
   QCoro::Task<PromoApplyResult> redeemPromo(QString, std::optional<QString>) override { co_return PromoApplyResult{}; }
   QCoro::Task<std::vector<MobilePromoRedemption>> getPromoRedemptions() override { co_return {}; }
+  void markAccessOutdated() override {}
+  bool accessOutdated() const override { return false; }
 };
 
 // The pictures measure no latency.

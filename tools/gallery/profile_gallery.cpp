@@ -106,6 +106,8 @@ class GalleryAccess final : public SubscriptionRepository {
     co_return PromoApplyResult{access, 7};
   }
   QCoro::Task<std::vector<MobilePromoRedemption>> getPromoRedemptions() override { co_return {}; }
+  void markAccessOutdated() override {}
+  bool accessOutdated() const override { return false; }
 };
 
 class GalleryBilling final : public BillingRepository {
