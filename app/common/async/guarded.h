@@ -1,11 +1,9 @@
 #pragma once
 
-#include "common/async/errors.h"
 #include "common/async/guarded_zone.h"
 
 #include <qcoro/qcorotask.h>
 
-#include <exception>
 #include <string_view>
 
 namespace tovrin {
@@ -17,21 +15,6 @@ void spawnGuarded(QCoro::Task<void> task, std::string_view what = "background ta
 template <class T>
 void spawnGuarded(QCoro::Task<T> task, std::string_view what = "background task") {
   spawnGuarded([](QCoro::Task<T> t) -> QCoro::Task<void> { co_await std::move(t); }(std::move(task)), what);
-}
-
-// Awaits a best-effort step (a memo, a follow-up after a success): true when it completed, false
-// when it failed, for the caller to log and go on; a cancellation still ends the caller.
-template <class Step>
-QCoro::Task<bool> completedBestEffort(Step step) {
-  bool completed = true;
-  try {
-    co_await step();
-  } catch (const CancelledException&) {
-    throw;
-  } catch (const std::exception&) {
-    completed = false;
-  }
-  co_return completed;
 }
 
 }  // namespace tovrin

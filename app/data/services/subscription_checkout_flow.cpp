@@ -2,11 +2,9 @@
 
 #include <exception>
 #include <memory>
-#include <utility>
 
 #include "common/analytics/app_metrica_service.h"
 #include "common/async/errors.h"
-#include "common/async/guarded.h"
 #include "common/logging/app_logger.h"
 #include "common/text/text.h"
 #include "common/time/clock.h"
@@ -108,9 +106,15 @@ namespace {
 // the user, who has paid, still reaches the success page.
 template <class Step>
 QCoro::Task<void> bestEffort(const char* what, Step step) {
-  if (!co_await completedBestEffort(std::move(step))) {
-    AppLogger::warning("Step after a confirmed payment failed", {{"step", what}});
+  bool failed = false;
+  try {
+    co_await step();
+  } catch (const CancelledException&) {
+    throw;
+  } catch (const std::exception&) {
+    failed = true;
   }
+  if (failed) AppLogger::warning("Step after a confirmed payment failed", {{"step", what}});
 }
 
 }  // namespace

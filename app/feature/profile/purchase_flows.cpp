@@ -99,15 +99,28 @@ QCoro::Task<std::optional<SubscriptionCheckoutResult>> openCheckoutPage(Purchase
   co_return co_await deps.navigator.push<SubscriptionCheckoutResult>(page);
 }
 
+// A purchase memo serves only the purchase's report after a later start: a disk that cannot keep
+// it stands neither between the user and the payment page nor makes a charged card look failed.
+template <typename Write>
+QCoro::Task<bool> memoKept(Write write) {
+  bool kept = true;
+  try {
+    co_await write();
+  } catch (const CancelledException&) {
+    throw;
+  } catch (const std::exception&) {
+    kept = false;
+  }
+  co_return kept;
+}
+
 // Keeps the purchase memo and reports the start of a checkout; the memo for the success handling.
 QCoro::Task<PendingPurchaseAnalytics> rememberCheckoutStart(AppMetricaService& analytics, MobilePaidPlan plan,
                                                            MobileCheckoutSession session) {
   const PaidPlanFacts planFacts{plan.id, plan.name, plan.durationDays};
   const CheckoutSessionFacts sessionFacts{session.paymentId, session.checkoutToken, session.provider,
                                           session.billingTestMode};
-  // The memo serves only the purchase's report after a later start: a disk that cannot keep it
-  // does not stand between the user and the payment page.
-  if (!co_await completedBestEffort([&] { return analytics.rememberCheckout(planFacts, sessionFacts); })) {
+  if (!co_await memoKept([&] { return analytics.rememberCheckout(planFacts, sessionFacts); })) {
     AppLogger::warning("Checkout memo not stored");
   }
   Json start = eventAttributes(session.provider, session.billingTestMode);
@@ -608,8 +621,7 @@ ScopedTask<void> ProfilePurchaseFlowsImpl::runReactivation(MobilePaidSubscriptio
     const ReactivateSessionFacts sessionFacts{session.paymentId, session.checkoutToken, session.billingTestMode};
     const auto memo = PendingPurchaseAnalytics::fromReactivation(subscriptionFacts, sessionFacts);
     // A saved card is charged with this answer: a memo that cannot be stored must not end the road.
-    if (!co_await completedBestEffort(
-            [&] { return deps.analytics.rememberReactivation(subscriptionFacts, sessionFacts); })) {
+    if (!co_await memoKept([&] { return deps.analytics.rememberReactivation(subscriptionFacts, sessionFacts); })) {
       AppLogger::warning("Reactivation memo not stored");
     }
     Json start = eventAttributes(kReactivationProvider, session.billingTestMode);
