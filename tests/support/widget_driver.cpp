@@ -40,6 +40,14 @@ bool WidgetDriver::underOtherDriver(const QWidget* window) const {
   return false;
 }
 
+bool WidgetDriver::laidOut(const QWidget* widget) {
+  for (const QWidget* at = widget; at != nullptr; at = at->parentWidget()) {
+    if (at->width() <= 0 || at->height() <= 0) return false;
+    if (at->isWindow()) break;
+  }
+  return true;
+}
+
 bool WidgetDriver::reachable(const QWidget* widget) {
   for (const QWidget* at = widget->parentWidget(); at != nullptr; at = at->parentWidget()) {
     if (at->testAttribute(Qt::WA_TransparentForMouseEvents)) return false;
@@ -94,7 +102,7 @@ bool WidgetDriver::waitUntil(const std::function<bool()>& condition, std::chrono
 
 bool WidgetDriver::canClick(const QString& name) const {
   QWidget* widget = find(name);
-  return widget != nullptr && widget->isEnabled() && reachable(widget);
+  return widget != nullptr && widget->isEnabled() && reachable(widget) && laidOut(widget);
 }
 
 QWidget* WidgetDriver::enabledWidget(const QString& name, std::chrono::milliseconds limit) {
@@ -102,10 +110,10 @@ QWidget* WidgetDriver::enabledWidget(const QString& name, std::chrono::milliseco
   waitUntil(
       [&] {
         widget = find(name);
-        return widget && widget->isEnabled() && reachable(widget);
+        return widget && widget->isEnabled() && reachable(widget) && laidOut(widget);
       },
       limit, name);
-  return widget && widget->isEnabled() && reachable(widget) ? widget : nullptr;
+  return widget && widget->isEnabled() && reachable(widget) && laidOut(widget) ? widget : nullptr;
 }
 
 bool WidgetDriver::click(const QString& name, std::chrono::milliseconds limit) {

@@ -48,7 +48,7 @@ class WidgetDriver {
   }
 
   // Whether a click would reach a visible, enabled widget named `name` now: one on a page or sheet
-  // on its way out does not count.
+  // on its way out does not count, nor one shown a moment ago that no layout pass has sized yet.
   bool canClick(const QString& name) const;
 
   // Waits until `find` gives a widget; null (and a test failure) when it does not within `limit`.
@@ -79,6 +79,9 @@ class WidgetDriver {
  private:
   // False when a container above the widget lets mouse events through (a leaving sheet or page).
   static bool reachable(const QWidget* widget);
+  // False while the widget or a container above it has no area: shown again after being hidden,
+  // it keeps its old geometry until the next layout pass, and a click there lands elsewhere.
+  static bool laidOut(const QWidget* widget);
   bool underOtherDriver(const QWidget* window) const;
   std::vector<QWidget*> roots() const;
   std::vector<QWidget*> candidates(const QString& name) const;
