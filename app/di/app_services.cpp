@@ -10,6 +10,7 @@
 #include "kelvo/transport/qt_attempt_transport.h"
 
 #include <QDir>
+#include <QPointer>
 
 namespace tovrin {
 
@@ -114,10 +115,12 @@ std::shared_ptr<kelvo::KelvoClient> AppServices::makeKelvoClient() { return apiT
 
 ManagedApiTransport& AppServices::apiTransport() {
   if (!apiTransport_) {
-    TunnelConnectedFlag* flag = &tunnelConnected_;
+    // A client outlives these services in the requests still under way (a chain of two sends
+    // goes on to its second after the program's services went); it then reads no tunnel.
+    QPointer<TunnelConnectedFlag> flag(&tunnelConnected_);
     ManagedApiTransport::Dependencies deps = ManagedApiTransport::program(
         env_.apiEndpoints ? *env_.apiEndpoints : kelvo::compiledEndpoints(), diagnostics_, preferences(), *env_.clock,
-        [flag] { return flag->isConnected(); }, mirrorCatalog_->handOff(*env_.clock));
+        [flag] { return flag && flag->isConnected(); }, mirrorCatalog_->handOff(*env_.clock));
     if (Timers* timers = env_.networkTimers) {
       // Every wait on the service follows that clock: the attempts' time-outs, the whole request's
       // deadline and its hedging, and the mirror's reads.
