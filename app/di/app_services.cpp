@@ -68,6 +68,8 @@ QList<QSslCertificate> AppServices::extraTrustedCertificates() const {
 }
 
 AppServices::~AppServices() {
+  // What is still under way may go on to another request; none goes out from here on.
+  if (apiTransport_) apiTransport_->close();
   alive_.reset();
   remoteConfig_.reset();
   // Later objects lean on earlier ones (repositories on their dependency factory).
