@@ -68,7 +68,12 @@ QList<QSslCertificate> AppServices::extraTrustedCertificates() const {
 }
 
 AppServices::~AppServices() {
+  // What is still under way may go on to another request; none goes out from here on.
+  if (apiTransport_) apiTransport_->close();
   alive_.reset();
+  // Screens and openers keep the configuration service beyond these services: its waits end
+  // here, and it starts nothing more, for it reads the preferences that go below.
+  if (remoteConfig_) remoteConfig_->lifetimeScope().end();
   remoteConfig_.reset();
   // Later objects lean on earlier ones (repositories on their dependency factory).
   while (!keptForProcess_.empty()) keptForProcess_.pop_back();

@@ -1,5 +1,7 @@
 #include "kelvo/kelvo_client.h"
 
+#include "common/async/errors.h"
+
 #include "kelvo/transport/network_logging_interceptor.h"
 #include "kelvo/transport/qt_attempt_transport.h"
 
@@ -19,7 +21,7 @@ QString httpCode(std::optional<int> status) { return QStringLiteral("HTTP_%1").a
 
 KelvoClient::KelvoClient(QString baseUrl, std::shared_ptr<ApiEndpointPool> endpointPool,
                          std::function<bool()> isVpnConnected, KelvoClientEnvironment environment)
-    : baseUrl_(std::move(baseUrl)), pipeline_(std::make_shared<HttpPipeline>()) {
+    : baseUrl_(std::move(baseUrl)), pipeline_(std::make_shared<HttpPipeline>()), closed_(environment.closed) {
   prepareTransport(*pipeline_, baseUrl_, endpointPool, std::move(isVpnConnected), environment);
 }
 
@@ -90,6 +92,8 @@ KelvoException KelvoClient::parseError(const TransportFailure& failure) {
 }
 
 ScopedTask<ApiResponse> KelvoClient::send(RequestOptions request, CancellationToken cancel) {
+  // An operation of several sends that outlived the program's services stops at its next one.
+  if (closed_.isCancelled()) throw CancelledException("the client's services are gone");
   std::optional<KelvoException> converted;
   try {
     co_return co_await pipeline_->fetch(std::move(request), cancel);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/async/cancellation.h"
 #include "common/time/clock.h"
 #include "common/diagnostics/diagnostic_event_sink.h"
 #include "kelvo/kelvo_exception.h"
@@ -31,6 +32,9 @@ struct KelvoClientEnvironment {
   std::shared_ptr<DiagnosticSinkSlot> diagnostics;
   crypto::RandomSource* random = nullptr;     // null: the secure generator
   FailoverSettings failover;
+  // Cancelled once what made the client has gone (the program's services): a send begun after
+  // that fails at once with CancelledException and reaches no service. Default: never.
+  CancellationToken closed;
 };
 
 // The backend API client: one HTTP pipeline set up for the backend (base URL, time-outs,
@@ -71,6 +75,7 @@ class KelvoClient {
   QString baseUrl_;
   std::shared_ptr<HttpPipeline> pipeline_;
   std::map<QString, QString> mirrorKeys_;
+  CancellationToken closed_;
   // Last: ends first.
   LifetimeScope lifetime_;
 };

@@ -108,6 +108,14 @@ int FaultyFileSystem::step(FileOp op, const QString& path) {
   return fault.error;
 }
 
+int FaultyFileSystem::observed(FileOp op, const QString& path) {
+  std::lock_guard lock(mutex_);
+  if (!observer_) return 0;
+  const int error = observer_(op, path);
+  if (error != 0) ++injected_;
+  return error;
+}
+
 int FaultyFileSystem::refusing(FileOp op, const QString& path) const {
   std::lock_guard lock(mutex_);
   if (inScope_ && !inScope_(path)) return 0;

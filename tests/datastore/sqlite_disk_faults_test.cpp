@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -72,8 +73,8 @@ TEST(SqliteDiskFaults, ALastingFaultFailsTheDatabaseAsThatDiskWouldAndLeavesItsR
   }
 }
 
-// The disk's scope, the folder and the wrapper's lifetime bound what it reaches; a one-step
-// fault (a sweep's) is the file layer's alone.
+// The disk's scope, the folder and the wrapper's lifetime bound what it reaches; a counted
+// one-step fault (failNth) is the file layer's alone.
 TEST(SqliteDiskFaults, OnlyLastingFaultsOnTheFolderInScopeWhileItLives) {
   QTemporaryDir folder;
   QTemporaryDir elsewhere;
@@ -96,6 +97,41 @@ TEST(SqliteDiskFaults, OnlyLastingFaultsOnTheFolderInScopeWhileItLives) {
   }
   // Its connection outlives it and writes straight through.
   EXPECT_FALSE(failureOfAWrite(*c).has_value()) << "the disk still reached the database after the wrapper went";
+}
+
+// The disk's observer (a sweep) sees a transaction as one write step on the file it writes, and
+// failing that step fails that transaction alone, as a disk that filled up just then would.
+TEST(SqliteDiskFaults, TheObserverSeesEachTransactionOnceAndMayFailIt) {
+  QTemporaryDir folder;
+  platform::FaultyFileSystem disk;
+  SqliteDiskFaults faults(disk, folder.path());
+  QStringList seen;
+  int failAt = 0;
+  const QString file = QDir(folder.path()).filePath(QStringLiteral("store.sqlite"));
+  auto c = openStore(file);
+  disk.setObserver([&](FileOp op, const QString& path) {
+    if (op != FileOp::Write) return 0;
+    seen.append(QFileInfo(path).fileName());
+    return seen.size() == failAt ? ENOSPC : 0;
+  });
+
+  c->execute(QStringLiteral("INSERT OR REPLACE INTO kv VALUES ('a', '1')"));
+  c->execute(QStringLiteral("INSERT OR REPLACE INTO kv VALUES ('b', '2')"));
+  EXPECT_EQ(seen, QStringList({QStringLiteral("store.sqlite-wal"), QStringLiteral("store.sqlite-wal")}));
+
+  failAt = 3;
+  const std::optional<SqlException> failed = failureOfAWrite(*c);
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->code() & 0xff, SQLITE_FULL) << failed->what();
+  EXPECT_TRUE(failed->isDiskFailure());
+  EXPECT_EQ(disk.injected(), 1);
+  EXPECT_EQ(disk.totalSteps(), 0) << "the database's steps were counted as the file layer's";
+  EXPECT_EQ(kept(*c), QStringLiteral("before"));
+
+  // The next transaction is a step of its own, and goes through.
+  EXPECT_FALSE(failureOfAWrite(*c).has_value());
+  EXPECT_EQ(seen.size(), 4);
+  EXPECT_EQ(kept(*c), QStringLiteral("after"));
 }
 
 // A read-only disk cannot make a side file that is not there yet; a full one still can.

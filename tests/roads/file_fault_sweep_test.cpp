@@ -1,6 +1,6 @@
 // The file-fault sweep: every road of the table runs again on a fresh computer with one step of
 // the disk its first run took failing (a full, read-only or broken disk: ENOSPC, EACCES and EIO
-// taking turns). After it the program has not ended (the sanitizers report nothing), a road that
+// taking turns), a database transaction's first write among them. After it the program has not ended (the sanitizers report nothing), a road that
 // stopped said why, and a second start on the same computer finds what the road showed as done
 // (the session, a setting, the remembered server, the journal's events, a report's number or the
 // report kept for later, the access bought; after a sign-out, no account).

@@ -169,12 +169,18 @@ bool bypassToggle(Walk& w) {
     }
   }
   const bool before = bypassSwitch(run)->isChecked();
-  // A failed save puts the switch back without a word; what it shows once usable again is kept.
+  // A failed save puts the switch back and names the disk; what it shows once usable again is kept.
   if (!w.tap(QStringLiteral("vpn-settings-russia-bypass-toggle-switch"), [&run] { return bypassUsable(run); },
              QStringLiteral("the switch saved"))) {
     return false;
   }
-  if (bypassSwitch(run)->isChecked() != before) w.shown.bypass = !before;
+  if (bypassSwitch(run)->isChecked() != before) {
+    w.shown.bypass = !before;
+  } else {
+    // Only the disk can refuse the switch.
+    const bool told = w.see(QStringLiteral("a word that the disk failed"), [&w] { return toldOfTheDisk(w); });
+    EXPECT_TRUE(told) << "the switch went back without a word; said: " << w.said().toStdString();
+  }
   ROAD_CHECK(w) EXPECT_EQ(w.shown.bypass, std::optional<bool>(!before)) << "the switch did not keep its new value";
   return w.tap(QStringLiteral("vpn-settings-screen-back"), [&run] { return run.onPage(QStringLiteral("vpn-home-screen")); },
                QStringLiteral("home"));

@@ -161,6 +161,7 @@ class Program {
   }
   // The same, where running out is an answer and no failure: false after `limit`.
   bool waitQuietly(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+  QStringList visibleNames() const { return driver_.visibleNames(); }
   // Waits until no visible widget is named `name`.
   bool waitGone(const QString& name);
   bool sees(const QString& name) const { return driver_.find(name) != nullptr; }

@@ -189,12 +189,20 @@ bool Walk::step(const QString& what, const std::function<bool()>& act, const std
   // Taken again: it may have gone through after all.
   if (index == resumeAt_ && done()) return true;
   stepBefore_ = told();
+  // A message that came while the last step went through, or since, is the program's word on this
+  // one too (a page's own failure as it showed).
+  const int unclaimedFrom = std::min(toldBeforeLastStep_, stepBefore_);
   if (!act()) return stop(index, what);
   world.watch.stepTaken(what);
-  run().waitUntil([&] { return done() || told() > stepBefore_; }, limit, what + QStringLiteral(" or a message"));
+  if (!run().waitQuietly([&] { return done() || told() > stepBefore_; }, limit) && told() <= unclaimedFrom) {
+    ADD_FAILURE() << "waited " << limit.count() << " ms for '" << what.toStdString() << " or a message'; visible: "
+                  << run().visibleNames().join(QStringLiteral(", ")).toStdString();
+  }
   // A message can come with what the step brought (a failure the road expects to be told of).
   if (!done()) (void)run().waitQuietly(done, kMessageSettle);
-  return done() || stop(index, what);
+  const bool through = done();
+  toldBeforeLastStep_ = through ? stepBefore_ : std::numeric_limits<int>::max();
+  return through || stop(index, what);
 }
 
 bool Walk::see(const QString& what, const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -242,6 +250,7 @@ void Walk::beginRoad() {
   resumeAt_ = -1;
   stoppedAt_ = -1;
   stoppedWhat_.clear();
+  toldBeforeLastStep_ = std::numeric_limits<int>::max();
 }
 
 bool Walk::tryAgain(bool (*recover)(Walk&), bool (*walk)(Walk&)) {

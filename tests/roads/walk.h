@@ -25,6 +25,8 @@
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
+
+#include <limits>
 #include <QVariantMap>
 
 #include <chrono>
@@ -208,8 +210,9 @@ class Walk {
   int resumeAt_ = -1;
   int stoppedAt_ = -1;
   QString stoppedWhat_;
-  // Messages before the step now running began.
+  // Messages before the step now running began, and before the last one that went through began.
   int stepBefore_ = 0;
+  int toldBeforeLastStep_ = std::numeric_limits<int>::max();
 };
 
 // What the program says on screen: the snack bars on show (the profile keeps its own beside the

@@ -1,7 +1,10 @@
 #include "di/dependency_factory.h"
 #include "di/repository_factory.h"
 
+#include "common/async/errors.h"
+#include "kelvo/kelvo_client.h"
 #include "root_fixture.h"
+#include "support/wait_task.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +28,21 @@ TEST(Factories, OneObjectPerFactoryOneDatabasePerProcess) {
   EXPECT_EQ(&repositories.tokenStorage(), &services.tokenStorage());
   // The VPN repository wraps the facade of its own dependency factory.
   EXPECT_EQ(&first.vpnDataSource(), &first.vpnDataSource());
+}
+
+// An operation of two sends that outlived the services (an answer that came after they went)
+// goes on to its second: that one reaches no service.
+TEST(Factories, AClientTheServicesMadeSendsNothingOnceTheyWent) {
+  tovrin::testing::RootWorld world;
+  auto services = std::make_unique<AppServices>(world.environment());
+  std::shared_ptr<kelvo::KelvoClient> client = services->makeKelvoClient();
+  services.reset();
+
+  kelvo::RequestOptions request;
+  request.path = QStringLiteral("/me");
+  auto send = client->send(std::move(request));
+  ASSERT_TRUE(send.isReady()) << "the send went on to the network";
+  EXPECT_THROW(testsupport::waitTask(std::move(send)), CancelledException);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace tovrin::testsupport {
 namespace {
@@ -42,6 +43,18 @@ int refusing(platform::FileOp op, const char* path) {
   return state.disk->refusing(op, file);
 }
 
+// One step of a transaction on `path`, for the disk's observer (a sweep) to see and maybe fail.
+int observed(platform::FileOp op, const char* path) {
+  if (path == nullptr) return 0;
+  Followed& state = followed();
+  std::lock_guard lock(state.mutex);
+  if (state.disk == nullptr) return 0;
+  const QString file = QString::fromUtf8(path);
+  const bool inside =
+      std::any_of(state.folders.begin(), state.folders.end(), [&](const QString& folder) { return file.startsWith(folder); });
+  return inside ? state.disk->observed(op, file) : 0;
+}
+
 // What SQLite's own file layer answers when a write meets `error`.
 int writeFailure(int error) {
   switch (error) {
@@ -55,6 +68,9 @@ int writeFailure(int error) {
 struct File {
   sqlite3_file base;
   const char* path;  // SQLite keeps the name alive while the file is open
+  // Written to since its last sync: a transaction's first write is the step the observer sees
+  // (the database syncs at each commit), not every page it writes.
+  bool writing;
   sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
 
@@ -66,7 +82,15 @@ int fileRead(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
   return real(f)->pMethods->xRead(real(f), out, amount, offset);
 }
 int fileWrite(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
-  if (const int error = refusing(platform::FileOp::Write, fileOf(f)->path)) return writeFailure(error);
+  File* file = fileOf(f);
+  if (!std::exchange(file->writing, true)) {
+    if (const int error = observed(platform::FileOp::Write, file->path)) {
+      // Rolled back: the next try is a transaction of its own.
+      file->writing = false;
+      return writeFailure(error);
+    }
+  }
+  if (const int error = refusing(platform::FileOp::Write, file->path)) return writeFailure(error);
   return real(f)->pMethods->xWrite(real(f), data, amount, offset);
 }
 int fileTruncate(sqlite3_file* f, sqlite3_int64 size) {
@@ -74,6 +98,7 @@ int fileTruncate(sqlite3_file* f, sqlite3_int64 size) {
   return real(f)->pMethods->xTruncate(real(f), size);
 }
 int fileSync(sqlite3_file* f, int flags) {
+  fileOf(f)->writing = false;
   if (refusing(platform::FileOp::Sync, fileOf(f)->path) != 0) return SQLITE_IOERR_FSYNC;
   return real(f)->pMethods->xSync(real(f), flags);
 }
@@ -139,6 +164,7 @@ int openFile(sqlite3_vfs* vfs, const char* name, sqlite3_file* out, int flags, i
   File* file = fileOf(out);
   file->base.pMethods = nullptr;
   file->path = name;
+  file->writing = false;
   sqlite3_vfs* below = static_cast<sqlite3_vfs*>(vfs->pAppData);
   // A full disk still has room for an empty file; one that is read-only or broken has not.
   if ((flags & SQLITE_OPEN_CREATE) != 0 && (flags & SQLITE_OPEN_MAIN_DB) == 0) {

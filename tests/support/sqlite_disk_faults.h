@@ -9,7 +9,9 @@
 //     deletes (Delete faults) with SQLITE_IOERR_DELETE;
 //   - a side file (journal, write-ahead log) not there yet cannot be made on a disk that is not
 //     merely full (SQLITE_CANTOPEN); a full one still has room for an empty file.
-// The disk's one-step faults (a sweep's) and its counts are left alone. One at a time.
+// The disk's one-step faults and its counts are left alone; its observer (a sweep's) sees each
+// transaction's first write to a file as a Write step on that file and may fail it as a disk
+// that just filled up would (the transaction rolls back). One at a time.
 
 #include "platform/fake_file_system.h"
 

@@ -37,6 +37,7 @@ ManagedApiTransport::ManagedApiTransport(Dependencies deps)
       clientEnvironment_(std::move(deps.clientEnvironment)),
       mirrorTransport_(deps.mirrorTransport ? std::move(deps.mirrorTransport)
                                             : std::make_shared<kelvo::QtAttemptTransport>()) {
+  clientEnvironment_.closed = closed_.token();
   bootstrap_ = std::make_unique<kelvo::BootstrapService>(kelvo::BootstrapService::Dependencies{
       .pool = pool_,
       // A fresh client per fetch, on the shared pool: a refresh may itself move the preferred endpoint.
@@ -51,6 +52,7 @@ ManagedApiTransport::ManagedApiTransport(Dependencies deps)
 }
 
 ManagedApiTransport::~ManagedApiTransport() {
+  close();
   // The bootstrap service's fetches call back into this object: end them before its own.
   bootstrap_->lifetimeScope().end();
 }

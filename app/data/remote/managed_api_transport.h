@@ -67,6 +67,9 @@ class ManagedApiTransport {
 
   LifetimeScope& lifetimeScope() { return lifetime_; }
 
+  // The program's services are going: every client made here sends nothing more.
+  void close() { closed_.cancel(); }
+
  private:
   QString baseUrl_;
   std::shared_ptr<kelvo::ApiEndpointPool> pool_;
@@ -74,6 +77,7 @@ class ManagedApiTransport {
   kelvo::KelvoClientEnvironment clientEnvironment_;
   std::shared_ptr<kelvo::AttemptTransport> mirrorTransport_;
   std::unique_ptr<kelvo::BootstrapService> bootstrap_;
+  CancellationSource closed_;
   // Last: ends first.
   LifetimeScope lifetime_;
 };

@@ -68,6 +68,10 @@ class FaultyFileSystem final : public FileSystem {
   // files it hands out.
   int step(FileOp op, const QString& path);
 
+  // A step a layer beside this one takes (a database's transaction): shown to the observer
+  // alone, which may fail it (counted as injected); the counts and faults above stay as they were.
+  int observed(FileOp op, const QString& path);
+
  private:
   struct Fault {
     int from = 0;
