@@ -2,6 +2,8 @@
 #include "di/repository_factory.h"
 
 #include "common/async/errors.h"
+#include "common/async/lifetime_scope.h"
+#include "data/services/remote_config/remote_config_service.h"
 #include "kelvo/kelvo_client.h"
 #include "root_fixture.h"
 #include "support/wait_task.h"
@@ -43,6 +45,19 @@ TEST(Factories, AClientTheServicesMadeSendsNothingOnceTheyWent) {
   auto send = client->send(std::move(request));
   ASSERT_TRUE(send.isReady()) << "the send went on to the network";
   EXPECT_THROW(testsupport::waitTask(std::move(send)), CancelledException);
+}
+
+// What the services handed out by shared_ptr and a screen still holds: once they went, it reads
+// nothing of theirs (the preferences behind the cached configuration are gone).
+TEST(Factories, TheConfigurationServiceStartsNothingOnceTheServicesWent) {
+  tovrin::testing::RootWorld world;
+  auto services = std::make_unique<AppServices>(world.environment());
+  std::shared_ptr<RemoteConfigService> config = services->remoteConfig();
+  services.reset();
+
+  auto cached = config->fetchCachedConfig();
+  ASSERT_TRUE(cached.isReady());
+  EXPECT_THROW(testsupport::waitTask(std::move(cached)), OwnerGone);
 }
 
 }  // namespace
