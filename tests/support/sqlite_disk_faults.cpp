@@ -31,7 +31,9 @@ Followed& followed() {
   return state;
 }
 
-int refusing(platform::FileOp op, const char* path) {
+// `ask(disk, file)` for a file under the followed folder, while the disk is followed; else 0.
+template <class Ask>
+int askDisk(const char* path, Ask ask) {
   if (path == nullptr) return 0;
   Followed& state = followed();
   std::lock_guard lock(state.mutex);
@@ -39,20 +41,16 @@ int refusing(platform::FileOp op, const char* path) {
   const QString file = QString::fromUtf8(path);
   const bool inside =
       std::any_of(state.folders.begin(), state.folders.end(), [&](const QString& folder) { return file.startsWith(folder); });
-  if (!inside) return 0;
-  return state.disk->refusing(op, file);
+  return inside ? ask(*state.disk, file) : 0;
+}
+
+int refusing(platform::FileOp op, const char* path) {
+  return askDisk(path, [op](platform::FaultyFileSystem& disk, const QString& file) { return disk.refusing(op, file); });
 }
 
 // One step of a transaction on `path`, for the disk's observer (a sweep) to see and maybe fail.
 int observed(platform::FileOp op, const char* path) {
-  if (path == nullptr) return 0;
-  Followed& state = followed();
-  std::lock_guard lock(state.mutex);
-  if (state.disk == nullptr) return 0;
-  const QString file = QString::fromUtf8(path);
-  const bool inside =
-      std::any_of(state.folders.begin(), state.folders.end(), [&](const QString& folder) { return file.startsWith(folder); });
-  return inside ? state.disk->observed(op, file) : 0;
+  return askDisk(path, [op](platform::FaultyFileSystem& disk, const QString& file) { return disk.observed(op, file); });
 }
 
 // What SQLite's own file layer answers when a write meets `error`.
