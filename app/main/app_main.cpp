@@ -110,9 +110,7 @@ extern "C" __attribute__((visibility("default"))) int tovrinAppMain(tovrin::engi
   // The fonts load on a pooled thread while the placeholder is drawn and the services start; the
   // root waits for them before it builds the first screen.
   auto fonts = std::make_shared<app_fonts::BackgroundLoad>(app_fonts::defaultDirs());
-  // The placeholder is the first frame; everything else starts once it is on screen (the host's
-  // frame report, which shows the window, is queued right after this entry returns, so the second
-  // hop runs after it).
+  // The placeholder is the first frame; everything else starts as soon as it is on screen.
   QWidget* placeholder = makeStartupPlaceholder();
   context->rootContainer->layout()->addWidget(placeholder);
   engine::AppEntryContext entry = *context;
@@ -130,13 +128,10 @@ extern "C" __attribute__((visibility("default"))) int tovrinAppMain(tovrin::engi
   auto startOnce = guardedSlot("application start", [start] {
     if (auto run = std::exchange(*start, nullptr)) run();
   });
-  QTimer::singleShot(0, scope, [held, scope, startOnce] {
-    QTimer::singleShot(0, scope, [held, scope, startOnce] {
-      // The window's exposure is handled before the services start, so that it never shows empty
-      // meanwhile; a window not painted by then (or none shown) holds them back no longer.
-      afterFirstPaint(held.data(), startOnce);
-      QTimer::singleShot(kPlaceholderOnScreenLatest, scope, startOnce);
-    });
-  });
+  // The host shows the window right after this entry returns; the watch is in place before that,
+  // so the services start on the turn after the placeholder's first frame rather than one frame
+  // later. A window not painted by then (or none shown) holds them back no longer.
+  afterFirstPaint(placeholder, startOnce, WhileHidden::waitForShow);
+  QTimer::singleShot(kPlaceholderOnScreenLatest, scope, startOnce);
   return 0;
 }

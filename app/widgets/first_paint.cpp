@@ -38,10 +38,10 @@ class FirstPaintWatch final : public QObject {
 
 }  // namespace
 
-void afterFirstPaint(QWidget* widget, std::function<void()> then) {
+void afterFirstPaint(QWidget* widget, std::function<void()> then, WhileHidden hidden) {
   if (widget == nullptr || !then) return;
   auto* watch = new FirstPaintWatch(widget, std::move(then));
-  if (!widget->window()->isVisible()) watch->finishLater();
+  if (hidden == WhileHidden::runSoon && !widget->window()->isVisible()) watch->finishLater();
 }
 
 }  // namespace tovrin

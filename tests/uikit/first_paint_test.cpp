@@ -54,6 +54,20 @@ TEST(AfterFirstPaint, RunsOnceAfterThePaintOrAtOnceWhenNothingWillPaint) {
     EXPECT_EQ(page->paints, 0);
   }
   {
+    // A window about to show: the watch waits for its first paint all the same.
+    QWidget window;
+    auto* page = new PaintedWidget(&window);
+    window.resize(100, 100);
+    int paintsThen = -1;
+    afterFirstPaint(page, [&] { paintsThen = page->paints; }, WhileHidden::waitForShow);
+    QApplication::processEvents();
+    EXPECT_EQ(paintsThen, -1);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paintsThen >= 0; }));
+    EXPECT_GE(paintsThen, 1);
+  }
+  {
     // The widget goes before its paint: nothing runs.
     QWidget window;
     QPointer<PaintedWidget> page = new PaintedWidget(&window);
