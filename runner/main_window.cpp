@@ -55,11 +55,10 @@ bool EngineWindow::create(const QString& title, QPoint origin, QSize size) {
 }
 
 void EngineWindow::registerPlugins() {
-  // The original program registers fourteen engine plug-ins. Here the other thirteen (app links,
-  // connectivity, desktop sign-in view, the two sign-in kit plug-ins, secure storage, device id,
-  // screen information, sharing, the SQLite loader, tray, URL launching, window management) are
-  // Qt or platform facilities the application uses directly, so nothing is registered for them;
-  // the VPN plug-in keeps its place (thirteenth) and its registrar name.
+  // The VPN plug-in is the only engine plug-in registered, under its registrar name: app links,
+  // connectivity, the sign-in views, secure storage, device id, screen information, sharing, the
+  // SQLite loader, the tray, URL launching and window management are Qt or platform facilities
+  // the application uses directly.
   host_.runOnPlatformThread([this] {
     CorvelRegisterWithRegistrar(&host_.registrarForPlugin(QString::fromLatin1(kCorvelPluginName)));
   });

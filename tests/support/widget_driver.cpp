@@ -40,6 +40,10 @@ bool WidgetDriver::underOtherDriver(const QWidget* window) const {
   return false;
 }
 
+bool WidgetDriver::usable(const QWidget* widget) {
+  return widget != nullptr && widget->isEnabled() && reachable(widget) && laidOut(widget);
+}
+
 bool WidgetDriver::laidOut(const QWidget* widget) {
   for (const QWidget* at = widget; at != nullptr; at = at->parentWidget()) {
     if (at->width() <= 0 || at->height() <= 0) return false;
@@ -102,7 +106,7 @@ bool WidgetDriver::waitUntil(const std::function<bool()>& condition, std::chrono
 
 bool WidgetDriver::canClick(const QString& name) const {
   QWidget* widget = find(name);
-  return widget != nullptr && widget->isEnabled() && reachable(widget) && laidOut(widget);
+  return usable(widget);
 }
 
 QWidget* WidgetDriver::enabledWidget(const QString& name, std::chrono::milliseconds limit) {
@@ -110,10 +114,10 @@ QWidget* WidgetDriver::enabledWidget(const QString& name, std::chrono::milliseco
   waitUntil(
       [&] {
         widget = find(name);
-        return widget && widget->isEnabled() && reachable(widget) && laidOut(widget);
+        return usable(widget);
       },
       limit, name);
-  return widget && widget->isEnabled() && reachable(widget) && laidOut(widget) ? widget : nullptr;
+  return usable(widget) ? widget : nullptr;
 }
 
 bool WidgetDriver::click(const QString& name, std::chrono::milliseconds limit) {

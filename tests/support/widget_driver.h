@@ -82,6 +82,8 @@ class WidgetDriver {
   // False while the widget or a container above it has no area: shown again after being hidden,
   // it keeps its old geometry until the next layout pass, and a click there lands elsewhere.
   static bool laidOut(const QWidget* widget);
+  // Enabled, reachable and laid out: a click lands on it.
+  static bool usable(const QWidget* widget);
   bool underOtherDriver(const QWidget* window) const;
   std::vector<QWidget*> roots() const;
   std::vector<QWidget*> candidates(const QString& name) const;
