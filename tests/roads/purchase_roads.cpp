@@ -87,6 +87,7 @@ bool payForPlan(Walk& w, const QString& plan) {
              [&w, &run, plan] {
                w.memo[QStringLiteral("opened")] = qlonglong(run.browser().launched.size());
                w.memo[QStringLiteral("plan")] = plan;
+               w.memo.remove(QStringLiteral("return"));
                return w.reachable(QStringLiteral("plan-card-") + plan) && run.click(QStringLiteral("plan-card-") + plan);
              },
              [] { return true; }) &&
@@ -148,7 +149,8 @@ bool buyFromHome(Walk& w, const QString& plan) {
 
 // The plan picker's own retry, where it offers one. A checkout that failed closed the picker: the
 // user opens the plans again where the purchase began and picks the same plan. A road that
-// stopped after its purchase went through is taken on where it stopped.
+// stopped once the plan was paid for (its confirmation or a later step failed) is taken on where
+// it stopped.
 bool plansAgain(Walk& w) {
   Program& run = w.run();
   if (run.canClick(QStringLiteral("plan-picker-retry"))) {
@@ -156,7 +158,9 @@ bool plansAgain(Walk& w) {
                  QStringLiteral("the plans"));
   }
   const QString plan = w.memo.value(QStringLiteral("plan")).toString();
-  if (plan.isEmpty() || run.canClick(QStringLiteral("plan-picker-buy"))) return true;
+  // Paid in the browser: only the confirmation failed, and the road opens the return link again.
+  const bool paid = !w.memo.value(QStringLiteral("return")).toString().isEmpty();
+  if (plan.isEmpty() || paid || run.canClick(QStringLiteral("plan-picker-buy"))) return true;
   const QString renew = QStringLiteral("subscription-history-renew");
   const QString history = QStringLiteral("profile-hero-tap");
   if (!run.canClick(renew) && run.canClick(history) &&
