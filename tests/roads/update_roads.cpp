@@ -140,7 +140,14 @@ bool aDemandLearnedAtTheNextStartTakesHomeAway(Walk& w) {
         run.start();
         return run.started();
       },
-      [&run] { return run.sees(QStringLiteral("vpn-home-screen")); }, kStartLimit);
+      // Taken again, or at a next start, the demand may already be kept: then the update comes
+      // at once, as it should.
+      [&run] { return run.sees(QStringLiteral("vpn-home-screen")) || updateShown(run); }, kStartLimit);
+  if (homeFirst && updateShown(run)) {
+    service.backend().releaseRoute("GET", "/config");
+    ROAD_CHECK(w) ADD_FAILURE() << "the update came before home although the fresh configuration was held";
+    return seeTheUpdateAndOpenTheDownload(w);
+  }
   if (homeFirst) (void)run.waitQuietly([&run] { return homeHasStartedUp(run); }, kConfigurationHeldAtMost);
   service.backend().releaseRoute("GET", "/config");
   if (!homeFirst || !w.see(QStringLiteral("the update or home kept"), [&w] { return configurationLanded(w); }, kStartLimit) ||
