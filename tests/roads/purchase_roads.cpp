@@ -206,9 +206,19 @@ bool theProfileThatBoughtTakesItsReturn(Walk& w) {
   const std::size_t cancels = requestsEndingWith(w.service(), "/cancel-auto-renew");
   if (!w.tap(QStringLiteral("profile-hero-tap"), [&run] { return run.canClick(QStringLiteral("subscription-auto-renew-toggle")); },
              QStringLiteral("the history")) ||
-      !w.tap(QStringLiteral("subscription-auto-renew-toggle"),
-             [&w, cancels] { return requestsEndingWith(w.service(), "/cancel-auto-renew") > cancels; },
-             QStringLiteral("auto-renewal cancelled")) ||
+      !w.step(
+          QStringLiteral("auto-renewal cancelled"),
+          [&w, &run] {
+            w.memo[QStringLiteral("renewing")] = run.textOf(QStringLiteral("subscription-auto-renew-toggle"));
+            return w.reachable(QStringLiteral("subscription-auto-renew-toggle")) &&
+                   run.click(QStringLiteral("subscription-auto-renew-toggle"));
+          },
+          // Sent is not enough: a refused cancel puts the toggle back as it was.
+          [&w, &run, cancels] {
+            const QString toggle = run.textOf(QStringLiteral("subscription-auto-renew-toggle"));
+            return requestsEndingWith(w.service(), "/cancel-auto-renew") > cancels && toggle != QStringLiteral("…") &&
+                   toggle != w.memo.value(QStringLiteral("renewing")).toString();
+          }) ||
       !w.tap(QStringLiteral("subscription-history-renew"), [&run] { return plansShown(run, QStringLiteral("plan-year")); },
              QStringLiteral("the plans")) ||
       !payForPlan(w, QStringLiteral("plan-year")) || !returnAndSeeSuccess(w) ||
