@@ -55,6 +55,9 @@ TEST_P(FileFaultSweep, EachFileStepFailingLeavesTheProgramRunningAndKeepsWhatItS
       (void)run.world.program().waitQuietly(
           [&] { return run.world.watch.acted() || run.world.watch.keySeen(point); }, kStepLimit);
     }
+    // A road that stopped leaves what it held at the service; a user who gave up on it would
+    // see the service answer in the end.
+    if (!through) run.world.service.backend().releaseRoutes();
     settle(run.world);
     const bool acted = run.world.watch.acted();
     if (acted) {

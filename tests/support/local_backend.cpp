@@ -141,6 +141,14 @@ void LocalBackend::releaseRoute(const std::string& method, const std::string& pa
   released_.notify_all();
 }
 
+void LocalBackend::releaseRoutes() {
+  {
+    std::lock_guard lock(faultsMutex_);
+    for (auto& [route, faults] : faults_) faults.held = false;
+  }
+  released_.notify_all();
+}
+
 void LocalBackend::rewriteRoute(const std::string& method, const std::string& path,
                                 std::function<void(devbackend::HttpResponse&)> rewrite) {
   std::lock_guard lock(faultsMutex_);

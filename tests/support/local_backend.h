@@ -72,6 +72,8 @@ class LocalBackend {
   // other faults stay.
   void holdRoute(const std::string& method, const std::string& path);
   void releaseRoute(const std::string& method, const std::string& path);
+  // Releases every held route; their other faults stay.
+  void releaseRoutes();
   // The service's answer is handed to `rewrite` before it leaves.
   void rewriteRoute(const std::string& method, const std::string& path,
                     std::function<void(devbackend::HttpResponse&)> rewrite);
