@@ -209,9 +209,9 @@ bool theProfileThatBoughtTakesItsReturn(Walk& w) {
       !w.step(
           QStringLiteral("auto-renewal cancelled"),
           [&w, &run] {
+            if (!w.reachable(QStringLiteral("subscription-auto-renew-toggle"))) return false;
             w.memo[QStringLiteral("renewing")] = run.textOf(QStringLiteral("subscription-auto-renew-toggle"));
-            return w.reachable(QStringLiteral("subscription-auto-renew-toggle")) &&
-                   run.click(QStringLiteral("subscription-auto-renew-toggle"));
+            return run.click(QStringLiteral("subscription-auto-renew-toggle"));
           },
           // Sent is not enough: a refused cancel puts the toggle back as it was.
           [&w, &run, cancels] {
