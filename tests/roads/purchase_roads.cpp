@@ -101,10 +101,11 @@ bool payForPlan(Walk& w, const QString& plan) {
              [&w] { return !w.memo.value(QStringLiteral("return")).toString().isEmpty(); });
 }
 
-// Moves virtual time on while the client checks the payment, then real time, until `done`.
-bool checkPayment(Walk& w, const std::function<bool()>& done) {
+// Moves virtual time on while the client checks the payment, then real time, until `done` or a
+// message after the `told`th (what was said before, the browser's snack say, is no answer).
+bool checkPayment(Walk& w, const std::function<bool()>& done, int told) {
   Program& run = w.run();
-  const auto settled = [&w, done] { return done() || w.told() > 0; };
+  const auto settled = [&w, done, told] { return done() || w.told() > told; };
   for (auto moved = 0ms; moved < kPaymentLimit && !settled(); moved += kPaymentStep) run.advance(kPaymentStep);
   return run.waitUntil(settled, kPaymentRealLimit, QStringLiteral("the payment's check"));
 }
@@ -117,15 +118,18 @@ bool returnAndSeeSuccess(Walk& w) {
   if (!w.step(
           QStringLiteral("the success page"),
           [&w, &run] {
+            const int told = w.told();
             run.openLink(w.memo.value(QStringLiteral("return")).toString());
-            return checkPayment(w, [&run] { return successShown(run); });
+            return checkPayment(w, [&run] { return successShown(run); }, told);
           },
           [&run] { return successShown(run); })) {
     return false;
   }
   w.shown.purchased = true;
-  // Bought: a later failure is no failed purchase, and trying again opens no plans.
+  // Bought: a later failure is no failed purchase, and trying again opens no plans; the return
+  // link is spent, so a later purchase that stops before its payment picks its plan again.
   w.memo.remove(QStringLiteral("plan"));
+  w.memo.remove(QStringLiteral("return"));
   ROAD_CHECK(w) {
     EXPECT_EQ(run.textOf(QStringLiteral("subscription-success-title")), purchaseTexts(run).successTitle);
     EXPECT_TRUE(run.sees(QStringLiteral("subscription-success-active-until")));
@@ -307,6 +311,13 @@ bool reactivationOnAFullDisk(Walk& w) {
       !accessAfterCode(w)) {
     return false;
   }
+  // Charged, but the confirmation did not come: the program said the payment is being processed,
+  // and the user looks for the access in the profile, opened again from home (which reads the
+  // access anew when the profile closes), instead of buying once more.
+  const QString charged = QStringLiteral("charged");
+  const auto subscribed = [&run] {
+    return profileOnTop(run) != nullptr && run.textOf(QStringLiteral("profile-access-title")) == profileTexts(run).subscription;
+  };
   if (!w.step(
           QStringLiteral("the plans, with the disk full"),
           [&w, &run, &disk] {
@@ -318,7 +329,14 @@ bool reactivationOnAFullDisk(Walk& w) {
       !w.tap(QStringLiteral("plan-card-plan-month")) ||
       !w.step(
           QStringLiteral("the success page"),
-          [&w, &run] {
+          [&w, &run, charged] {
+            if (w.memo.value(charged).toBool()) {
+              return w.reachable(QStringLiteral("profile-back")) && run.click(QStringLiteral("profile-back")) &&
+                     run.waitUntil([&run] { return run.onPage(QStringLiteral("vpn-home-screen")); }, kStepLimit,
+                                   QStringLiteral("home")) &&
+                     w.reachable(QStringLiteral("vpn-home-profile-button")) &&
+                     run.click(QStringLiteral("vpn-home-profile-button"));
+            }
             const qsizetype pages = run.browser().launched.size();
             const int told = w.told();
             if (!w.reachable(QStringLiteral("plan-picker-buy")) || !run.click(QStringLiteral("plan-picker-buy"))) return false;
@@ -330,14 +348,23 @@ bool reactivationOnAFullDisk(Walk& w) {
                          successShown(run) || w.told() > told;
                 },
                 kStepLimit);
+            // Reactivated, the answer is the verifying dialog's; bought afresh, the return link's.
+            int answerFrom = told;
             if (run.browser().launched.size() > pages && !successShown(run)) {
               const QString back = payOn(w.service(), run.browser().launched.back());
               if (back.isEmpty()) return false;
+              answerFrom = w.told();
               run.openLink(back);
             }
-            return checkPayment(w, [&run] { return successShown(run); });
+            const bool settled = checkPayment(w, [&run] { return successShown(run); }, answerFrom);
+            if (!successShown(run) && requestsEndingWith(w.service(), "/reactivate") > 0 &&
+                !w.world.watch.failedRequest(QStringLiteral("POST /me/subscriptions/:id/reactivate"))) {
+              w.memo[charged] = true;
+              w.memo.remove(QStringLiteral("plan"));
+            }
+            return settled;
           },
-          [&run] { return successShown(run); })) {
+          [&w, &run, charged, subscribed] { return successShown(run) || (w.memo.value(charged).toBool() && subscribed()); })) {
     disk.clearFaults();
     return false;
   }
@@ -350,7 +377,7 @@ bool reactivationOnAFullDisk(Walk& w) {
   }
   w.memo.remove(QStringLiteral("plan"));
   // Back on the profile: the paid access, until the new period's end.
-  const bool back = leaveSuccess(w, QStringLiteral("profile-screen"));
+  const bool back = !successShown(run) || leaveSuccess(w, QStringLiteral("profile-screen"));
   disk.clearFaults();
   if (!back) return false;
   ROAD_CHECK(w) {
