@@ -194,7 +194,8 @@ bool Walk::step(const QString& what, const std::function<bool()>& act, const std
   const int unclaimedFrom = std::min(toldBeforeLastStep_, stepBefore_);
   if (!act()) return stop(index, what);
   world.watch.stepTaken(what);
-  if (!run().waitQuietly([&] { return done() || told() > stepBefore_; }, limit) && told() <= unclaimedFrom) {
+  if (!run().waitQuietly([&] { return done() || told() > stepBefore_; }, limit) && told() <= unclaimedFrom &&
+      !storageNoticeOnTop()) {
     ADD_FAILURE() << "waited " << limit.count() << " ms for '" << what.toStdString() << " or a message'; visible: "
                   << run().visibleNames().join(QStringLiteral(", ")).toStdString();
   }
@@ -256,6 +257,7 @@ void Walk::beginRoad() {
 bool Walk::tryAgain(bool (*recover)(Walk&), bool (*walk)(Walk&)) {
   const int resumeAt = stoppedAt_ >= 0 ? stoppedAt_ : std::max(0, taken_ - 1);
   dismissSnackBars();
+  answerStorageNotice();
   retryConfiguration();
   if (recover != nullptr) {
     beginRoad();
@@ -282,6 +284,14 @@ void Walk::dismissSnackBars() {
   };
   dismiss(run());
   if (world.hasOtherProgram()) dismiss(world.otherProgram());
+}
+
+bool Walk::storageNoticeOnTop() { return run().started() && run().onPage(QStringLiteral("storage-notice-sheet")); }
+
+void Walk::answerStorageNotice() {
+  const QString ok = QStringLiteral("storage-notice-ok");
+  if (!storageNoticeOnTop() || !run().canClick(ok) || !run().click(ok)) return;
+  run().waitUntil([&] { return !storageNoticeOnTop(); }, kStepLimit, QStringLiteral("the storage notice answered"));
 }
 
 void settle(World& world) {

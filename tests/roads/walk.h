@@ -174,6 +174,10 @@ class Walk {
   QString said() const { return seen_.join(u'\n'); }
   // The user closes the snack bars before trying again; error lines stay until the next try.
   void dismissSnackBars();
+  // A storage notice stays on top until answered: it is the program's word for as long as it
+  // shows, and the user answers it before trying again.
+  bool storageNoticeOnTop();
+  void answerStorageNotice();
   // A login page that could not read the service's configuration is asked to read it again
   // first, with its own retry button, as the user would before anything else.
   void retryConfiguration();
