@@ -1,14 +1,66 @@
 #include "widgets/backdrop_cache.h"
 
+#include "common/async/boundary.h"
+
 #include <QPainter>
+#include <QThreadPool>
 #include <QWidget>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace tovrin {
+
+// The pooled paint's result; shared, so that a cache destroyed first leaves the job nothing dangling.
+struct BackdropCache::Prepared {
+  QSize size;
+  qreal dpr = 1;
+  std::mutex mutex;
+  std::condition_variable painted;
+  bool done = false;
+  QImage image;
+};
+
+BackdropCache::~BackdropCache() = default;
+
+void BackdropCache::prepare(QSize size, qreal dpr) {
+  if (size.isEmpty()) return;
+  auto prepared = std::make_shared<Prepared>();
+  prepared->size = size;
+  prepared->dpr = dpr;
+  prepared_ = prepared;
+  QThreadPool::globalInstance()->start([prepared, paint = paint_] {
+    QImage image;
+    // A paint that failed leaves a null image: the first paint then paints its own.
+    (void)guardedCall("backdrop painted ahead", [&] {
+      // The pixmap's own opaque format: taking the image over is then no conversion.
+      image = QImage(prepared->size * prepared->dpr, QImage::Format_RGB32);
+      image.setDevicePixelRatio(prepared->dpr);
+      image.fill(Qt::black);
+      QPainter p(&image);
+      paint(p, prepared->size);
+    });
+    const std::lock_guard lock(prepared->mutex);
+    prepared->image = std::move(image);
+    prepared->done = true;
+    prepared->painted.notify_all();
+  });
+}
 
 const QPixmap& BackdropCache::pixmapFor(const QWidget& owner) {
   const qreal dpr = owner.devicePixelRatioF();
   const QSize size = owner.size();
   if (pixmap_.isNull() || pixmap_.devicePixelRatio() != dpr || pixmap_.deviceIndependentSize() != QSizeF(size)) {
+    if (const std::shared_ptr<Prepared> prepared = std::exchange(prepared_, nullptr);
+        prepared && prepared->size == size && prepared->dpr == dpr) {
+      std::unique_lock lock(prepared->mutex);
+      prepared->painted.wait(lock, [&] { return prepared->done; });
+      if (!prepared->image.isNull()) {
+        pixmap_ = QPixmap::fromImage(std::move(prepared->image));
+        ++renders_;
+        return pixmap_;
+      }
+    }
     // Opaque: a copy of it is a plain copy of rows.
     pixmap_ = QPixmap(size * dpr);
     pixmap_.setDevicePixelRatio(dpr);

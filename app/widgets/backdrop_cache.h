@@ -3,6 +3,7 @@
 #include <QPixmap>
 #include <QRegion>
 #include <functional>
+#include <memory>
 
 class QPainter;
 class QWidget;
@@ -20,6 +21,14 @@ class BackdropCache {
   using Paint = std::function<void(QPainter& painter, QSize size)>;
 
   explicit BackdropCache(Paint paint) : paint_(std::move(paint)) {}
+  ~BackdropCache();
+  BackdropCache(const BackdropCache&) = delete;
+  BackdropCache& operator=(const BackdropCache&) = delete;
+
+  // Starts painting the backdrop for `size` at `dpr` on a pooled thread, so that a first paint at
+  // that size only copies it; one at another size paints its own. `paint` must then touch nothing
+  // but its painter.
+  void prepare(QSize size, qreal dpr);
 
   // Paints the part of `widget`'s backdrop inside `exposed` (widget coordinates), one rectangle at
   // a time: each is then a plain copy, where a region of several would go through Qt's span
@@ -35,8 +44,11 @@ class BackdropCache {
  private:
   const QPixmap& pixmapFor(const QWidget& owner);
 
+  struct Prepared;
+
   Paint paint_;
   QPixmap pixmap_;
+  std::shared_ptr<Prepared> prepared_;
   int renders_ = 0;
 };
 

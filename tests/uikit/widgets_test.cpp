@@ -22,6 +22,10 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
+#include <QThreadPool>
+
+#include <atomic>
 
 using namespace std::chrono_literals;
 
@@ -683,6 +687,40 @@ TEST(Backdrop, ChildDrawsThePartBehindItself) {
   EXPECT_EQ(image.pixelColor(5, 5), QColor(0x0B, 0x12, 0x20));
   EXPECT_EQ(image.pixelColor(15, 5), QColor(0x02, 0x06, 0x17));
   EXPECT_EQ(screen.backdrop.renders(), 1);
+}
+
+// A backdrop painted ahead on a pooled thread is what the first paint at that size shows; one
+// painted ahead for another size is dropped and the first paint paints its own.
+TEST(Backdrop, PaintedAheadIsTakenOnlyAtItsSize) {
+  struct Case {
+    QSize ahead;
+    int onGuiThread;
+  };
+  for (const Case c : {Case{QSize(200, 300), 0}, Case{QSize(120, 300), 1}}) {
+    std::atomic<int> onGui{0};
+    {
+      BackdropCache cache([&onGui](QPainter& p, QSize size) {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) ++onGui;
+        p.fillRect(QRect(QPoint(), size), QColor(0x0B, 0x12, 0x20));
+        p.fillRect(QRect(QPoint(size.width() / 2, 0), size), QColor(0x02, 0x06, 0x17));
+      });
+      QWidget screen;
+      screen.resize(200, 300);
+      cache.prepare(c.ahead, screen.devicePixelRatioF());
+      QImage image(screen.size(), QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::red);
+      {
+        QPainter p(&image);
+        cache.draw(p, screen, QRegion(screen.rect()));
+      }
+      EXPECT_EQ(image.pixelColor(30, 30), QColor(0x0B, 0x12, 0x20)) << c.ahead.width();
+      EXPECT_EQ(image.pixelColor(150, 30), QColor(0x02, 0x06, 0x17)) << c.ahead.width();
+      EXPECT_EQ(cache.renders(), 1);
+      EXPECT_EQ(onGui, c.onGuiThread) << c.ahead.width();
+    }
+    // The dropped job outlives its cache; it must finish before what it paints with goes.
+    QThreadPool::globalInstance()->waitForDone();
+  }
 }
 
 // An idle screen of kit widgets holds no timer once its animations have settled.

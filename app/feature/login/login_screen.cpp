@@ -188,6 +188,8 @@ LoginScreen::LoginScreen(const UiContext& ui, Navigator& navigator, const Locali
       timers_(deps.timers),
       routes_(std::move(routes)) {
   setObjectName(QStringLiteral("login_screen"));
+  // The page will fill the navigator on show: its backdrop is painted meanwhile, beside the build.
+  if (navigator.isVisible()) backdrop_.prepare(navigator.size(), navigator.devicePixelRatioF());
   controller_ = std::make_unique<LoginController>(std::move(deps), static_cast<LoginPresenter&>(*this), std::move(inputs));
 
   auto* scroll = new QScrollArea(this);
