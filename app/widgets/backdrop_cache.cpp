@@ -17,6 +17,10 @@ struct BackdropCache::Prepared {
   qreal dpr = 1;
   std::mutex mutex;
   std::condition_variable painted;
+  // Not started when the first paint comes (the pool busy with lookups, say): the paint paints
+  // its own and the job does nothing.
+  bool started = false;
+  bool abandoned = false;
   bool done = false;
   QImage image;
 };
@@ -30,6 +34,11 @@ void BackdropCache::prepare(QSize size, qreal dpr) {
   prepared->dpr = dpr;
   prepared_ = prepared;
   QThreadPool::globalInstance()->start([prepared, paint = paint_] {
+    {
+      const std::lock_guard lock(prepared->mutex);
+      if (prepared->abandoned) return;
+      prepared->started = true;
+    }
     QImage image;
     // A paint that failed leaves a null image: the first paint then paints its own.
     (void)guardedCall("backdrop painted ahead", [&] {
@@ -54,8 +63,9 @@ const QPixmap& BackdropCache::pixmapFor(const QWidget& owner) {
     if (const std::shared_ptr<Prepared> prepared = std::exchange(prepared_, nullptr);
         prepared && prepared->size == size && prepared->dpr == dpr) {
       std::unique_lock lock(prepared->mutex);
-      prepared->painted.wait(lock, [&] { return prepared->done; });
-      if (!prepared->image.isNull()) {
+      prepared->abandoned = !prepared->started;
+      prepared->painted.wait(lock, [&] { return prepared->done || prepared->abandoned; });
+      if (prepared->done && !prepared->image.isNull()) {
         pixmap_ = QPixmap::fromImage(std::move(prepared->image));
         ++renders_;
         return pixmap_;

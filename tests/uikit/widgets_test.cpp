@@ -690,14 +690,28 @@ TEST(Backdrop, ChildDrawsThePartBehindItself) {
 }
 
 // A backdrop painted ahead on a pooled thread is what the first paint at that size shows; one
-// painted ahead for another size is dropped and the first paint paints its own.
-TEST(Backdrop, PaintedAheadIsTakenOnlyAtItsSize) {
+// painted ahead for another size, or still queued behind a busy pool, is not waited for: the
+// first paint paints its own.
+TEST(Backdrop, PaintedAheadIsTakenOnlyAtItsSizeAndNeverWaitedForInAQueue) {
   struct Case {
     QSize ahead;
+    bool poolBusy;
     int onGuiThread;
   };
-  for (const Case c : {Case{QSize(200, 300), 0}, Case{QSize(120, 300), 1}}) {
+  QThreadPool& pool = *QThreadPool::globalInstance();
+  for (const Case c : {Case{QSize(200, 300), false, 0}, Case{QSize(120, 300), false, 1}, Case{QSize(200, 300), true, 1}}) {
     std::atomic<int> onGui{0};
+    std::atomic<int> blocking{0};
+    std::atomic<bool> release{false};
+    if (c.poolBusy) {
+      for (int i = 0; i < pool.maxThreadCount(); ++i) {
+        pool.start([&] {
+          ++blocking;
+          while (!release) QThread::msleep(1);
+        });
+      }
+      while (blocking < pool.maxThreadCount()) QThread::msleep(1);
+    }
     {
       BackdropCache cache([&onGui](QPainter& p, QSize size) {
         if (QThread::currentThread() == QCoreApplication::instance()->thread()) ++onGui;
@@ -707,19 +721,23 @@ TEST(Backdrop, PaintedAheadIsTakenOnlyAtItsSize) {
       QWidget screen;
       screen.resize(200, 300);
       cache.prepare(c.ahead, screen.devicePixelRatioF());
+      // A free pool has the job under way long before a page's first paint.
+      if (!c.poolBusy) pool.waitForDone();
       QImage image(screen.size(), QImage::Format_ARGB32_Premultiplied);
       image.fill(Qt::red);
       {
         QPainter p(&image);
         cache.draw(p, screen, QRegion(screen.rect()));
       }
-      EXPECT_EQ(image.pixelColor(30, 30), QColor(0x0B, 0x12, 0x20)) << c.ahead.width();
-      EXPECT_EQ(image.pixelColor(150, 30), QColor(0x02, 0x06, 0x17)) << c.ahead.width();
+      EXPECT_EQ(image.pixelColor(30, 30), QColor(0x0B, 0x12, 0x20)) << c.ahead.width() << c.poolBusy;
+      EXPECT_EQ(image.pixelColor(150, 30), QColor(0x02, 0x06, 0x17)) << c.ahead.width() << c.poolBusy;
       EXPECT_EQ(cache.renders(), 1);
-      EXPECT_EQ(onGui, c.onGuiThread) << c.ahead.width();
+      EXPECT_EQ(onGui, c.onGuiThread) << c.ahead.width() << c.poolBusy;
     }
-    // The dropped job outlives its cache; it must finish before what it paints with goes.
-    QThreadPool::globalInstance()->waitForDone();
+    release = true;
+    // A dropped job outlives its cache; it must finish before what it paints with goes.
+    pool.waitForDone();
+    if (c.poolBusy) EXPECT_EQ(onGui, 1) << "the abandoned job painted after all";
   }
 }
 
