@@ -102,7 +102,7 @@ bool payForPlan(Walk& w, const QString& plan) {
 }
 
 // Moves virtual time on while the client checks the payment, then real time, until `done` or a
-// message after the `told`th (what was said before, the browser's snack say, is no answer).
+// message after the `told`th (what was said before, such as the browser's snack, is no answer).
 bool checkPayment(Walk& w, const std::function<bool()>& done, int told) {
   Program& run = w.run();
   const auto settled = [&w, done, told] { return done() || w.told() > told; };
