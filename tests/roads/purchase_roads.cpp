@@ -101,11 +101,10 @@ bool payForPlan(Walk& w, const QString& plan) {
              [&w] { return !w.memo.value(QStringLiteral("return")).toString().isEmpty(); });
 }
 
-// Moves virtual time on while the client checks the payment, then real time, until `done` or a
-// message after the `told`th (what was said before, such as the browser's snack, is no answer).
-bool checkPayment(Walk& w, const std::function<bool()>& done, int told) {
+// Moves virtual time on while the client checks the payment, then real time, until `done`.
+bool checkPayment(Walk& w, const std::function<bool()>& done) {
   Program& run = w.run();
-  const auto settled = [&w, done, told] { return done() || w.told() > told; };
+  const auto settled = [&w, done] { return done() || w.told() > 0; };
   for (auto moved = 0ms; moved < kPaymentLimit && !settled(); moved += kPaymentStep) run.advance(kPaymentStep);
   return run.waitUntil(settled, kPaymentRealLimit, QStringLiteral("the payment's check"));
 }
@@ -118,18 +117,15 @@ bool returnAndSeeSuccess(Walk& w) {
   if (!w.step(
           QStringLiteral("the success page"),
           [&w, &run] {
-            const int told = w.told();
             run.openLink(w.memo.value(QStringLiteral("return")).toString());
-            return checkPayment(w, [&run] { return successShown(run); }, told);
+            return checkPayment(w, [&run] { return successShown(run); });
           },
           [&run] { return successShown(run); })) {
     return false;
   }
   w.shown.purchased = true;
-  // Bought: a later failure is no failed purchase, and trying again opens no plans; the return
-  // link is spent, so a later purchase that stops before its payment picks its plan again.
+  // Bought: a later failure is no failed purchase, and trying again opens no plans.
   w.memo.remove(QStringLiteral("plan"));
-  w.memo.remove(QStringLiteral("return"));
   ROAD_CHECK(w) {
     EXPECT_EQ(run.textOf(QStringLiteral("subscription-success-title")), purchaseTexts(run).successTitle);
     EXPECT_TRUE(run.sees(QStringLiteral("subscription-success-active-until")));
@@ -322,6 +318,9 @@ bool reactivationOnAFullDisk(Walk& w) {
           QStringLiteral("the plans, with the disk full"),
           [&w, &run, &disk] {
             w.memo[QStringLiteral("plan")] = QStringLiteral("plan-month");
+            // The first purchase's return link is spent: tried again before this one is paid,
+            // the plans open anew.
+            w.memo.remove(QStringLiteral("return"));
             disk.failFrom(platform::FileOp::Write, 1, ENOSPC);
             return w.reachable(QStringLiteral("profile-access-action")) && run.click(QStringLiteral("profile-access-action"));
           },
@@ -348,15 +347,12 @@ bool reactivationOnAFullDisk(Walk& w) {
                          successShown(run) || w.told() > told;
                 },
                 kStepLimit);
-            // Reactivated, the answer is the verifying dialog's; bought afresh, the return link's.
-            int answerFrom = told;
             if (run.browser().launched.size() > pages && !successShown(run)) {
               const QString back = payOn(w.service(), run.browser().launched.back());
               if (back.isEmpty()) return false;
-              answerFrom = w.told();
               run.openLink(back);
             }
-            const bool settled = checkPayment(w, [&run] { return successShown(run); }, answerFrom);
+            const bool settled = checkPayment(w, [&run] { return successShown(run); });
             if (!successShown(run) && requestsEndingWith(w.service(), "/reactivate") > 0 &&
                 !w.world.watch.failedRequest(QStringLiteral("POST /me/subscriptions/:id/reactivate"))) {
               w.memo[charged] = true;
