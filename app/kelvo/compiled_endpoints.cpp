@@ -54,10 +54,14 @@ const std::vector<PinnedApiOrigin>& compiledPinnedOrigins() { return development
 QString productionBaseUrl() { return developmentEndpoints().baseUrl; }
 
 QList<QSslCertificate> developmentTrustedCertificates() {
-  QList<QSslCertificate> certificates;
-  for (const auto& origin : developmentEndpoints().pinnedOrigins) {
-    certificates << QSslCertificate(origin.certificate, QSsl::Der);
-  }
+  // Parsed once: every transport and probe asks, and parsing a certificate costs a millisecond.
+  static const QList<QSslCertificate> certificates = [] {
+    QList<QSslCertificate> parsed;
+    for (const auto& origin : developmentEndpoints().pinnedOrigins) {
+      parsed << QSslCertificate(origin.certificate, QSsl::Der);
+    }
+    return parsed;
+  }();
   return certificates;
 }
 
