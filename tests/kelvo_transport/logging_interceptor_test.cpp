@@ -41,6 +41,9 @@ TEST(RequestPathForLog, LiteralsTemplatesAndUnknownPaths) {
       {"https://a.test/api/v1", "/auth/telegram/guest-sessions/s1/resolve-widget",
        "/api/v1/auth/telegram/guest-sessions/{session}/resolve-widget", "get_auth_telegram_guest_sessions_resolve_widget"},
       {"https://a.test/api/v1", "/config", "/api/v1/config", "get_config"},
+      {"https://a.test/api/v1", "/me/devices/", "/api/v1/{unknown}", "get_"},
+      {"https://a.test/api/v1", "/me/devices/x/y", "/api/v1/{unknown}", "get_"},
+      {"https://a.test/api/v1", "/servers/s_1/deep-link", "/api/v1/servers/{server}/deep-link", "get_servers_deep_link"},
       {"https://a.test/api/v1", "/auth/social/google", "/api/v1/{unknown}", "get_"},
       {"https://a.test/other", "/config", "/{unknown}", "get_"},
       {"https://a.test", "/config", "/config", "get_config"},
@@ -98,6 +101,9 @@ TEST_F(LoggingPipelineTest, RequestIdIsReusedWhenValidElseFresh) {
       {"6F9619FF-8B86-8011-B42D-00CF4FC964FF", "6F9619FF-8B86-8011-B42D-00CF4FC964FF"},
       {"not-a-uuid", nullptr},
       {"6f9619ff-8b86-9011-b42d-00cf4fc964ff", nullptr},  // version 9
+      {"6f9619ff-8b86-0011-b42d-00cf4fc964ff", nullptr},  // version 0
+      {"6f9619ff-8b86-4011-c42d-00cf4fc964ff", nullptr},  // variant c
+      {"6f9619ff8-b86-4011-b42d-00cf4fc964ff", nullptr},  // a dash out of place
   };
   static const QRegularExpression v4(
       QStringLiteral("\\A[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\z"));

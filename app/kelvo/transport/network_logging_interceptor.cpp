@@ -3,7 +3,6 @@
 #include "common/crypto/uuid.h"
 #include "common/logging/app_logger.h"
 
-#include <QRegularExpression>
 
 #include <array>
 #include <cmath>
@@ -15,10 +14,24 @@ namespace {
 constexpr std::int64_t kMaxDurationMs = 3'600'000;
 constexpr auto kApiPrefix = QLatin1String("/api/v1");
 
-const QRegularExpression& uuidPattern() {
-  static const QRegularExpression pattern(QStringLiteral(
-      "\\A[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[1-8][0-9a-fA-F]{3}-[89abAB][0-9a-fA-F]{3}-[0-9a-fA-F]{12}\\z"));
-  return pattern;
+bool isHexDigit(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
+
+// A version 1 to 8 UUID of the RFC layout, either case.
+bool isUuid(const QString& text) {
+  constexpr qsizetype kLength = 36;
+  if (text.size() != kLength) return false;
+  for (qsizetype i = 0; i < kLength; ++i) {
+    const char16_t c = text[i].unicode();
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != u'-') return false;
+    } else if (!isHexDigit(c)) {
+      return false;
+    }
+  }
+  const char16_t version = text[14].unicode();
+  const char16_t variant = text[19].unicode();
+  return version >= u'1' && version <= u'8' &&
+         (variant == u'8' || variant == u'9' || variant == u'a' || variant == u'b' || variant == u'A' || variant == u'B');
 }
 
 constexpr std::array<const char*, 42> kLiteralPaths = {
@@ -34,37 +47,56 @@ constexpr std::array<const char*, 42> kLiteralPaths = {
     "/me/subscriptions/checkout", "/me/subscriptions/renew", "/servers", "/servers/optimal", "/me/referral",
     "/me/referral/inbound", "/me/referral/apply", "/me/diagnostic-reports"};
 
-struct PathTemplate {
-  QRegularExpression pattern;
-  QString text;
+// Paths with a variable part; a "{name}" segment stands for any one non-empty segment.
+constexpr std::array<const char*, 14> kPathTemplates = {
+    "/auth/telegram/guest-sessions/{session}/resolve-widget",
+    "/auth/telegram/guest-sessions/{session}/complete",
+    "/auth/telegram/guest-sessions/{session}",
+    "/auth/telegram/sessions/{session}/resolve-widget",
+    "/auth/telegram/sessions/{session}/complete",
+    "/auth/telegram/sessions/{session}",
+    "/me/devices/{device}",
+    "/me/subscriptions/checkout/{checkout}/status",
+    "/checkout/subscriptions/{checkout}/status",
+    "/me/subscriptions/{subscription}/cancel-auto-renew",
+    "/me/subscriptions/{subscription}/enable-auto-renew",
+    "/me/subscriptions/{subscription}/reactivate",
+    "/servers/{server}/deep-link",
+    "/public/landing-pages/{page}",
 };
 
-const std::vector<PathTemplate>& pathTemplates() {
-  static const std::vector<PathTemplate> templates = [] {
-    const std::vector<std::pair<const char*, const char*>> table = {
-        {"/auth/telegram/guest-sessions/[^/]+/resolve-widget", "/auth/telegram/guest-sessions/{session}/resolve-widget"},
-        {"/auth/telegram/guest-sessions/[^/]+/complete", "/auth/telegram/guest-sessions/{session}/complete"},
-        {"/auth/telegram/guest-sessions/[^/]+", "/auth/telegram/guest-sessions/{session}"},
-        {"/auth/telegram/sessions/[^/]+/resolve-widget", "/auth/telegram/sessions/{session}/resolve-widget"},
-        {"/auth/telegram/sessions/[^/]+/complete", "/auth/telegram/sessions/{session}/complete"},
-        {"/auth/telegram/sessions/[^/]+", "/auth/telegram/sessions/{session}"},
-        {"/me/devices/[^/]+", "/me/devices/{device}"},
-        {"/me/subscriptions/checkout/[^/]+/status", "/me/subscriptions/checkout/{checkout}/status"},
-        {"/checkout/subscriptions/[^/]+/status", "/checkout/subscriptions/{checkout}/status"},
-        {"/me/subscriptions/[^/]+/cancel-auto-renew", "/me/subscriptions/{subscription}/cancel-auto-renew"},
-        {"/me/subscriptions/[^/]+/enable-auto-renew", "/me/subscriptions/{subscription}/enable-auto-renew"},
-        {"/me/subscriptions/[^/]+/reactivate", "/me/subscriptions/{subscription}/reactivate"},
-        {"/servers/[^/]+/deep-link", "/servers/{server}/deep-link"},
-        {"/public/landing-pages/[^/]+", "/public/landing-pages/{page}"},
-    };
-    std::vector<PathTemplate> result;
-    for (const auto& [pattern, text] : table) {
-      result.push_back({QRegularExpression(QStringLiteral("\\A%1\\z").arg(QLatin1String(pattern))),
-                        QString::fromLatin1(text)});
+bool matchesTemplate(QStringView path, QLatin1StringView pattern) {
+  const auto segments = path.split(u'/');
+  const auto wanted = pattern.tokenize(QLatin1Char('/'));
+  qsizetype i = 0;
+  for (const QLatin1StringView want : wanted) {
+    if (i >= segments.size()) return false;
+    const QStringView have = segments[i++];
+    if (want.startsWith(QLatin1Char('{')) ? have.isEmpty() : have != want) return false;
+  }
+  return i == segments.size();
+}
+
+bool isAsciiWordChar(QChar c) {
+  const char16_t u = c.unicode();
+  return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9');
+}
+
+// Drops every "/{name}" with a non-empty name.
+QString withoutPlaceholders(QString text) {
+  qsizetype from = 0;
+  for (;;) {
+    const qsizetype open = text.indexOf(QLatin1String("/{"), from);
+    if (open < 0) return text;
+    const qsizetype close = text.indexOf(u'}', open + 2);
+    if (close < 0) return text;
+    if (close == open + 2) {
+      from = open + 1;
+      continue;
     }
-    return result;
-  }();
-  return templates;
+    text.remove(open, close + 1 - open);
+    from = open;
+  }
 }
 
 QString methodForLog(const QByteArray& method) {
@@ -102,7 +134,7 @@ NetworkLoggingInterceptor::NetworkLoggingInterceptor(const Clock& clock, std::sh
                                                      crypto::RandomSource* random)
     : clock_(clock), sinks_(std::move(sinks)), random_(random) {}
 
-bool NetworkLoggingInterceptor::isRequestId(const QString& text) { return uuidPattern().match(text).hasMatch(); }
+bool NetworkLoggingInterceptor::isRequestId(const QString& text) { return isUuid(text); }
 
 void NetworkLoggingInterceptor::ensureRequestId(RequestOptions& options) {
   QString id;
@@ -186,22 +218,29 @@ QString NetworkLoggingInterceptor::requestPathForLog(const RequestOptions& optio
   for (const char* literal : kLiteralPaths) {
     if (rest == QLatin1String(literal)) return prefix + rest;
   }
-  for (const auto& entry : pathTemplates()) {
-    if (entry.pattern.match(rest).hasMatch()) return prefix + entry.text;
+  for (const char* pattern : kPathTemplates) {
+    if (matchesTemplate(rest, QLatin1StringView(pattern))) return prefix + QLatin1StringView(pattern);
   }
   return prefix + QStringLiteral("/{unknown}");
 }
 
 QString NetworkLoggingInterceptor::operationForLog(const RequestOptions& options) {
-  static const QRegularExpression apiPrefix(QStringLiteral("\\A/api/v1"));
-  static const QRegularExpression placeholder(QStringLiteral("/\\{[^}]+\\}"));
-  static const QRegularExpression nonWord(QStringLiteral("[^A-Za-z0-9]+"));
-  static const QRegularExpression edges(QStringLiteral("\\A_+|_+\\z"));
-  QString name = requestPathForLog(options);
-  name.remove(apiPrefix);
-  name.remove(placeholder);
-  name.replace(nonWord, QStringLiteral("_"));
-  name.remove(edges);
+  QString path = requestPathForLog(options);
+  if (path.startsWith(kApiPrefix)) path.remove(0, kApiPrefix.size());
+  path = withoutPlaceholders(std::move(path));
+  // Runs of anything but ASCII letters and digits become one "_", none at either end.
+  QString name;
+  name.reserve(path.size());
+  bool gap = false;
+  for (const QChar c : path) {
+    if (!isAsciiWordChar(c)) {
+      gap = true;
+      continue;
+    }
+    if (gap && !name.isEmpty()) name += u'_';
+    gap = false;
+    name += c;
+  }
   return methodForLog(options.method).toLower() + u'_' + name;
 }
 
