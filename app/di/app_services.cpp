@@ -2,6 +2,7 @@
 
 #include "common/storage/secure_storage_impl.h"
 #include "platform/device_info.h"
+#include "common/async/connect_guarded.h"
 #include "common/async/guarded.h"
 #include "data/remote/mobile_api_client.h"
 #include "data/repository/auth_repository.h"
@@ -44,6 +45,12 @@ AppServices::AppServices(AppEnvironment environment) : env_(std::move(environmen
       .clock = *env_.clock,
       .timers = *env_.timers,
   });
+  // Connections opened before a tunnel came up (or while it was up) no longer take the route a
+  // new one would.
+  connectGuarded(&tunnelConnected_, &TunnelConnectedFlag::changed, &tunnelConnected_, "tunnel change",
+                 [this](bool) {
+                   if (apiTransport_) apiTransport_->dropIdleConnections();
+                 });
   endpointAddresses_ = std::make_unique<ServerEndpointAddressResolver>(
       env_.hostLookup ? env_.hostLookup : ServerEndpointAddressResolver::systemLookup(), *env_.clock, *env_.timers);
 

@@ -60,6 +60,40 @@ TEST_F(ManagedApiTransportTest, MirrorBodyIsJsonOnlyForAJsonMediaTypeAndIsCapped
   EXPECT_TRUE(waitTask(transport->fetchMirror(backend.url(QStringLiteral("/deep")))).is_string());
 }
 
+TEST_F(ManagedApiTransportTest, ClientsGoOutOnEachOthersOpenConnectionUntilTheRouteChanges) {
+  // A pinned origin: the shared connections are checked against the endpoint pool's pins.
+  const tovrin::testing::TestCertificate certificate("api.test");
+  FakeBackend backend(certificate);
+  backend.on("GET", "/api/v1/me", FakeBackend::Answer::json(R"({"data":{}})"));
+  const kelvo::PinnedApiOrigin origin{backend.url(), QStringLiteral("api.test"), certificate.der()};
+  ManagedApiTransport transport(ManagedApiTransport::Dependencies{
+      .baseUrl = backend.url(),
+      .pool = std::make_shared<kelvo::ApiEndpointPool>(std::vector<QString>{}, std::vector{origin}),
+      .isVpnConnected = [] { return false; },
+      .preferences = *prefs_,
+      .clock = clock_,
+      .mirrorUrls = {},
+      .mirrorKeys = {},
+      .mirrorHandOff = {},
+      .clientEnvironment = {},
+      .mirrorTransport = {},
+  });
+  const auto get = [&transport] {
+    kelvo::RequestOptions me;
+    me.method = "GET";
+    me.path = QStringLiteral("/me");
+    // A fresh client each time, as each screen and service makes its own.
+    return waitTask(transport.create()->send(me)).statusCode;
+  };
+  EXPECT_EQ(get(), 200);
+  EXPECT_EQ(get(), 200);
+  EXPECT_EQ(backend.acceptedConnections(), 1u);
+  // A tunnel that came or went: the next request opens a connection of its own.
+  transport.dropIdleConnections();
+  EXPECT_EQ(get(), 200);
+  EXPECT_EQ(backend.acceptedConnections(), 2u);
+}
+
 TEST_F(ManagedApiTransportTest, UnreachableApiFallsBackToTheSignedMirror) {
   FakeBackend mirror;
   Json payload{{"schema", 1},

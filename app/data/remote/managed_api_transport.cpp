@@ -38,6 +38,17 @@ ManagedApiTransport::ManagedApiTransport(Dependencies deps)
       mirrorTransport_(deps.mirrorTransport ? std::move(deps.mirrorTransport)
                                             : std::make_shared<kelvo::QtAttemptTransport>()) {
   clientEnvironment_.closed = closed_.token();
+  // One attempt transport for every client made here: a request goes out on a connection that
+  // another client's request left open instead of opening and securing one of its own. Its
+  // certificate check asks the shared endpoint pool at validation time, as each client's would.
+  std::weak_ptr<kelvo::ApiEndpointPool> pins = pool_;
+  kelvo::CertificateAcceptor acceptor = [pins](const QString& host, int port, const QByteArray& der) {
+    const auto current = pins.lock();
+    return current && current->acceptsCertificate(host, port, der);
+  };
+  apiAttempts_ = clientEnvironment_.makeTransport ? clientEnvironment_.makeTransport(std::move(acceptor))
+                                                  : std::make_shared<kelvo::QtAttemptTransport>(std::move(acceptor));
+  clientEnvironment_.makeTransport = [attempts = apiAttempts_](kelvo::CertificateAcceptor) { return attempts; };
   bootstrap_ = std::make_unique<kelvo::BootstrapService>(kelvo::BootstrapService::Dependencies{
       .pool = pool_,
       // A fresh client per fetch, on the shared pool: a refresh may itself move the preferred endpoint.
@@ -53,6 +64,8 @@ ManagedApiTransport::ManagedApiTransport(Dependencies deps)
 
 ManagedApiTransport::~ManagedApiTransport() {
   close();
+  // Clients still at work keep the shared transport; nothing more goes out on its idle connections.
+  dropIdleConnections();
   // The bootstrap service's fetches call back into this object: end them before its own.
   bootstrap_->lifetimeScope().end();
 }
@@ -77,7 +90,13 @@ ScopedTask<void> ManagedApiTransport::refreshBootstrap(bool force) {
 
 void ManagedApiTransport::networkChanged() {
   pool_->networkChanged();
+  dropIdleConnections();
   lifetime_.spawn(refreshBootstrap(false), "bootstrap refresh after a network change");
+}
+
+void ManagedApiTransport::dropIdleConnections() {
+  apiAttempts_->dropIdleConnections();
+  mirrorTransport_->dropIdleConnections();
 }
 
 ScopedTask<Json> ManagedApiTransport::fetchMirror(QString url) {

@@ -49,7 +49,7 @@ class ManagedApiTransport {
   ManagedApiTransport(const ManagedApiTransport&) = delete;
   ManagedApiTransport& operator=(const ManagedApiTransport&) = delete;
 
-  // A new client on the shared pool.
+  // A new client on the shared pool and the shared connections.
   std::shared_ptr<kelvo::KelvoClient> create();
   // Preferred endpoint first, then bootstrap-supplied, then compiled.
   std::vector<QString> apiBases() const { return pool_->ordered(); }
@@ -59,8 +59,12 @@ class ManagedApiTransport {
   // Both swallow every error.
   ScopedTask<void> prepareBootstrap();
   ScopedTask<void> refreshBootstrap(bool force = false);
-  // Forgets the preferred endpoint and starts an unforced refresh without waiting for it.
+  // Forgets the preferred endpoint and the open connections, and starts an unforced refresh
+  // without waiting for it.
   void networkChanged();
+  // Closes the connections kept for a next request (the route to the service changed: a tunnel
+  // came or went); a later request opens its own.
+  void dropIdleConnections();
 
   // The body of a plain GET: parsed JSON for a JSON media type, else the text as a JSON string.
   ScopedTask<Json> fetchMirror(QString url);
@@ -75,6 +79,8 @@ class ManagedApiTransport {
   std::shared_ptr<kelvo::ApiEndpointPool> pool_;
   std::function<bool()> isVpnConnected_;
   kelvo::KelvoClientEnvironment clientEnvironment_;
+  // Shared by every client made here.
+  std::shared_ptr<kelvo::AttemptTransport> apiAttempts_;
   std::shared_ptr<kelvo::AttemptTransport> mirrorTransport_;
   std::unique_ptr<kelvo::BootstrapService> bootstrap_;
   CancellationSource closed_;

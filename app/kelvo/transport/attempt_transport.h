@@ -47,6 +47,8 @@ class AttemptTransport {
  public:
   virtual ~AttemptTransport() = default;
   virtual std::unique_ptr<Attempt> start(const AttemptRequest& request, AttemptListener& listener) = 0;
+  // Closes the connections kept for a next request: the network under them changed.
+  virtual void dropIdleConnections() {}
 };
 
 // Decides on a certificate that failed ordinary verification: (IP or host, port, DER).

@@ -123,7 +123,9 @@ class ConnectionPool final : public QObject {
  public:
   ConnectionPool(CertificateAcceptor acceptor, QSslConfiguration tls, Timers& timers)
       : acceptor_(std::move(acceptor)), tls_(std::move(tls)), timers_(timers) {}
-  ~ConnectionPool() override {
+  ~ConnectionPool() override { dropAll(); }
+
+  void dropAll() {
     while (!idle_.empty()) drop(idle_.begin());
   }
 
@@ -131,22 +133,19 @@ class ConnectionPool final : public QObject {
   const QSslConfiguration& tls() const { return tls_; }
   Timers& timers() const { return timers_; }
 
+  // The connection let go of last goes out first: it is the warmest, and the others may expire.
   SocketPtr take(const QString& key) {
     const auto now = std::chrono::steady_clock::now();
-    for (auto it = idle_.begin(); it != idle_.end();) {
-      if (now - it->since > kIdleLifetime) {
-        it = drop(it);
-      } else if (it->key == key) {
-        SocketPtr socket = std::move(it->socket);
-        idle_.erase(it);
-        QObject::disconnect(socket.get(), nullptr, this, nullptr);
-        if (looksAlive(*socket)) return socket;
-        it = idle_.begin();
-      } else {
-        ++it;
-      }
+    for (auto it = idle_.begin(); it != idle_.end();) it = now - it->since > kIdleLifetime ? drop(it) : std::next(it);
+    for (;;) {
+      const auto last = std::find_if(idle_.rbegin(), idle_.rend(), [&key](const Idle& i) { return i.key == key; });
+      if (last == idle_.rend()) return nullptr;
+      const auto it = std::next(last).base();
+      SocketPtr socket = std::move(it->socket);
+      idle_.erase(it);
+      QObject::disconnect(socket.get(), nullptr, this, nullptr);
+      if (looksAlive(*socket)) return socket;
     }
-    return nullptr;
   }
 
   void put(const QString& key, SocketPtr socket) {
@@ -513,6 +512,8 @@ QtAttemptTransport::~QtAttemptTransport() = default;
 std::unique_ptr<Attempt> QtAttemptTransport::start(const AttemptRequest& request, AttemptListener& listener) {
   return std::make_unique<HttpAttempt>(pool_, request, listener);
 }
+
+void QtAttemptTransport::dropIdleConnections() { pool_->dropAll(); }
 
 std::size_t QtAttemptTransport::idleConnections() const { return pool_->size(); }
 

@@ -37,6 +37,8 @@ class QtAttemptTransport final : public AttemptTransport {
 
   std::unique_ptr<Attempt> start(const AttemptRequest& request, AttemptListener& listener) override;
 
+  void dropIdleConnections() override;
+
   // Connections waiting for their next request.
   std::size_t idleConnections() const;
 
