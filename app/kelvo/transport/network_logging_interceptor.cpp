@@ -3,7 +3,6 @@
 #include "common/crypto/uuid.h"
 #include "common/logging/app_logger.h"
 
-
 #include <array>
 #include <cmath>
 
