@@ -25,9 +25,17 @@ struct BackdropCache::Prepared {
   QImage image;
 };
 
-BackdropCache::~BackdropCache() = default;
+BackdropCache::~BackdropCache() { abandon(); }
+
+void BackdropCache::abandon() {
+  if (const std::shared_ptr<Prepared> prepared = std::exchange(prepared_, nullptr)) {
+    const std::lock_guard lock(prepared->mutex);
+    prepared->abandoned = !prepared->started;
+  }
+}
 
 void BackdropCache::prepare(QSize size, qreal dpr) {
+  abandon();
   if (size.isEmpty()) return;
   auto prepared = std::make_shared<Prepared>();
   prepared->size = size;
@@ -60,15 +68,17 @@ const QPixmap& BackdropCache::pixmapFor(const QWidget& owner) {
   const qreal dpr = owner.devicePixelRatioF();
   const QSize size = owner.size();
   if (pixmap_.isNull() || pixmap_.devicePixelRatio() != dpr || pixmap_.deviceIndependentSize() != QSizeF(size)) {
-    if (const std::shared_ptr<Prepared> prepared = std::exchange(prepared_, nullptr);
-        prepared && prepared->size == size && prepared->dpr == dpr) {
+    if (const std::shared_ptr<Prepared> prepared = std::exchange(prepared_, nullptr)) {
       std::unique_lock lock(prepared->mutex);
+      // Not started yet, it never starts: this paint is sooner.
       prepared->abandoned = !prepared->started;
-      prepared->painted.wait(lock, [&] { return prepared->done || prepared->abandoned; });
-      if (prepared->done && !prepared->image.isNull()) {
-        pixmap_ = QPixmap::fromImage(std::move(prepared->image));
-        ++renders_;
-        return pixmap_;
+      if (prepared->size == size && prepared->dpr == dpr) {
+        prepared->painted.wait(lock, [&] { return prepared->done || prepared->abandoned; });
+        if (prepared->done && !prepared->image.isNull()) {
+          pixmap_ = QPixmap::fromImage(std::move(prepared->image));
+          ++renders_;
+          return pixmap_;
+        }
       }
     }
     // Opaque: a copy of it is a plain copy of rows.

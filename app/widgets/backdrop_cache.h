@@ -43,6 +43,8 @@ class BackdropCache {
 
  private:
   const QPixmap& pixmapFor(const QWidget& owner);
+  // Lets go of the paint ahead; one not started yet never starts.
+  void abandon();
 
   struct Prepared;
 

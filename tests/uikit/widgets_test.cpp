@@ -691,7 +691,7 @@ TEST(Backdrop, ChildDrawsThePartBehindItself) {
 
 // A backdrop painted ahead on a pooled thread is what the first paint at that size shows; one
 // painted ahead for another size, or still queued behind a busy pool, is not waited for: the
-// first paint paints its own.
+// first paint paints its own, and a job not started by then never starts.
 TEST(Backdrop, PaintedAheadIsTakenOnlyAtItsSizeAndNeverWaitedForInAQueue) {
   struct Case {
     QSize ahead;
@@ -699,8 +699,10 @@ TEST(Backdrop, PaintedAheadIsTakenOnlyAtItsSizeAndNeverWaitedForInAQueue) {
     int onGuiThread;
   };
   QThreadPool& pool = *QThreadPool::globalInstance();
-  for (const Case c : {Case{QSize(200, 300), false, 0}, Case{QSize(120, 300), false, 1}, Case{QSize(200, 300), true, 1}}) {
+  for (const Case c : {Case{QSize(200, 300), false, 0}, Case{QSize(120, 300), false, 1}, Case{QSize(200, 300), true, 1},
+                       Case{QSize(120, 300), true, 1}}) {
     std::atomic<int> onGui{0};
+    std::atomic<int> pooled{0};
     std::atomic<int> blocking{0};
     std::atomic<bool> release{false};
     if (c.poolBusy) {
@@ -713,8 +715,8 @@ TEST(Backdrop, PaintedAheadIsTakenOnlyAtItsSizeAndNeverWaitedForInAQueue) {
       while (blocking < pool.maxThreadCount()) QThread::msleep(1);
     }
     {
-      BackdropCache cache([&onGui](QPainter& p, QSize size) {
-        if (QThread::currentThread() == QCoreApplication::instance()->thread()) ++onGui;
+      BackdropCache cache([&onGui, &pooled](QPainter& p, QSize size) {
+        ++(QThread::currentThread() == QCoreApplication::instance()->thread() ? onGui : pooled);
         p.fillRect(QRect(QPoint(), size), QColor(0x0B, 0x12, 0x20));
         p.fillRect(QRect(QPoint(size.width() / 2, 0), size), QColor(0x02, 0x06, 0x17));
       });
@@ -737,7 +739,8 @@ TEST(Backdrop, PaintedAheadIsTakenOnlyAtItsSizeAndNeverWaitedForInAQueue) {
     release = true;
     // A dropped job outlives its cache; it must finish before what it paints with goes.
     pool.waitForDone();
-    if (c.poolBusy) EXPECT_EQ(onGui, 1) << "the abandoned job painted after all";
+    EXPECT_EQ(onGui, c.onGuiThread) << c.ahead.width() << c.poolBusy;
+    EXPECT_EQ(pooled, c.poolBusy ? 0 : 1) << c.ahead.width() << (c.poolBusy ? ": the abandoned job painted after all" : "");
   }
 }
 
