@@ -21,10 +21,13 @@ class ManagedApiTransportTest : public ::testing::Test {
     prefs_ = std::make_unique<PreferencesStore>(dir_.filePath(QStringLiteral("prefs.json")));
   }
 
-  std::unique_ptr<ManagedApiTransport> make(const QString& base, std::vector<QString> mirrors) {
+  // Over `base` alone, or over `pool` when one is given.
+  std::unique_ptr<ManagedApiTransport> make(const QString& base, std::vector<QString> mirrors,
+                                            std::shared_ptr<kelvo::ApiEndpointPool> pool = nullptr) {
+    if (!pool) pool = std::make_shared<kelvo::ApiEndpointPool>(std::vector<QString>{base}, std::vector<kelvo::PinnedApiOrigin>{});
     return std::make_unique<ManagedApiTransport>(ManagedApiTransport::Dependencies{
         .baseUrl = base,
-        .pool = std::make_shared<kelvo::ApiEndpointPool>(std::vector<QString>{base}, std::vector<kelvo::PinnedApiOrigin>{}),
+        .pool = std::move(pool),
         .isVpnConnected = [] { return false; },
         .preferences = *prefs_,
         .clock = clock_,
@@ -66,30 +69,20 @@ TEST_F(ManagedApiTransportTest, ClientsGoOutOnEachOthersOpenConnectionUntilTheRo
   FakeBackend backend(certificate);
   backend.on("GET", "/api/v1/me", FakeBackend::Answer::json(R"({"data":{}})"));
   const kelvo::PinnedApiOrigin origin{backend.url(), QStringLiteral("api.test"), certificate.der()};
-  ManagedApiTransport transport(ManagedApiTransport::Dependencies{
-      .baseUrl = backend.url(),
-      .pool = std::make_shared<kelvo::ApiEndpointPool>(std::vector<QString>{}, std::vector{origin}),
-      .isVpnConnected = [] { return false; },
-      .preferences = *prefs_,
-      .clock = clock_,
-      .mirrorUrls = {},
-      .mirrorKeys = {},
-      .mirrorHandOff = {},
-      .clientEnvironment = {},
-      .mirrorTransport = {},
-  });
+  auto transport = make(backend.url(), {},
+                        std::make_shared<kelvo::ApiEndpointPool>(std::vector<QString>{}, std::vector{origin}));
   const auto get = [&transport] {
     kelvo::RequestOptions me;
     me.method = "GET";
     me.path = QStringLiteral("/me");
     // A fresh client each time, as each screen and service makes its own.
-    return waitTask(transport.create()->send(me)).statusCode;
+    return waitTask(transport->create()->send(me)).statusCode;
   };
   EXPECT_EQ(get(), 200);
   EXPECT_EQ(get(), 200);
   EXPECT_EQ(backend.acceptedConnections(), 1u);
   // A tunnel that came or went: the next request opens a connection of its own.
-  transport.dropIdleConnections();
+  transport->dropIdleConnections();
   EXPECT_EQ(get(), 200);
   EXPECT_EQ(backend.acceptedConnections(), 2u);
 }
