@@ -1,5 +1,7 @@
 #include "widgets/transform_effect.h"
 
+#include "widgets/strip_painting.h"
+
 #include <QPainter>
 
 namespace tovrin {
@@ -51,9 +53,15 @@ void TransformEffect::draw(QPainter* painter) {
   painter->setRenderHint(QPainter::SmoothPixmapTransform);
   const QSizeF size = QSizeF(pixmap.size()) / pixmap.devicePixelRatio();
   const QPointF centre = QPointF(offset) + QPointF(size.width() / 2, size.height() / 2);
-  painter->translate(centre.x() + box.width() * shiftX_, centre.y() + box.height() * shift_);
-  painter->scale(scale_, scale_);
-  painter->drawPixmap(QPointF(-size.width() / 2, -size.height() / 2), pixmap);
+  QTransform transform;
+  transform.translate(centre.x() + box.width() * shiftX_, centre.y() + box.height() * shift_);
+  transform.scale(scale_, scale_);
+  // A whole page, scaled: drawn in strips, so the frame is not handed to Qt's thread pool.
+  const QRectF source(-size.width() / 2, -size.height() / 2, size.width(), size.height());
+  paintInStrips(*painter, transform.mapRect(source).toAlignedRect(), kPaintStripRows, [&] {
+    painter->setWorldTransform(transform);
+    painter->drawPixmap(source.topLeft(), pixmap);
+  });
   painter->restore();
 }
 

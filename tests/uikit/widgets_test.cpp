@@ -12,6 +12,7 @@
 #include "widgets/smooth_appear.h"
 #include "widgets/snack_bar.h"
 #include "widgets/terminal_type_text.h"
+#include "widgets/strip_painting.h"
 #include "uikit_fixture.h"
 
 #include <QAccessible>
@@ -26,6 +27,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <cstring>
 
 using namespace std::chrono_literals;
 
@@ -399,6 +401,46 @@ TEST_F(UiKitTest, SmoothAppearDrawsItsChildInTheFirstFrame) {
     EXPECT_DOUBLE_EQ(appear.progress(), 1.0);
     EXPECT_EQ(clock.pendingTimers(), 0u);
   }
+}
+
+// A picture taller than several strips, scaled, shifted and faded: drawn in strips it comes out as
+// one draw of it does, with no row missed or blended twice where strips meet.
+TEST(StripPainting, AScaledFadedDrawInStripsMatchesOneDraw) {
+  QImage picture(150, 301, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) {
+      picture.setPixelColor(x, y, x == 50 ? QColor(Qt::white) : QColor::fromHsv((y * 7) % 360, 200, 230));
+    }
+  }
+  QTransform transform;
+  transform.translate(75, 150.5 + 3.6);
+  transform.scale(0.99, 0.99);
+  const QRectF source(-75, -150.5, 150, 301);
+  const auto draw = [&](bool strips) {
+    QImage out(160, 320, QImage::Format_ARGB32_Premultiplied);
+    out.fill(QColor(0x02, 0x06, 0x17));
+    QPainter p(&out);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setOpacity(0.6);
+    if (!strips) {
+      p.setWorldTransform(transform);
+      p.drawImage(source.topLeft(), picture);
+      return out;
+    }
+    paintInStrips(p, transform.mapRect(source).toAlignedRect(), kPaintStripRows, [&] {
+      p.setWorldTransform(transform);
+      p.drawImage(source.topLeft(), picture);
+    });
+    return out;
+  };
+  const QImage whole = draw(false);
+  const QImage strips = draw(true);
+  ASSERT_NE(strips.pixelColor(75, 150), QColor(0x02, 0x06, 0x17));
+  int rowsDiffering = 0;
+  for (int y = 0; y < whole.height(); ++y) {
+    if (std::memcmp(whole.constScanLine(y), strips.constScanLine(y), whole.bytesPerLine()) != 0) ++rowsDiffering;
+  }
+  EXPECT_EQ(rowsDiffering, 0);
 }
 
 class TypingTest : public UiKitTest {

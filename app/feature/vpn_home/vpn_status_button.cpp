@@ -3,6 +3,7 @@
 #include "common/animation/animation_controller.h"
 #include "common/animation/curves.h"
 #include "common/async/connect_guarded.h"
+#include "widgets/strip_painting.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -51,11 +52,6 @@ constexpr double kInkMargin = 2;
 // The breathing core is repainted once it has grown or shrunk by this share of its size since it
 // was last painted (a third of a pixel at its rim); between, frames repaint only the ring.
 constexpr double kBreathStep = 0.004;
-// Rows drawn at a time. Qt's raster engine hands a draw of more than about 96 spans (rows, or pieces
-// of rows under a clip that is not one rectangle) to a thread pool, whose wake-ups cost several
-// times the draw itself; a frame is drawn one rectangle of its region at a time, in strips this
-// high, and stays on the GUI thread.
-constexpr int kStripRows = 64;
 
 QColor withAlpha(QColor c, double a) {
   c.setAlphaF(std::clamp(c.alphaF() * a, 0.0, 1.0));
@@ -115,7 +111,8 @@ void drawCentred(QPainter& p, const QImage& image) {
 
 // Draws a picture made by centredPixmap (or alike), centred, with `transform`, inside `area`
 // (widget coordinates) and only where it reaches. A rotated or scaled draw goes in strips of
-// kStripRows.
+// kPaintStripRows (a frame is drawn one rectangle of its region at a time, so it stays on the GUI
+// thread).
 template <class Picture>
 void drawPicture(QPainter& p, const Picture& pm, const QTransform& transform, const QRect& area, double opacity) {
   const QSizeF size = pm.deviceIndependentSize();
@@ -125,16 +122,14 @@ void drawPicture(QPainter& p, const Picture& pm, const QTransform& transform, co
   if (reach.isEmpty()) return;
   // An unrotated, unscaled layer is copied row by row, which smooth sampling would prevent.
   const bool transformed = transform.type() > QTransform::TxTranslate;
-  const int rows = transformed ? kStripRows : reach.height();
   p.setRenderHint(QPainter::SmoothPixmapTransform, transformed);
   p.setOpacity(opacity);
-  for (int top = reach.top(); top <= reach.bottom(); top += rows) {
-    // The clip is set in widget coordinates, before the transform.
-    p.setTransform(QTransform());
-    p.setClipRect(QRect(reach.left(), top, reach.width(), std::min(rows, reach.bottom() + 1 - top)));
+  // The clip is set in widget coordinates, before the transform.
+  p.setTransform(QTransform());
+  paintInStrips(p, reach, transformed ? kPaintStripRows : reach.height(), [&] {
     p.setTransform(transform);
     drawCentred(p, pm);
-  }
+  });
   p.setOpacity(1.0);
 }
 
