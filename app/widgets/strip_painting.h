@@ -4,6 +4,7 @@
 #include <QRect>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tovrin {
 
@@ -13,11 +14,14 @@ namespace tovrin {
 // stays on the GUI thread.
 inline constexpr int kPaintStripRows = 64;
 
-// Calls `draw` once per strip of `area` (device coordinates; the painter's world transform is the
-// identity when called), `rows` high, with the painter clipped to the strip. The painter's state
-// is as before after each strip.
+// Calls `draw` once per strip of `area` (the painter's coordinates, its world transform the
+// identity when called), `rows` device pixels high, with the painter clipped to the strip. The
+// painter's state is as before after each strip.
 template <class Draw>
 void paintInStrips(QPainter& p, const QRect& area, int rows, Draw&& draw) {
+  // On a scaled screen a logical row is several device rows.
+  const qreal ratio = p.device() != nullptr ? p.device()->devicePixelRatio() : 1.0;
+  rows = std::max(1, static_cast<int>(rows / std::ceil(ratio)));
   for (int top = area.top(); top <= area.bottom(); top += rows) {
     p.save();
     p.setClipRect(QRect(area.left(), top, area.width(), std::min(rows, area.bottom() + 1 - top)), Qt::IntersectClip);

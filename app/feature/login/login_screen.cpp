@@ -22,6 +22,7 @@
 #include "widgets/custom_alert_dialog.h"
 #include "widgets/navigator.h"
 #include "widgets/snack_bar.h"
+#include "widgets/strip_painting.h"
 #include "widgets/ui_context.h"
 #include "feature/login/login_texts.h"
 #include "feature/login/widgets/email_auth_sheet.h"
@@ -100,17 +101,16 @@ const QPixmap& LoginHero::halo() {
   halo_.setDevicePixelRatio(dpr);
   halo_.fill(Qt::transparent);
   QPainter p(&halo_);
-  p.setRenderHint(QPainter::Antialiasing);
   // The brand colour fading out over the blur, at full strength: drawn with the glow's opacity.
+  // The gradient is transparent from its rim outwards, so filling the square draws the disc; a
+  // square fills one span a row and, in strips, stays on the GUI thread.
   QColor brand(0x38, 0xBD, 0xF8);
   const QPointF c(kHaloRadius, kHaloRadius);
   QRadialGradient g(c, kHaloRadius);
   g.setColorAt(0.55, brand);
   brand.setAlphaF(0);
   g.setColorAt(1.0, brand);
-  p.setPen(Qt::NoPen);
-  p.setBrush(g);
-  p.drawEllipse(c, kHaloRadius, kHaloRadius);
+  paintInStrips(p, QRect(0, 0, side, side), kPaintStripRows, [&] { p.fillRect(QRect(0, 0, side, side), g); });
   return halo_;
 }
 

@@ -110,9 +110,8 @@ void drawCentred(QPainter& p, const QImage& image) {
 }
 
 // Draws a picture made by centredPixmap (or alike), centred, with `transform`, inside `area`
-// (widget coordinates) and only where it reaches. A rotated or scaled draw goes in strips of
-// kPaintStripRows (a frame is drawn one rectangle of its region at a time, so it stays on the GUI
-// thread).
+// (widget coordinates) and only where it reaches. A rotated or scaled draw goes in strips, so
+// that, with a frame drawn one rectangle of its region at a time, it stays on the GUI thread.
 template <class Picture>
 void drawPicture(QPainter& p, const Picture& pm, const QTransform& transform, const QRect& area, double opacity) {
   const QSizeF size = pm.deviceIndependentSize();
@@ -124,12 +123,20 @@ void drawPicture(QPainter& p, const Picture& pm, const QTransform& transform, co
   const bool transformed = transform.type() > QTransform::TxTranslate;
   p.setRenderHint(QPainter::SmoothPixmapTransform, transformed);
   p.setOpacity(opacity);
-  // The clip is set in widget coordinates, before the transform.
-  p.setTransform(QTransform());
-  paintInStrips(p, reach, transformed ? kPaintStripRows : reach.height(), [&] {
+  const auto draw = [&] {
     p.setTransform(transform);
     drawCentred(p, pm);
-  });
+  };
+  // The clip is set in widget coordinates, before the transform.
+  p.setTransform(QTransform());
+  if (transformed) {
+    paintInStrips(p, reach, kPaintStripRows, draw);
+  } else {
+    p.save();
+    p.setClipRect(reach, Qt::IntersectClip);
+    draw();
+    p.restore();
+  }
   p.setOpacity(1.0);
 }
 
