@@ -13,26 +13,6 @@ namespace {
 constexpr std::int64_t kMaxDurationMs = 3'600'000;
 constexpr auto kApiPrefix = QLatin1String("/api/v1");
 
-bool isHexDigit(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
-
-// A version 1 to 8 UUID of the RFC layout, either case.
-bool isUuid(const QString& text) {
-  constexpr qsizetype kLength = 36;
-  if (text.size() != kLength) return false;
-  for (qsizetype i = 0; i < kLength; ++i) {
-    const char16_t c = text[i].unicode();
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != u'-') return false;
-    } else if (!isHexDigit(c)) {
-      return false;
-    }
-  }
-  const char16_t version = text[14].unicode();
-  const char16_t variant = text[19].unicode();
-  return version >= u'1' && version <= u'8' &&
-         (variant == u'8' || variant == u'9' || variant == u'a' || variant == u'b' || variant == u'A' || variant == u'B');
-}
-
 constexpr std::array<const char*, 42> kLiteralPaths = {
     "/config", "/mobile/banners", "/public/landing-pages", "/auth/device/login", "/auth/device/pair",
     "/auth/device/pairings/fingerprints", "/auth/device/pairings/match", "/auth/device/pairings",
@@ -133,7 +113,7 @@ NetworkLoggingInterceptor::NetworkLoggingInterceptor(const Clock& clock, std::sh
                                                      crypto::RandomSource* random)
     : clock_(clock), sinks_(std::move(sinks)), random_(random) {}
 
-bool NetworkLoggingInterceptor::isRequestId(const QString& text) { return isUuid(text); }
+bool NetworkLoggingInterceptor::isRequestId(const QString& text) { return crypto::isUuid(text); }
 
 void NetworkLoggingInterceptor::ensureRequestId(RequestOptions& options) {
   QString id;

@@ -1,5 +1,6 @@
 #include "data/services/diagnostics/diagnostic_sanitizer.h"
 
+#include "common/crypto/uuid.h"
 #include "common/text/text.h"
 
 #include <QChar>
@@ -75,7 +76,6 @@ bool isIdentifierChar(char c) { return isAlnum(c) || c == '_' || c == '.' || c =
 bool isModelChar(char c) {
   return isAlnum(c) || c == '_' || c == '.' || c == ',' || c == ' ' || c == '(' || c == ')' || c == '-';
 }
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The ASCII patterns are tested on the UTF-8 bytes: any other byte fails them, so the byte length
 // equals the UTF-16 length whenever the pattern holds.
@@ -98,20 +98,6 @@ bool isHost(string_view s, std::size_t max) {
   return true;
 }
 
-bool isUuidBytes(string_view s) {
-  if (s.size() != 36) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (s[i] != '-') return false;
-    } else if (!isHex(s[i])) {
-      return false;
-    }
-  }
-  const char version = s[14];
-  const char variant = s[19];
-  return version >= '1' && version <= '8' &&
-         (variant == '8' || variant == '9' || variant == 'a' || variant == 'b' || variant == 'A' || variant == 'B');
-}
 
 bool isUlidChar(char c) {
   if (c >= '0' && c <= '9') return true;
@@ -183,7 +169,7 @@ std::optional<Instant> DiagnosticSanitizer::parseTime(const Json& value) {
   return Instant::parseIso8601(QString::fromStdString(value.get_ref<const std::string&>()), Instant::NoZone::Local);
 }
 
-bool DiagnosticSanitizer::isUuid(QStringView text) { return isUuidBytes(text.toUtf8().toStdString()); }
+bool DiagnosticSanitizer::isUuid(QStringView text) { return crypto::isUuid(text); }
 bool DiagnosticSanitizer::isUlid(QStringView text) { return isUlidBytes(text.toUtf8().toStdString()); }
 bool DiagnosticSanitizer::isOwner(QStringView text) {
   if (text.size() != 64) return false;
@@ -214,7 +200,7 @@ std::optional<Json> DiagnosticSanitizer::sanitizeEvent(const Json& event, Instan
   copyEnum(event, out, "network_type", kNetworkTypes);
   copyEnum(event, out, "protocol", kProtocols);
   for (const char* key : {"attempt_id", "request_id"}) {
-    if (const std::string* v = textAt(event, key); v && isUuidBytes(*v)) out[key] = *v;
+    if (const std::string* v = textAt(event, key); v && crypto::isUuid(std::string_view(*v))) out[key] = *v;
   }
   if (const std::string* v = textAt(event, "server_id"); v && isUlidBytes(*v)) out["server_id"] = *v;
   copyIdentifier(event, out, "error_code", kIdentifierMax);
