@@ -23,15 +23,18 @@ struct BackdropCache::Prepared {
   bool abandoned = false;
   bool done = false;
   QImage image;
+
+  // The cache lets go of it: not started yet, it never starts.
+  void letGo() {
+    const std::lock_guard lock(mutex);
+    abandoned = !started;
+  }
 };
 
 BackdropCache::~BackdropCache() { abandon(); }
 
 void BackdropCache::abandon() {
-  if (const std::shared_ptr<Prepared> prepared = std::exchange(prepared_, nullptr)) {
-    const std::lock_guard lock(prepared->mutex);
-    prepared->abandoned = !prepared->started;
-  }
+  if (const std::shared_ptr<Prepared> prepared = std::exchange(prepared_, nullptr)) prepared->letGo();
 }
 
 void BackdropCache::prepare(QSize size, qreal dpr) {
@@ -68,11 +71,12 @@ const QPixmap& BackdropCache::pixmapFor(const QWidget& owner) {
   const qreal dpr = owner.devicePixelRatioF();
   const QSize size = owner.size();
   if (pixmap_.isNull() || pixmap_.devicePixelRatio() != dpr || pixmap_.deviceIndependentSize() != QSizeF(size)) {
+    // A paint ahead not started yet never starts: this paint is sooner. One under way at this size
+    // is waited for.
     if (const std::shared_ptr<Prepared> prepared = std::exchange(prepared_, nullptr)) {
-      std::unique_lock lock(prepared->mutex);
-      // Not started yet, it never starts: this paint is sooner.
-      prepared->abandoned = !prepared->started;
+      prepared->letGo();
       if (prepared->size == size && prepared->dpr == dpr) {
+        std::unique_lock lock(prepared->mutex);
         prepared->painted.wait(lock, [&] { return prepared->done || prepared->abandoned; });
         if (prepared->done && !prepared->image.isNull()) {
           pixmap_ = QPixmap::fromImage(std::move(prepared->image));
