@@ -2,6 +2,7 @@
 
 #include "main_window.h"
 #include "window/quit_signals.h"
+#include "window/session_bus_ahead.h"
 
 #include "engine/encodable_value.h"
 
@@ -28,6 +29,7 @@ int runFirstInstance(const FirstInstanceStart& start, const QString& dataFolder)
   // The command line belongs to the application, so Qt sees only the program path.
   int qtArgc = 1;
   char* qtArgv[] = {start.programPath, nullptr};
+  const SessionBusAhead sessionBus;
   // No GL attribute here: with one, Qt would create a global GL context and load the driver into
   // every start. The embedded browser runs in the sign-in window's own program, which sets it.
   QApplication application(qtArgc, qtArgv);

@@ -115,7 +115,9 @@ class ProgramTest : public ::testing::Test {
 
 TEST_F(ProgramTest, ForwardedLinkArrivesOnceAndStaysPendingAndClosingEndsWithZero) {
   ASSERT_TRUE(startFirst({"--option", "tovrin://start"}));
-  EXPECT_EQ(lines_, QStringList{"startup tovrin://start"});
+  // Qt's main thread is the process's first, though the session bus was asked for on another
+  // before the application object existed.
+  EXPECT_EQ(lines_, (QStringList{"thread main", "startup tovrin://start"}));
 
   // An empty connection posts nothing.
   {
@@ -138,7 +140,7 @@ TEST_F(ProgramTest, ForwardedLinkArrivesOnceAndStaysPendingAndClosingEndsWithZer
   const QStringList lines = linesUntilExit();
   EXPECT_EQ(first_.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(first_.exitCode(), 0);
-  EXPECT_EQ(lines, (QStringList{"startup tovrin://start", "received " + link, "pending " + link, "pending null",
+  EXPECT_EQ(lines, (QStringList{"thread main", "startup tovrin://start", "received " + link, "pending " + link, "pending null",
                                 "received tovrin://test/close"}));
   // The server was stopped: its sockets are gone and the lock is free for the next start.
   EXPECT_FALSE(std::filesystem::exists(folder() / std::string(tovrin::platform::kDeepLinkPipeName)));

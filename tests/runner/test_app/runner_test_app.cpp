@@ -1,5 +1,6 @@
 // Application library for the runner's two-process tests. It reports on standard output what
 // reaches it over the runner channel, one line each:
+//   thread main|other        whether the entry runs on the process's first thread and Qt agrees
 //   startup <link|null>      the answer to the first "consumePendingDeepLink"
 //   received <link>          a "deepLinkReceived" call
 //   pending <link|null>      the answers to the two "consumePendingDeepLink" made after each one
@@ -8,12 +9,16 @@
 #include "engine/app_entry.h"
 #include "engine/method_channel.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLayout>
+#include <QThread>
 #include <QWidget>
 
 #include <cstdio>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -32,6 +37,8 @@ QString linkText(const tovrin::engine::EncodableValue& value) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int tovrinAppMain(tovrin::engine::AppEntryContext* context) {
+  const bool mainThread = ::gettid() == ::getpid() && QCoreApplication::instance()->thread() == QThread::currentThread();
+  report("thread", mainThread ? QStringLiteral("main") : QStringLiteral("other"));
   QObject* scope = context->appScope;
   QWidget* root = context->rootContainer;
   auto channel = std::make_shared<tovrin::engine::MethodChannel>(*context->messenger, QStringLiteral("tovrin/windows"));
