@@ -216,7 +216,7 @@ std::shared_ptr<RemoteConfigService> AppServices::remoteConfig() {
   MirrorCatalog* catalog = mirrorCatalog_.get();
   deps.mirrorConfig = [catalog](std::optional<QString> platform) { return mirrorSection(catalog, std::move(platform)); };
   deps.prepareBootstrap = [transport] { return transport->prepareBootstrap(); };
-  deps.refreshBootstrap = [transport] { spawnGuarded(transport->refreshBootstrap(false), "bootstrap refresh"); };
+  deps.refreshBootstrap = [transport] { transport->startBootstrapRefresh(); };
   remoteConfig_ = std::make_shared<RemoteConfigService>(std::move(deps));
   return remoteConfig_;
 }

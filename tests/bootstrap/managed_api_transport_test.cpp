@@ -87,6 +87,38 @@ TEST_F(ManagedApiTransportTest, ClientsGoOutOnEachOthersOpenConnectionUntilTheRo
   EXPECT_EQ(backend.acceptedConnections(), 2u);
 }
 
+// The configuration fetch starts an unawaited refresh just before its own request: that request,
+// which the first page waits for, goes out on the connection left open; the refresh opens another.
+TEST_F(ManagedApiTransportTest, UnawaitedBootstrapRefreshLeavesTheOpenConnectionToTheCallersNextRequest) {
+  const tovrin::testing::TestCertificate certificate("api.test");
+  FakeBackend backend(certificate);
+  backend.on("GET", "/api/v1/config", FakeBackend::Answer::json(R"({"data":{}})"));
+  const kelvo::PinnedApiOrigin origin{backend.url(), QStringLiteral("api.test"), certificate.der()};
+  auto transport = make(backend.url(), {},
+                        std::make_shared<kelvo::ApiEndpointPool>(std::vector<QString>{}, std::vector{origin}));
+  const auto getConfig = [&transport] {
+    kelvo::RequestOptions config;
+    config.method = "GET";
+    config.path = QStringLiteral("/config");
+    return waitTask(transport->create()->send(config)).statusCode;
+  };
+  ASSERT_EQ(getConfig(), 200);
+  transport->startBootstrapRefresh();
+  ASSERT_EQ(getConfig(), 200);
+  // Joins the refresh if it is still running; one that has ended is not repeated this soon.
+  waitTask(transport->refreshBootstrap(false));
+
+  std::vector<int> configPorts;
+  std::vector<int> bootstrapPorts;
+  for (const auto& request : backend.requests()) {
+    (request.path == "/api/v1/config" ? configPorts : bootstrapPorts).push_back(request.remotePort);
+  }
+  ASSERT_EQ(configPorts.size(), 2u);
+  ASSERT_EQ(bootstrapPorts.size(), 1u);
+  EXPECT_EQ(configPorts[1], configPorts[0]);
+  EXPECT_NE(bootstrapPorts[0], configPorts[0]);
+}
+
 TEST_F(ManagedApiTransportTest, UnreachableApiFallsBackToTheSignedMirror) {
   FakeBackend mirror;
   Json payload{{"schema", 1},

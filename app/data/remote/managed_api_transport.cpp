@@ -1,5 +1,6 @@
 #include "data/remote/managed_api_transport.h"
 
+#include "common/async/boundary.h"
 #include "common/async/guarded.h"
 #include "common/async/task.h"
 #include "kelvo/compiled_endpoints.h"
@@ -7,6 +8,8 @@
 #include "kelvo/transport/http_pipeline.h"
 #include "kelvo/transport/plain_get.h"
 #include "kelvo/transport/qt_attempt_transport.h"
+
+#include <QTimer>
 
 namespace tovrin {
 
@@ -86,6 +89,15 @@ ScopedTask<void> ManagedApiTransport::refreshBootstrap(bool force) {
     co_await bootstrap_->refresh(force);
   } catch (...) {
   }
+}
+
+void ManagedApiTransport::startBootstrapRefresh() {
+  // Started at once, the refresh would take the connection the caller's own next request could
+  // go out on (the configuration the first page waits for), and leave that request to open and
+  // secure a connection of its own while nobody waits for the refresh.
+  QTimer::singleShot(0, guardedSlot("bootstrap refresh", lifetime_.whileAlive([this] {
+                       lifetime_.spawn(refreshBootstrap(false), "bootstrap refresh");
+                     })));
 }
 
 void ManagedApiTransport::networkChanged() {

@@ -59,6 +59,9 @@ class ManagedApiTransport {
   // Both swallow every error.
   ScopedTask<void> prepareBootstrap();
   ScopedTask<void> refreshBootstrap(bool force = false);
+  // Starts an unforced refresh without waiting for it, on the next turn of the event loop: the
+  // requests the caller makes in this turn go out first, on a connection left open.
+  void startBootstrapRefresh();
   // Forgets the preferred endpoint and the open connections, and starts an unforced refresh
   // without waiting for it.
   void networkChanged();
