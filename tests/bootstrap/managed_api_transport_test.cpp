@@ -39,6 +39,23 @@ class ManagedApiTransportTest : public ::testing::Test {
     });
   }
 
+  // Over `backend` as a pinned origin: the shared connections are checked against the endpoint
+  // pool's pins.
+  std::unique_ptr<ManagedApiTransport> makePinned(const FakeBackend& backend,
+                                                  const tovrin::testing::TestCertificate& certificate) {
+    const kelvo::PinnedApiOrigin origin{backend.url(), QStringLiteral("api.test"), certificate.der()};
+    return make(backend.url(), {},
+                std::make_shared<kelvo::ApiEndpointPool>(std::vector<QString>{}, std::vector{origin}));
+  }
+
+  // A GET through a fresh client, as each screen and service makes its own; the answer's status.
+  static int get(ManagedApiTransport& transport, const QString& path) {
+    kelvo::RequestOptions request;
+    request.method = "GET";
+    request.path = path;
+    return waitTask(transport.create()->send(request)).statusCode;
+  }
+
   QTemporaryDir dir_;
   std::unique_ptr<PreferencesStore> prefs_;
   tovrin::testsupport::MirrorSigner signer_;
@@ -64,26 +81,16 @@ TEST_F(ManagedApiTransportTest, MirrorBodyIsJsonOnlyForAJsonMediaTypeAndIsCapped
 }
 
 TEST_F(ManagedApiTransportTest, ClientsGoOutOnEachOthersOpenConnectionUntilTheRouteChanges) {
-  // A pinned origin: the shared connections are checked against the endpoint pool's pins.
   const tovrin::testing::TestCertificate certificate("api.test");
   FakeBackend backend(certificate);
   backend.on("GET", "/api/v1/me", FakeBackend::Answer::json(R"({"data":{}})"));
-  const kelvo::PinnedApiOrigin origin{backend.url(), QStringLiteral("api.test"), certificate.der()};
-  auto transport = make(backend.url(), {},
-                        std::make_shared<kelvo::ApiEndpointPool>(std::vector<QString>{}, std::vector{origin}));
-  const auto get = [&transport] {
-    kelvo::RequestOptions me;
-    me.method = "GET";
-    me.path = QStringLiteral("/me");
-    // A fresh client each time, as each screen and service makes its own.
-    return waitTask(transport->create()->send(me)).statusCode;
-  };
-  EXPECT_EQ(get(), 200);
-  EXPECT_EQ(get(), 200);
+  auto transport = makePinned(backend, certificate);
+  EXPECT_EQ(get(*transport, QStringLiteral("/me")), 200);
+  EXPECT_EQ(get(*transport, QStringLiteral("/me")), 200);
   EXPECT_EQ(backend.acceptedConnections(), 1u);
   // A tunnel that came or went: the next request opens a connection of its own.
   transport->dropIdleConnections();
-  EXPECT_EQ(get(), 200);
+  EXPECT_EQ(get(*transport, QStringLiteral("/me")), 200);
   EXPECT_EQ(backend.acceptedConnections(), 2u);
 }
 
@@ -93,18 +100,10 @@ TEST_F(ManagedApiTransportTest, UnawaitedBootstrapRefreshLeavesTheOpenConnection
   const tovrin::testing::TestCertificate certificate("api.test");
   FakeBackend backend(certificate);
   backend.on("GET", "/api/v1/config", FakeBackend::Answer::json(R"({"data":{}})"));
-  const kelvo::PinnedApiOrigin origin{backend.url(), QStringLiteral("api.test"), certificate.der()};
-  auto transport = make(backend.url(), {},
-                        std::make_shared<kelvo::ApiEndpointPool>(std::vector<QString>{}, std::vector{origin}));
-  const auto getConfig = [&transport] {
-    kelvo::RequestOptions config;
-    config.method = "GET";
-    config.path = QStringLiteral("/config");
-    return waitTask(transport->create()->send(config)).statusCode;
-  };
-  ASSERT_EQ(getConfig(), 200);
+  auto transport = makePinned(backend, certificate);
+  ASSERT_EQ(get(*transport, QStringLiteral("/config")), 200);
   transport->startBootstrapRefresh();
-  ASSERT_EQ(getConfig(), 200);
+  ASSERT_EQ(get(*transport, QStringLiteral("/config")), 200);
   // Joins the refresh if it is still running; one that has ended is not repeated this soon.
   waitTask(transport->refreshBootstrap(false));
 
