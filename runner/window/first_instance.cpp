@@ -29,7 +29,7 @@ int runFirstInstance(const FirstInstanceStart& start, const QString& dataFolder)
   // The command line belongs to the application, so Qt sees only the program path.
   int qtArgc = 1;
   char* qtArgv[] = {start.programPath, nullptr};
-  const SessionBusAhead sessionBus;
+  askForSessionBusEarly();
   // No GL attribute here: with one, Qt would create a global GL context and load the driver into
   // every start. The embedded browser runs in the sign-in window's own program, which sets it.
   QApplication application(qtArgc, qtArgv);

@@ -115,8 +115,8 @@ class ProgramTest : public ::testing::Test {
 
 TEST_F(ProgramTest, ForwardedLinkArrivesOnceAndStaysPendingAndClosingEndsWithZero) {
   ASSERT_TRUE(startFirst({"--option", "tovrin://start"}));
-  // Qt's main thread is the process's first, though the session bus was asked for on another
-  // before the application object existed.
+  // Qt's main thread is the process's first, though Qt was asked for the session bus (and started
+  // its bus thread) before the application object existed.
   EXPECT_EQ(lines_, (QStringList{"thread main", "startup tovrin://start"}));
 
   // An empty connection posts nothing.
