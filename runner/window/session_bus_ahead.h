@@ -7,8 +7,9 @@ namespace tovrin::runner {
 // answer; without a bus address libdbus first forks a launcher, and a fork costs the more the
 // bigger the process has grown (the application library loaded). Asked here, the process is still
 // small, and Qt keeps the answer (a connection, or none) for the bridge, the tray and the portals.
-// Asked while no other thread runs: a fork beside busy threads can leave the child stuck on a lock
-// one of them held (seen with the sanitizer's allocator) before it execs the launcher.
+// Asked on the GUI thread, which waits meanwhile, and before any thread of ours or of the
+// QApplication runs: a fork beside busy threads can leave the child stuck on a lock one of them
+// held (seen with the sanitizer's allocator) before it execs the launcher.
 void askForSessionBusEarly();
 
 }  // namespace tovrin::runner
