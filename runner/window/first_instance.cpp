@@ -1,6 +1,7 @@
 #include "window/first_instance.h"
 
 #include "main_window.h"
+#include "window/heap_ahead.h"
 #include "window/quit_signals.h"
 #include "window/session_bus_ahead.h"
 
@@ -47,6 +48,7 @@ int runFirstInstance(const FirstInstanceStart& start, const QString& dataFolder)
   });
   window.setPendingDeepLink(start.pendingLink);
   if (!window.create(QString::fromLatin1(kWindowTitle), kWindowOrigin, kWindowSize)) return 1;
+  const HeapAhead heapAhead;
   return application.exec();
 }
 
