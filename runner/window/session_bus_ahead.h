@@ -10,6 +10,22 @@ namespace tovrin::runner {
 // Asked on the GUI thread, which waits meanwhile, and before any thread of ours or of the
 // QApplication runs: a fork beside busy threads can leave the child stuck on a lock one of them
 // held (seen with the sanitizer's allocator) before it execs the launcher.
+// When no bus can be had at all (no address, no user bus, no launcher installed), Qt gets an
+// address that fails at once instead: the fork would only find the launcher missing, and after a
+// fork every page the process writes faults once more.
 void askForSessionBusEarly();
+
+// What libdbus would find, in its order, when asked for the session bus.
+struct SessionBusPlaces {
+  bool addressGiven = false;  // DBUS_SESSION_BUS_ADDRESS
+  bool userBusThere = false;  // the user bus socket in the runtime folder
+  bool displayGiven = false;  // an X display to start a bus for
+  bool launcherInstalled = false;
+};
+
+SessionBusPlaces sessionBusPlacesNow();
+
+// Whether asking would fork a launcher that is not installed, and find no bus.
+bool onlyAVainLaunchAhead(const SessionBusPlaces& places);
 
 }  // namespace tovrin::runner

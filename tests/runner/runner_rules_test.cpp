@@ -2,6 +2,10 @@
 #include "core/pending_link_inbox.h"
 #include "window/title_bar_theme.h"
 #include "core/window_rules.h"
+#include "window/session_bus_ahead.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +78,49 @@ TEST(WindowRules, TitleBarFollowsLightThemeValue) {
       {1u, true}, {2u, false}, {0u, false}, {std::nullopt, std::nullopt}};
   for (const auto& [scheme, dark] : schemes)
     EXPECT_EQ(tovrin::runner::darkTitleBar(tovrin::runner::useLightThemeFromColorScheme(scheme)), dark);
+}
+
+// A bus that can be reached, or started, is always asked for; only a start bound to find nothing
+// skips the launcher's fork.
+TEST(SessionBusAhead, OnlyAStartWithNoBusAndNoLauncherSkipsTheFork) {
+  using tovrin::runner::SessionBusPlaces;
+  struct Case {
+    SessionBusPlaces places;
+    bool vain;
+  };
+  const Case cases[] = {
+      {{false, false, true, false}, true},
+      {{true, false, true, false}, false},
+      {{false, true, true, false}, false},
+      {{false, false, true, true}, false},
+      {{false, false, false, false}, false},
+  };
+  for (const Case& c : cases) {
+    const SessionBusPlaces& p = c.places;
+    EXPECT_EQ(tovrin::runner::onlyAVainLaunchAhead(p), c.vain)
+        << p.addressGiven << p.userBusThere << p.displayGiven << p.launcherInstalled;
+  }
+
+  // Read from the environment: the address, and the user bus socket in the runtime folder.
+  const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+  qputenv("XDG_RUNTIME_DIR", folder.path().toLocal8Bit());
+  const SessionBusPlaces none = tovrin::runner::sessionBusPlacesNow();
+  QFile bus(folder.filePath("bus"));
+  ASSERT_TRUE(bus.open(QIODevice::WriteOnly));
+  bus.close();
+  const SessionBusPlaces userBus = tovrin::runner::sessionBusPlacesNow();
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus");
+  const SessionBusPlaces given = tovrin::runner::sessionBusPlacesNow();
+  address.isNull() ? qunsetenv("DBUS_SESSION_BUS_ADDRESS") : qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+  runtime.isNull() ? qunsetenv("XDG_RUNTIME_DIR") : qputenv("XDG_RUNTIME_DIR", runtime);
+  EXPECT_FALSE(none.addressGiven);
+  EXPECT_FALSE(none.userBusThere);
+  EXPECT_TRUE(userBus.userBusThere);
+  EXPECT_TRUE(given.addressGiven);
 }
 
 TEST(PendingLinkInbox, StateTable) {
