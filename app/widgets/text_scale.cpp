@@ -1,7 +1,8 @@
 #include "widgets/text_scale.h"
 
-#include <QFontInfo>
+#include <QFont>
 #include <QGuiApplication>
+#include <QScreen>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +17,9 @@ constexpr double kStandardFontPixels = 12.0;
 #else
 constexpr double kStandardFontPixels = 40.0 / 3.0;
 #endif
+// Points are 1/72 inch; a screen Qt knows nothing of is taken at the common 96 dpi.
+constexpr double kPointsPerInch = 72.0;
+constexpr double kFallbackDpi = 96.0;
 // Far beyond what any system offers: a broken font report cannot blow the layout apart.
 constexpr double kMaxFactor = 4.0;
 
@@ -32,7 +36,15 @@ void TextScale::setFactor(double factor) {
 }
 
 double TextScale::fromSystemFont() {
-  const double pixels = QFontInfo(QGuiApplication::font()).pixelSize();
+  // Sized as Qt sizes a font from its points, at the screen's logical resolution: asking the font
+  // itself (QFontInfo) would open a font engine for a face the application never draws with.
+  const QFont font = QGuiApplication::font();
+  double pixels = font.pixelSize();
+  if (pixels <= 0) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double dpi = screen != nullptr ? std::round(screen->logicalDotsPerInchY()) : kFallbackDpi;
+    pixels = std::round(font.pointSizeF() * dpi / kPointsPerInch);
+  }
   if (!(pixels > 0)) return 1.0;
   return std::clamp(pixels / kStandardFontPixels, 1.0, kMaxFactor);
 }

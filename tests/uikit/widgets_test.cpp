@@ -12,11 +12,13 @@
 #include "widgets/smooth_appear.h"
 #include "widgets/snack_bar.h"
 #include "widgets/terminal_type_text.h"
+#include "widgets/text_scale.h"
 #include "widgets/strip_painting.h"
 #include "uikit_fixture.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QPaintEvent>
@@ -26,6 +28,7 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -35,6 +38,24 @@ namespace tovrin {
 namespace {
 
 QWidget* page() { return testPage(); }
+
+// The system factor is worked out from the font's size without opening the font; it must be what
+// the font Qt resolves gives.
+TEST(TextScaleTest, SystemFactorIsWhatTheResolvedSystemFontGives) {
+  const QFont before = QGuiApplication::font();
+  for (const double points : {8.0, 10.0, 11.0, 13.5, 16.0, 24.0, 80.0}) {
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPointSizeF(points);
+    QGuiApplication::setFont(font);
+    const double expected = std::clamp(QFontInfo(font).pixelSize() / (40.0 / 3.0), 1.0, 4.0);
+    EXPECT_DOUBLE_EQ(TextScale::fromSystemFont(), expected) << points << " pt";
+  }
+  QFont pixels(QStringLiteral("DejaVu Sans"));
+  pixels.setPixelSize(20);
+  QGuiApplication::setFont(pixels);
+  EXPECT_DOUBLE_EQ(TextScale::fromSystemFont(), 1.5);
+  QGuiApplication::setFont(before);
+}
 
 TEST_F(NavigatorTest, SheetGivesTheValueItIsPoppedWith) {
   auto* body = new QPushButton(QStringLiteral("Yes"));
