@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDBusConnection>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <unistd.h>
 
@@ -11,8 +12,10 @@ namespace {
 
 constexpr char kAddressVariable[] = "DBUS_SESSION_BUS_ADDRESS";
 constexpr char kUserBusName[] = "/bus";
-// The launcher libdbus runs for a display; its path is built into libdbus.
+// The launcher libdbus runs for a display. Its path is built into libdbus; one found on the search
+// path counts as well, for a system that builds libdbus with another.
 constexpr char kLauncher[] = "/usr/bin/dbus-launch";
+constexpr char kLauncherName[] = "dbus-launch";
 // Connecting to a file that is no socket is refused at once.
 constexpr char kNoBusAddress[] = "unix:path=/dev/null";
 
@@ -25,7 +28,8 @@ SessionBusPlaces sessionBusPlacesNow() {
   places.userBusThere =
       !runtimeFolder.isEmpty() && QFileInfo::exists(QString::fromLocal8Bit(runtimeFolder + kUserBusName));
   places.displayGiven = !qEnvironmentVariableIsEmpty("DISPLAY");
-  places.launcherInstalled = ::access(kLauncher, X_OK) == 0;
+  places.launcherInstalled = ::access(kLauncher, X_OK) == 0 ||
+                             !QStandardPaths::findExecutable(QString::fromLatin1(kLauncherName)).isEmpty();
   return places;
 }
 
