@@ -180,6 +180,12 @@ TEST_F(ProgramTest, WithoutARuntimeFolderTheSocketsLiveInTheDataFolder) {
 
 // Logout, shutdown and a terminal's interrupt end the program as closing the window does.
 TEST_F(ProgramTest, TerminationSignalsEndTheProgramInOrder) {
+  // Ended this early, the program can leave Qt's session bus thread (a daemon thread Qt makes
+  // once per process) unreachable at the leak check. The shared suppressions spare what a daemon
+  // thread's constructor allocates; only the full unwinder reaches that frame inside Qt.
+  QString asan = environment_.value(QStringLiteral("ASAN_OPTIONS"));
+  if (!asan.isEmpty()) asan += QLatin1Char(':');
+  environment_.insert(QStringLiteral("ASAN_OPTIONS"), asan + QStringLiteral("fast_unwind_on_malloc=0"));
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
     lines_.clear();
