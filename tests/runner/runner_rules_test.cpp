@@ -101,9 +101,15 @@ TEST(SessionBusAhead, OnlyAStartWithNoBusAndNoLauncherSkipsTheFork) {
         << p.addressGiven << p.userBusThere << p.displayGiven << p.launcherInstalled;
   }
 
-  // Read from the environment: the address, and the user bus socket in the runtime folder.
-  const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  // Read from the environment: the address, and the user bus socket in the runtime folder. The
+  // test's own variables come back however it ends.
+  struct Restore {
+    const char* name;
+    QByteArray value = qgetenv(name);
+    ~Restore() { value.isNull() ? qunsetenv(name) : qputenv(name, value); }
+  };
+  const Restore address{"DBUS_SESSION_BUS_ADDRESS"};
+  const Restore runtime{"XDG_RUNTIME_DIR"};
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
   qunsetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -115,8 +121,6 @@ TEST(SessionBusAhead, OnlyAStartWithNoBusAndNoLauncherSkipsTheFork) {
   const SessionBusPlaces userBus = tovrin::runner::sessionBusPlacesNow();
   qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus");
   const SessionBusPlaces given = tovrin::runner::sessionBusPlacesNow();
-  address.isNull() ? qunsetenv("DBUS_SESSION_BUS_ADDRESS") : qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-  runtime.isNull() ? qunsetenv("XDG_RUNTIME_DIR") : qputenv("XDG_RUNTIME_DIR", runtime);
   EXPECT_FALSE(none.addressGiven);
   EXPECT_FALSE(none.userBusThere);
   EXPECT_TRUE(userBus.userBusThere);
