@@ -12,6 +12,7 @@
 
 #include <corvel/host_api_contract.h>
 
+#include <algorithm>
 #include <set>
 
 namespace tovrin::roads {
@@ -196,18 +197,6 @@ bool supportStaysReachableWhenTheProfileCannotLoad(Walk& w) {
   return true;
 }
 
-// The client ports of the configuration reads that reached the service after the first `skip`.
-std::vector<int> configurationConnections(Service& service, std::size_t skip) {
-  const std::string path = std::string(devbackend::DevBackend::kApiPrefix) + "/config";
-  std::vector<int> ports;
-  std::size_t seen = 0;
-  for (const devbackend::HttpRequest& request : service.requests()) {
-    if (request.method != "GET" || request.path != path) continue;
-    if (seen++ >= skip) ports.push_back(request.remotePort);
-  }
-  return ports;
-}
-
 // Tried again: the information page's own retry where its list failed.
 bool informationAgain(Walk& w) {
   if (!w.run().canClick(QStringLiteral("info-retry"))) return true;
@@ -259,7 +248,8 @@ bool screensReadTheConfigurationThroughOneClient(Walk& w) {
     return false;
   }
   ROAD_CHECK(w) {
-    const std::vector<int> ports = configurationConnections(service, earlier);
+    std::vector<int> ports = service.clientPorts("GET", "/config");
+    ports.erase(ports.begin(), ports.begin() + static_cast<std::ptrdiff_t>(std::min(earlier, ports.size())));
     EXPECT_EQ(ports.size(), 3u);
     if (!ports.empty()) {
       EXPECT_NE(ports.front(), 0);

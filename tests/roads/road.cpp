@@ -74,12 +74,16 @@ bool Service::quiet() const { return !backend_ || backend_->idleFor(kQuietBacken
 bool Service::quietButTheHeld() const { return !backend_ || backend_->idleButTheHeldFor(kQuietBackend); }
 
 std::size_t Service::count(const std::string& method, const std::string& path) const {
+  return clientPorts(method, path).size();
+}
+
+std::vector<int> Service::clientPorts(const std::string& method, const std::string& path) const {
   const std::string full = std::string(devbackend::DevBackend::kApiPrefix) + path;
-  std::size_t n = 0;
+  std::vector<int> ports;
   for (const devbackend::HttpRequest& request : backend_->requests()) {
-    if (request.method == method && request.path == full) ++n;
+    if (request.method == method && request.path == full) ports.push_back(request.remotePort);
   }
-  return n;
+  return ports;
 }
 
 Computer::Computer(Service& service)

@@ -64,6 +64,8 @@ class Service {
   std::vector<devbackend::HttpRequest> requests() const { return backend_->requests(); }
   // How many requests reached `path` (below the API prefix, e.g. "/auth/device/login") with `method`.
   std::size_t count(const std::string& method, const std::string& path) const;
+  // The client ports those requests came from, in arrival order: which connection each took.
+  std::vector<int> clientPorts(const std::string& method, const std::string& path) const;
   // The last e-mail code the service "sent" to `email`.
   QString emailCode(const std::string& email) const { return backend_->emailCode(email); }
   // Whether no answer is on its way (always, for another process's service).

@@ -28,24 +28,19 @@ bool homeShows(Walk& w) { return w.run().sees(QStringLiteral("vpn-home-screen"))
 
 // A guest from the first start: home replaces the login screen and lists the catalog synced
 // after the sign-in.
-// The client port of the first request to `path` (below the API prefix) that reached the service.
-int firstPort(const Service& service, const std::string& method, const std::string& path) {
-  const std::string full = std::string(devbackend::DevBackend::kApiPrefix) + path;
-  for (const devbackend::HttpRequest& request : service.requests()) {
-    if (request.method == method && request.path == full) return request.remotePort;
-  }
-  return 0;
-}
-
 bool guestSignIn(Walk& w) {
   if (!w.start(QStringLiteral("login_screen"))) return false;
   ROAD_CHECK(w) {
     EXPECT_FALSE(w.run().sees(QStringLiteral("placeholder-login")));
     // The route's configuration read goes out on the connection its pairing match left open; the
     // bootstrap refresh the read starts without waiting does not take it first.
-    const int match = firstPort(w.service(), "POST", "/auth/device/pairings/match");
-    EXPECT_NE(match, 0);
-    EXPECT_EQ(firstPort(w.service(), "GET", "/config"), match);
+    const std::vector<int> matches = w.service().clientPorts("POST", "/auth/device/pairings/match");
+    const std::vector<int> reads = w.service().clientPorts("GET", "/config");
+    EXPECT_FALSE(matches.empty());
+    EXPECT_FALSE(reads.empty());
+    if (!matches.empty() && !reads.empty()) {
+      EXPECT_EQ(reads.front(), matches.front());
+    }
   }
   if (!signInAsGuest(w, QStringLiteral("Ada"))) return false;
   w.shown.signedIn = true;
