@@ -28,8 +28,11 @@ SessionBusPlaces sessionBusPlacesNow() {
   places.userBusThere =
       !runtimeFolder.isEmpty() && QFileInfo::exists(QString::fromLocal8Bit(runtimeFolder + kUserBusName));
   places.displayGiven = !qEnvironmentVariableIsEmpty("DISPLAY");
-  places.launcherInstalled = ::access(kLauncher, X_OK) == 0 ||
-                             !QStandardPaths::findExecutable(QString::fromLatin1(kLauncherName)).isEmpty();
+  // The search path is walked only when the launcher is what libdbus would come to.
+  if (!places.addressGiven && !places.userBusThere && places.displayGiven) {
+    places.launcherInstalled = ::access(kLauncher, X_OK) == 0 ||
+                               !QStandardPaths::findExecutable(QString::fromLatin1(kLauncherName)).isEmpty();
+  }
   return places;
 }
 

@@ -20,7 +20,7 @@ struct SessionBusPlaces {
   bool addressGiven = false;  // DBUS_SESSION_BUS_ADDRESS
   bool userBusThere = false;  // the user bus socket in the runtime folder
   bool displayGiven = false;  // an X display to start a bus for
-  bool launcherInstalled = false;
+  bool launcherInstalled = false;  // looked for only when nothing before it answers
 };
 
 SessionBusPlaces sessionBusPlacesNow();
